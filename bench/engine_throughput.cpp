@@ -1,0 +1,163 @@
+// Throughput of the video path (BGRA -> conversion -> queue -> H.264) and the
+// AAC encoder, on a moving, detailed 1920x1080 picture (FFmpeg's testsrc2),
+// as fast as it goes. Prints frames per second and CPU seconds per second of
+// video.
+//
+//   engine_throughput [--frames N] [--fps F] [--preset NAME | --all-presets]
+
+#include <glog/logging.h>
+#include <sys/resource.h>
+
+#include <QGuiApplication>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/avptr.h"
+#include "engine/audio/aacencoder.h"
+#include "engine/swshelper.h"
+#include "engine/video/x264encoder.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// `count` distinct BGRA pictures from testsrc2.
+std::vector<AvFramePtr> MakePictures(int count) {
+  std::vector<AvFramePtr> pictures;
+  AvFilterGraphPtr graph(avfilter_graph_alloc());
+  AVFilterContext* sink = nullptr;
+  avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get());
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  inputs->name = av_strdup("out");
+  inputs->filter_ctx = sink;
+  const std::string description =
+      "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=30,format=bgra";
+  AVFilterInOut* outputs = nullptr;
+  if (avfilter_graph_parse_ptr(graph.get(), description.c_str(), &inputs, &outputs, nullptr) < 0 ||
+      avfilter_graph_config(graph.get(), nullptr) < 0) {
+    fprintf(stderr, "testsrc2 is not available\n");
+    exit(1);
+  }
+  avfilter_inout_free(&inputs);
+  avfilter_inout_free(&outputs);
+  while (int(pictures.size()) < count) {
+    AvFramePtr frame(av_frame_alloc());
+    if (av_buffersink_get_frame(sink, frame.get()) < 0) break;
+    pictures.push_back(std::move(frame));
+  }
+  return pictures;
+}
+
+H264EncoderTraits TraitsFor(const std::string& preset) {
+  H264EncoderTraits traits{X264Encoder::SoftwareCodecName(), AV_PIX_FMT_YUV420P, {{"tune", "zerolatency"}},
+                           false, false, "x264 inits successfully"};
+  if (traits.codecName == "libx264") traits.options.push_back({"preset", preset});
+  return traits;
+}
+
+class BenchEncoder : public H264Encoder {
+ public:
+  explicit BenchEncoder(const std::string& preset) : H264Encoder(TraitsFor(preset)) {}
+  bool IsSupported() override { return true; }
+};
+
+struct Result {
+  double fps;
+  double cpuPerVideoSecond;
+  uint64_t bytes;
+};
+
+Result Run(const std::string& preset, const std::vector<AvFramePtr>& pictures, int frames, int fps) {
+  BenchEncoder encoder(preset);
+  if (encoder.Init(kWidth, kHeight, fps, 100, 2) != 0) {
+    fprintf(stderr, "encoder did not open\n");
+    exit(1);
+  }
+  std::atomic<uint64_t> bytes{0};
+  encoder.packetCallback = [&](AVPacket* packet) { bytes += packet->size; };
+  SwsHelper sws;
+  sws.Init(AV_PIX_FMT_BGRA, kWidth, kHeight, encoder.PixelFormat(), kWidth, kHeight);
+
+  // Audio alongside: one second of AAC per second of video.
+  AacEncoder aac;
+  aac.Init(2, 44100, AV_SAMPLE_FMT_FLTP, 128000);
+  aac.packetCallback = [&](AVPacket* packet) { bytes += packet->size; };
+  std::vector<uint8_t> silence(size_t(aac.FrameSize()) * 2 * 4, 0);
+  for (size_t i = 0; i < silence.size(); i += 4) silence[i] = uint8_t(i * 7);  // not all zero
+  aac.Start();
+
+  encoder.Start();
+  const double cpu0 = CpuSeconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  int64_t audioSamples = 0;
+  for (int n = 0; n < frames; ++n) {
+    const AVFrame* picture = pictures[n % pictures.size()].get();
+    AVFrame* timed = av_frame_clone(picture);
+    timed->pts = timed->pkt_dts = int64_t(n) * 1000000 / fps;
+    uint8_t* buffer = nullptr;
+    int size = 0;
+    sws.ScaleToBuffer(timed, &buffer, &size);
+    // Back-pressure: the benchmark measures the encoder, not drops.
+    while (encoder.QueuedFrames() > 4) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    encoder.PushFrame(buffer, size, timed);
+    av_frame_free(&timed);
+    for (; audioSamples < int64_t(n + 1) * 44100 / fps; audioSamples += aac.FrameSize()) {
+      aac.PushFrame(silence.data(), int(silence.size()), audioSamples, audioSamples);
+    }
+  }
+  encoder.Stop();
+  aac.Stop();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const double cpu = CpuSeconds() - cpu0;
+  return {frames / wall, cpu / (double(frames) / fps), bytes};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FLAGS_minloglevel = 2;
+  av_log_set_level(AV_LOG_ERROR);
+  google::InitGoogleLogging(argv[0]);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+
+  int frames = 300;
+  int fps = 30;
+  std::vector<std::string> presets = {X264Encoder::kX264Preset};
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--frames") && i + 1 < argc) frames = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--fps") && i + 1 < argc) fps = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--preset") && i + 1 < argc) presets = {argv[++i]};
+    else if (!strcmp(argv[i], "--all-presets"))
+      presets = {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"};
+  }
+  const auto pictures = MakePictures(60);
+  printf("encoder %s, %dx%d testsrc2, %d frames, %d fps timestamps, %u cores\n",
+         X264Encoder::SoftwareCodecName().c_str(), kWidth, kHeight, frames, fps,
+         std::thread::hardware_concurrency());
+  for (const std::string& preset : presets) {
+    const Result r = Run(preset, pictures, frames, fps);
+    printf("preset %-10s %7.1f fps  %5.2f cpu-s per video-s  %6.2f Mbit/s%s\n", preset.c_str(), r.fps,
+           r.cpuPerVideoSecond, r.bytes * 8.0 / (double(frames) / fps) / 1e6,
+           preset == X264Encoder::kX264Preset ? "  (default)" : "");
+  }
+  return 0;
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build, run and test Quillon.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  qtbase5-dev qttools5-dev-tools libqt5svg5-dev
+  libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
+  libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  libgoogle-glog-dev libgtest-dev
+  libx11-dev libx11-xcb-dev libxext-dev libxfixes-dev libxrandr-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-randr0-dev libxcb-xfixes0-dev
+  libxcb-shm0-dev libxcb-image0-dev
+  libpulse-dev libpci-dev pci.ids
+  xvfb xdotool x11-utils x11-xserver-utils pulseaudio pulseaudio-utils trayer
+  dbus dbus-x11 fonts-wqy-microhei
+  sox x11-apps python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and starts Quillon. Without a display it
+# brings up the test desktop and records a short demo clip instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+BUILD_DIR=${QUILLON_BUILD_DIR:-build}
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  exec "$BUILD_DIR/src/quillon"
+fi
+
+eval "$(scripts/test-desktop.sh start)"
+trap 'scripts/test-desktop.sh stop' EXIT
+if [ -x "$BUILD_DIR/tools/quillon-record" ]; then
+  out=${QUILLON_DEMO_FILE:-$PWD/quillon-demo.mp4}
+  # Something to look at and to listen to while recording.
+  xclock -update 1 -geometry 400x400+760+340 >/dev/null 2>&1 &
+  clock=$!
+  (sleep 0.5; timeout 6 pacat --device=speaker --raw --format=s16le --rate=44100 --channels=1 \
+     < <(sox -n -r 44100 -c 1 -b 16 -e signed -t raw - synth 5 sine 440 2>/dev/null)) &
+  "$BUILD_DIR/tools/quillon-record" --output "$out" --duration 5 --audio system
+  kill $clock 2>/dev/null || true
+  echo "demo recording: $out"
+else
+  echo "no display: starting Quillon on the test desktop ($DISPLAY) for 10 s"
+  timeout 10 "$BUILD_DIR/src/quillon" || true
+fi

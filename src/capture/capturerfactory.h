@@ -1,0 +1,7 @@
+#pragma once
+
+#include "capture/windowcapturerinterface.h"
+
+// The screen capturer for this system: the fast path when its probe works,
+// otherwise the plain fallback. Never null; the caller deletes it.
+WindowCapturerInterface* CreateScreenCapturer();

@@ -1,0 +1,47 @@
+#pragma once
+
+// Portable names for the platform's monitor handle and rectangle.
+
+#include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>
+using MonitorHandle = HMONITOR;
+using ScreenRect = RECT;
+#else
+// A monitor of the X server, by its position in the XRandR monitor list.
+// The default-constructed handle is the null handle ("the default output").
+struct MonitorHandle {
+  int index = -1;
+
+  bool IsNull() const { return index < 0; }
+  bool operator==(const MonitorHandle& other) const { return index == other.index; }
+  bool operator!=(const MonitorHandle& other) const { return index != other.index; }
+};
+
+// Left, top, right, bottom in virtual-desktop pixels; right and bottom are
+// exclusive for capture sizes (width = right - left).
+struct ScreenRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+#endif
+
+inline int RectWidth(const ScreenRect& rect) { return static_cast<int>(rect.right - rect.left); }
+inline int RectHeight(const ScreenRect& rect) { return static_cast<int>(rect.bottom - rect.top); }
+
+enum CaptureMode : int {
+  FullScreen = 0,
+  Region = 1,
+};
+
+// What a screen capturer is asked to capture; copied by Init.
+struct CaptureParams {
+  int mode = FullScreen;
+  bool recordMouse = false;
+  double frameRate = 0;
+  MonitorHandle monitor{};
+  ScreenRect region{};
+};

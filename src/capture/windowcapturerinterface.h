@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "capture/capturetypes.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/rational.h>
+}
+
+// A screen source. The capture thread calls onFrame with one reused BGRA
+// AVFrame (linesize = width * 4, top row first) whose pixels are valid only
+// during the call; pts = pkt_dts = av_gettime_relative() in microseconds.
+//
+// Threads: Init, Start, Stop, SetCallbacks and the destructor run on the
+// owner's thread; onFrame and onError run on the capture thread.
+class WindowCapturerInterface {
+ public:
+  virtual ~WindowCapturerInterface() = default;
+
+  // Opens against the monitor (null handle: the default output), releases
+  // again, and reports whether opening worked.
+  virtual bool Probe(MonitorHandle monitor) = 0;
+  virtual bool Init(const CaptureParams& params) = 0;
+  virtual bool Start() = 0;
+  virtual bool Stop() = 0;
+  // Synchronous grab into a caller buffer of width * height * 4 bytes.
+  virtual bool CaptureFrame(uint8_t* dst, int* width, int* height) = 0;
+  // Still image of a monitor into a new[] buffer the caller delete[]s.
+  virtual bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) = 0;
+
+  // Called once by the owner before Start.
+  void SetCallbacks(std::function<void(AVFrame*)> frameCallback,
+                    std::function<void(int)> errorCallback) {
+    onFrame = std::move(frameCallback);
+    onError = std::move(errorCallback);
+  }
+
+  std::atomic<bool> running{false};
+  std::atomic<bool> initialized{false};
+  std::thread captureThread;
+  std::function<void(AVFrame*)> onFrame;
+  std::function<void(int)> onError;
+  AVRational timeBase{1, 1000000};
+  int pixelFormat = -1;  // AV_PIX_FMT_NONE; AV_PIX_FMT_BGRA after Init
+  ScreenRect captureRect{};
+
+  // Counters for statistics: frames handed to onFrame, and schedule slots
+  // that passed without a frame because capture ran late.
+  std::atomic<uint64_t> framesDelivered{0};
+  std::atomic<uint64_t> framesSkipped{0};
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <memory>
+#include <string>
+
+class QSettings;
+
+// A global hot key as stored: Qt keyboard-modifier flags and a Qt key code.
+struct HotKeySetting {
+  int modifiers = 0;
+  int key = 0;
+};
+
+// Value of "/record/recordaudio".
+enum RecordAudioMode : unsigned {
+  SystemSound = 0,
+  Microphone = 1,
+  MicrophoneAndSystemSound = 2,
+  None = 3,
+};
+
+// Value of "/record/recordresolution".
+enum RecordResolution : unsigned {
+  Native = 0,
+  P1080 = 1,
+  P720 = 2,
+  P480 = 3,
+};
+
+// The user's preferences. A process-wide singleton; Init() once at start-up,
+// then getters and setters on the GUI thread. The folder getters touch no
+// store state and may be called from any thread.
+class AppSettings {
+ public:
+  static AppSettings& Instance();
+
+  bool Init();
+
+  unsigned GetAudioBitrate();
+  unsigned GetAudioFrequency();
+  unsigned GetRecordAudio();
+  unsigned GetRecordResolution();
+  double GetVideoFrameRate();
+  HotKeySetting GetStartPauseHotKey();
+  HotKeySetting GetStopHotKey();
+  QString GetFileSavePath();
+  bool GetHideWhenClose();
+  bool GetHideWhenRecord();
+  bool GetRecordMouse();
+  QColor GetWatermarkColor();
+  QFont GetWatermarkFont();
+  QString GetWatermarkText();
+
+  void SetAudioBitrate(int kbps);
+  void SetAudioFrequency(int hz);
+  void SetRecordAudio(unsigned mode);
+  void SetRecordResolution(unsigned resolution);
+  void SetVideoFrameRate(double fps);
+  void SetStartPauseHotKey(int modifiers, int key);
+  void SetStopHotKey(int modifiers, int key);
+  void SetFileSavePath(const QString& path);
+  void SetHideWhenClose(bool hide);
+  void SetHideWhenRecord(bool hide);
+  void SetRecordMouse(bool record);
+  void SetWatermarkColor(const QColor& color);
+  void SetWatermarkFont(const QFont& font);
+  void SetWatermarkText(const QString& text);
+
+  // Per-user folders, each ending with a separator. Not created here.
+  static std::string GetDataDir();
+  static std::string GetLogDir();
+  static std::string GetTempDir();
+
+  static constexpr double kDefaultFrameRate = 25.0;
+  static constexpr double kMaxFrameRate = 240.0;
+
+ private:
+  AppSettings();
+  ~AppSettings();
+
+  QVariant Read(const char* key, const QVariant& fallback);
+  HotKeySetting ReadHotKey(const char* key, HotKeySetting fallback);
+
+  std::unique_ptr<QSettings> settings_;
+};

@@ -1,0 +1,61 @@
+#include "engine/aacframepacker.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+bool AacFramePacker::Init(int channels, int frameSize, int sampleFormat, int sampleRate) {
+  const AVSampleFormat format = static_cast<AVSampleFormat>(sampleFormat);
+  bytesPerSample_ = av_get_bytes_per_sample(format);
+  if (channels <= 0 || frameSize <= 0 || bytesPerSample_ <= 0 || sampleRate <= 0) return false;
+  channels_ = channels;
+  frameSize_ = frameSize;
+  planar_ = av_sample_fmt_is_planar(format) != 0;
+  tolerance_ = sampleRate / 50;  // 20 ms
+  buffer_.assign(size_t(channels) * frameSize * bytesPerSample_, 0);
+  fill_ = 0;
+  lastPts_ = INT64_MIN;
+  return true;
+}
+
+int64_t AacFramePacker::StartPts(const AVFrame* frame, int offset) const {
+  const bool haveLast = lastPts_ != INT64_MIN;
+  const int64_t expected = haveLast ? lastPts_ + frameSize_ : 0;
+  if (frame->pts == AV_NOPTS_VALUE) return expected;
+  const int64_t actual = frame->pts + offset;
+  if (!haveLast) return actual;
+  // Small jitter keeps the running count; a real jump is followed, but time
+  // never runs backwards.
+  if (actual - expected > tolerance_ || expected - actual > tolerance_) return std::max(actual, expected);
+  return expected;
+}
+
+void AacFramePacker::Push(const AVFrame* frame, const EmitFn& emit) {
+  if (buffer_.empty() || frame->nb_samples <= 0 || frame->ch_layout.nb_channels != channels_) return;
+  const int planeBytes = frameSize_ * bytesPerSample_;
+  int offset = 0;
+  while (offset < frame->nb_samples) {
+    if (fill_ == 0) bufferPts_ = StartPts(frame, offset);
+    const int take = std::min(frameSize_ - fill_, frame->nb_samples - offset);
+    if (planar_) {
+      for (int c = 0; c < channels_; ++c) {
+        std::memcpy(buffer_.data() + c * planeBytes + fill_ * bytesPerSample_,
+                    frame->extended_data[c] + offset * bytesPerSample_, size_t(take) * bytesPerSample_);
+      }
+    } else {
+      const int sampleBytes = bytesPerSample_ * channels_;
+      std::memcpy(buffer_.data() + fill_ * sampleBytes, frame->extended_data[0] + offset * sampleBytes,
+                  size_t(take) * sampleBytes);
+    }
+    fill_ += take;
+    offset += take;
+    if (fill_ == frameSize_) {
+      lastPts_ = bufferPts_;
+      emit(buffer_.data(), static_cast<int>(buffer_.size()), bufferPts_);
+      fill_ = 0;
+    }
+  }
+}

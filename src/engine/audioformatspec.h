@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/rational.h>
+}
+
+// One audio end of a filter graph. The filter that receives it stores its
+// buffer-source or buffer-sink context in `filter` and its graph link in
+// `link`; callers leave both empty.
+struct AudioFormatSpec {
+  AVFilterContext* filter = nullptr;
+  AVFilterInOut* link = nullptr;
+  AVRational timeBase{1, 1000000};
+  int32_t sampleRate = 0;
+  int32_t sampleFormat = -1;
+  int32_t channels = 0;
+  uint64_t channelLayout = 0;  // channel mask
+};
+
+// FFmpeg's default channel mask for a channel count.
+inline uint64_t DefaultChannelMask(int channels) {
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, channels);
+  const uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+  av_channel_layout_uninit(&layout);
+  return mask;
+}
+
+// "time_base=..:sample_rate=..:sample_fmt=..:channel_layout=0x.." for an
+// abuffer source of this format.
+inline void AudioSourceArgs(const AudioFormatSpec& spec, char* args, size_t size) {
+  snprintf(args, size, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx",
+           spec.timeBase.num, spec.timeBase.den, spec.sampleRate,
+           av_get_sample_fmt_name(static_cast<AVSampleFormat>(spec.sampleFormat)),
+           static_cast<unsigned long long>(DefaultChannelMask(spec.channels)));
+}

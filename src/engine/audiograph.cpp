@@ -1,0 +1,51 @@
+#include "engine/audiograph.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+}
+
+std::string AudioLayoutName(const AudioFormatSpec& spec) {
+  AVChannelLayout layout;
+  if (spec.channelLayout != 0) {
+    av_channel_layout_from_mask(&layout, spec.channelLayout);
+  } else {
+    av_channel_layout_default(&layout, spec.channels);
+  }
+  char name[256] = {0};
+  av_channel_layout_describe(&layout, name, sizeof(name));
+  av_channel_layout_uninit(&layout);
+  return name;
+}
+
+void RestrictAudioSink(AVFilterContext* sink, const AudioFormatSpec& output) {
+  const int formats[] = {output.sampleFormat, -1};
+  const int rates[] = {output.sampleRate, -1};
+  av_opt_set_int_list(sink, "sample_fmts", formats, -1, AV_OPT_SEARCH_CHILDREN);
+  av_opt_set_int_list(sink, "sample_rates", rates, -1, AV_OPT_SEARCH_CHILDREN);
+  av_opt_set(sink, "ch_layouts", AudioLayoutName(output).c_str(), AV_OPT_SEARCH_CHILDREN);
+}
+
+int ParseAudioGraph(AVFilterGraph* graph, const std::string& description,
+                    const std::vector<std::pair<const char*, AVFilterContext*>>& sources,
+                    AVFilterContext* sink) {
+  AVFilterInOut* outputs = nullptr;
+  AVFilterInOut** tail = &outputs;
+  for (const auto& [name, filter] : sources) {
+    AVFilterInOut* link = avfilter_inout_alloc();
+    if (link == nullptr) break;
+    link->name = av_strdup(name);
+    link->filter_ctx = filter;
+    *tail = link;
+    tail = &link->next;
+  }
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  if (inputs != nullptr) {
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink;
+  }
+  const int ret = avfilter_graph_parse_ptr(graph, description.c_str(), &inputs, &outputs, nullptr);
+  avfilter_inout_free(&inputs);
+  avfilter_inout_free(&outputs);
+  return ret;
+}

@@ -1,0 +1,42 @@
+#include "engine/encoderloop.h"
+
+#include <glog/logging.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+int SendAndReceive(AVCodecContext* context, const AVFrame* frame, AVPacket* packet,
+                   const PacketCallback& onPacket, const char* errorLog) {
+  int ret = avcodec_send_frame(context, frame);
+  if (ret < 0 && ret != AVERROR_EOF) {
+    if (errorLog) LOG(ERROR) << errorLog;
+    return -1;
+  }
+  for (;;) {
+    av_packet_unref(packet);
+    ret = avcodec_receive_packet(context, packet);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
+    if (ret < 0) {
+      if (errorLog) LOG(ERROR) << errorLog;
+      return -1;
+    }
+    if (onPacket) onPacket(packet);
+    av_packet_unref(packet);
+  }
+}
+
+void DrainFrameQueue(FrameQueue& queue, uint8_t* buffer, uint32_t size,
+                     const std::function<int(const FrameHeader&)>& encode,
+                     const ErrorCallback& onError) {
+  FrameHeader header;
+  for (;;) {
+    const FrameQueue::PopResult result = queue.Pop(buffer, size, &header);
+    if (result == FrameQueue::PopResult::kEmpty) return;
+    if (result == FrameQueue::PopResult::kTooLarge || header.count == 0) continue;
+    if (encode(header) != 0) {
+      if (onError) onError(-1);
+      return;
+    }
+  }
+}

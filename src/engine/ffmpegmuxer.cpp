@@ -1,0 +1,430 @@
+#include "engine/ffmpegmuxer.h"
+
+#include <glog/logging.h>
+
+#include "capture/audiocapturer.h"
+#include "capture/windowcapturerinterface.h"
+#include "core/averror.h"
+#include "engine/audio/aacencoder.h"
+#include "engine/audiomixer.h"
+#include "engine/filteraresample.h"
+#include "engine/swshelper.h"
+#include "engine/video/videoencoderinterface.h"
+#include "engine/watermarkmaker.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1000000};
+
+}  // namespace
+
+struct FfmpegMuxer::VideoTrack {
+  AVStream* stream = nullptr;
+  WindowCapturerInterface* screen = nullptr;
+  std::unique_ptr<VideoEncoderInterface> encoder;
+  std::unique_ptr<SwsHelper> sws;
+  std::unique_ptr<WatermarkMaker> watermark;
+  std::vector<uint8_t> packed;  // watermarked picture, reused
+  AVRational frameDuration{1, 25};
+  int64_t lastDts = INT64_MIN;
+};
+
+struct FfmpegMuxer::AudioTrack {
+  AVStream* stream = nullptr;
+  std::unique_ptr<AacEncoder> encoder;
+  std::vector<AudioCapturer*> sources;
+  std::unique_ptr<filter_aresample> resampler;
+  std::unique_ptr<AudioMixer> mixer;
+  AacFramePacker packer;
+  AudioGapFiller gapFillers[2];
+  AVRational filterTimeBase{1, 44100};
+  int64_t lastDts = INT64_MIN;
+};
+
+FfmpegMuxer::FfmpegMuxer() = default;
+
+FfmpegMuxer::~FfmpegMuxer() {
+  Stop();
+  ReleaseStreams();
+}
+
+int FfmpegMuxer::Init(const std::string& outputPath, WindowCapturerInterface* screen,
+                      AudioCapturer** sources, int sourceCount, const MuxerParams& params) {
+  LOG(INFO) << "ffmpeg starts initing";
+  outputPath_ = outputPath;
+  if (OpenOutput(screen, sources, sourceCount, params)) {
+    if (video_) video_->frameDuration = av_inv_q(video_->stream->avg_frame_rate);
+    initialized_ = true;
+    LOG(INFO) << "ffmpeg inits successfully";
+    return 0;
+  }
+  ReleaseStreams();
+  LOG(INFO) << "ffmpeg inits failed";
+  return 0;
+}
+
+bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** sources, int sourceCount,
+                             const MuxerParams& params) {
+  int ret = avformat_alloc_output_context2(&output_, nullptr, nullptr, outputPath_.c_str());
+  if (ret < 0 || output_ == nullptr) {
+    LOG(ERROR) << "avformat_alloc_output_context2 failed" << ",error is " << AvErrorText(ret);
+    LOG(ERROR) << "alloc failed";
+    return false;
+  }
+  format_ = output_->oformat;
+  if (format_->video_codec != AV_CODEC_ID_NONE && AddVideoStream(params, screen) != 0) {
+    LOG(ERROR) << "add video stream failed";
+    return false;
+  }
+  if (format_->audio_codec != AV_CODEC_ID_NONE && sourceCount > 0 &&
+      AddAudioStream(params, sources, sourceCount) != 0) {
+    LOG(ERROR) << "add audio stream failed";
+    return false;
+  }
+  if (!(format_->flags & AVFMT_NOFILE)) {
+    ret = avio_open(&output_->pb, outputPath_.c_str(), AVIO_FLAG_WRITE);
+    if (ret < 0) {
+      LOG(ERROR) << "avio_open failed" << ",error is " << AvErrorText(ret);
+      LOG(ERROR) << "open output failed";
+      return false;
+    }
+  }
+  ret = avformat_write_header(output_, nullptr);
+  if (ret < 0) {
+    LOG(ERROR) << "avformat_write_header failed" << ",error is " << AvErrorText(ret);
+    LOG(ERROR) << "open output failed";
+    return false;
+  }
+  return true;
+}
+
+int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterface* screen) {
+  video_ = std::make_unique<VideoTrack>();
+  video_->screen = screen;
+  if (screen == nullptr) return -1;
+  screen->SetCallbacks([this](AVFrame* frame) { OnVideoFrame(frame); }, [](int) {});
+
+  const int frameRate = std::max(params.frameRate, 1);
+  video_->encoder = CreateVideoEncoder();
+  if (!video_->encoder) {
+    LOG(ERROR) << "create video encoder failed";
+    return -1;
+  }
+  int ret = video_->encoder->Init(params.outputWidth, params.outputHeight, frameRate, params.quality, 2);
+  if (ret != 0) {
+    LOG(ERROR) << "video encoder inits failed";
+    return ret;
+  }
+  video_->encoder->packetCallback = [this](AVPacket* packet) { OnVideoPacket(packet); };
+  video_->encoder->errorCallback = [](int) {};
+
+  const int captureWidth = RectWidth(screen->captureRect);
+  const int captureHeight = RectHeight(screen->captureRect);
+  video_->sws = std::make_unique<SwsHelper>();
+  ret = video_->sws->Init(screen->pixelFormat, captureWidth, captureHeight, video_->encoder->PixelFormat(),
+                          params.outputWidth, params.outputHeight);
+  if (ret != 0) {
+    LOG(ERROR) << "sws inits failed,error is " << ret;
+    return ret;
+  }
+  if (!params.watermarkText.empty()) {
+    video_->watermark = std::make_unique<WatermarkMaker>();
+    video_->watermark->Prepare(params.watermarkText, captureWidth / 2, captureHeight / 8);
+  }
+
+  if (avcodec_find_encoder(AV_CODEC_ID_H264) == nullptr) {
+    LOG(ERROR) << "find h264 encoder id failed";
+    return -1;
+  }
+  AVStream* stream = avformat_new_stream(output_, nullptr);
+  if (stream == nullptr) {
+    LOG(ERROR) << "create new stream failed";
+    return -1;
+  }
+  video_->stream = stream;
+  AVCodecParameters* par = stream->codecpar;
+  par->codec_type = AVMEDIA_TYPE_VIDEO;
+  par->codec_id = AV_CODEC_ID_H264;
+  par->format = AV_PIX_FMT_YUV420P;
+  par->width = params.outputWidth;
+  par->height = params.outputHeight;
+  par->video_delay = 0;
+  stream->time_base = AVRational{1, 90000};
+  stream->avg_frame_rate = AVRational{frameRate, 1};
+  if (format_->flags & AVFMT_GLOBALHEADER) {
+    const int size = video_->encoder->ExtradataSize();
+    if (size > 0) {
+      par->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (par->extradata == nullptr) return -1;
+      memcpy(par->extradata, video_->encoder->Extradata(), size);
+      par->extradata_size = size;
+    }
+  }
+  return 0;
+}
+
+int FfmpegMuxer::AddAudioStream(const MuxerParams& params, AudioCapturer** sources, int count) {
+  audio_ = std::make_unique<AudioTrack>();
+  audio_->sources.assign(sources, sources + std::min(count, 2));
+  audio_->encoder = std::make_unique<AacEncoder>();
+  int ret = audio_->encoder->Init(params.channels, params.sampleRate, params.sampleFormat, params.audioBitRate);
+  if (ret != 0) {
+    LOG(ERROR) << "audio encoder inits failed";
+    return ret;
+  }
+  audio_->encoder->packetCallback = [this](AVPacket* packet) { OnAudioPacket(packet); };
+  audio_->encoder->errorCallback = [](int) {};
+
+  for (size_t i = 0; i < audio_->sources.size(); ++i) {
+    AudioCapturer* source = audio_->sources[i];
+    source->onFrame = [this](AVFrame* frame, int index) { OnAudioFrame(frame, index); };
+    source->onError = [](int, int) {};
+    source->index = static_cast<int>(i);
+  }
+
+  AudioFormatSpec target;
+  target.timeBase = kMicroseconds;
+  target.sampleRate = params.sampleRate;
+  target.sampleFormat = params.sampleFormat;
+  target.channels = params.channels;
+  target.channelLayout = DefaultChannelMask(params.channels);
+  auto sourceFormat = [](AudioCapturer* source) {
+    AudioFormatSpec spec;
+    spec.timeBase = source->GetTimeBase();
+    spec.sampleRate = source->sampleRate;
+    spec.sampleFormat = source->sampleFormat;
+    spec.channels = source->channels;
+    spec.channelLayout = DefaultChannelMask(source->channels);
+    return spec;
+  };
+
+  if (audio_->sources.size() == 1) {
+    audio_->resampler = std::make_unique<filter_aresample>();
+    audio_->resampler->Init(sourceFormat(audio_->sources[0]), target, 0);
+    audio_->resampler->frameCallback = [this](AVFrame* frame, int index) { OnFilteredAudio(frame, index); };
+    audio_->resampler->errorCallback = [](int, int) {};
+    audio_->filterTimeBase = audio_->resampler->OutputTimeBase();
+  } else {
+    audio_->mixer = std::make_unique<AudioMixer>();
+    ret = audio_->mixer->Init(sourceFormat(audio_->sources[0]), sourceFormat(audio_->sources[1]), target);
+    if (ret != 0) {
+      LOG(ERROR) << "amix inits failed";
+      return ret;
+    }
+    audio_->mixer->frameCallback = [this](AVFrame* frame, int index) { OnFilteredAudio(frame, index); };
+    audio_->mixer->errorCallback = [](int, int) {};
+    audio_->filterTimeBase = audio_->mixer->OutputTimeBase();
+  }
+  audio_->packer.Init(params.channels, audio_->encoder->FrameSize(), params.sampleFormat, params.sampleRate);
+
+  if (avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {
+    LOG(ERROR) << "find aac failed";
+    return -1;
+  }
+  AVStream* stream = avformat_new_stream(output_, nullptr);
+  if (stream == nullptr) {
+    LOG(ERROR) << "new aac stream failed";
+    return -1;
+  }
+  audio_->stream = stream;
+  // MP4 keeps a track's name in its handler name; "title" serves containers
+  // that have a title of their own.
+  av_dict_set(&stream->metadata, "title", "Track1", 0);
+  av_dict_set(&stream->metadata, "handler_name", "Track1", 0);
+  stream->time_base = AVRational{1, params.sampleRate};
+  // Rate, layout, format, bit rate, frame size, priming and the global
+  // header (AudioSpecificConfig) of the open encoder.
+  return avcodec_parameters_from_context(stream->codecpar, audio_->encoder->Context()) < 0 ? -1 : 0;
+}
+
+int FfmpegMuxer::Start() {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  if (running_) {
+    LOG(ERROR) << "ffmpegmuxer is running";
+    return 0;
+  }
+  if (!initialized_) {
+    LOG(ERROR) << "ffmpegmuxer doesn't inits";
+    return -1;
+  }
+  startTime_ = av_gettime_relative();
+  writing_ = true;
+  if (video_) video_->encoder->Start();
+  if (audio_) {
+    audio_->encoder->Start();
+    if (audio_->mixer) audio_->mixer->Start();
+    if (audio_->resampler && audio_->resampler->IsInitialized()) audio_->resampler->Start();
+    for (AudioCapturer* source : audio_->sources) source->Start();
+  }
+  if (video_ && video_->screen) video_->screen->Start();
+  running_ = true;
+  return 0;
+}
+
+int FfmpegMuxer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    if (!running_) return 0;
+    running_ = false;  // frame callbacks refuse new frames from here on
+  }
+  if (audio_) {
+    for (AudioCapturer* source : audio_->sources) source->Stop();
+  }
+  if (video_ && video_->screen) video_->screen->Stop();
+  if (audio_ && audio_->mixer) audio_->mixer->Stop();
+  if (audio_ && audio_->resampler) audio_->resampler->Stop();
+  if (video_) video_->encoder->Stop();  // drains its queue and flushes into the file
+  if (audio_) audio_->encoder->Stop();
+
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  writing_ = false;
+  const int ret = av_write_trailer(output_);
+  if (ret < 0) LOG(ERROR) << "av write trailer failed" << ",error is " << AvErrorText(ret);
+  return 0;
+}
+
+int FfmpegMuxer::Pause() {
+  paused_ = true;
+  offsetActive_ = false;
+  pauseStart_ = av_gettime_relative();
+  LOG(INFO) << "pause recording";
+  return 0;
+}
+
+int FfmpegMuxer::Resume() {
+  // A resume without a pause must not shift the timeline.
+  if (paused_) {
+    accumulatedPause_ += av_gettime_relative() - pauseStart_;
+    offsetActive_ = true;
+  }
+  paused_ = false;
+  LOG(INFO) << "Resume recording";
+  return 0;
+}
+
+MuxerStats FfmpegMuxer::Stats() const {
+  MuxerStats stats;
+  if (video_ && video_->encoder) {
+    stats.videoFramesEncoded = video_->encoder->EncodedFrames();
+    stats.videoFramesDropped = video_->encoder->DroppedFrames();
+  }
+  if (audio_ && audio_->encoder) {
+    stats.audioFramesEncoded = audio_->encoder->EncodedFrames();
+    stats.audioSamplesEncoded = stats.audioFramesEncoded * audio_->encoder->FrameSize();
+  }
+  stats.videoPacketsWritten = videoPackets_;
+  stats.audioPacketsWritten = audioPackets_;
+  stats.silenceSamplesInserted = silenceSamples_;
+  return stats;
+}
+
+void FfmpegMuxer::ReleaseStreams() {
+  video_.reset();  // encoder (its worker first), scaler, watermark
+  audio_.reset();  // encoder, mixer or resampler
+  if (output_ != nullptr) {
+    if (format_ != nullptr && !(format_->flags & AVFMT_NOFILE)) avio_closep(&output_->pb);
+    avformat_free_context(output_);
+    output_ = nullptr;
+  }
+  initialized_ = false;
+}
+
+// --- Frames and packets (capture threads and workers) ---
+
+void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
+  if (!running_ || paused_ || !video_ || !video_->encoder || !video_->sws) return;
+  // The pause correction of the moment the frame was captured.
+  frame->pts -= accumulatedPause_;
+  frame->pkt_dts = frame->pts;
+  if (!video_->watermark) {
+    uint8_t* bytes = nullptr;
+    int size = 0;
+    if (video_->sws->ScaleToBuffer(frame, &bytes, &size) == 0 && size > 0) {
+      video_->encoder->PushFrame(bytes, size, frame);
+    }
+    return;
+  }
+  AVFrame* scaled = nullptr;
+  if (video_->sws->ScaleToFrame(frame, &scaled) != 0) return;
+  AVFrame* filtered = nullptr;
+  if (video_->watermark->Apply(scaled, &filtered)) {
+    PushVideo(filtered, frame);
+    av_frame_free(&filtered);
+  } else {
+    PushVideo(scaled, frame);  // better a frame without the mark than none
+  }
+}
+
+void FfmpegMuxer::PushVideo(const AVFrame* picture, const AVFrame* timing) {
+  const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
+  const int size = av_image_get_buffer_size(format, picture->width, picture->height, 1);
+  if (size <= 0) return;
+  video_->packed.resize(size);
+  const int copied = av_image_copy_to_buffer(video_->packed.data(), size, picture->data, picture->linesize,
+                                             format, picture->width, picture->height, 1);
+  if (copied > 0) video_->encoder->PushFrame(video_->packed.data(), copied, timing);
+}
+
+void FfmpegMuxer::OnVideoPacket(AVPacket* packet) {
+  if (!writing_ || !video_) return;
+  if (packet->data == nullptr || packet->size <= 0) return;
+  packet->stream_index = video_->stream->index;
+  packet->duration = av_rescale_q(1, video_->frameDuration, video_->screen->timeBase);
+  WritePacket(packet, video_->stream, video_->screen->timeBase, &video_->lastDts, &videoPackets_);
+}
+
+void FfmpegMuxer::OnAudioFrame(AVFrame* frame, int index) {
+  if (!running_ || paused_ || !audio_ || index < 0 || index > 1) return;
+  frame->pts -= accumulatedPause_;
+  frame->pkt_dts = frame->pts;
+  if (frame->pts < startTime_) return;  // captured before the recording began
+  AVFrame* silence = audio_->gapFillers[index].Check(frame);
+  for (AVFrame* piece : {silence, frame}) {
+    if (piece == nullptr) continue;
+    if (piece == silence) silenceSamples_ += piece->nb_samples;
+    if (audio_->mixer) {
+      audio_->mixer->PushFrame(piece, index);
+    } else if (audio_->resampler) {
+      audio_->resampler->PushFrame(piece);  // refuses when its graph failed
+    }
+  }
+}
+
+void FfmpegMuxer::OnFilteredAudio(AVFrame* frame, int) {
+  if (!writing_ || !audio_ || !audio_->encoder) return;
+  audio_->packer.Push(frame, [this](const uint8_t* bytes, int size, int64_t pts) {
+    audio_->encoder->PushFrame(bytes, size, pts, pts);
+  });
+}
+
+void FfmpegMuxer::OnAudioPacket(AVPacket* packet) {
+  if (!writing_ || !audio_) return;
+  if (packet->data == nullptr || packet->size <= 0) return;
+  packet->stream_index = audio_->stream->index;
+  WritePacket(packet, audio_->stream, audio_->filterTimeBase, &audio_->lastDts, &audioPackets_);
+}
+
+void FfmpegMuxer::WritePacket(AVPacket* packet, AVStream* stream, AVRational from, int64_t* lastDts,
+                              std::atomic<uint64_t>* written) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  if (!writing_) return;
+  // Encoders here emit no B-frames: decode order is presentation order.
+  const int64_t pts = av_rescale_q(packet->pts, from, kMicroseconds) - startTime_;
+  packet->pts = av_rescale_q(pts, kMicroseconds, stream->time_base);
+  if (*lastDts != INT64_MIN && packet->pts <= *lastDts) packet->pts = *lastDts + 1;
+  packet->dts = packet->pts;
+  packet->duration = av_rescale_q(packet->duration, from, stream->time_base);
+  *lastDts = packet->dts;
+  const bool isVideo = video_ && stream == video_->stream;
+  const int ret = av_interleaved_write_frame(output_, packet);
+  if (ret != 0) {
+    if (isVideo) LOG(ERROR) << "av write frame failed" << ",error is " << AvErrorText(ret);
+    return;
+  }
+  ++*written;
+}

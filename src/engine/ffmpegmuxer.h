@@ -1,0 +1,103 @@
+#pragma once
+
+// The recording pipeline, where the components meet.
+//
+//   screen capturer --OnVideoFrame--> SwsHelper [-> WatermarkMaker]
+//       -> video encoder queue ==worker==> OnVideoPacket -> file
+//   audio source i --OnAudioFrame--> AudioGapFiller -> filter_aresample (one
+//       source) or AudioMixer (two) ==worker==> OnFilteredAudio
+//       -> AacFramePacker -> AacEncoder queue ==worker==> OnAudioPacket -> file
+//
+// Threads: the GUI thread runs Init, Start, Pause, Resume, Stop; each
+// capture source calls its frame callback on its own thread; the filter and
+// the two encoders each have a worker. Producers never wait for a worker:
+// queues are bounded and a frame that does not fit is dropped and counted.
+//
+// Timestamps: capture clock in microseconds. A frame's pts is corrected by
+// the accumulated pause when it arrives (both streams), and by the start
+// time when its packet is written. Packets are written under writeMutex_,
+// which also serialises Start, the end of Stop and the trailer.
+//
+// Stop: new frames are refused first; then the sources, the audio filter
+// and the encoders are stopped in data order, each encoder draining its
+// queue and flushing into the file; the trailer comes last. writeMutex_ is
+// never held while joining a thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/aacframepacker.h"
+#include "engine/audiogapfiller.h"
+#include "engine/filemuxer.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+class AacEncoder;
+class AudioMixer;
+class SwsHelper;
+class VideoEncoderInterface;
+class WatermarkMaker;
+class filter_aresample;
+
+// Figures of a recording, for statistics.
+struct MuxerStats {
+  uint64_t videoFramesEncoded = 0;
+  uint64_t videoFramesDropped = 0;  // the encoder queue had no room
+  uint64_t videoPacketsWritten = 0;
+  uint64_t audioFramesEncoded = 0;  // AAC frames
+  uint64_t audioSamplesEncoded = 0;
+  uint64_t audioPacketsWritten = 0;
+  uint64_t silenceSamplesInserted = 0;
+};
+
+class FfmpegMuxer : public FileMuxer {
+ public:
+  FfmpegMuxer();
+  ~FfmpegMuxer() override;
+
+  int Init(const std::string& outputPath, WindowCapturerInterface* screen, AudioCapturer** sources,
+           int sourceCount, const MuxerParams& params) override;
+  int Start() override;
+  int Stop() override;
+  int Pause() override;
+  int Resume() override;
+
+  MuxerStats Stats() const;
+
+ private:
+  struct VideoTrack;
+  struct AudioTrack;
+
+  bool OpenOutput(WindowCapturerInterface* screen, AudioCapturer** sources, int sourceCount,
+                  const MuxerParams& params);
+  int AddVideoStream(const MuxerParams& params, WindowCapturerInterface* screen);
+  int AddAudioStream(const MuxerParams& params, AudioCapturer** sources, int count);
+  void ReleaseStreams();
+
+  void OnVideoFrame(AVFrame* frame);
+  void OnVideoPacket(AVPacket* packet);
+  void OnAudioFrame(AVFrame* frame, int index);
+  void OnFilteredAudio(AVFrame* frame, int);
+  void OnAudioPacket(AVPacket* packet);
+  void PushVideo(const AVFrame* picture, const AVFrame* timing);
+  void WritePacket(AVPacket* packet, AVStream* stream, AVRational from, int64_t* lastDts,
+                   std::atomic<uint64_t>* written);
+
+  AVFormatContext* output_ = nullptr;
+  const AVOutputFormat* format_ = nullptr;
+  std::unique_ptr<VideoTrack> video_;
+  std::unique_ptr<AudioTrack> audio_;
+  std::mutex writeMutex_;
+  std::atomic<bool> writing_{false};  // packets still go into the file
+  std::atomic<int64_t> startTime_{-1};
+  std::atomic<int64_t> pauseStart_{0};
+  std::atomic<int64_t> accumulatedPause_{0};
+  std::atomic<uint64_t> videoPackets_{0};
+  std::atomic<uint64_t> audioPackets_{0};
+  std::atomic<uint64_t> silenceSamples_{0};
+};

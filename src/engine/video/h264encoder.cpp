@@ -1,0 +1,124 @@
+#include "engine/video/h264encoder.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+H264Encoder::H264Encoder(H264EncoderTraits traits) : traits_(std::move(traits)) {}
+
+H264Encoder::~H264Encoder() {
+  Stop();
+  Release();
+}
+
+int H264Encoder::GopSize(int keyFrameSeconds, int frameRate) {
+  return keyFrameSeconds == 0 ? 250 : keyFrameSeconds * frameRate;
+}
+
+int H264Encoder::QMax(int quality) {
+  const int q = std::clamp(quality, 0, 100);
+  return kQMin + (100 - q) * 15 / 100;
+}
+
+int H264Encoder::Init(int width, int height, int frameRate, int quality, int keyFrameSeconds) {
+  if (initialized_) return 0;
+  codec_ = avcodec_find_encoder_by_name(traits_.codecName.c_str());
+  if (codec_ == nullptr) {
+    LOG(ERROR) << "x264 not found";
+    Release();
+    return 2;
+  }
+  context_.reset(avcodec_alloc_context3(codec_));
+  if (!context_) {
+    LOG(ERROR) << "alloc context3 failed";
+    Release();
+    return 3;
+  }
+  if (traits_.logFrameRate) LOG(INFO) << "The framerate is " << frameRate;
+
+  AVCodecContext* c = context_.get();
+  c->codec_id = AV_CODEC_ID_H264;
+  c->codec_type = AVMEDIA_TYPE_VIDEO;
+  c->pix_fmt = static_cast<AVPixelFormat>(traits_.pixelFormat);
+  c->width = width;
+  c->height = height;
+  c->time_base = AVRational{1, frameRate};
+  c->framerate = AVRational{frameRate, 1};
+  c->gop_size = GopSize(keyFrameSeconds, frameRate);
+  c->qmin = kQMin;
+  c->qmax = QMax(quality);
+  c->max_b_frames = 0;
+  c->has_b_frames = 0;
+  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (traits_.clearClosedGop) c->flags &= ~AV_CODEC_FLAG_CLOSED_GOP;
+
+  AVDictionary* options = nullptr;
+  for (const auto& [key, value] : traits_.options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  const int opened = avcodec_open2(c, codec_, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    LOG(ERROR) << "avcodec open failed";
+    Release();
+    return 4;
+  }
+
+  frame_.reset(av_frame_alloc());
+  packet_.reset(av_packet_alloc());
+  bufferSize_ = av_image_get_buffer_size(c->pix_fmt, width, height, 1);
+  buffer_.reset(bufferSize_ > 0 ? static_cast<uint8_t*>(av_malloc(bufferSize_)) : nullptr);
+  if (!frame_ || !packet_ || !buffer_) {
+    // Reported as a failure: an encoder without a picture buffer cannot run.
+    LOG(ERROR) << "av malloc failed";
+    Release();
+    return 5;
+  }
+  av_image_fill_arrays(frame_->data, frame_->linesize, buffer_.get(), c->pix_fmt, width, height, 1);
+  frame_->format = c->pix_fmt;
+  frame_->width = width;
+  frame_->height = height;
+  initialized_ = true;
+  LOG(INFO) << traits_.successLog;
+  return 0;
+}
+
+int H264Encoder::ExtradataSize() const { return context_ ? context_->extradata_size : 0; }
+
+const uint8_t* H264Encoder::Extradata() const { return context_ ? context_->extradata : nullptr; }
+
+void H264Encoder::Release() {
+  initialized_ = false;
+  frame_.reset();
+  packet_.reset();
+  buffer_.reset();
+  bufferSize_ = 0;
+  context_.reset();  // avcodec_free_context closes it
+}
+
+int H264Encoder::Encode(const AVFrame* frame) {
+  return SendAndReceive(context_.get(), frame, packet_.get(), packetCallback, "ret is smaller than 0");
+}
+
+void H264Encoder::Run() {
+  if (!initialized_) return;
+  DrainFrameQueue(
+      queue_, buffer_.get(), static_cast<uint32_t>(bufferSize_),
+      [this](const FrameHeader& header) {
+        frame_->pts = header.pts;
+        frame_->pkt_dts = header.dts;
+        const int ret = Encode(frame_.get());
+        if (ret == 0) ++encodedFrames_;
+        return ret;
+      },
+      errorCallback);
+}
+
+void H264Encoder::Finish() {
+  if (!initialized_) return;
+  Run();
+  Encode(nullptr);
+}

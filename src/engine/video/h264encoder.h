@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+
+#include "core/avptr.h"
+#include "engine/video/videoencoderinterface.h"
+
+// What distinguishes one FFmpeg H.264 encoder from another.
+struct H264EncoderTraits {
+  std::string codecName;
+  int pixelFormat;
+  // Options given at open, "key=value" pairs.
+  std::vector<std::pair<std::string, std::string>> options;
+  bool clearClosedGop;
+  bool logFrameRate;
+  const char* successLog;
+};
+
+// An encoder through one of FFmpeg's H.264 encoders, configured for screen
+// content: fixed quantiser range from the quality, no B-frames, parameter
+// sets in the global header.
+class H264Encoder : public VideoEncoderInterface {
+ public:
+  explicit H264Encoder(H264EncoderTraits traits);
+  ~H264Encoder() override;
+
+  int Init(int width, int height, int frameRate, int quality, int keyFrameSeconds) override;
+  int PixelFormat() const override { return traits_.pixelFormat; }
+  int ExtradataSize() const override;
+  const uint8_t* Extradata() const override;
+  void Release() override;
+
+  const AVCodecContext* Context() const { return context_.get(); }
+
+  // Group of pictures and quantiser limits for the given settings.
+  static int GopSize(int keyFrameSeconds, int frameRate);
+  static int QMax(int quality);
+  static constexpr int kQMin = 20;
+
+ protected:
+  void Run() override;
+  void Finish() override;
+
+ private:
+  int Encode(const AVFrame* frame);
+
+  H264EncoderTraits traits_;
+  const AVCodec* codec_ = nullptr;
+  AvCodecContextPtr context_;
+  AvFramePtr frame_;
+  AvPacketPtr packet_;
+  AvBytesPtr buffer_;
+  int bufferSize_ = 0;
+};

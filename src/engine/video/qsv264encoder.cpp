@@ -1,0 +1,48 @@
+#include "engine/video/qsv264encoder.h"
+
+#include <glog/logging.h>
+
+#include "capture/displaymode.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace {
+
+H264EncoderTraits QsvTraits() {
+  H264EncoderTraits traits;
+  traits.codecName = "h264_qsv";
+  traits.pixelFormat = AV_PIX_FMT_NV12;
+  traits.options = {{"idr_interval", "0"}, {"async_depth", "1"}, {"forced_idr", "1"}};
+  traits.clearClosedGop = true;
+  traits.logFrameRate = false;
+  traits.successLog = "qsv264 inits successfully";
+  return traits;
+}
+
+}  // namespace
+
+Qsv264Encoder::Qsv264Encoder() : H264Encoder(QsvTraits()) {}
+
+bool Qsv264Encoder::IsSupported() {
+  const AVCodec* codec = avcodec_find_encoder_by_name("h264_qsv");
+  if (codec == nullptr) {
+    LOG(ERROR) << "can't find h264 qsv";
+    return false;
+  }
+  AvCodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context) {
+    LOG(ERROR) << "alloc context for encoder failed";
+    return false;
+  }
+  const ScreenRect& mode = DisplayModeRect();
+  context->codec_id = AV_CODEC_ID_H264;
+  context->codec_type = AVMEDIA_TYPE_VIDEO;
+  context->pix_fmt = AV_PIX_FMT_NV12;
+  context->width = RectWidth(mode);
+  context->height = RectHeight(mode);
+  context->time_base = AVRational{1, 30};
+  context->framerate = AVRational{30, 1};
+  return avcodec_open2(context.get(), codec, nullptr) == 0;
+}

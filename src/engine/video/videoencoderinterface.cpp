@@ -1,0 +1,21 @@
+#include "engine/video/videoencoderinterface.h"
+
+VideoEncoderInterface::VideoEncoderInterface() : queue_(FrameQueue::VideoCapacity()) {}
+
+VideoEncoderInterface::~VideoEncoderInterface() { worker_.Stop(); }
+
+int VideoEncoderInterface::Start() {
+  if (worker_.IsRunning()) return 0;
+  if (!initialized_) return -1;
+  worker_.Start([this] { Run(); }, [this] { Finish(); });
+  return 0;
+}
+
+void VideoEncoderInterface::Stop() { worker_.Stop(); }
+
+int VideoEncoderInterface::PushFrame(const uint8_t* bytes, int count, const AVFrame* frame) {
+  if (count <= 0) return -1;
+  const bool queued = queue_.Push(bytes, static_cast<uint32_t>(count), frame->pts, frame->pkt_dts);
+  worker_.Notify();
+  return queued ? 0 : -1;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/encoderloop.h"
+#include "engine/framequeue.h"
+#include "engine/worker.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+// An H.264 encoder with its own queue and worker thread.
+//
+// Threads: Init, Start, Stop and destruction on the owner's thread;
+// PushFrame on the producer (screen-capture) thread; the packet and error
+// callbacks on the worker.
+class VideoEncoderInterface {
+ public:
+  VideoEncoderInterface();
+  virtual ~VideoEncoderInterface();
+
+  virtual bool IsSupported() = 0;
+  // 0 on success (also when already initialised); 2 codec missing, 3 no
+  // context, 4 open failed, 5 no picture buffer.
+  virtual int Init(int width, int height, int frameRate, int quality, int keyFrameSeconds) = 0;
+  virtual int PixelFormat() const = 0;
+  virtual int ExtradataSize() const = 0;
+  virtual const uint8_t* Extradata() const = 0;
+
+  // -1 when not initialised; 0 otherwise (starts the worker unless running).
+  int Start();
+  // Stops the worker after it has encoded what is queued and flushed.
+  void Stop();
+  // Queues a copy of one packed picture (PixelFormat(), output size) with
+  // the frame's pts and pkt_dts. -1 when the queue had no room (dropped).
+  int PushFrame(const uint8_t* bytes, int count, const AVFrame* frame);
+  virtual void Release() = 0;
+
+  uint64_t DroppedFrames() const { return queue_.Dropped(); }
+  uint64_t EncodedFrames() const { return encodedFrames_; }
+  size_t QueuedFrames() const { return queue_.Pending(); }
+
+  PacketCallback packetCallback;
+  ErrorCallback errorCallback;
+
+ protected:
+  // Worker body: encodes everything queued.
+  virtual void Run() = 0;
+  // Worker end: encodes what is left and flushes the codec.
+  virtual void Finish() = 0;
+
+  FrameQueue queue_;
+  std::atomic<bool> initialized_{false};
+  std::atomic<uint64_t> encodedFrames_{0};
+
+ private:
+  Worker worker_;
+};
+
+// Quick Sync when its probe opens, otherwise the software encoder.
+std::unique_ptr<VideoEncoderInterface> CreateVideoEncoder();

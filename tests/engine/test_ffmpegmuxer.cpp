@@ -1,0 +1,313 @@
+// Recordings from synthetic sources through the whole engine, judged by
+// decoding the files.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "core/appsettings.h"
+#include "engine/ffmpegmuxer.h"
+#include "support/logcapture.h"
+#include "support/mediaprobe.h"
+#include "support/signal.h"
+#include "support/syntheticaudio.h"
+#include "support/syntheticscreen.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Tone {
+  int rate;
+  AVSampleFormat format;
+  int channels;
+  double frequency;
+};
+
+// One recording: sources, muxer, and the file it writes. The muxer is
+// declared last so that it goes first.
+struct Session {
+  explicit Session(int width, int height, double fps = 25) : screen(width, height) {
+    CaptureParams params;
+    params.frameRate = fps;
+    screen.Init(params);
+    this->params.frameRate = static_cast<int>(fps);
+    this->params.outputWidth = width;
+    this->params.outputHeight = height;
+  }
+
+  void AddTone(const Tone& tone) {
+    audio.push_back(std::make_unique<SyntheticAudioCapturer>(tone.rate, tone.format, tone.channels, tone.frequency));
+    audio.back()->Init("synthetic", "synthetic", false);
+  }
+
+  void Init(const std::string& path) {
+    std::vector<AudioCapturer*> sources;
+    for (auto& source : audio) sources.push_back(source.get());
+    muxer.Init(path, &screen, sources.data(), static_cast<int>(sources.size()), params);
+  }
+
+  SyntheticScreenCapturer screen;
+  std::vector<std::unique_ptr<SyntheticAudioCapturer>> audio;
+  MuxerParams params;
+  FfmpegMuxer muxer;
+};
+
+class FfmpegMuxerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { AppSettings::Instance().Init(); }
+
+  std::string PathFor(const char* name) const { return dir_.filePath(name).toStdString(); }
+
+  // Records for the given stretches: run, pause, run, pause, ... (ms).
+  MediaSummary Record(Session& session, const std::string& path, std::vector<int> stretches) {
+    session.Init(path);
+    EXPECT_EQ(session.muxer.Start(), 0);
+    for (size_t i = 0; i < stretches.size(); ++i) {
+      if (i % 2 == 1) session.muxer.Pause();
+      std::this_thread::sleep_for(milliseconds(stretches[i]));
+      if (i % 2 == 1) session.muxer.Resume();
+    }
+    EXPECT_EQ(session.muxer.Stop(), 0);
+    return ProbeMedia(path);
+  }
+
+  QTemporaryDir dir_;
+};
+
+const StreamSummary* FindStream(const MediaSummary& media, AVMediaType type) {
+  for (const auto& stream : media.streams)
+    if (stream.type == type) return &stream;
+  return nullptr;
+}
+
+void ExpectStrictlyIncreasing(const std::vector<int64_t>& values, const char* what) {
+  for (size_t i = 1; i < values.size(); ++i) {
+    ASSERT_GT(values[i], values[i - 1]) << what << " at packet " << i;
+  }
+}
+
+double Level(const std::vector<float>& samples, int rate, double frequency) {
+  return ToneLevel(samples.data(), samples.size(), rate, frequency);
+}
+
+TEST_F(FfmpegMuxerTest, TenSecondRecordingDecodesCleanlyWithStreamsInStep) {
+  Session session(640, 360);
+  session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+  const std::string path = PathFor("ten.mp4");
+  const MediaSummary media = Record(session, path, {10000});
+
+  ASSERT_TRUE(media.opened);
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+  ASSERT_EQ(media.streams.size(), 2u);
+  const StreamSummary& video = media.streams[0];
+  const StreamSummary& audio = media.streams[1];
+  EXPECT_EQ(video.codec, "h264");
+  EXPECT_EQ(video.pixelFormat, "yuv420p");
+  EXPECT_EQ(video.width, 640);
+  EXPECT_EQ(video.height, 360);
+  EXPECT_EQ(audio.codec, "aac");
+  EXPECT_EQ(audio.profile, "LC");
+  EXPECT_EQ(audio.channels, 2);
+  EXPECT_EQ(audio.sampleRate, 44100);
+  EXPECT_EQ(audio.title, "Track1");
+
+  printf("video %.3f..%.3f s, audio %.3f..%.3f s\n", video.Start(), video.End(), audio.Start(), audio.End());
+  EXPECT_NEAR(video.End() - video.Start(), 10.0, 0.1);
+  EXPECT_NEAR(audio.End() - audio.Start(), 10.0, 0.1);
+  EXPECT_NEAR(video.Start(), audio.Start(), 0.05);
+  ExpectStrictlyIncreasing(video.pts, "video pts");
+  ExpectStrictlyIncreasing(video.dts, "video dts");
+  ExpectStrictlyIncreasing(audio.pts, "audio pts");
+  ExpectStrictlyIncreasing(audio.dts, "audio dts");
+  EXPECT_NEAR(double(video.pts.size()), 250.0, 5.0);
+}
+
+TEST_F(FfmpegMuxerTest, PausesShortenTheFileWithoutGaps) {
+  Session session(640, 360);
+  session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+  const std::string path = PathFor("paused.mp4");
+  // 15 s in all, paused for 3 s and 4 s.
+  const MediaSummary media = Record(session, path, {3000, 3000, 3000, 4000, 2000});
+
+  ASSERT_EQ(media.streams.size(), 2u);
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+  const StreamSummary& video = media.streams[0];
+  const StreamSummary& audio = media.streams[1];
+  EXPECT_NEAR(video.End() - video.Start(), 8.0, 0.15);
+  EXPECT_NEAR(audio.End() - audio.Start(), 8.0, 0.15);
+
+  const double frameInterval = 1.0 / 25;
+  for (size_t i = 1; i < video.pts.size(); ++i) {
+    EXPECT_LE(video.Seconds(video.pts[i] - video.pts[i - 1]), 2 * frameInterval + 1e-3)
+        << "video gap at " << video.Seconds(video.pts[i]) << " s";
+  }
+  // Continuous audio: every AAC frame follows the previous one.
+  for (size_t i = 1; i < audio.pts.size(); ++i) {
+    EXPECT_EQ(audio.pts[i] - audio.pts[i - 1], 1024) << "audio gap at " << audio.Seconds(audio.pts[i]) << " s";
+  }
+}
+
+struct ToneCase {
+  const char* name;
+  std::vector<Tone> sources;
+  std::vector<double> present;
+  std::vector<double> absent;
+};
+
+TEST_F(FfmpegMuxerTest, AudioHoldsTheSourceTones) {
+  const ToneCase cases[] = {
+      {"one source resampled", {{48000, AV_SAMPLE_FMT_FLT, 2, 440}}, {440}, {1000}},
+      {"two sources mixed",
+       {{48000, AV_SAMPLE_FMT_FLT, 2, 440}, {44100, AV_SAMPLE_FMT_S16, 1, 1000}},
+       {440, 1000},
+       {700}},
+  };
+  for (const ToneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session(320, 240);
+    for (const Tone& tone : c.sources) session.AddTone(tone);
+    const std::string path = PathFor("tones.mp4");
+    Record(session, path, {3000});
+    int rate = 0;
+    const auto channels = DecodeAudio(path, &rate);
+    ASSERT_EQ(channels.size(), 2u);
+    ASSERT_GT(channels[0].size(), size_t(rate * 2));
+    // Skip the first half second (encoder start-up) and measure the rest.
+    const std::vector<float> middle(channels[0].begin() + rate / 2, channels[0].end() - rate / 4);
+    for (double f : c.present) EXPECT_GT(Level(middle, rate, f), 0.1) << f << " Hz";
+    for (double f : c.absent) EXPECT_LT(Level(middle, rate, f), 0.02) << f << " Hz";
+  }
+}
+
+TEST_F(FfmpegMuxerTest, StalledSourceBecomesSilenceAndKeepsItsTime) {
+  Session session(320, 240);
+  session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+  const std::string path = PathFor("stall.mp4");
+  session.Init(path);
+  ASSERT_EQ(session.muxer.Start(), 0);
+  std::this_thread::sleep_for(milliseconds(1500));
+  session.audio[0]->Stall(600);
+  std::this_thread::sleep_for(milliseconds(2000));
+  session.muxer.Stop();
+  EXPECT_GT(session.muxer.Stats().silenceSamplesInserted, 0u);
+
+  const MediaSummary media = ProbeMedia(path);
+  ASSERT_EQ(media.streams.size(), 2u);
+  const StreamSummary& video = media.streams[0];
+  const StreamSummary& audio = media.streams[1];
+  EXPECT_NEAR(audio.End() - audio.Start(), video.End() - video.Start(), 0.1);
+
+  int rate = 0;
+  const auto channels = DecodeAudio(path, &rate);
+  ASSERT_FALSE(channels.empty());
+  const std::vector<float>& left = channels[0];
+  // The stall sits where it happened (about 1.5 s to 2.1 s in); the tone is
+  // there before and after it.
+  auto window = [&](double from, double to) {
+    return std::vector<float>(left.begin() + int(from * rate), left.begin() + int(to * rate));
+  };
+  const double start = audio.Start();
+  EXPECT_GT(Level(window(1.0 - start, 1.4 - start), rate, 440), 0.1);
+  EXPECT_LT(Level(window(1.65 - start, 1.95 - start), rate, 440), 0.02);
+  EXPECT_GT(Level(window(2.3 - start, 3.0 - start), rate, 440), 0.1);
+}
+
+TEST_F(FfmpegMuxerTest, WatermarkChangesOnlyTheOverlayArea) {
+  AppSettings::Instance().SetWatermarkColor(QColor(255, 255, 0));
+  std::vector<DecodedPicture> pictures[2];
+  const char* names[] = {"plain.mp4", "marked.mp4"};
+  for (int run = 0; run < 2; ++run) {
+    Session session(640, 360);
+    session.screen.SetStill(true);
+    if (run == 1) session.params.watermarkText = "Quillon 水印";
+    Record(session, PathFor(names[run]), {1500});
+    pictures[run] = DecodeVideo(PathFor(names[run]), 1, 20);
+    ASSERT_GE(pictures[run].size(), 10u);
+  }
+  // The picture is capture width / 2 by capture height / 8, placed near the
+  // bottom-right corner; allow one macroblock of coding spill around it.
+  const DecodedPicture& plain = pictures[0][8];
+  const DecodedPicture& marked = pictures[1][8];
+  const int pictureHeight = 360 / 8;
+  int changedInside = 0;
+  int changedOutside = 0;
+  for (int y = 0; y < 360; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      int diff = 0;
+      for (int k = 0; k < 3; ++k) diff = std::max(diff, std::abs(plain.At(x, y)[k] - marked.At(x, y)[k]));
+      const bool nearOverlay = y >= 360 - 50 - pictureHeight - 16;
+      if (diff > 40) (nearOverlay ? changedInside : changedOutside)++;
+    }
+  }
+  EXPECT_GT(changedInside, 50);
+  EXPECT_EQ(changedOutside, 0);
+}
+
+TEST_F(FfmpegMuxerTest, FailedInitLogsWhyAndStartRefuses) {
+  struct Case {
+    const char* name;
+    std::string path;
+    int sampleRate;
+    std::vector<const char*> logs;
+  };
+  const Case cases[] = {
+      {"missing folder", "/nonexistent-quillon-dir/out.mp4", 44100,
+       {"avio_open failed,error is ", "open output failed", "ffmpeg inits failed"}},
+      {"rate the AAC encoder rejects", PathFor("rate.mp4"), 12345,
+       {"open encoder failed", "audio encoder inits failed", "add audio stream failed", "ffmpeg inits failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Session session(320, 240);
+    session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+    session.params.sampleRate = c.sampleRate;
+    session.Init(c.path);
+    EXPECT_EQ(session.muxer.Start(), -1);
+    for (const char* text : c.logs) EXPECT_TRUE(log.Contains(text)) << text;
+    EXPECT_TRUE(log.Contains("ffmpegmuxer doesn't inits"));
+    EXPECT_FALSE(session.muxer.IsActive());
+  }
+}
+
+TEST_F(FfmpegMuxerTest, NoAudioSourcesGiveOneStream) {
+  Session session(320, 240);
+  const std::string path = PathFor("silent.mp4");
+  const MediaSummary media = Record(session, path, {1000});
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_EQ(media.streams[0].codec, "h264");
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+}
+
+TEST_F(FfmpegMuxerTest, SecondStartAndStrayResumeChangeNothing) {
+  LogCapture log;
+  Session session(320, 240);
+  const std::string path = PathFor("twice.mp4");
+  session.Init(path);
+  session.muxer.Resume();  // no pause before: must not shift the timeline
+  ASSERT_EQ(session.muxer.Start(), 0);
+  EXPECT_EQ(session.muxer.Start(), 0);
+  EXPECT_TRUE(log.Contains("ffmpegmuxer is running"));
+  EXPECT_TRUE(session.muxer.IsActive());
+  std::this_thread::sleep_for(milliseconds(1000));
+  session.muxer.Stop();
+  EXPECT_FALSE(session.muxer.IsActive());
+  const MediaSummary media = ProbeMedia(path);
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_NEAR(media.streams[0].Start(), 0.0, 0.2);
+  EXPECT_NEAR(media.streams[0].End(), 1.0, 0.2);
+}
+
+TEST_F(FfmpegMuxerTest, StopWithoutStartWritesNothingMore) {
+  Session session(320, 240);
+  session.Init(PathFor("unstarted.mp4"));
+  EXPECT_EQ(session.muxer.Stop(), 0);
+  EXPECT_FALSE(session.muxer.IsActive());
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "support/mediaprobe.h"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+
+InputPtr OpenInput(const std::string& path) {
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+  InputPtr input(context);
+  if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
+  return input;
+}
+
+struct DecoderDeleter {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+using DecoderPtr = std::unique_ptr<AVCodecContext, DecoderDeleter>;
+
+DecoderPtr OpenDecoder(const AVStream* stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return nullptr;
+  DecoderPtr decoder(avcodec_alloc_context3(codec));
+  if (avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return nullptr;
+  decoder->pkt_timebase = stream->time_base;
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
+  return decoder;
+}
+
+// Feeds every packet of one stream through its decoder; onFrame per frame.
+template <typename OnFrame>
+void DecodeStream(AVFormatContext* input, int index, AVCodecContext* decoder, OnFrame onFrame) {
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+      onFrame(frame);
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(input, packet) >= 0) {
+    if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0) drain();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(decoder, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+}
+
+}  // namespace
+
+double StreamSummary::Start() const { return pts.empty() ? 0 : Seconds(pts.front()); }
+
+double StreamSummary::End() const {
+  return pts.empty() ? 0 : Seconds(pts.back() + (durations.empty() ? 0 : durations.back()));
+}
+
+MediaSummary ProbeMedia(const std::string& path) {
+  MediaSummary summary;
+  InputPtr input = OpenInput(path);
+  if (!input) return summary;
+  summary.opened = true;
+  summary.durationSeconds = input->duration > 0 ? input->duration / double(AV_TIME_BASE) : 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    const AVCodecParameters* par = stream->codecpar;
+    StreamSummary s;
+    s.type = par->codec_type;
+    s.codec = avcodec_get_name(par->codec_id);
+    const char* profile = avcodec_profile_name(par->codec_id, par->profile);
+    s.profile = profile ? profile : "";
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format));
+      s.pixelFormat = name ? name : "";
+    }
+    s.width = par->width;
+    s.height = par->height;
+    s.sampleRate = par->sample_rate;
+    s.channels = par->ch_layout.nb_channels;
+    const AVDictionaryEntry* title = av_dict_get(stream->metadata, "title", nullptr, 0);
+    if (title == nullptr) title = av_dict_get(stream->metadata, "handler_name", nullptr, 0);
+    s.title = title ? title->value : "";
+    s.timeBase = stream->time_base;
+    summary.streams.push_back(s);
+  }
+  AVPacket* packet = av_packet_alloc();
+  while (av_read_frame(input.get(), packet) >= 0) {
+    StreamSummary& s = summary.streams[packet->stream_index];
+    s.pts.push_back(packet->pts);
+    s.dts.push_back(packet->dts);
+    s.durations.push_back(packet->duration);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return summary;
+}
+
+std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sampleRate) {
+  std::vector<std::vector<float>> channels;
+  InputPtr input = OpenInput(path);
+  if (!input) return channels;
+  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (index < 0) return channels;
+  DecoderPtr decoder = OpenDecoder(input->streams[index]);
+  if (!decoder) return channels;
+  *sampleRate = decoder->sample_rate;
+  channels.resize(decoder->ch_layout.nb_channels);
+  DecodeStream(input.get(), index, decoder.get(), [&](AVFrame* frame) {
+    // FFmpeg's AAC decoder gives planar float.
+    for (int c = 0; c < frame->ch_layout.nb_channels && c < int(channels.size()); ++c) {
+      const float* samples = reinterpret_cast<const float*>(frame->extended_data[c]);
+      channels[c].insert(channels[c].end(), samples, samples + frame->nb_samples);
+    }
+  });
+  return channels;
+}
+
+std::vector<DecodedPicture> DecodeVideo(const std::string& path, int step, int limit) {
+  std::vector<DecodedPicture> pictures;
+  InputPtr input = OpenInput(path);
+  if (!input) return pictures;
+  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return pictures;
+  const AVStream* stream = input->streams[index];
+  DecoderPtr decoder = OpenDecoder(stream);
+  if (!decoder) return pictures;
+  SwsContext* scaler = nullptr;
+  int n = 0;
+  DecodeStream(input.get(), index, decoder.get(), [&](AVFrame* frame) {
+    if (n++ % step != 0 || int(pictures.size()) >= limit) return;
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                  frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
+                                  nullptr);
+    DecodedPicture picture;
+    picture.seconds = frame->best_effort_timestamp * av_q2d(stream->time_base);
+    picture.width = frame->width;
+    picture.height = frame->height;
+    picture.rgb.resize(size_t(frame->width) * frame->height * 3);
+    uint8_t* planes[1] = {picture.rgb.data()};
+    const int strides[1] = {frame->width * 3};
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    pictures.push_back(std::move(picture));
+  });
+  sws_freeContext(scaler);
+  return pictures;
+}
+
+std::string FfmpegDecodeErrors(const std::string& path) {
+  const std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "could not run ffmpeg";
+  std::array<char, 512> chunk;
+  while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) output += chunk.data();
+  pclose(pipe);
+  return output;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// Reads a recording back with libavformat/libavcodec, so tests judge what
+// was written by decoding it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/rational.h>
+}
+
+struct StreamSummary {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  std::string codec;     // "h264", "aac"
+  std::string profile;   // "LC", "High", ...
+  std::string pixelFormat;
+  int width = 0;
+  int height = 0;
+  int sampleRate = 0;
+  int channels = 0;
+  std::string title;
+  AVRational timeBase{0, 1};
+  std::vector<int64_t> pts;      // packets in file order, stream time base
+  std::vector<int64_t> dts;
+  std::vector<int64_t> durations;
+
+  double Seconds(int64_t value) const { return value * av_q2d(timeBase); }
+  // First pts, and last pts + its duration, in seconds.
+  double Start() const;
+  double End() const;
+};
+
+struct MediaSummary {
+  bool opened = false;
+  std::vector<StreamSummary> streams;
+  double durationSeconds = 0;  // container duration
+};
+
+MediaSummary ProbeMedia(const std::string& path);
+
+// All audio of the file's first audio stream, decoded to float; one vector
+// per channel.
+std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sampleRate);
+
+struct DecodedPicture {
+  double seconds = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // packed RGB24
+  // The pixel at (x, y) as {r, g, b}.
+  const uint8_t* At(int x, int y) const { return rgb.data() + (size_t(y) * width + x) * 3; }
+};
+
+// Decodes the first video stream; keeps every `step`-th picture (step 1:
+// all), at most `limit` pictures.
+std::vector<DecodedPicture> DecodeVideo(const std::string& path, int step = 1, int limit = 1 << 30);
+
+// What `ffmpeg -v error -i path -f null -` prints (empty for a clean file).
+std::string FfmpegDecodeErrors(const std::string& path);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "capture/audiocapturer.h"
+
+// A sound source for tests: a sine of a given frequency at a given rate,
+// sample format and channel count, delivered in 10 ms packets on its own
+// thread through one reused AVFrame; pts = capture time of each packet's
+// first sample (av_gettime_relative microseconds).
+class SyntheticAudioCapturer : public AudioCapturer {
+ public:
+  SyntheticAudioCapturer(int rate, AVSampleFormat format, int channelCount, double frequency,
+                         double amplitude = 0.5);
+  ~SyntheticAudioCapturer() override;
+
+  int Init(const std::string& name, const std::string& id, bool input) override;
+  int Start() override;
+  int Pause() override { paused = true; return 0; }
+  int Resume() override { paused = false; return 0; }
+  int Stop() override;
+  AVRational GetTimeBase() override { return AVRational{1, 1000000}; }
+  int64_t GetStartTime() override { return startTime_; }
+
+  // Simulates a stall: the next `ms` milliseconds of sound are never
+  // delivered (the clock runs on).
+  void Stall(int ms) { stallMs_ = ms; }
+
+ private:
+  void Loop();
+  void Fill(AVFrame* frame, int64_t firstSample) const;
+
+  double frequency_;
+  double amplitude_;
+  int64_t startTime_ = 0;
+  std::atomic<int> stallMs_{0};
+};

@@ -1,0 +1,87 @@
+#include "support/syntheticscreen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/time.h>
+}
+
+SyntheticScreenCapturer::SyntheticScreenCapturer(int width, int height) : width_(width), height_(height) {}
+
+SyntheticScreenCapturer::~SyntheticScreenCapturer() { Stop(); }
+
+bool SyntheticScreenCapturer::Init(const CaptureParams& params) {
+  frameRate_ = params.frameRate > 0 ? params.frameRate : 25;
+  captureRect = ScreenRect{0, 0, width_, height_};
+  pixelFormat = AV_PIX_FMT_BGRA;
+  buffer_.assign(size_t(width_) * height_ * 4, 0);
+  initialized = true;
+  return true;
+}
+
+bool SyntheticScreenCapturer::Start() {
+  if (running || !initialized) return false;
+  running = true;
+  captureThread = std::thread(&SyntheticScreenCapturer::Loop, this);
+  return true;
+}
+
+bool SyntheticScreenCapturer::Stop() {
+  running = false;
+  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
+  return true;
+}
+
+bool SyntheticScreenCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
+  *width = width_;
+  *height = height_;
+  Draw(0, dst);
+  return true;
+}
+
+bool SyntheticScreenCapturer::CaptureImage(MonitorHandle, uint8_t** image, int* width, int* height) {
+  *image = new uint8_t[size_t(width_) * height_ * 4];
+  return CaptureFrame(*image, width, height);
+}
+
+void SyntheticScreenCapturer::Draw(int64_t n, uint8_t* dst) const {
+  for (int y = 0; y < height_; ++y) {
+    uint8_t* row = dst + size_t(y) * width_ * 4;
+    for (int x = 0; x < width_; ++x) {
+      const bool lower = y >= height_ / 2;
+      row[x * 4 + 0] = lower ? 0 : uint8_t(255 * x / width_);  // B
+      row[x * 4 + 1] = lower ? 0 : uint8_t(128);                 // G
+      row[x * 4 + 2] = lower ? 0 : uint8_t(255 - 255 * x / width_);  // R
+      row[x * 4 + 3] = 255;
+    }
+  }
+  const int square = 32;
+  const int columns = std::max(1, width_ / square);
+  const int left = int(n % columns) * square;
+  for (int y = 0; y < square && y < height_; ++y) {
+    std::memset(dst + (size_t(y) * width_ + left) * 4, 255, size_t(std::min(square, width_ - left)) * 4);
+  }
+}
+
+void SyntheticScreenCapturer::Loop() {
+  AVFrame* frame = av_frame_alloc();
+  const auto interval = std::chrono::duration<double>(1.0 / frameRate_);
+  const auto start = std::chrono::steady_clock::now();
+  for (int64_t n = 0; running; ++n) {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(n * interval));
+    if (!running) break;
+    Draw(still_ ? 0 : n, buffer_.data());
+    av_image_fill_arrays(frame->data, frame->linesize, buffer_.data(), AV_PIX_FMT_BGRA, width_, height_, 1);
+    frame->width = width_;
+    frame->height = height_;
+    frame->format = AV_PIX_FMT_BGRA;
+    frame->pts = frame->pkt_dts = av_gettime_relative();
+    if (onFrame) onFrame(frame);
+    ++framesDelivered;
+  }
+  av_frame_free(&frame);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "capture/windowcapturerinterface.h"
+
+// A screen source for tests: a moving BGRA picture of a given size, paced
+// at CaptureParams::frameRate on its own thread, one reused AVFrame,
+// timestamps from av_gettime_relative().
+//
+// The picture: a horizontal gradient, a white 32x32 square moving one
+// square per frame along the top, and a black background below the middle.
+class SyntheticScreenCapturer : public WindowCapturerInterface {
+ public:
+  SyntheticScreenCapturer(int width, int height);
+  ~SyntheticScreenCapturer() override;
+
+  bool Probe(MonitorHandle) override { return true; }
+  bool Init(const CaptureParams& params) override;
+  bool Start() override;
+  bool Stop() override;
+  bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
+  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+
+  // Every frame shows picture 0 (a still screen).
+  void SetStill(bool still) { still_ = still; }
+
+  // Draws picture number n into dst (width * height * 4 bytes).
+  void Draw(int64_t n, uint8_t* dst) const;
+
+ private:
+  void Loop();
+
+  int width_;
+  int height_;
+  double frameRate_ = 25;
+  bool still_ = false;
+  std::vector<uint8_t> buffer_;
+};
