@@ -30,11 +30,17 @@ inline uint64_t DefaultChannelMask(int channels) {
   return mask;
 }
 
+// FFmpeg's name of a sample format; "none" for an unknown code, which no
+// filter accepts.
+inline const char* SampleFormatName(int32_t format) {
+  const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
+  return name != nullptr ? name : "none";
+}
+
 // "time_base=..:sample_rate=..:sample_fmt=..:channel_layout=0x.." for an
 // abuffer source of this format.
 inline void AudioSourceArgs(const AudioFormatSpec& spec, char* args, size_t size) {
   snprintf(args, size, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx",
-           spec.timeBase.num, spec.timeBase.den, spec.sampleRate,
-           av_get_sample_fmt_name(static_cast<AVSampleFormat>(spec.sampleFormat)),
+           spec.timeBase.num, spec.timeBase.den, spec.sampleRate, SampleFormatName(spec.sampleFormat),
            static_cast<unsigned long long>(DefaultChannelMask(spec.channels)));
 }

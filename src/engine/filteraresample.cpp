@@ -12,7 +12,7 @@ extern "C" {
 
 std::string filter_aresample::Description(const AudioFormatSpec& output) {
   return "aresample=" + std::to_string(output.sampleRate) + ",aformat=sample_fmts=" +
-         av_get_sample_fmt_name(static_cast<AVSampleFormat>(output.sampleFormat)) +
+         SampleFormatName(output.sampleFormat) +
          ":channel_layouts=" + AudioLayoutName(output);
 }
 

@@ -30,8 +30,10 @@ std::string BackslashEscape(const std::string& text, const char* specials) {
 }  // namespace
 
 std::string WatermarkMaker::EscapeForFilterGraph(const std::string& path) {
-  // Two levels: the movie filter's option value, then the graph description.
-  return BackslashEscape(BackslashEscape(path, "\\':"), "\\'[],;");
+  // Two levels: the movie filter's option value (where an unescaped '='
+  // would turn the path's start into an option name), then the graph
+  // description.
+  return BackslashEscape(BackslashEscape(path, "\\':="), "\\'[],;");
 }
 
 void WatermarkMaker::Placement(int width, int height, int textWidth, int textHeight, int* x, int* y) {

@@ -1,7 +1,7 @@
 #include "support/signal.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 extern "C" {

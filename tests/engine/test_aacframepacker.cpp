@@ -1,0 +1,230 @@
+// AacFramePacker: filtered audio of any length into whole AAC frames.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/avptr.h"
+#include "engine/aacframepacker.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace {
+
+constexpr int kFrameSize = 1024;
+constexpr int kRate = 44100;
+
+// Sample g of channel c carries the value 2 g + c, so every sample says
+// where it came from (exact in float up to 2^23).
+float Value(int64_t g, int c) { return static_cast<float>(2 * g + c); }
+
+AvFramePtr MakeFrame(AVSampleFormat format, int channels, int64_t firstSample, int samples, int64_t pts) {
+  AvFramePtr frame(av_frame_alloc());
+  frame->format = format;
+  frame->nb_samples = samples;
+  frame->sample_rate = kRate;
+  av_channel_layout_default(&frame->ch_layout, channels);
+  EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+  const bool planar = av_sample_fmt_is_planar(format);
+  for (int n = 0; n < samples; ++n) {
+    for (int c = 0; c < channels; ++c) {
+      float* at = planar ? reinterpret_cast<float*>(frame->extended_data[c]) + n
+                         : reinterpret_cast<float*>(frame->extended_data[0]) + n * channels + c;
+      *at = Value(firstSample + n, c);
+    }
+  }
+  frame->pts = pts;
+  return frame;
+}
+
+struct Emitted {
+  int64_t pts;
+  std::vector<float> samples;  // as laid out in the AAC frame
+};
+
+class Packer {
+ public:
+  Packer(AVSampleFormat format, int channels) : format_(format), channels_(channels) {
+    EXPECT_TRUE(packer_.Init(channels, kFrameSize, format, kRate));
+  }
+
+  // Pushes `samples` more samples stamped `pts`, remembering each sample's
+  // time.
+  void Push(int samples, int64_t pts) {
+    AvFramePtr frame = MakeFrame(format_, channels_, next_, samples, pts);
+    for (int n = 0; n < samples; ++n) times_.push_back(pts + n);
+    next_ += samples;
+    packer_.Push(frame.get(), [&](const uint8_t* bytes, int size, int64_t framePts) {
+      EXPECT_EQ(size, kFrameSize * channels_ * 4);
+      std::vector<float> values(size / 4);
+      std::memcpy(values.data(), bytes, size);
+      emitted_.push_back({framePts, std::move(values)});
+    });
+  }
+
+  // The samples of emitted frame k are global samples k*1024 .. k*1024+1023,
+  // planes one after the other (planar) or interleaved.
+  void ExpectContentInOrder() const {
+    const bool planar = av_sample_fmt_is_planar(format_);
+    for (size_t k = 0; k < emitted_.size(); ++k) {
+      for (int n = 0; n < kFrameSize; ++n) {
+        for (int c = 0; c < channels_; ++c) {
+          const size_t at = planar ? size_t(c) * kFrameSize + n : size_t(n) * channels_ + c;
+          ASSERT_EQ(emitted_[k].samples[at], Value(int64_t(k) * kFrameSize + n, c))
+              << "frame " << k << " sample " << n << " channel " << c;
+        }
+      }
+    }
+  }
+
+  AacFramePacker& Get() { return packer_; }
+  const std::vector<Emitted>& Frames() const { return emitted_; }
+  // Time of global sample g as stamped by its input frame.
+  int64_t TimeOf(int64_t g) const { return times_[g]; }
+
+ private:
+  AVSampleFormat format_;
+  int channels_;
+  AacFramePacker packer_;
+  int64_t next_ = 0;
+  std::vector<int64_t> times_;
+  std::vector<Emitted> emitted_;
+};
+
+// 441-sample frames fill a 1024-sample AAC frame in three pushes: the third
+// completes it and leaves 299 samples for the next.
+TEST(AacFramePackerTest, FiltersFramesOf441FillAnAacFrameOnTheThirdPush) {
+  Packer packer(AV_SAMPLE_FMT_FLTP, 2);
+  EXPECT_EQ(packer.Get().CapacityBytes(), 8192);
+  packer.Push(441, 0);
+  packer.Push(441, 441);
+  EXPECT_TRUE(packer.Frames().empty());
+  EXPECT_EQ(packer.Get().FillSamples(), 882);
+  packer.Push(441, 882);
+  ASSERT_EQ(packer.Frames().size(), 1u);
+  EXPECT_EQ(packer.Frames()[0].pts, 0);
+  EXPECT_EQ(packer.Get().FillSamples(), 299);
+  packer.ExpectContentInOrder();
+}
+
+// An input frame longer than an AAC frame gives several, each stamped with
+// the time of its own first sample.
+TEST(AacFramePackerTest, LongFrameGivesAacFramesWithTheirOwnTimes) {
+  Packer packer(AV_SAMPLE_FMT_FLTP, 2);
+  packer.Push(3000, 5000);
+  ASSERT_EQ(packer.Frames().size(), 2u);
+  EXPECT_EQ(packer.Frames()[0].pts, 5000);
+  EXPECT_EQ(packer.Frames()[1].pts, 5000 + kFrameSize);
+  EXPECT_EQ(packer.Get().FillSamples(), 3000 - 2 * kFrameSize);
+  packer.ExpectContentInOrder();
+}
+
+struct StreamCase {
+  const char* name;
+  AVSampleFormat format;
+  int channels;
+  int frameSamples;
+  int jitter;  // alternating +jitter / -jitter on the input pts
+};
+
+class AacFramePackerStreamTest : public testing::TestWithParam<StreamCase> {};
+
+// Continuous input (or input with small jitter) gives AAC frames exactly
+// one frame size apart, the samples all there and in order.
+TEST_P(AacFramePackerStreamTest, ContinuousInputGivesPtsOneFrameApart) {
+  const StreamCase& c = GetParam();
+  Packer packer(c.format, c.channels);
+  int64_t sample = 0;
+  for (int i = 0; sample < 50000; ++i) {
+    const int jitter = (i % 2 == 0 ? c.jitter : -c.jitter) * (i > 0);
+    packer.Push(c.frameSamples, 100000 + sample + jitter);
+    sample += c.frameSamples;
+  }
+  const auto& frames = packer.Frames();
+  ASSERT_EQ(frames.size(), size_t(sample / kFrameSize));
+  for (size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frames[k].pts, 100000 + int64_t(k) * kFrameSize) << k;
+  packer.ExpectContentInOrder();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AacFramePackerStreamTest,
+                         testing::Values(StreamCase{"Planar441", AV_SAMPLE_FMT_FLTP, 2, 441, 0},
+                                         StreamCase{"Planar480", AV_SAMPLE_FMT_FLTP, 2, 480, 0},
+                                         StreamCase{"PlanarWholeFrames", AV_SAMPLE_FMT_FLTP, 2, 1024, 0},
+                                         StreamCase{"PlanarLongFrames", AV_SAMPLE_FMT_FLTP, 2, 3000, 0},
+                                         StreamCase{"PlanarMono", AV_SAMPLE_FMT_FLTP, 1, 441, 0},
+                                         StreamCase{"Interleaved441", AV_SAMPLE_FMT_FLT, 2, 441, 0},
+                                         StreamCase{"Interleaved3000", AV_SAMPLE_FMT_FLT, 2, 3000, 0},
+                                         StreamCase{"Jitter5ms", AV_SAMPLE_FMT_FLTP, 2, 441, 220},
+                                         StreamCase{"Jitter15ms", AV_SAMPLE_FMT_FLTP, 2, 441, 660}),
+                         [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// A real jump in the input (a source that stalled for half a second) is
+// followed: every AAC frame carries the time of its first sample.
+TEST(AacFramePackerTest, JumpInInputIsFollowed) {
+  for (AVSampleFormat format : {AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT}) {
+    Packer packer(format, 2);
+    int64_t sample = 0;
+    for (int i = 0; i < 100; ++i) {
+      const int64_t shift = i >= 20 ? kRate / 2 : 0;
+      packer.Push(441, sample + shift);
+      sample += 441;
+    }
+    const auto& frames = packer.Frames();
+    ASSERT_EQ(frames.size(), size_t(sample / kFrameSize));
+    bool jumped = false;
+    for (size_t k = 0; k < frames.size(); ++k) {
+      EXPECT_EQ(frames[k].pts, packer.TimeOf(int64_t(k) * kFrameSize)) << "frame " << k;
+      if (k > 0) {
+        EXPECT_GE(frames[k].pts - frames[k - 1].pts, kFrameSize);
+        jumped = jumped || frames[k].pts - frames[k - 1].pts > kRate / 4;
+      }
+    }
+    EXPECT_TRUE(jumped);
+    packer.ExpectContentInOrder();
+  }
+}
+
+// Time never runs backwards: input stamped earlier than what was already
+// packed continues the running count.
+TEST(AacFramePackerTest, BackwardJumpKeepsPtsIncreasing) {
+  Packer packer(AV_SAMPLE_FMT_FLTP, 2);
+  int64_t sample = 0;
+  for (int i = 0; i < 100; ++i) {
+    packer.Push(441, sample - (i >= 20 ? kRate / 2 : 0));
+    sample += 441;
+  }
+  const auto& frames = packer.Frames();
+  for (size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frames[k].pts, int64_t(k) * kFrameSize) << k;
+}
+
+TEST(AacFramePackerTest, MissingTimestampsContinueTheRunningCount) {
+  Packer packer(AV_SAMPLE_FMT_FLTP, 2);
+  for (int i = 0; i < 10; ++i) packer.Push(441, AV_NOPTS_VALUE);
+  const auto& frames = packer.Frames();
+  ASSERT_EQ(frames.size(), 4u);
+  for (size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(frames[k].pts, int64_t(k) * kFrameSize);
+}
+
+TEST(AacFramePackerTest, UnusableInputIsIgnored) {
+  AacFramePacker packer;
+  EXPECT_FALSE(packer.Init(0, kFrameSize, AV_SAMPLE_FMT_FLTP, kRate));
+  EXPECT_FALSE(packer.Init(2, 0, AV_SAMPLE_FMT_FLTP, kRate));
+  EXPECT_FALSE(packer.Init(2, kFrameSize, AV_SAMPLE_FMT_NONE, kRate));
+  int emitted = 0;
+  auto count = [&](const uint8_t*, int, int64_t) { ++emitted; };
+  AvFramePtr stereo = MakeFrame(AV_SAMPLE_FMT_FLTP, 2, 0, 2048, 0);
+  packer.Push(stereo.get(), count);  // never initialised
+  ASSERT_TRUE(packer.Init(2, kFrameSize, AV_SAMPLE_FMT_FLTP, kRate));
+  AvFramePtr mono = MakeFrame(AV_SAMPLE_FMT_FLTP, 1, 0, 2048, 0);
+  packer.Push(mono.get(), count);  // channel count differs
+  EXPECT_EQ(emitted, 0);
+  EXPECT_EQ(packer.FillSamples(), 0);
+  packer.Push(stereo.get(), count);
+  EXPECT_EQ(emitted, 2);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// FrameQueue: the byte ring between a producer and an encoder worker.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "capture/displaymode.h"
+#include "engine/framequeue.h"
+
+namespace {
+
+// Bytes that tell frames and positions apart: frame id mixed with index.
+std::vector<uint8_t> Pattern(uint32_t id, uint32_t count) {
+  std::vector<uint8_t> bytes(count);
+  for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(id * 31u + i * 7u + (i >> 8));
+  return bytes;
+}
+
+bool PushPattern(FrameQueue& queue, uint32_t id, uint32_t count) {
+  const std::vector<uint8_t> bytes = Pattern(id, count);
+  return queue.Push(bytes.data(), count, 1000 + id, 2000 + id);
+}
+
+// Pops one frame and checks it is frame `id` of `count` bytes, intact.
+void ExpectFrame(FrameQueue& queue, uint32_t id, uint32_t count, uint32_t bufferSize = 4096) {
+  std::vector<uint8_t> buffer(bufferSize, 0xEE);
+  FrameHeader header;
+  ASSERT_EQ(queue.Pop(buffer.data(), bufferSize, &header), FrameQueue::PopResult::kFrame) << "frame " << id;
+  EXPECT_EQ(header.count, count);
+  EXPECT_EQ(header.pts, 1000 + int64_t(id));
+  EXPECT_EQ(header.dts, 2000 + int64_t(id));
+  buffer.resize(count);
+  EXPECT_EQ(buffer, Pattern(id, count)) << "bytes of frame " << id;
+}
+
+TEST(FrameQueueTest, RoundTripAcrossTheRingEndKeepsBytesIntact) {
+  FrameQueue queue(100);
+  ASSERT_TRUE(PushPattern(queue, 1, 60));
+  ASSERT_TRUE(PushPattern(queue, 2, 30));  // 60..90
+  ExpectFrame(queue, 1, 60);               // frees 0..60 while frame 2 stays
+  ASSERT_TRUE(PushPattern(queue, 3, 50));  // 90..100 then 0..40: wraps
+  ASSERT_TRUE(PushPattern(queue, 4, 15));  // 40..55
+  EXPECT_EQ(queue.Pending(), 3u);
+  ExpectFrame(queue, 2, 30);
+  ExpectFrame(queue, 3, 50);
+  ExpectFrame(queue, 4, 15);
+  EXPECT_EQ(queue.Pending(), 0u);
+  EXPECT_EQ(queue.Dropped(), 0u);
+}
+
+TEST(FrameQueueTest, PopOfEmptyQueueReportsEmpty) {
+  FrameQueue queue(64);
+  uint8_t buffer[64];
+  FrameHeader header;
+  EXPECT_EQ(queue.Pop(buffer, sizeof(buffer), &header), FrameQueue::PopResult::kEmpty);
+}
+
+TEST(FrameQueueTest, PushThatDoesNotFitIsDroppedAndCountedWithoutTouchingUnreadBytes) {
+  FrameQueue queue(100);
+  ASSERT_TRUE(PushPattern(queue, 1, 60));
+  EXPECT_FALSE(PushPattern(queue, 2, 41));   // 40 free
+  EXPECT_FALSE(PushPattern(queue, 3, 101));  // larger than the whole ring
+  EXPECT_EQ(queue.Dropped(), 2u);
+  EXPECT_EQ(queue.Pending(), 1u);
+  ASSERT_TRUE(PushPattern(queue, 4, 40));  // exactly the free space
+  EXPECT_FALSE(PushPattern(queue, 5, 1));
+  EXPECT_EQ(queue.Dropped(), 3u);
+  ExpectFrame(queue, 1, 60);
+  ExpectFrame(queue, 4, 40);
+  // Emptied: the whole capacity is free again.
+  ASSERT_TRUE(PushPattern(queue, 6, 100));
+  ExpectFrame(queue, 6, 100);
+}
+
+TEST(FrameQueueTest, FrameLargerThanPopBufferIsSkippedWholeAndQueueStaysConsistent) {
+  FrameQueue queue(100);
+  ASSERT_TRUE(PushPattern(queue, 1, 60));
+  ASSERT_TRUE(PushPattern(queue, 2, 20));  // 60..80
+  ExpectFrame(queue, 1, 60);
+  ASSERT_TRUE(PushPattern(queue, 3, 50));  // 80..100, 0..30: wraps
+  ASSERT_TRUE(PushPattern(queue, 4, 10));  // 30..40
+  ExpectFrame(queue, 2, 20, 40);
+
+  // Frame 3 (50 bytes, wrapped) does not fit a 40-byte buffer.
+  std::vector<uint8_t> buffer(40, 0xEE);
+  FrameHeader header;
+  EXPECT_EQ(queue.Pop(buffer.data(), 40, &header), FrameQueue::PopResult::kTooLarge);
+  EXPECT_EQ(header.count, 50u);
+  EXPECT_EQ(header.pts, 1003);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(40, 0xEE)) << "nothing is copied for a skipped frame";
+
+  // Its bytes are gone too: the next frame comes out intact and the space
+  // frame 3 took is free again (90 bytes after frame 4).
+  ExpectFrame(queue, 4, 10, 40);
+  ASSERT_TRUE(PushPattern(queue, 5, 90));
+  ASSERT_TRUE(PushPattern(queue, 6, 10));
+  EXPECT_FALSE(PushPattern(queue, 7, 1));
+  ExpectFrame(queue, 5, 90, 100);
+  ExpectFrame(queue, 6, 10, 100);
+  EXPECT_EQ(queue.Pending(), 0u);
+}
+
+TEST(FrameQueueTest, EmptyFrameIsCarriedAsHeaderOnly) {
+  FrameQueue queue(16);
+  ASSERT_TRUE(queue.Push(nullptr, 0, 7, 8));
+  ASSERT_TRUE(PushPattern(queue, 1, 16));
+  uint8_t buffer[16];
+  FrameHeader header;
+  ASSERT_EQ(queue.Pop(buffer, sizeof(buffer), &header), FrameQueue::PopResult::kFrame);
+  EXPECT_EQ(header.count, 0u);
+  EXPECT_EQ(header.pts, 7);
+  ExpectFrame(queue, 1, 16, 16);
+}
+
+// Random pushes and pops against a simple model: whatever the sizes, every
+// frame either comes out intact and in order, is reported too large, or was
+// refused at push time because the unread bytes left no room.
+TEST(FrameQueueTest, RandomTrafficMatchesModel) {
+  constexpr uint32_t kCapacity = 1000;
+  FrameQueue queue(kCapacity);
+  std::mt19937 random(12345);
+  std::deque<std::pair<uint32_t, uint32_t>> model;  // id, count
+  uint32_t used = 0;
+  uint64_t dropped = 0;
+  uint32_t nextId = 0;
+  std::vector<uint8_t> buffer(kCapacity);
+  for (int step = 0; step < 20000; ++step) {
+    if (random() % 2 == 0) {
+      const uint32_t count = 1 + random() % 400;
+      const uint32_t id = nextId++;
+      const bool fits = count <= kCapacity - used;
+      ASSERT_EQ(PushPattern(queue, id, count), fits) << "step " << step;
+      if (fits) {
+        model.emplace_back(id, count);
+        used += count;
+      } else {
+        ++dropped;
+      }
+    } else {
+      const uint32_t size = 100 + random() % 400;
+      FrameHeader header;
+      const FrameQueue::PopResult result = queue.Pop(buffer.data(), size, &header);
+      if (model.empty()) {
+        ASSERT_EQ(result, FrameQueue::PopResult::kEmpty);
+        continue;
+      }
+      const auto [id, count] = model.front();
+      model.pop_front();
+      used -= count;
+      ASSERT_EQ(header.count, count) << "step " << step;
+      ASSERT_EQ(header.pts, 1000 + int64_t(id));
+      if (count > size) {
+        ASSERT_EQ(result, FrameQueue::PopResult::kTooLarge);
+      } else {
+        ASSERT_EQ(result, FrameQueue::PopResult::kFrame);
+        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, Pattern(id, count).begin()))
+            << "bytes of frame " << id << " at step " << step;
+      }
+    }
+    ASSERT_EQ(queue.Pending(), model.size());
+  }
+  EXPECT_EQ(queue.Dropped(), dropped);
+  EXPECT_GT(dropped, 0u);
+}
+
+// One producer, one consumer: every frame is either delivered intact and in
+// order or counted as dropped.
+TEST(FrameQueueTest, ConcurrentProducerAndConsumerLoseNothingUncounted) {
+  FrameQueue queue(4096);
+  constexpr uint32_t kFrames = 20000;
+  std::atomic<bool> producerDone{false};
+  std::thread producer([&] {
+    for (uint32_t id = 0; id < kFrames; ++id) PushPattern(queue, id, 100 + id % 300);
+    producerDone = true;
+  });
+  std::vector<uint8_t> buffer(4096);
+  uint32_t received = 0;
+  int64_t lastPts = -1;
+  bool intact = true;
+  for (;;) {
+    FrameHeader header;
+    const FrameQueue::PopResult result = queue.Pop(buffer.data(), 4096, &header);
+    if (result == FrameQueue::PopResult::kEmpty) {
+      if (producerDone && queue.Pending() == 0) break;
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(result, FrameQueue::PopResult::kFrame);
+    const uint32_t id = static_cast<uint32_t>(header.pts - 1000);
+    ASSERT_GT(header.pts, lastPts);
+    lastPts = header.pts;
+    intact = intact &&
+             std::equal(buffer.begin(), buffer.begin() + header.count, Pattern(id, header.count).begin());
+    ++received;
+  }
+  producer.join();
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(received + queue.Dropped(), kFrames);
+}
+
+TEST(FrameQueueTest, VideoCapacityIsFortyBytesPerDisplayPixel) {
+  const ScreenRect& mode = DisplayModeRect();
+  const uint64_t expected = uint64_t(RectWidth(mode)) * RectHeight(mode) * 40;
+  EXPECT_EQ(FrameQueue::VideoCapacity(), std::min<uint64_t>(expected, 1u << 30));
+  if (RectWidth(mode) == 1920 && RectHeight(mode) == 1080) {
+    EXPECT_EQ(FrameQueue::VideoCapacity(), 82944000u);
+  }
+  EXPECT_EQ(FrameQueue::kAudioCapacity, 10485760u);
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// H264Encoder through the software encoder: configuration, the worker,
+// and what comes out (decoded back and compared with what went in).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/video/x264encoder.h"
+#include "support/logcapture.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EncodedPacket {
+  int64_t pts;
+  bool key;
+  std::vector<uint8_t> data;
+};
+
+// Collects packets from the encoder's worker.
+class PacketSink {
+ public:
+  void Add(const AVPacket* packet) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.push_back({packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                        std::vector<uint8_t>(packet->data, packet->data + packet->size)});
+  }
+  std::vector<EncodedPacket> Packets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<EncodedPacket> packets_;
+};
+
+// A packed planar YUV 4:2:0 picture that changes from frame to frame.
+std::vector<uint8_t> Picture(int width, int height, int n) {
+  std::vector<uint8_t> bytes(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1));
+  uint8_t* y = bytes.data();
+  uint8_t* u = y + width * height;
+  uint8_t* v = u + (width / 2) * (height / 2);
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) y[row * width + col] = uint8_t(16 + (col * 2 + row + 3 * n) % 200);
+  }
+  for (int row = 0; row < height / 2; ++row) {
+    for (int col = 0; col < width / 2; ++col) {
+      u[row * (width / 2) + col] = uint8_t(128 + (col / 4) % 20);
+      v[row * (width / 2) + col] = uint8_t(128 - (row / 4) % 20);
+    }
+  }
+  return bytes;
+}
+
+int PushPicture(VideoEncoderInterface& encoder, const std::vector<uint8_t>& bytes, int64_t pts) {
+  AvFramePtr frame(av_frame_alloc());
+  frame->pts = pts;
+  frame->pkt_dts = pts;
+  return encoder.PushFrame(bytes.data(), static_cast<int>(bytes.size()), frame.get());
+}
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Decodes packets with FFmpeg's H.264 decoder, the parameter sets taken from
+// the encoder's global header only.
+std::vector<AvFramePtr> Decode(const std::vector<EncodedPacket>& packets, const uint8_t* extradata,
+                               int extradataSize) {
+  std::vector<AvFramePtr> pictures;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AvCodecContextPtr context(avcodec_alloc_context3(codec));
+  context->extradata = static_cast<uint8_t*>(av_mallocz(extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::copy(extradata, extradata + extradataSize, context->extradata);
+  context->extradata_size = extradataSize;
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return pictures;
+  AvPacketPtr packet(av_packet_alloc());
+  auto receive = [&] {
+    for (;;) {
+      AvFramePtr picture(av_frame_alloc());
+      if (avcodec_receive_frame(context.get(), picture.get()) < 0) return;
+      pictures.push_back(std::move(picture));
+    }
+  };
+  for (const EncodedPacket& p : packets) {
+    av_new_packet(packet.get(), static_cast<int>(p.data.size()));
+    std::copy(p.data.begin(), p.data.end(), packet->data);
+    packet->pts = p.pts;
+    avcodec_send_packet(context.get(), packet.get());
+    av_packet_unref(packet.get());
+    receive();
+  }
+  avcodec_send_packet(context.get(), nullptr);
+  receive();
+  return pictures;
+}
+
+// Mean absolute difference of the luma plane of a decoded picture from the
+// packed picture that was encoded.
+double LumaDifference(const AVFrame* decoded, const std::vector<uint8_t>& original, int width, int height) {
+  double sum = 0;
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      sum += std::abs(int(decoded->data[0][row * decoded->linesize[0] + col]) -
+                      int(original[row * width + col]));
+    }
+  }
+  return sum / (width * height);
+}
+
+// An encoder whose FFmpeg codec does not exist.
+class MissingCodecEncoder : public H264Encoder {
+ public:
+  MissingCodecEncoder()
+      : H264Encoder(
+            H264EncoderTraits{"no_such_h264_encoder", AV_PIX_FMT_YUV420P, {}, false, false, "unused"}) {}
+  bool IsSupported() override { return false; }
+};
+
+TEST(H264EncoderTest, GroupOfPicturesIsIntervalTimesFrameRate) {
+  struct Case {
+    int seconds, fps, gop;
+  } cases[] = {{2, 25, 50}, {2, 30, 60}, {1, 60, 60}, {0, 25, 250}, {0, 30, 250}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(H264Encoder::GopSize(c.seconds, c.fps), c.gop) << c.seconds << " s at " << c.fps << " fps";
+  }
+}
+
+TEST(H264EncoderTest, QuantiserCeilingFollowsClampedQuality) {
+  struct Case {
+    int quality, qmax;
+  } cases[] = {{100, 20}, {50, 27}, {0, 35}, {-5, 35}, {150, 20}, {99, 20}, {1, 34}};
+  for (const Case& c : cases) EXPECT_EQ(H264Encoder::QMax(c.quality), c.qmax) << "quality " << c.quality;
+  EXPECT_EQ(H264Encoder::kQMin, 20);
+}
+
+TEST(H264EncoderTest, InitConfiguresTheCodecForScreenContent) {
+  LogCapture log;
+  X264Encoder encoder;
+  ASSERT_EQ(encoder.Init(320, 240, 30, 50, 2), 0);
+  const AVCodecContext* c = encoder.Context();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(encoder.PixelFormat(), 0);
+  EXPECT_EQ(c->pix_fmt, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(c->width, 320);
+  EXPECT_EQ(c->height, 240);
+  EXPECT_EQ(c->time_base.num, 1);
+  EXPECT_EQ(c->time_base.den, 30);
+  EXPECT_EQ(c->gop_size, 60);
+  EXPECT_EQ(c->qmin, 20);
+  EXPECT_EQ(c->qmax, 27);
+  EXPECT_EQ(c->max_b_frames, 0);
+  EXPECT_TRUE(c->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
+  EXPECT_TRUE(log.Contains(google::GLOG_INFO, "The framerate is 30"));
+  EXPECT_TRUE(log.Contains(google::GLOG_INFO, "x264 inits successfully"));
+  EXPECT_TRUE(log.Messages(google::GLOG_ERROR).empty());
+
+  // The global header holds the parameter sets: an SPS and a PPS.
+  ASSERT_GT(encoder.ExtradataSize(), 8);
+  const std::vector<uint8_t> header(encoder.Extradata(), encoder.Extradata() + encoder.ExtradataSize());
+  bool sps = false;
+  bool pps = false;
+  for (size_t i = 0; i + 3 < header.size(); ++i) {
+    if (header[i] == 0 && header[i + 1] == 0 && header[i + 2] == 1) {
+      sps = sps || (header[i + 3] & 0x1F) == 7;
+      pps = pps || (header[i + 3] & 0x1F) == 8;
+    }
+  }
+  EXPECT_TRUE(sps && pps);
+
+  EXPECT_EQ(encoder.Init(640, 480, 25, 100, 2), 0) << "a second Init succeeds";
+  EXPECT_EQ(encoder.Context()->width, 320) << "and changes nothing";
+}
+
+TEST(H264EncoderTest, InitFailuresReturnTheirCodeAndLeaveTheEncoderUnstartable) {
+  {
+    LogCapture log;
+    MissingCodecEncoder encoder;
+    EXPECT_EQ(encoder.Init(320, 240, 25, 100, 2), 2);
+    EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "x264 not found"));
+    EXPECT_EQ(encoder.Start(), -1);
+  }
+  {
+    LogCapture log;
+    X264Encoder encoder;
+    EXPECT_EQ(encoder.Init(0, 0, 25, 100, 2), 4);
+    EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "avcodec open failed"));
+    EXPECT_EQ(encoder.Start(), -1);
+    EXPECT_EQ(encoder.Context(), nullptr) << "released";
+  }
+}
+
+TEST(H264EncoderTest, StartBeforeInitFailsAndStartTwiceKeepsOneWorker) {
+  X264Encoder encoder;
+  EXPECT_EQ(encoder.Start(), -1);
+  ASSERT_EQ(encoder.Init(160, 120, 25, 100, 2), 0);
+  const int before = ThreadCount();
+  EXPECT_EQ(encoder.Start(), 0);
+  EXPECT_EQ(encoder.Start(), 0);
+  EXPECT_EQ(ThreadCount(), before + 1);
+  encoder.Stop();
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+// Pictures pushed while running come back as packets with their pts, in
+// order, starting with a key frame, at most one GOP apart, and they decode
+// (with the global header alone) to what was pushed.
+TEST(H264EncoderTest, EncodesEveryPushedPictureInOrder) {
+  constexpr int kWidth = 320, kHeight = 240, kFrames = 30;
+  X264Encoder encoder;
+  PacketSink sink;
+  encoder.packetCallback = [&](AVPacket* packet) { sink.Add(packet); };
+  ASSERT_EQ(encoder.Init(kWidth, kHeight, 5, 100, 2), 0);  // GOP 10
+  ASSERT_EQ(encoder.Start(), 0);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int i = 0; i < kFrames; ++i) {
+    pictures.push_back(Picture(kWidth, kHeight, i));
+    ASSERT_EQ(PushPicture(encoder, pictures.back(), 1000000 + i * 200000), 0);
+  }
+  encoder.Stop();
+
+  const std::vector<EncodedPacket> packets = sink.Packets();
+  ASSERT_EQ(packets.size(), size_t(kFrames));
+  EXPECT_EQ(encoder.EncodedFrames(), uint64_t(kFrames));
+  EXPECT_EQ(encoder.DroppedFrames(), 0u);
+  int sinceKey = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(packets[i].pts, 1000000 + i * 200000) << "packet " << i;
+    EXPECT_FALSE(packets[i].data.empty());
+    sinceKey = packets[i].key ? 0 : sinceKey + 1;
+    EXPECT_LT(sinceKey, 10) << "a key frame at least every GOP";
+  }
+  EXPECT_TRUE(packets[0].key);
+
+  const std::vector<AvFramePtr> decoded = Decode(packets, encoder.Extradata(), encoder.ExtradataSize());
+  ASSERT_EQ(decoded.size(), size_t(kFrames));
+  for (int i : {0, kFrames / 2, kFrames - 1}) {
+    EXPECT_LT(LumaDifference(decoded[i].get(), pictures[i], kWidth, kHeight), 3.0) << "picture " << i;
+  }
+}
+
+// Pictures still queued when Stop begins are encoded, the codec is flushed,
+// and their packets still reach the callback.
+TEST(H264EncoderTest, StopEncodesWhatIsQueuedAndFlushes) {
+  constexpr int kFrames = 12;
+  X264Encoder encoder;
+  PacketSink sink;
+  encoder.packetCallback = [&](AVPacket* packet) { sink.Add(packet); };
+  ASSERT_EQ(encoder.Init(160, 120, 25, 100, 2), 0);
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(PushPicture(encoder, Picture(160, 120, i), i * 40000), 0);
+  ASSERT_EQ(encoder.Start(), 0);
+  encoder.Stop();
+  const std::vector<EncodedPacket> packets = sink.Packets();
+  ASSERT_EQ(packets.size(), size_t(kFrames));
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(packets[i].pts, i * 40000);
+}
+
+// The producer never waits for the encoder: while the worker is stuck in a
+// packet callback, pushes return at once, and a full queue drops (and
+// counts) instead of blocking. Everything queued is still encoded.
+TEST(H264EncoderTest, ProducerNeverWaitsAndAFullQueueDrops) {
+  constexpr int kWidth = 1920, kHeight = 1080;
+  X264Encoder encoder;
+  PacketSink sink;
+  std::promise<void> entered;
+  std::shared_future<void> release;
+  std::promise<void> releaser;
+  release = releaser.get_future().share();
+  bool first = true;
+  encoder.packetCallback = [&](AVPacket* packet) {
+    if (first) {
+      first = false;
+      entered.set_value();
+      release.wait();
+    }
+    sink.Add(packet);
+  };
+  ASSERT_EQ(encoder.Init(kWidth, kHeight, 25, 100, 2), 0);
+  ASSERT_EQ(encoder.Start(), 0);
+  const std::vector<uint8_t> picture(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, kWidth, kHeight, 1), 128);
+  ASSERT_EQ(PushPicture(encoder, picture, 0), 0);
+  ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+
+  const int fit = static_cast<int>(FrameQueue::VideoCapacity() / picture.size());
+  auto producer = std::async(std::launch::async, [&] {
+    int accepted = 0;
+    for (int i = 1; i <= fit + 3; ++i) accepted += PushPicture(encoder, picture, i * 40000) == 0 ? 1 : 0;
+    return accepted;
+  });
+  const bool producerFinished = producer.wait_for(20s) == std::future_status::ready;
+  releaser.set_value();
+  const int accepted = producer.get();
+  encoder.Stop();
+  ASSERT_TRUE(producerFinished) << "PushFrame waited for the encoder";
+  EXPECT_EQ(accepted, fit);
+  EXPECT_EQ(encoder.DroppedFrames(), 3u);
+  const std::vector<EncodedPacket> packets = sink.Packets();
+  EXPECT_EQ(packets.size(), size_t(1 + accepted));
+  for (size_t i = 1; i < packets.size(); ++i) EXPECT_GT(packets[i].pts, packets[i - 1].pts);
+}
+
+}  // namespace
