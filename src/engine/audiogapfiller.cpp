@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/avchannels.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
@@ -21,7 +23,8 @@ AVFrame* AudioGapFiller::Check(const AVFrame* frame) {
   silence_->format = frame->format;
   silence_->sample_rate = frame->sample_rate;
   silence_->nb_samples = static_cast<int>(av_rescale(gap, frame->sample_rate, 1000000));
-  if (av_channel_layout_copy(&silence_->ch_layout, &frame->ch_layout) < 0 || silence_->nb_samples <= 0 ||
+  SetFrameChannelLayout(silence_.get(), frame->ch_layout);
+  if (silence_->ch_layout.nb_channels <= 0 || silence_->nb_samples <= 0 ||
       av_frame_get_buffer(silence_.get(), 0) < 0) {
     silence_.reset();
     return nullptr;

@@ -8,6 +8,7 @@
 #include "engine/audio/aacencoder.h"
 #include "engine/audiomixer.h"
 #include "engine/filteraresample.h"
+#include "engine/framegrid.h"
 #include "engine/swshelper.h"
 #include "engine/video/videoencoderinterface.h"
 #include "engine/watermarkmaker.h"
@@ -31,6 +32,7 @@ struct FfmpegMuxer::VideoTrack {
   std::unique_ptr<WatermarkMaker> watermark;
   std::vector<uint8_t> packed;  // watermarked picture, reused
   AVRational frameDuration{1, 25};
+  std::unique_ptr<FrameGrid> grid;
   int64_t lastDts = INT64_MIN;
 };
 
@@ -110,6 +112,7 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
   screen->SetCallbacks([this](AVFrame* frame) { OnVideoFrame(frame); }, [](int) {});
 
   const int frameRate = std::max(params.frameRate, 1);
+  video_->grid = std::make_unique<FrameGrid>(frameRate);
   video_->encoder = CreateVideoEncoder();
   if (!video_->encoder) {
     LOG(ERROR) << "create video encoder failed";
@@ -301,6 +304,7 @@ int FfmpegMuxer::Resume() {
   if (paused_) {
     accumulatedPause_ += av_gettime_relative() - pauseStart_;
     offsetActive_ = true;
+    if (video_ && video_->grid) video_->grid->Reanchor();
   }
   paused_ = false;
   LOG(INFO) << "Resume recording";
@@ -312,6 +316,7 @@ MuxerStats FfmpegMuxer::Stats() const {
   if (video_ && video_->encoder) {
     stats.videoFramesEncoded = video_->encoder->EncodedFrames();
     stats.videoFramesDropped = video_->encoder->DroppedFrames();
+    stats.videoFramesMerged = gridDrops_;
   }
   if (audio_ && audio_->encoder) {
     stats.audioFramesEncoded = audio_->encoder->EncodedFrames();
@@ -337,10 +342,15 @@ void FfmpegMuxer::ReleaseStreams() {
 // --- Frames and packets (capture threads and workers) ---
 
 void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
-  if (!running_ || paused_ || !video_ || !video_->encoder || !video_->sws) return;
-  // The pause correction of the moment the frame was captured.
-  frame->pts -= accumulatedPause_;
-  frame->pkt_dts = frame->pts;
+  if (!running_ || paused_ || !video_ || !video_->encoder || !video_->sws || !video_->grid) return;
+  // The pause correction of the moment the frame was captured, then the
+  // frame's slot on the stream's grid.
+  int64_t gridPts = 0;
+  if (!video_->grid->Place(frame->pts - accumulatedPause_, &gridPts)) {
+    ++gridDrops_;
+    return;
+  }
+  frame->pts = frame->pkt_dts = gridPts;
   if (!video_->watermark) {
     uint8_t* bytes = nullptr;
     int size = 0;

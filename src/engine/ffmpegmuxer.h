@@ -14,8 +14,9 @@
 // queues are bounded and a frame that does not fit is dropped and counted.
 //
 // Timestamps: capture clock in microseconds. A frame's pts is corrected by
-// the accumulated pause when it arrives (both streams), and by the start
-// time when its packet is written. Packets are written under writeMutex_,
+// the accumulated pause when it arrives (both streams), video frames are
+// placed on the frame-interval grid (FrameGrid), and the start time is
+// taken off when a packet is written. Packets are written under writeMutex_,
 // which also serialises Start, the end of Stop and the trailer.
 //
 // Stop: new frames are refused first; then the sources, the audio filter
@@ -48,6 +49,7 @@ class filter_aresample;
 struct MuxerStats {
   uint64_t videoFramesEncoded = 0;
   uint64_t videoFramesDropped = 0;  // the encoder queue had no room
+  uint64_t videoFramesMerged = 0;   // a second frame within one frame interval
   uint64_t videoPacketsWritten = 0;
   uint64_t audioFramesEncoded = 0;  // AAC frames
   uint64_t audioSamplesEncoded = 0;
@@ -100,4 +102,5 @@ class FfmpegMuxer : public FileMuxer {
   std::atomic<uint64_t> videoPackets_{0};
   std::atomic<uint64_t> audioPackets_{0};
   std::atomic<uint64_t> silenceSamples_{0};
+  std::atomic<uint64_t> gridDrops_{0};
 };

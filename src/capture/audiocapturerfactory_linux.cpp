@@ -1,0 +1,4 @@
+#include "capture/capturerfactory.h"
+#include "capture/pulse/pulseaudiocapturer.h"
+
+AudioCapturer* CreateAudioCapturer() { return new PulseAudioCapturer(); }

@@ -1,0 +1,17 @@
+#include "capture/capturerfactory.h"
+
+#include <glog/logging.h>
+
+#include "capture/x11/ximagecapturer.h"
+#include "capture/x11/xshmcapturer.h"
+
+WindowCapturerInterface* CreateScreenCapturer() {
+  auto* shared = new XShmCapturer();
+  if (shared->Probe(MonitorHandle{})) {
+    LOG(INFO) << "screen capture uses xshm";
+    return shared;
+  }
+  delete shared;
+  LOG(INFO) << "screen capture uses ximage";
+  return new XImageCapturer();
+}

@@ -1,0 +1,334 @@
+#include "capture/pulse/pulseaudiocapturer.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <vector>
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+#include <libavutil/time.h>
+}
+
+#include "capture/pulse/pulseconnection.h"
+#include "capture/pulse/pulsedefaultwatcher.h"
+#include "capture/pulse/pulseinfo.h"
+#include "capture/pulse/pulserecordstream.h"
+#include "capture/pulse/sampletimeline.h"
+#include "core/avchannels.h"
+#include "core/avptr.h"
+
+namespace {
+
+const int kConnectTimeoutMs = 2000;
+const int kQueryTimeoutMs = 1000;
+// Size of the fragments the server hands over, and the longest the thread
+// sleeps between two looks at the stream and the clock.
+const int64_t kFragmentUs = 10000;
+const int64_t kTickUs = 10000;
+// Device time and sample count may differ by this much before the timeline
+// is corrected (with silence, or by dropping samples already covered).
+const int64_t kToleranceUs = 30000;
+// Longer gaps become a jump in pts instead of silence.
+const int64_t kMaxFillUs = 1000000;
+// Silence is delivered for the time that is this far in the past and still
+// has no samples: generous while a stream is expected to deliver (its data
+// arrives in bursts and late), short when there is none.
+const int64_t kStreamLagUs = 200000;
+const int64_t kIdleLagUs = 30000;
+
+}  // namespace
+
+struct PulseAudioCapturer::Session {
+  Session(int rate, int channelCount)
+      : timeline(rate, kToleranceUs, kMaxFillUs),
+        frameBytes(channelCount * static_cast<int>(sizeof(float))),
+        silenceChunk(std::max(rate / 100, 1)),
+        silence(static_cast<size_t>(silenceChunk) * static_cast<size_t>(frameBytes), 0) {}
+
+  int64_t connectDeadline = 0;
+  bool attached = false;  // connected: watcher and stream set up
+  bool gaveUp = false;    // no server: silence only
+  std::unique_ptr<PulseDefaultWatcher> watcher;
+  PulseRecordStream stream;
+  pa_sample_spec spec{};
+  pa_channel_map map{};
+  bool streamReady = false;
+  bool announceRestart = false;
+  int64_t lastDelay = 0;
+  SampleTimeline timeline;
+  AvFramePtr frame;
+  const int frameBytes;
+  const int silenceChunk;
+  std::vector<uint8_t> silence;
+};
+
+PulseAudioCapturer::PulseAudioCapturer() { av_channel_layout_default(&layout, channels); }
+
+PulseAudioCapturer::~PulseAudioCapturer() {
+  Stop();
+  av_channel_layout_uninit(&layout);
+}
+
+int PulseAudioCapturer::Init(const std::string& name, const std::string& id, bool input) {
+  if (initialized) {
+    LOG(ERROR) << "init has finished";
+    return 0;
+  }
+  if (name.empty() || id.empty()) {
+    LOG(ERROR) << "device is emtpy";
+    return -1;
+  }
+  deviceName = name;
+  deviceId = id;
+  isInput = input;
+  PulseConnection probe;
+  PulseDeviceInfo info;
+  if (probe.Connect(kConnectTimeoutMs) && QuerySource(probe, id, &info, kQueryTimeoutMs)) {
+    ApplyFormat(info.rate, info.channels);
+  } else {
+    LOG(ERROR) << "PULSE: cannot open " << id << ", the source stays silent";
+    LOG(ERROR) << "pulse initialize failed";
+    ApplyFormat(48000, 2);
+  }
+  initialized = true;
+  return 0;
+}
+
+void PulseAudioCapturer::ApplyFormat(uint32_t rate, int channelCount) {
+  if (rate != 44100 && rate != 48000) {
+    // The server converts; the rest of the program expects one of these.
+    LOG(ERROR) << "sampling rate is neither 44.1 kHz nor 48 kHz. " << rate;
+    rate = 48000;
+  }
+  if (channelCount < 1 || channelCount > 8) {
+    LOG(ERROR) << "Unsupported channels " << channelCount;
+    channelCount = 2;
+  }
+  sampleRate = static_cast<int>(rate);
+  channels = channelCount;
+  av_channel_layout_uninit(&layout);
+  av_channel_layout_default(&layout, channels);
+  channelLayout = static_cast<int64_t>(layout.u.mask);
+  sampleFormat = AV_SAMPLE_FMT_FLT;
+  bitsPerSample = 32;
+  byteRate = sampleRate * channels * 4;
+  LOG(INFO) << "CAPTURER sr is " << sampleRate << ",number is " << channels << ",channel out is "
+            << static_cast<uint64_t>(channelLayout);
+}
+
+int PulseAudioCapturer::Start() {
+  if (running) {
+    LOG(ERROR) << "audio record is already running";
+    return -1;
+  }
+  if (!initialized) {
+    LOG(ERROR) << "audio record doesn't init";
+    return -1;
+  }
+  if (captureThread.joinable()) captureThread.join();  // ended by a Stop from its own callback
+  connection = std::make_unique<PulseConnection>();
+  startTime = av_gettime_relative();
+  running = true;
+  captureThread = std::thread(&PulseAudioCapturer::CaptureLoop, this);
+  return 0;
+}
+
+int PulseAudioCapturer::Pause() {
+  paused = true;
+  return 0;
+}
+
+int PulseAudioCapturer::Resume() {
+  paused = false;
+  return 0;
+}
+
+int PulseAudioCapturer::Stop() {
+  running = false;
+  if (captureThread.joinable() && captureThread.get_id() == std::this_thread::get_id()) {
+    return 0;  // called from onFrame: the thread ends when the callback returns
+  }
+  if (connection) connection->Wakeup();
+  if (captureThread.joinable()) captureThread.join();
+  connection.reset();
+  initialized = false;
+  return 0;
+}
+
+AVRational PulseAudioCapturer::GetTimeBase() { return AVRational{1, 1000000}; }
+
+int64_t PulseAudioCapturer::GetStartTime() { return startTime; }
+
+void PulseAudioCapturer::CaptureLoop() {
+  Session session(sampleRate, channels);
+  session.spec.format = PA_SAMPLE_FLOAT32LE;
+  session.spec.rate = static_cast<uint32_t>(sampleRate);
+  session.spec.channels = static_cast<uint8_t>(channels);
+  if (!PulseChannelMapFor(layout, &session.map)) {
+    pa_channel_map_init_extend(&session.map, session.spec.channels, PA_CHANNEL_MAP_WAVEEX);
+  }
+  session.frame.reset(av_frame_alloc());
+  if (!session.frame) {
+    LOG(ERROR) << "PULSE: av_frame_alloc failed";
+    return;
+  }
+  SetFrameChannelLayout(session.frame.get(), layout);
+  session.frame->format = sampleFormat;
+  session.frame->sample_rate = sampleRate;
+
+  session.connectDeadline = startTime + int64_t{kConnectTimeoutMs} * 1000;
+  session.gaveUp = !connection->BeginConnect();
+  while (running) {
+    connection->Iterate(kTickUs);
+    ServiceConnection(session, av_gettime_relative());
+    WatchStream(session);
+    DrainStream(session, av_gettime_relative());
+    PadSilence(session, av_gettime_relative());
+  }
+  session.stream.Close();
+  session.watcher.reset();
+  connection->Disconnect();
+}
+
+void PulseAudioCapturer::ServiceConnection(Session& session, int64_t now) {
+  if (session.gaveUp) return;
+  if (session.attached) {
+    if (connection->IsFailed()) {
+      LOG(ERROR) << "PULSE: lost the sound server,error is " << connection->LastError();
+      session.stream.Close();
+      session.watcher.reset();
+      connection->Disconnect();
+      session.gaveUp = true;
+    } else if (session.watcher->RestartDue(now)) {
+      RestartOnDefault(session);
+    }
+    return;
+  }
+  if (connection->IsReady()) {
+    session.attached = true;
+    session.watcher = std::make_unique<PulseDefaultWatcher>(isInput);
+    if (!session.watcher->Attach(*connection)) {
+      LOG(ERROR) << "PULSE: default device changes will not be followed";
+    }
+    OpenStream(session, deviceId);
+  } else if (connection->IsFailed() || now > session.connectDeadline) {
+    LOG(ERROR) << "PULSE: no sound server, the source stays silent";
+    connection->Disconnect();
+    session.gaveUp = true;
+  }
+}
+
+void PulseAudioCapturer::OpenStream(Session& session, const std::string& source) {
+  session.streamReady = false;
+  if (!session.stream.Open(connection->context(), source, session.spec, session.map, kFragmentUs)) {
+    LOG(ERROR) << "pulse initialize failed";
+  }
+}
+
+void PulseAudioCapturer::RestartOnDefault(Session& session) {
+  LOG(INFO) << "restart to capture audio";
+  const std::string device = session.watcher->CurrentDevice();
+  const pa_stream_state_t state = session.stream.State();
+  if (!device.empty() && device == session.stream.source() &&
+      (state == PA_STREAM_READY || state == PA_STREAM_CREATING)) {
+    LOG(INFO) << "PULSE: already capturing " << device;
+    return;
+  }
+  DrainStream(session, av_gettime_relative());  // keep what the old device captured
+  session.stream.Close();
+  session.streamReady = false;
+  session.announceRestart = false;
+  if (device.empty()) {
+    LOG(ERROR) << "PULSE: no default device, the source stays silent";
+    return;
+  }
+  OpenStream(session, device);
+  session.announceRestart = session.stream.IsOpen();
+}
+
+void PulseAudioCapturer::WatchStream(Session& session) {
+  const pa_stream_state_t state = session.stream.State();
+  if (state == PA_STREAM_READY && !session.streamReady) {
+    session.streamReady = true;
+    LOG(INFO) << "PULSE: capturing " << session.stream.source();
+    if (session.announceRestart) LOG(INFO) << "restart to capture audio successfully";
+    session.announceRestart = false;
+  } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+    LOG(ERROR) << "PULSE: capture of " << session.stream.source()
+               << " failed,error is " << connection->LastError();
+    session.stream.Close();
+    session.streamReady = false;
+    session.announceRestart = false;
+  }
+}
+
+void PulseAudioCapturer::DrainStream(Session& session, int64_t now) {
+  const void* data = nullptr;
+  size_t bytes = 0;
+  while (running && session.stream.Peek(&data, &bytes)) {
+    const int64_t samples = static_cast<int64_t>(bytes) / session.frameBytes;
+    const int64_t duration = samples * 1000000 / sampleRate;
+    int64_t delay = 0;
+    int64_t measured = 0;
+    if (session.stream.ReadDelay(&delay)) {
+      session.lastDelay = delay;
+      measured = av_gettime_relative() - delay;
+    } else {
+      // No timing from the server yet: the fragment has just arrived.
+      measured = session.timeline.Anchored() ? session.timeline.NextPts() : now - duration;
+    }
+    if (samples > 0) DeliverPacket(session, static_cast<const uint8_t*>(data), samples, measured);
+    session.stream.Drop();
+  }
+}
+
+void PulseAudioCapturer::DeliverPacket(Session& session, const uint8_t* data, int64_t samples,
+                                       int64_t measuredPts) {
+  const SampleTimeline::Placement placement = session.timeline.Place(measuredPts, samples);
+  DeliverSilence(session, placement.silence);
+  samples -= placement.skip;
+  if (samples <= 0) return;
+  if (data == nullptr) {  // a hole in the stream: its time passed in silence
+    DeliverSilence(session, samples);
+    return;
+  }
+  Deliver(session, data + placement.skip * session.frameBytes, static_cast<int>(samples));
+}
+
+void PulseAudioCapturer::PadSilence(Session& session, int64_t now) {
+  const pa_stream_state_t state = session.stream.State();
+  const bool expectData = state == PA_STREAM_READY || state == PA_STREAM_CREATING ||
+                          (!session.attached && !session.gaveUp);
+  const int64_t lag = expectData ? kStreamLagUs + std::max<int64_t>(session.lastDelay, 0) : kIdleLagUs;
+  const int64_t until = now - lag;
+  if (!session.timeline.Anchored()) {
+    if (until <= startTime) return;
+    session.timeline.Anchor(startTime);
+  }
+  // Whole chunks only, so that idle capture hands out regular frames.
+  const int64_t missing = session.timeline.FillTo(until);
+  DeliverSilence(session, missing - missing % session.silenceChunk);
+}
+
+void PulseAudioCapturer::DeliverSilence(Session& session, int64_t samples) {
+  while (samples > 0 && running) {
+    const int chunk = static_cast<int>(std::min<int64_t>(samples, session.silenceChunk));
+    Deliver(session, session.silence.data(), chunk);
+    samples -= chunk;
+  }
+}
+
+void PulseAudioCapturer::Deliver(Session& session, const uint8_t* data, int samples) {
+  AVFrame* frame = session.frame.get();
+  frame->nb_samples = samples;
+  frame->pts = session.timeline.NextPts();
+  frame->pkt_dts = frame->pts;
+  av_samples_fill_arrays(frame->data, frame->linesize, data, channels, samples,
+                         static_cast<AVSampleFormat>(sampleFormat), 1);
+  session.timeline.Advance(samples);
+  if (onFrame) {
+    onFrame(frame, index);
+    samplesDelivered += static_cast<uint64_t>(samples);
+  }
+}

@@ -1,0 +1,49 @@
+#include "capture/x11/framepacer.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+namespace {
+
+constexpr double kFallbackFrameRate = 25.0;
+// Longest single sleep, so that Stop is noticed soon at low frame rates.
+constexpr int64_t kSleepSlice = 20000;
+
+}  // namespace
+
+FramePacer::FramePacer(double frameRate)
+    : interval(static_cast<int64_t>(1000000.0 / (frameRate > 0 ? frameRate : kFallbackFrameRate))) {
+  if (interval <= 0) interval = 1;
+}
+
+int64_t FramePacer::WaitNextSlot(const std::atomic<bool>& running) {
+  const int64_t now = av_gettime_relative();
+  if (start < 0) {
+    start = now;
+    nextSlot = 1;
+    return 0;
+  }
+  const int64_t deadline = start + nextSlot * interval;
+  if (now >= deadline) {
+    const int64_t currentSlot = (now - start) / interval;
+    const int64_t skipped = currentSlot - nextSlot;
+    nextSlot = currentSlot + 1;
+    return skipped;
+  }
+  if (!SleepWhileRunning(deadline - now, running)) return -1;
+  ++nextSlot;
+  return 0;
+}
+
+bool SleepWhileRunning(int64_t duration, const std::atomic<bool>& running) {
+  const int64_t deadline = av_gettime_relative() + duration;
+  for (;;) {
+    if (!running) return false;
+    const int64_t left = deadline - av_gettime_relative();
+    if (left <= 0) return true;
+    av_usleep(static_cast<unsigned>(std::min(left, kSleepSlice)));
+  }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The capture schedule: slot n starts at start + n x interval (microseconds
+// of av_gettime_relative()), the first slot at the first wait. A capture that
+// ends after the next slot began starts the following one at once; slots
+// that passed entirely are skipped, never made up with a burst of frames.
+//
+// Threads: the capture thread.
+class FramePacer {
+ public:
+  // frameRate <= 0 paces at 25 frames per second.
+  explicit FramePacer(double frameRate);
+
+  int64_t Interval() const { return interval; }
+
+  // Waits for the next slot. Returns the number of slots skipped because
+  // the previous capture ran late, or -1 when `running` was cleared during
+  // the wait.
+  int64_t WaitNextSlot(const std::atomic<bool>& running);
+
+ private:
+  int64_t interval;
+  int64_t start = -1;
+  int64_t nextSlot = 0;
+};
+
+// Sleeps for `duration` microseconds or until `running` is cleared,
+// whichever comes first. False when `running` was cleared.
+bool SleepWhileRunning(int64_t duration, const std::atomic<bool>& running);

@@ -1,0 +1,32 @@
+#include "engine/framegrid.h"
+
+#include <algorithm>
+
+FrameGrid::FrameGrid(int frameRate) : frameRate_(std::max(frameRate, 1)) {}
+
+int64_t FrameGrid::SlotTime(int64_t slot) const {
+  return anchor_ + shift_ + (slot - anchorSlot_) * 1000000 / frameRate_;
+}
+
+bool FrameGrid::Place(int64_t pts, int64_t* gridPts) {
+  if (!anchored_ || reanchor_.exchange(false)) {
+    // A new anchor keeps the frame's own time, but never comes closer than
+    // one interval to the frame before it.
+    const int64_t earliest = anchored_ ? SlotTime(lastSlot_ + 1) : pts;
+    anchorSlot_ = lastSlot_ + 1;
+    anchor_ = pts;
+    shift_ = std::max<int64_t>(0, earliest - pts);
+    anchored_ = true;
+    lastSlot_ = anchorSlot_;
+    *gridPts = SlotTime(anchorSlot_);
+    return true;
+  }
+  // Nearest slot; a frame older than the anchor belongs to none.
+  const int64_t offset = pts - anchor_;
+  if (offset < 0) return false;
+  const int64_t slot = anchorSlot_ + (offset * frameRate_ + 500000) / 1000000;
+  if (slot <= lastSlot_) return false;
+  lastSlot_ = slot;
+  *gridPts = SlotTime(slot);
+  return true;
+}

@@ -1,0 +1,157 @@
+#include "engine/recorder.h"
+
+#include <glog/logging.h>
+
+#include <vector>
+
+#include "capture/audiocapturer.h"
+#include "capture/audiodevices.h"
+#include "capture/capturerfactory.h"
+#include "capture/displaymode.h"
+#include "capture/windowcapturerinterface.h"
+#include "core/appsettings.h"
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+namespace {
+
+void OutputSize(const RecordOptions& options, unsigned resolution, int* width, int* height) {
+  if (options.mode == Region) {
+    *width = RectWidth(options.region);
+    *height = RectHeight(options.region);
+    return;
+  }
+  switch (resolution) {
+    case Native:
+      *width = RectWidth(DisplayModeRect());
+      *height = RectHeight(DisplayModeRect());
+      break;
+    case P720:
+      *width = 1280;
+      *height = 720;
+      break;
+    case P480:
+      *width = 720;
+      *height = 480;
+      break;
+    default:
+      *width = 1920;
+      *height = 1080;
+      break;
+  }
+}
+
+std::unique_ptr<AudioCapturer> OpenSource(bool wanted, bool isInput) {
+  if (!wanted) return nullptr;
+  std::string id;
+  std::string name;
+  if (isInput) {
+    GetDefaultMicrophone(id, name);
+  } else {
+    GetDefaultSpeaker(id, name);
+  }
+  if (id.empty() || name.empty()) return nullptr;
+  std::unique_ptr<AudioCapturer> source(CreateAudioCapturer());
+  source->Init(name, id, isInput);
+  return source;
+}
+
+}  // namespace
+
+RecordSettings RecordSettings::FromStore() {
+  AppSettings& store = AppSettings::Instance();
+  RecordSettings settings;
+  settings.frameRate = store.GetVideoFrameRate();
+  settings.recordMouse = store.GetRecordMouse();
+  settings.recordAudio = store.GetRecordAudio();
+  settings.recordResolution = store.GetRecordResolution();
+  settings.audioFrequency = store.GetAudioFrequency();
+  settings.audioBitrate = store.GetAudioBitrate();
+  settings.watermarkText = store.GetWatermarkText().toStdString();
+  return settings;
+}
+
+Recorder::Recorder() = default;
+
+Recorder::~Recorder() = default;
+
+bool Recorder::Init() {
+  muxer_ = std::make_unique<FfmpegMuxer>();
+  return true;
+}
+
+bool Recorder::Start(const RecordOptions& options) { return Start(options, RecordSettings::FromStore()); }
+
+bool Recorder::Start(const RecordOptions& options, const RecordSettings& settings) {
+  LOG(INFO) << "Start to record";
+  screen_.reset(CreateScreenCapturer());
+  CaptureParams params;
+  params.mode = options.mode == Region ? Region : FullScreen;
+  params.recordMouse = settings.recordMouse;
+  params.frameRate = settings.frameRate;
+  params.monitor = options.monitor;
+  params.region = options.region;
+  screen_->Init(params);
+
+  const unsigned audio = settings.recordAudio;
+  systemSound_ = OpenSource(audio == SystemSound || audio == MicrophoneAndSystemSound, false);
+  microphone_ = OpenSource(audio == Microphone || audio == MicrophoneAndSystemSound, true);
+  std::vector<AudioCapturer*> sources;
+  if (systemSound_) sources.push_back(systemSound_.get());
+  if (microphone_) sources.push_back(microphone_.get());
+
+  MuxerParams muxerParams;
+  muxerParams.frameRate = static_cast<int>(settings.frameRate);
+  OutputSize(options, settings.recordResolution, &muxerParams.outputWidth, &muxerParams.outputHeight);
+  muxerParams.quality = 100;
+  muxerParams.channels = 2;
+  muxerParams.sampleRate = static_cast<int>(settings.audioFrequency);
+  muxerParams.sampleFormat = AV_SAMPLE_FMT_FLTP;
+  muxerParams.audioBitRate = static_cast<int>(settings.audioBitrate * 1000);
+  muxerParams.watermarkText = settings.watermarkText;
+
+  if (!muxer_) return false;
+  if (muxer_->Init(options.outputPath, screen_.get(), sources.data(), static_cast<int>(sources.size()),
+                   muxerParams) != 0) {
+    return false;
+  }
+  return muxer_->Start() == 0;
+}
+
+void Recorder::Pause() {
+  if (muxer_) muxer_->Pause();
+}
+
+void Recorder::Resume() {
+  if (muxer_) muxer_->Resume();
+}
+
+bool Recorder::IsPaused() { return muxer_ && muxer_->IsPaused(); }
+
+bool Recorder::IsActive() { return muxer_ && muxer_->IsActive(); }
+
+bool Recorder::Stop() {
+  if (muxer_) muxer_->Stop();
+  finalStats_ = Stats();
+  muxer_.reset();
+  screen_.reset();
+  systemSound_.reset();
+  microphone_.reset();
+  return true;
+}
+
+RecorderStats Recorder::Stats() const {
+  if (!muxer_) return finalStats_;
+  RecorderStats stats;
+  stats.muxer = muxer_->Stats();
+  if (screen_) {
+    stats.framesCaptured = screen_->framesDelivered;
+    stats.framesSkipped = screen_->framesSkipped;
+  }
+  for (const auto* source : {systemSound_.get(), microphone_.get()}) {
+    if (source) stats.audioSamplesCaptured += source->samplesDelivered;
+  }
+  return stats;
+}

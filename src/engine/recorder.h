@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "capture/capturetypes.h"
+#include "engine/ffmpegmuxer.h"
+
+class AudioCapturer;
+class WindowCapturerInterface;
+
+// What the user chose for one recording.
+struct RecordOptions {
+  int mode = FullScreen;      // FullScreen or Region
+  MonitorHandle monitor{};    // the chosen monitor, in both modes
+  ScreenRect region{};        // Region mode: virtual-desktop pixels, even size
+  std::string outputPath;     // UTF-8
+};
+
+// The settings a recording uses, normally read from the settings store.
+struct RecordSettings {
+  double frameRate = 25;
+  bool recordMouse = true;
+  unsigned recordAudio = 0;       // RecordAudioMode
+  unsigned recordResolution = 0;  // RecordResolution
+  unsigned audioFrequency = 44100;
+  unsigned audioBitrate = 128;    // kbit/s
+  std::string watermarkText;      // UTF-8
+
+  static RecordSettings FromStore();
+};
+
+// Counters of a recording, for statistics.
+struct RecorderStats {
+  MuxerStats muxer;
+  uint64_t framesCaptured = 0;
+  uint64_t framesSkipped = 0;  // capture slots missed
+  uint64_t audioSamplesCaptured = 0;
+};
+
+// One recording: builds the screen capturer, zero to two sound capturers
+// and the muxer, starts them, and forwards pause, resume and stop. Never
+// restarted: a new recording gets a new Recorder.
+//
+// Threads: every operation on the owner's (GUI) thread.
+class Recorder {
+ public:
+  Recorder();
+  ~Recorder();
+
+  bool Init();
+  // True when the recording is running. Settings from the store.
+  bool Start(const RecordOptions& options);
+  bool Start(const RecordOptions& options, const RecordSettings& settings);
+  void Pause();
+  void Resume();
+  bool IsPaused();
+  bool IsActive();
+  // Stops the muxer, then destroys it and the capturers. Always true.
+  bool Stop();
+
+  // Live while recording; after Stop, the final figures.
+  RecorderStats Stats() const;
+
+ private:
+  std::unique_ptr<FfmpegMuxer> muxer_;
+  std::unique_ptr<WindowCapturerInterface> screen_;
+  std::unique_ptr<AudioCapturer> systemSound_;
+  std::unique_ptr<AudioCapturer> microphone_;
+  RecorderStats finalStats_;
+};

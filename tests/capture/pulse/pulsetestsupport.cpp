@@ -1,0 +1,251 @@
+#include "capture/pulse/pulsetestsupport.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/time.h>
+}
+
+#include "capture/audiocapturer.h"
+
+namespace {
+
+const int kPlayRate = 48000;
+const int kPlayChannels = 2;
+const int kBlockFrames = kPlayRate / 100;  // 10 ms per write
+
+}  // namespace
+
+TonePlayer::TonePlayer(std::string sink, double frequency, float amplitude, int leadMs)
+    : sink_(std::move(sink)), frequency_(frequency), amplitude_(amplitude), leadMs_(leadMs) {}
+
+TonePlayer::~TonePlayer() { Stop(); }
+
+bool TonePlayer::Start() {
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kPlayRate, kPlayChannels};
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec));
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
+  attr.fragsize = static_cast<uint32_t>(-1);
+  int error = 0;
+  pa_simple* simple = pa_simple_new(nullptr, "quillon-test", PA_STREAM_PLAYBACK,
+                                    sink_.empty() ? nullptr : sink_.c_str(), "tone", &spec,
+                                    nullptr, &attr, &error);
+  if (simple == nullptr) {
+    std::fprintf(stderr, "pa_simple_new: %s\n", pa_strerror(error));
+    return false;
+  }
+  running_ = true;
+  thread_ = std::thread(&TonePlayer::Run, this, simple);
+  return true;
+}
+
+void TonePlayer::Stop() {
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TonePlayer::WaitUntilFlowing(int timeoutMs) {
+  // The sink takes what exceeds the 40 ms buffer only as it plays.
+  const int64_t deadline = NowUs() + int64_t{timeoutMs} * 1000;
+  while (written_ < kPlayRate / 5) {
+    if (NowUs() > deadline || !running_) return false;
+    SleepMs(10);
+  }
+  return true;
+}
+
+void TonePlayer::Run(void* handle) {
+  auto* simple = static_cast<pa_simple*>(handle);
+  std::vector<float> block(kBlockFrames * kPlayChannels);
+  const int64_t leadFrames = int64_t{leadMs_} * kPlayRate / 1000 / kBlockFrames * kBlockFrames;
+  int64_t position = 0;
+  const double step = 2 * M_PI * frequency_ / kPlayRate;
+  while (running_) {
+    for (int i = 0; i < kBlockFrames; ++i) {
+      const int64_t n = position + i - leadFrames;
+      const float value = n < 0 ? 0.0f : static_cast<float>(amplitude_ * std::cos(step * n));
+      for (int c = 0; c < kPlayChannels; ++c) block[i * kPlayChannels + c] = value;
+    }
+    if (position == leadFrames) {
+      // Everything queued before this block plays first.
+      int error = 0;
+      const pa_usec_t latency = pa_simple_get_latency(simple, &error);
+      onsetTime_ = av_gettime_relative() + static_cast<int64_t>(latency);
+    }
+    int error = 0;
+    if (pa_simple_write(simple, block.data(), block.size() * sizeof(float), &error) < 0) {
+      std::fprintf(stderr, "pa_simple_write: %s\n", pa_strerror(error));
+      break;
+    }
+    position += kBlockFrames;
+    written_ = position;
+  }
+  pa_simple_free(simple);
+}
+
+void FrameCollector::Attach(AudioCapturer& capturer, int index) {
+  capturer.index = index;
+  capturer.onFrame = [this](AVFrame* frame, int frameIndex) {
+    CapturedFrame info;
+    info.pts = frame->pts;
+    info.samples = frame->nb_samples;
+    info.received = av_gettime_relative();
+    info.index = frameIndex;
+    info.format = frame->format;
+    info.sampleRate = frame->sample_rate;
+    info.channels = frame->ch_layout.nb_channels;
+    const float* samples = reinterpret_cast<const float*>(frame->data[0]);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stallPeriodUs_ > 0 && info.received - lastStall_ > stallPeriodUs_) {
+      lastStall_ = info.received;
+      lock.unlock();
+      SleepMs(stallMs_);
+      lock.lock();
+    }
+    if (firstFrame_ == nullptr) firstFrame_ = frame;
+    info.sameFrame = firstFrame_ == frame;
+    rate_ = info.sampleRate;
+    channels_ = info.channels;
+    frames_.push_back(info);
+    data_.emplace_back(samples, samples + static_cast<size_t>(info.samples) * info.channels);
+  };
+}
+
+void FrameCollector::StallEvery(int periodMs, int stallMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stallPeriodUs_ = int64_t{periodMs} * 1000;
+  stallMs_ = stallMs;
+}
+
+std::vector<CapturedFrame> FrameCollector::Frames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_;
+}
+
+uint64_t FrameCollector::TotalSamples() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t total = 0;
+  for (const CapturedFrame& frame : frames_) total += static_cast<uint64_t>(frame.samples);
+  return total;
+}
+
+std::vector<float> FrameCollector::Samples(int64_t fromPts, int64_t toPts, int channel) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<float> out;
+  for (size_t f = 0; f < frames_.size(); ++f) {
+    for (int i = 0; i < frames_[f].samples; ++i) {
+      const int64_t t = frames_[f].pts + int64_t{i} * 1000000 / rate_;
+      if (t >= fromPts && t < toPts) out.push_back(data_[f][static_cast<size_t>(i) * channels_ + channel]);
+    }
+  }
+  return out;
+}
+
+int64_t FrameCollector::FirstAbove(float threshold, int64_t fromPts) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t f = 0; f < frames_.size(); ++f) {
+    for (int i = 0; i < frames_[f].samples; ++i) {
+      const int64_t t = frames_[f].pts + int64_t{i} * 1000000 / rate_;
+      if (t >= fromPts && std::fabs(data_[f][static_cast<size_t>(i) * channels_]) > threshold) return t;
+    }
+  }
+  return 0;
+}
+
+int64_t FrameCollector::MaxDiscontinuity() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t worst = 0;
+  for (size_t f = 1; f < frames_.size(); ++f) {
+    const int64_t expected = frames_[f - 1].pts + int64_t{frames_[f - 1].samples} * 1000000 / rate_;
+    const int64_t distance = frames_[f].pts > expected ? frames_[f].pts - expected : expected - frames_[f].pts;
+    worst = std::max(worst, distance);
+  }
+  return worst;
+}
+
+int64_t FrameCollector::LastPts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_.empty() ? 0 : frames_.back().pts;
+}
+
+double ToneAmplitude(const std::vector<float>& samples, int rate, double frequency) {
+  if (samples.empty()) return 0;
+  const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+  double s1 = 0, s2 = 0;
+  for (float x : samples) {
+    const double s0 = x + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
+}
+
+std::string Pactl(const std::string& args, bool* ok) {
+  std::string output;
+  FILE* pipe = popen(("pactl " + args + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) {
+    if (ok != nullptr) *ok = false;
+    return output;
+  }
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  if (ok != nullptr) *ok = status == 0;
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return output;
+}
+
+bool SourceFormat(const std::string& source, int* rate, int* channels) {
+  const std::string list = Pactl("list short sources") + "\n";
+  size_t begin = 0;
+  for (size_t end = list.find('\n'); end != std::string::npos; begin = end + 1, end = list.find('\n', begin)) {
+    const std::string line = list.substr(begin, end - begin);
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab = line.find('\t'); tab != std::string::npos; start = tab + 1, tab = line.find('\t', start)) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    if (fields.size() < 4 || fields[1] != source) continue;
+    return std::sscanf(fields[3].c_str(), "%*s %dch %dHz", channels, rate) == 2;
+  }
+  return false;
+}
+
+ServerRestorer::~ServerRestorer() {
+  Pactl("set-default-sink speaker");
+  Pactl("set-default-source mic");
+  for (const std::string& module : modules_) Pactl("unload-module " + module);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  const char* old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) {
+    setenv(name_.c_str(), old_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int64_t NowUs() { return av_gettime_relative(); }

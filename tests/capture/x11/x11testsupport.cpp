@@ -1,0 +1,243 @@
+#include "x11testsupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+// ---- TestScene ----
+
+TestScene::TestScene(const std::string& displayName) {
+  display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+}
+
+TestScene::~TestScene() {
+  if (display == nullptr) return;
+  for (Window window : windows) XDestroyWindow(display, window);
+  for (Cursor cursor : cursors) XFreeCursor(display, cursor);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+Window TestScene::AddBlock(int x, int y, int width, int height, uint32_t rgb) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = rgb;  // 24-bit TrueColor: the pixel is the colour
+  const Window root = DefaultRootWindow(display);
+  const Window window = XCreateWindow(display, root, x, y, width, height, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display, window);
+  windows.push_back(window);
+  return window;
+}
+
+void TestScene::SetBlockCursor(Window window, uint32_t rgb, int size, int hotX, int hotY) {
+  const Window root = DefaultRootWindow(display);
+  const Pixmap bits = XCreatePixmap(display, root, size, size, 1);
+  GC gc = XCreateGC(display, bits, 0, nullptr);
+  XSetForeground(display, gc, 1);
+  XFillRectangle(display, bits, gc, 0, 0, size, size);
+  XFreeGC(display, gc);
+  XColor foreground{};
+  foreground.red = static_cast<unsigned short>(((rgb >> 16) & 0xff) * 257);
+  foreground.green = static_cast<unsigned short>(((rgb >> 8) & 0xff) * 257);
+  foreground.blue = static_cast<unsigned short>((rgb & 0xff) * 257);
+  XColor background{};
+  const Cursor cursor = XCreatePixmapCursor(display, bits, bits, &foreground, &background, hotX, hotY);
+  XFreePixmap(display, bits);
+  XDefineCursor(display, window, cursor);
+  cursors.push_back(cursor);
+}
+
+void TestScene::WarpPointer(int x, int y) {
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+}
+
+void TestScene::Sync() { XSync(display, False); }
+
+// ---- PrivateXServer ----
+
+bool PrivateXServer::Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int result = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) pid = -1;
+  return result == 0;
+}
+
+bool PrivateXServer::Start(const std::vector<std::string>& extraArgs) {
+  Stop();
+  std::vector<std::string> args{"Xvfb"};
+  int fds[2] = {-1, -1};
+  if (name.empty()) {
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    args.insert(args.end(), {"-displayfd", std::to_string(fds[1])});
+  } else {
+    args.push_back(name);
+  }
+  args.insert(args.end(), {"-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  const bool spawned = Spawn(args);
+  if (fds[1] >= 0) close(fds[1]);
+  if (fds[0] >= 0) {
+    std::string number;
+    pollfd poller{fds[0], POLLIN, 0};
+    char c = 0;
+    while (spawned && poll(&poller, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      Stop();
+      return false;
+    }
+    name = ":" + number;
+  }
+  return spawned && WaitUntilAnswering();
+}
+
+bool PrivateXServer::WaitUntilAnswering() {
+  for (int i = 0; i < 100; ++i) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (display != nullptr) {
+      XCloseDisplay(display);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void PrivateXServer::Stop() {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+// ---- ScopedDisplay ----
+
+ScopedDisplay::ScopedDisplay(const std::string& name) {
+  const char* current = getenv("DISPLAY");
+  hadPrevious = current != nullptr;
+  if (hadPrevious) previous = current;
+  setenv("DISPLAY", name.c_str(), 1);
+}
+
+ScopedDisplay::~ScopedDisplay() {
+  if (hadPrevious) {
+    setenv("DISPLAY", previous.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+
+// ---- FrameLog ----
+
+void FrameLog::Attach(WindowCapturerInterface& capturer) {
+  capturer.SetCallbacks([this](AVFrame* frame) { OnFrame(frame); }, [this](int code) { OnError(code); });
+}
+
+void FrameLog::SetCallbackDelay(std::chrono::milliseconds callbackDelay) {
+  std::lock_guard<std::mutex> guard(lock);
+  delay = callbackDelay;
+}
+
+void FrameLog::OnFrame(AVFrame* frame) {
+  std::chrono::milliseconds sleep{0};
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    FrameRecord record;
+    record.frame = frame;
+    record.pts = frame->pts;
+    record.pktDts = frame->pkt_dts;
+    record.width = frame->width;
+    record.height = frame->height;
+    record.format = frame->format;
+    record.linesize = frame->linesize[0];
+    record.pictType = frame->pict_type;
+    records.push_back(record);
+    pixels.assign(frame->data[0], frame->data[0] + static_cast<size_t>(frame->linesize[0]) * frame->height);
+    pixelsWidth = frame->width;
+    pixelsHeight = frame->height;
+    sleep = delay;
+  }
+  changed.notify_all();
+  if (sleep.count() > 0) std::this_thread::sleep_for(sleep);
+}
+
+void FrameLog::OnError(int code) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    errors.push_back(code);
+  }
+  changed.notify_all();
+}
+
+bool FrameLog::WaitForFrames(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(lock);
+  return changed.wait_for(guard, timeout, [&] { return records.size() >= count; });
+}
+
+bool FrameLog::WaitForErrors(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(lock);
+  return changed.wait_for(guard, timeout, [&] { return errors.size() >= count; });
+}
+
+std::vector<FrameRecord> FrameLog::Records() {
+  std::lock_guard<std::mutex> guard(lock);
+  return records;
+}
+
+std::vector<int> FrameLog::Errors() {
+  std::lock_guard<std::mutex> guard(lock);
+  return errors;
+}
+
+size_t FrameLog::FrameCount() {
+  std::lock_guard<std::mutex> guard(lock);
+  return records.size();
+}
+
+std::vector<uint8_t> FrameLog::LastPixels(int* width, int* height) {
+  std::lock_guard<std::mutex> guard(lock);
+  *width = pixelsWidth;
+  *height = pixelsHeight;
+  return pixels;
+}
+
+void FrameLog::ClearPixels() {
+  std::lock_guard<std::mutex> guard(lock);
+  pixels.clear();
+}
+
+// ---- pixels and commands ----
+
+uint32_t PixelAt(const uint8_t* pixels, int width, int x, int y) {
+  const uint8_t* pixel = pixels + (static_cast<size_t>(y) * width + x) * 4;
+  return (static_cast<uint32_t>(pixel[2]) << 16) | (static_cast<uint32_t>(pixel[1]) << 8) | pixel[0];
+}
+
+uint32_t PixelAt(const std::vector<uint8_t>& pixels, int width, int x, int y) {
+  return PixelAt(pixels.data(), width, x, y);
+}
+
+int RunOnDisplay(const std::string& displayName, const std::string& command) {
+  const std::string line = "DISPLAY=" + displayName + " " + command;
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,252 @@
+// The headless recorder on the test desktop, judged by decoding its files:
+// what was drawn on the X display and played into PulseAudio must be in
+// them, at the right places and times.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <thread>
+
+#include "capture/x11/x11testsupport.h"
+#include "capture/pulse/pulsetestsupport.h"
+#include "support/mediaprobe.h"
+#include "support/signal.h"
+
+namespace {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs quillon-record with the arguments; waits at most timeoutMs.
+RunResult RunRecorder(const QStringList& args, int timeoutMs = 60000) {
+  QProcess process;
+  process.start(QUILLON_RECORD_PATH, args);
+  RunResult result;
+  if (!process.waitForFinished(timeoutMs)) {
+    process.kill();
+    process.waitForFinished();
+  }
+  result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  result.out = process.readAllStandardOutput().toStdString();
+  result.err = process.readAllStandardError().toStdString();
+  return result;
+}
+
+bool Near(uint32_t rgb, uint32_t expected, int tolerance = 40) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int((rgb >> shift) & 0xff) - int((expected >> shift) & 0xff)) > tolerance) return false;
+  }
+  return true;
+}
+
+uint32_t Rgb(const DecodedPicture& picture, int x, int y) {
+  const uint8_t* p = picture.At(x, y);
+  return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+}
+
+class QuillonRecordTest : public testing::Test {
+ protected:
+  QString Path(const char* name) const { return dir_.filePath(name); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(QuillonRecordTest, FullScreenShowsWhatIsDrawnAndThePointer) {
+  TestScene scene;
+  ASSERT_TRUE(scene.IsOpen());
+  scene.AddBlock(0, 0, 1920, 1080, kGrey);
+  scene.AddBlock(100, 100, 200, 200, kRed);
+  scene.AddBlock(500, 100, 200, 200, kGreen);
+  scene.AddBlock(900, 100, 200, 200, kBlue);
+  const Window pad = scene.AddBlock(1200, 500, 600, 500, kWhite);
+  scene.SetBlockCursor(pad, kYellow, 32, 0, 0);
+  scene.Sync();
+  ASSERT_EQ(RunOnDisplay(qgetenv("DISPLAY").toStdString(), "xdotool mousemove 1500 700"), 0);
+  scene.Sync();
+
+  const RunResult run = RunRecorder({"--output", Path("full.mp4"), "--duration", "2", "--audio", "none",
+                                     "--resolution", "native", "--fps", "25"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto pictures = DecodeVideo(Path("full.mp4").toStdString(), 10, 5);
+  ASSERT_GE(pictures.size(), 2u);
+  const DecodedPicture& picture = pictures.back();
+  ASSERT_EQ(picture.width, 1920);
+  ASSERT_EQ(picture.height, 1080);
+
+  struct Spot {
+    int x, y;
+    uint32_t rgb;
+  };
+  const Spot spots[] = {
+      {200, 200, kRed}, {600, 200, kGreen}, {1000, 200, kBlue}, {50, 50, kGrey},
+      {1300, 600, kWhite}, {1516, 716, kYellow},  // the pointer, hot spot at its top-left
+      {1490, 716, kWhite}, {1516, 690, kWhite},   // just outside it
+  };
+  for (const Spot& spot : spots) {
+    EXPECT_TRUE(Near(Rgb(picture, spot.x, spot.y), spot.rgb))
+        << "at " << spot.x << "," << spot.y << std::hex << " got " << Rgb(picture, spot.x, spot.y) << " want "
+        << spot.rgb;
+  }
+}
+
+TEST_F(QuillonRecordTest, RegionIsExactlyThatPartOfTheScreen) {
+  TestScene scene;
+  ASSERT_TRUE(scene.IsOpen());
+  scene.AddBlock(0, 0, 1920, 1080, kBlack);
+  scene.AddBlock(100, 50, 200, 150, kRed);     // the region's top-left corner
+  scene.AddBlock(800, 550, 200, 200, kGreen);  // across its bottom-right corner
+  scene.AddBlock(0, 0, 100, 50, kBlue);        // outside, just above-left
+  scene.Sync();
+  RunOnDisplay(qgetenv("DISPLAY").toStdString(), "xdotool mousemove 5 1075");
+
+  const RunResult run =
+      RunRecorder({"--output", Path("region.mp4"), "--duration", "2", "--audio", "none", "--region", "100,50,800,600"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const MediaSummary media = ProbeMedia(Path("region.mp4").toStdString());
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_EQ(media.streams[0].width, 800);
+  EXPECT_EQ(media.streams[0].height, 600);
+  const auto pictures = DecodeVideo(Path("region.mp4").toStdString(), 10, 3);
+  ASSERT_FALSE(pictures.empty());
+  const DecodedPicture& picture = pictures.back();
+  EXPECT_TRUE(Near(Rgb(picture, 4, 4), kRed));
+  EXPECT_TRUE(Near(Rgb(picture, 195, 145), kRed));
+  EXPECT_TRUE(Near(Rgb(picture, 210, 160), kBlack));
+  EXPECT_TRUE(Near(Rgb(picture, 795, 595), kGreen));
+  EXPECT_TRUE(Near(Rgb(picture, 690, 495), kBlack));
+}
+
+struct AudioCase {
+  const char* audio;
+  std::vector<double> present;
+  std::vector<double> absent;
+  bool hasAudio;
+};
+
+TEST_F(QuillonRecordTest, SoundSettingPicksTheSources) {
+  TonePlayer speaker("speaker", 440, 0.5f);
+  TonePlayer microphone("micsink", 1000, 0.5f);
+  ASSERT_TRUE(speaker.Start());
+  ASSERT_TRUE(microphone.Start());
+  ASSERT_TRUE(speaker.WaitUntilFlowing());
+  ASSERT_TRUE(microphone.WaitUntilFlowing());
+
+  const AudioCase cases[] = {
+      {"system", {440}, {1000}, true},
+      {"mic", {1000}, {440}, true},
+      {"both", {440, 1000}, {}, true},
+      {"none", {}, {}, false},
+  };
+  for (const AudioCase& c : cases) {
+    SCOPED_TRACE(c.audio);
+    const QString path = Path("sound.mp4");
+    const RunResult run = RunRecorder({"--output", path, "--duration", "3", "--audio", c.audio});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const MediaSummary media = ProbeMedia(path.toStdString());
+    ASSERT_EQ(media.streams.size(), c.hasAudio ? 2u : 1u);
+    if (!c.hasAudio) continue;
+    int rate = 0;
+    const auto channels = DecodeAudio(path.toStdString(), &rate);
+    ASSERT_EQ(channels.size(), 2u);
+    ASSERT_GT(channels[0].size(), size_t(rate * 2));
+    const std::vector<float> middle(channels[0].begin() + rate / 2, channels[0].end() - rate / 4);
+    for (double f : c.present) EXPECT_GT(ToneLevel(middle, rate, f), 0.1) << f << " Hz";
+    for (double f : c.absent) EXPECT_LT(ToneLevel(middle, rate, f), 0.02) << f << " Hz";
+  }
+}
+
+TEST_F(QuillonRecordTest, SilentSystemSoundStillGivesAFullLengthStream) {
+  const QString path = Path("quiet.mp4");
+  const RunResult run = RunRecorder({"--output", path, "--duration", "3", "--audio", "system"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 2u);
+  const StreamSummary& video = media.streams[0];
+  const StreamSummary& audio = media.streams[1];
+  EXPECT_NEAR(audio.End() - audio.Start(), video.End() - video.Start(), 0.1);
+  EXPECT_GT(audio.End() - audio.Start(), 2.8);
+}
+
+TEST_F(QuillonRecordTest, SwitchingTheDefaultSinkCarriesOnInStep) {
+  ServerRestorer restore;
+  bool ok = false;
+  const std::string module = Pactl("load-module module-null-sink sink_name=speaker2", &ok);
+  ASSERT_TRUE(ok);
+  restore.UnloadLater(module);
+  TonePlayer first("speaker", 440, 0.5f);
+  TonePlayer second("speaker2", 1000, 0.5f);
+  ASSERT_TRUE(first.Start() && second.Start());
+  ASSERT_TRUE(first.WaitUntilFlowing() && second.WaitUntilFlowing());
+
+  QProcess recorder;
+  const QString path = Path("switch.mp4");
+  recorder.start(QUILLON_RECORD_PATH, {"--output", path, "--duration", "7", "--audio", "system"});
+  ASSERT_TRUE(recorder.waitForStarted());
+  SleepMs(3000);
+  Pactl("set-default-sink speaker2", &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(recorder.waitForFinished(30000));
+  ASSERT_EQ(recorder.exitCode(), 0) << recorder.readAllStandardError().toStdString();
+
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 2u);
+  const StreamSummary& video = media.streams[0];
+  const StreamSummary& audio = media.streams[1];
+  // A gap while switching is silence in the file, not skipped time.
+  EXPECT_NEAR(audio.End() - audio.Start(), video.End() - video.Start(), 0.1);
+
+  int rate = 0;
+  const auto channels = DecodeAudio(path.toStdString(), &rate);
+  ASSERT_EQ(channels.size(), 2u);
+  auto window = [&](double from, double to) {
+    return std::vector<float>(channels[0].begin() + int(from * rate), channels[0].begin() + int(to * rate));
+  };
+  EXPECT_LT(ToneLevel(window(1.0, 2.5), rate, 1000), 0.02) << "second sink heard before the switch";
+  EXPECT_GT(ToneLevel(window(4.5, 6.5), rate, 1000), 0.1) << "second sink not heard after the switch";
+}
+
+TEST_F(QuillonRecordTest, BadInvocationsFailClearly) {
+  struct Case {
+    QStringList args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--duration", "1"}, "--output is required"},
+      {{"--output", Path("x.mp4"), "--audio", "loud"}, "bad value for --audio"},
+      {{"--output", Path("x.mp4"), "--fps", "0"}, "bad value for --fps"},
+      {{"--output", Path("x.mp4"), "--region", "1,2,3"}, "bad value for --region"},
+      {{"--output", Path("x.mp4"), "--frobnicate", "1"}, "unknown option"},
+      {{"--output", "/nonexistent-quillon/x.mp4", "--duration", "1"}, "cannot write into"},
+      {{"--output", Path("x.mp4"), "--monitor", "7", "--duration", "1"}, "no monitor 7"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = RunRecorder(c.args);
+    EXPECT_NE(run.exitCode, 0) << c.args.join(" ").toStdString();
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  ScopedDisplay none(":4242");
+  const RunResult run = RunRecorder({"--output", Path("x.mp4"), "--duration", "1"});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.err.find("cannot open the X display"), std::string::npos) << run.err;
+}
+
+TEST_F(QuillonRecordTest, SigtermFinishesTheFile) {
+  QProcess recorder;
+  const QString path = Path("term.mp4");
+  recorder.start(QUILLON_RECORD_PATH, {"--output", path, "--audio", "system"});
+  ASSERT_TRUE(recorder.waitForStarted());
+  SleepMs(2500);
+  recorder.terminate();  // SIGTERM
+  ASSERT_TRUE(recorder.waitForFinished(20000));
+  EXPECT_EQ(recorder.exitCode(), 0);
+  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 2u);
+  EXPECT_GT(media.streams[0].End(), 1.5);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The options of quillon-record.
+struct CommandLine {
+  std::string output;
+  double duration = 0;  // seconds; 0: until SIGINT or SIGTERM
+  bool hasRegion = false;
+  int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
+  int monitor = -1;     // index of EnumMonitors(); -1: the primary
+  std::optional<unsigned> audio;       // RecordAudioMode
+  std::optional<double> fps;
+  std::optional<unsigned> resolution;  // RecordResolution
+  std::optional<std::string> watermark;
+  std::vector<double> pauseAt;
+  std::vector<double> resumeAt;
+  bool stats = false;
+  bool verbose = false;
+  bool help = false;
+};
+
+// Parses argv; on a bad option returns false with the reason in error.
+bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error);
+
+extern const char kUsage[];

@@ -1,0 +1,151 @@
+// quillon-record: the headless recorder, for scripts, tests and benchmarks.
+// Records the desktop with the same engine and settings as the program;
+// SIGINT and SIGTERM finish the file cleanly.
+
+#include <glog/logging.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "capture/monitors.h"
+#include "commandline.h"
+#include "core/appsettings.h"
+#include "engine/recorder.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+int Fail(const std::string& message, int code = 2) {
+  fprintf(stderr, "quillon-record: %s\n", message.c_str());
+  return code;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void ApplyOverrides(const CommandLine& line, RecordSettings* settings) {
+  if (line.audio) settings->recordAudio = *line.audio;
+  if (line.fps) settings->frameRate = *line.fps;
+  if (line.resolution) settings->recordResolution = *line.resolution;
+  if (line.watermark) settings->watermarkText = *line.watermark;
+}
+
+// Pause and resume moments, in order: {seconds, pause?}.
+std::vector<std::pair<double, bool>> Schedule(const CommandLine& line) {
+  std::vector<std::pair<double, bool>> events;
+  for (double s : line.pauseAt) events.push_back({s, true});
+  for (double s : line.resumeAt) events.push_back({s, false});
+  std::sort(events.begin(), events.end());
+  return events;
+}
+
+void PrintStats(const RecorderStats& stats, const std::string& output) {
+  printf(
+      "{\"output\":\"%s\",\"frames_captured\":%llu,\"frames_encoded\":%llu,\"frames_dropped\":%llu,"
+      "\"frames_skipped\":%llu,\"frames_merged\":%llu,\"audio_samples_captured\":%llu,\"audio_samples_encoded\":%llu,"
+      "\"silence_samples_inserted\":%llu,\"cpu_seconds\":%.3f,\"peak_rss_kb\":%ld}\n",
+      output.c_str(), (unsigned long long)stats.framesCaptured,
+      (unsigned long long)stats.muxer.videoFramesEncoded, (unsigned long long)stats.muxer.videoFramesDropped,
+      (unsigned long long)stats.framesSkipped, (unsigned long long)stats.muxer.videoFramesMerged,
+      (unsigned long long)stats.audioSamplesCaptured,
+      (unsigned long long)stats.muxer.audioSamplesEncoded,
+      (unsigned long long)stats.muxer.silenceSamplesInserted, CpuSeconds(), PeakRssKb());
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &line, &error)) {
+    fprintf(stderr, "quillon-record: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (line.help) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+
+  FLAGS_logtostderr = true;
+  FLAGS_minloglevel = line.verbose ? google::GLOG_INFO : google::GLOG_ERROR;
+  google::InitGoogleLogging(argv[0]);
+  av_log_set_level(line.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+
+  // Stop signals are taken by the main loop only; block them before any
+  // thread starts so that every thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  const QFileInfo output(QString::fromLocal8Bit(line.output.c_str()));
+  const QFileInfo folder(output.absolutePath());
+  if (output.isDir()) return Fail("output is a folder: " + line.output);
+  if (!folder.isDir() || !folder.isWritable()) {
+    return Fail("cannot write into " + folder.absoluteFilePath().toStdString());
+  }
+  const std::vector<MonitorInfo> monitors = EnumMonitors();
+  if (monitors.empty()) return Fail("cannot open the X display (is DISPLAY set?)");
+  if (line.monitor >= int(monitors.size())) {
+    return Fail("no monitor " + std::to_string(line.monitor) + " (there are " + std::to_string(monitors.size()) + ")");
+  }
+
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);  // fonts for the watermark
+  if (!AppSettings::Instance().Init()) return Fail("init settings failed", 1);
+  RecordSettings settings = RecordSettings::FromStore();
+  ApplyOverrides(line, &settings);
+
+  RecordOptions options;
+  options.outputPath = output.absoluteFilePath().toStdString();
+  if (line.monitor >= 0) options.monitor = monitors[line.monitor].handle;
+  if (line.hasRegion) {
+    options.mode = Region;
+    // The encoder needs an even size.
+    options.region = ScreenRect{line.regionX, line.regionY, line.regionX + (line.regionWidth & ~1),
+                                line.regionY + (line.regionHeight & ~1)};
+  }
+
+  Recorder recorder;
+  recorder.Init();
+  if (!recorder.Start(options, settings)) {
+    recorder.Stop();
+    return Fail("the recording did not start (run with --verbose for the reason)", 1);
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto events = Schedule(line);
+  size_t next = 0;
+  for (;;) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (; next < events.size() && events[next].first <= elapsed; ++next) {
+      events[next].second ? recorder.Pause() : recorder.Resume();
+    }
+    if (line.duration > 0 && elapsed >= line.duration) break;
+    const timespec tick{0, 10 * 1000 * 1000};
+    if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) break;
+  }
+  recorder.Stop();
+  if (line.stats) PrintStats(recorder.Stats(), options.outputPath);
+  return 0;
+}
