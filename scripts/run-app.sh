@@ -3,6 +3,7 @@
 # brings up the test desktop and records a short demo clip instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$PWD
 scripts/install-deps.sh
 scripts/build.sh
 BUILD_DIR=${QUILLON_BUILD_DIR:-build}
@@ -12,7 +13,7 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 fi
 
 eval "$(scripts/test-desktop.sh start)"
-trap 'scripts/test-desktop.sh stop' EXIT
+trap '"$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true' EXIT
 if [ -x "$BUILD_DIR/tools/quillon-record" ]; then
   out=${QUILLON_DEMO_FILE:-$PWD/quillon-demo.mp4}
   # Something to look at and to listen to while recording.

@@ -3,6 +3,7 @@
 # PulseAudio, D-Bus, tray) and runs every test with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$PWD
 scripts/install-deps.sh
 scripts/build.sh
 
@@ -12,7 +13,9 @@ if ! [ -f /tmp/quillon-desktop/env ] || ! (. /tmp/quillon-desktop/env && xdpyinf
   started=1
 fi
 eval "$(scripts/test-desktop.sh start)"
-if [ $started -eq 1 ]; then trap 'scripts/test-desktop.sh stop' EXIT; fi
+if [ $started -eq 1 ]; then trap '"$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true' EXIT; fi
 
 cd "${QUILLON_BUILD_DIR:-build}"
-ctest --output-on-failure --timeout 600
+status=0
+ctest --output-on-failure --timeout 600 || status=$?
+exit $status

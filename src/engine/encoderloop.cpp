@@ -26,11 +26,13 @@ int SendAndReceive(AVCodecContext* context, const AVFrame* frame, AVPacket* pack
   }
 }
 
-void DrainFrameQueue(FrameQueue& queue, uint8_t* buffer, uint32_t size,
+void DrainFrameQueue(FrameQueue& queue, uint32_t size, const std::function<uint8_t*()>& target,
                      const std::function<int(const FrameHeader&)>& encode,
                      const ErrorCallback& onError) {
   FrameHeader header;
   for (;;) {
+    uint8_t* buffer = target();
+    if (buffer == nullptr) return;
     const FrameQueue::PopResult result = queue.Pop(buffer, size, &header);
     if (result == FrameQueue::PopResult::kEmpty) return;
     if (result == FrameQueue::PopResult::kTooLarge || header.count == 0) continue;

@@ -19,9 +19,10 @@ using ErrorCallback = std::function<void(int)>;
 int SendAndReceive(AVCodecContext* context, const AVFrame* frame, AVPacket* packet,
                    const PacketCallback& onPacket, const char* errorLog);
 
-// Pops every queued frame into buffer (size bytes) and calls encode(header)
-// for it. Stops at an empty queue or when encode fails, which is reported as
-// onError(-1). Frames too large for the buffer are skipped.
-void DrainFrameQueue(FrameQueue& queue, uint8_t* buffer, uint32_t size,
+// Pops every queued frame into the buffer that target() gives (size bytes)
+// and calls encode(header) for it. Stops at an empty queue, when target()
+// gives none, or when encode fails, which is reported as onError(-1).
+// Frames too large for the buffer are skipped.
+void DrainFrameQueue(FrameQueue& queue, uint32_t size, const std::function<uint8_t*()>& target,
                      const std::function<int(const FrameHeader&)>& encode,
                      const ErrorCallback& onError);

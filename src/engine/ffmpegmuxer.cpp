@@ -352,11 +352,11 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   }
   frame->pts = frame->pkt_dts = gridPts;
   if (!video_->watermark) {
-    uint8_t* bytes = nullptr;
-    int size = 0;
-    if (video_->sws->ScaleToBuffer(frame, &bytes, &size) == 0 && size > 0) {
-      video_->encoder->PushFrame(bytes, size, frame);
-    }
+    // Converted straight into the encoder's queue.
+    uint8_t* slot = video_->encoder->ReserveFrame(video_->sws->BufferSize());
+    if (slot == nullptr) return;  // no room: dropped and counted
+    video_->sws->ScaleInto(frame, slot);
+    video_->encoder->CommitFrame(frame);
     return;
   }
   AVFrame* scaled = nullptr;

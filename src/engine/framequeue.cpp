@@ -5,8 +5,18 @@
 
 #include "capture/displaymode.h"
 
-FrameQueue::FrameQueue(uint32_t capacity)
-    : capacity_(capacity), ring_(new uint8_t[capacity]) {}
+namespace {
+
+// Frames handed to encoders in place start on a cache line, as SIMD code
+// prefers.
+constexpr uint32_t kAlignment = 64;
+
+uint32_t AlignUp(uint32_t value) { return (value + kAlignment - 1) / kAlignment * kAlignment; }
+
+}  // namespace
+
+FrameQueue::FrameQueue(uint32_t capacity, Layout layout)
+    : capacity_(capacity), layout_(layout), ring_(new uint8_t[capacity]) {}
 
 uint32_t FrameQueue::VideoCapacity() {
   const ScreenRect& mode = DisplayModeRect();
@@ -16,31 +26,110 @@ uint32_t FrameQueue::VideoCapacity() {
 }
 
 bool FrameQueue::Push(const uint8_t* bytes, uint32_t count, int64_t pts, int64_t dts) {
+  if (layout_ == Layout::kContiguous) {
+    uint8_t* room = Reserve(count);
+    if (room == nullptr) return false;
+    if (count > 0) std::memcpy(room, bytes, count);
+    Commit(pts, dts);
+    return true;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (count > capacity_ - used_) {
     ++dropped_;
     return false;
   }
+  headers_.push_back(FrameHeader{pts, dts, count, writePos_, count});
   CopyIn(bytes, count);
-  headers_.push_back(FrameHeader{pts, dts, count});
   return true;
 }
 
 FrameQueue::PopResult FrameQueue::Pop(uint8_t* buffer, uint32_t size, FrameHeader* header) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (headers_.empty()) return PopResult::kEmpty;
+  if (headers_.size() <= taken_) return PopResult::kEmpty;
   *header = headers_.front();
-  headers_.pop_front();
-  if (header->count > size) {
+  const bool fits = header->count <= size;
+  if (layout_ == Layout::kContiguous) {
+    if (fits) std::memcpy(buffer, ring_.get() + header->offset, header->count);
+  } else if (fits) {
+    CopyOut(buffer, header->count);
+  } else {
     // Skip its bytes too, so the next frame starts where it should.
     readPos_ = static_cast<uint32_t>((uint64_t(readPos_) + header->count) % capacity_);
-    used_ -= header->count;
-    RewindIfEmpty();
-    return PopResult::kTooLarge;
   }
-  CopyOut(buffer, header->count);
-  RewindIfEmpty();
-  return PopResult::kFrame;
+  FreeFront();
+  return fits ? PopResult::kFrame : PopResult::kTooLarge;
+}
+
+bool FrameQueue::FindRoom(uint32_t count, FrameHeader* slot) const {
+  if (used_ == 0) {
+    if (count > capacity_) return false;
+    *slot = FrameHeader{0, 0, count, 0, count};
+    return true;
+  }
+  const uint32_t readPos = headers_.front().offset;
+  const uint32_t start = std::min(AlignUp(writePos_), capacity_);
+  if (writePos_ > readPos) {
+    // Free: [writePos_, capacity_) then [0, readPos).
+    if (capacity_ - start >= count) {
+      *slot = FrameHeader{0, 0, count, start, start - writePos_ + count};
+      return true;
+    }
+    if (readPos >= count) {
+      *slot = FrameHeader{0, 0, count, 0, capacity_ - writePos_ + count};
+      return true;
+    }
+    return false;
+  }
+  // Wrapped: free is [writePos_, readPos).
+  if (start <= readPos && readPos - start >= count) {
+    *slot = FrameHeader{0, 0, count, start, start - writePos_ + count};
+    return true;
+  }
+  return false;
+}
+
+uint8_t* FrameQueue::Reserve(uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (layout_ != Layout::kContiguous || reserved_ || !FindRoom(count, &reservation_)) {
+    ++dropped_;
+    return nullptr;
+  }
+  reserved_ = true;
+  return ring_.get() + reservation_.offset;
+}
+
+void FrameQueue::Commit(int64_t pts, int64_t dts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!reserved_) return;
+  reserved_ = false;
+  reservation_.pts = pts;
+  reservation_.dts = dts;
+  headers_.push_back(reservation_);
+  writePos_ = reservation_.offset + reservation_.count;
+  used_ += reservation_.span;
+}
+
+const uint8_t* FrameQueue::Next(FrameHeader* header) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (layout_ != Layout::kContiguous || headers_.size() <= taken_) return nullptr;
+  *header = headers_[taken_++];
+  return ring_.get() + header->offset;
+}
+
+void FrameQueue::ReleaseOldest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (taken_ == 0) return;
+  --taken_;
+  FreeFront();
+}
+
+void FrameQueue::FreeFront() {
+  used_ -= headers_.front().span;
+  headers_.pop_front();
+  // An encoder that keeps up empties the queue after every frame; starting
+  // over at the front then keeps the touched (resident) part of the ring to
+  // the first few pictures instead of all of it.
+  if (used_ == 0 && !reserved_) readPos_ = writePos_ = 0;
 }
 
 uint64_t FrameQueue::Dropped() const {
@@ -50,14 +139,7 @@ uint64_t FrameQueue::Dropped() const {
 
 size_t FrameQueue::Pending() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return headers_.size();
-}
-
-// An encoder that keeps up empties the queue after every frame; starting
-// over at the front then keeps the touched (resident) part of the ring to
-// the first few pictures instead of all of it.
-void FrameQueue::RewindIfEmpty() {
-  if (used_ == 0) readPos_ = writePos_ = 0;
+  return headers_.size() - taken_;
 }
 
 void FrameQueue::CopyIn(const uint8_t* bytes, uint32_t count) {
@@ -83,5 +165,4 @@ void FrameQueue::CopyOut(uint8_t* buffer, uint32_t count) {
     std::memcpy(buffer, ring_.get() + readPos_, count);
     readPos_ = (readPos_ + count) % capacity_;
   }
-  used_ -= count;
 }

@@ -10,26 +10,46 @@ struct FrameHeader {
   int64_t pts = 0;
   int64_t dts = 0;
   uint32_t count = 0;
+  uint32_t offset = 0;  // where its bytes start in the ring
+  uint32_t span = 0;    // ring bytes it holds, including any skipped tail
 };
 
 // Hands frames from one producer to one encoder worker: a byte ring
 // allocated once plus a queue of headers. A frame that does not fit beside
 // the unread bytes is dropped and counted; unread bytes are never
 // overwritten.
+//
+// Two layouts. kSplit packs the ring tight: a frame may wrap around its end
+// (Push/Pop copy in and out). kContiguous keeps every frame in one piece,
+// skipping the ring's tail when needed, so that the producer can write
+// straight into the ring (Reserve/Commit) and the consumer can use a frame
+// where it lies (Next/ReleaseOldest) without copying it.
 class FrameQueue {
  public:
   enum class PopResult { kEmpty, kTooLarge, kFrame };
+  enum class Layout { kSplit, kContiguous };
 
-  explicit FrameQueue(uint32_t capacity);
+  explicit FrameQueue(uint32_t capacity, Layout layout = Layout::kSplit);
 
-  // Copies count bytes in. False when the frame was dropped.
+  // Producer: copies count bytes in. False when the frame was dropped.
   bool Push(const uint8_t* bytes, uint32_t count, int64_t pts, int64_t dts);
-  // Copies the next frame into buffer (size bytes). A frame larger than the
-  // buffer is discarded whole and reported as kTooLarge.
+  // Consumer: copies the next frame into buffer (size bytes) and frees it. A
+  // frame larger than the buffer is discarded whole (kTooLarge).
   PopResult Pop(uint8_t* buffer, uint32_t size, FrameHeader* header);
+
+  // kContiguous only. Producer: count bytes to fill, or null when they do
+  // not fit (the frame is dropped and counted); then Commit publishes them.
+  uint8_t* Reserve(uint32_t count);
+  void Commit(int64_t pts, int64_t dts);
+  // kContiguous only. Consumer: the next frame, in place, or null. Its bytes
+  // stay valid (and unwritten) until ReleaseOldest frees it; frames are
+  // released in the order Next gave them.
+  const uint8_t* Next(FrameHeader* header);
+  void ReleaseOldest();
 
   uint32_t Capacity() const { return capacity_; }
   uint64_t Dropped() const;
+  // Frames queued and not yet taken by Pop or Next.
   size_t Pending() const;
 
   // Ring size for the video encoders: 40 bytes per pixel of the display.
@@ -37,16 +57,21 @@ class FrameQueue {
   static constexpr uint32_t kAudioCapacity = 10 * 1024 * 1024;
 
  private:
+  bool FindRoom(uint32_t count, FrameHeader* slot) const;
   void CopyIn(const uint8_t* bytes, uint32_t count);
   void CopyOut(uint8_t* buffer, uint32_t count);
-  void RewindIfEmpty();
+  void FreeFront();
 
   mutable std::mutex mutex_;
   const uint32_t capacity_;
+  const Layout layout_;
   std::unique_ptr<uint8_t[]> ring_;
   uint32_t writePos_ = 0;
-  uint32_t readPos_ = 0;
+  uint32_t readPos_ = 0;  // kSplit
   uint32_t used_ = 0;
   std::deque<FrameHeader> headers_;
+  size_t taken_ = 0;      // headers at the front handed out by Next
+  bool reserved_ = false;
+  FrameHeader reservation_;
   uint64_t dropped_ = 0;
 };

@@ -50,6 +50,16 @@ int SwsHelper::ScaleToBuffer(const AVFrame* source, uint8_t** buffer, int* size)
   return 0;
 }
 
+int SwsHelper::ScaleInto(const AVFrame* source, uint8_t* dst) {
+  if (!initialized_ || !context_ || dst == nullptr) return -1;
+  uint8_t* planes[4] = {nullptr};
+  int strides[4] = {0};
+  av_image_fill_arrays(planes, strides, dst, static_cast<AVPixelFormat>(frame_->format), frame_->width,
+                       frame_->height, 1);
+  sws_scale(context_.get(), source->data, source->linesize, 0, source->height, planes, strides);
+  return 0;
+}
+
 int SwsHelper::ScaleToFrame(const AVFrame* source, AVFrame** frame) {
   if (!initialized_ || !context_ || !buffer_) return -1;
   const int rows = Scale(source);

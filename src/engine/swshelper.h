@@ -19,6 +19,9 @@ class SwsHelper {
   int Init(int srcFormat, int srcWidth, int srcHeight, int dstFormat, int dstWidth, int dstHeight);
   // The converted picture packed with alignment 1.
   int ScaleToBuffer(const AVFrame* source, uint8_t** buffer, int* size);
+  // The converted picture packed into dst, which holds BufferSize() bytes.
+  int ScaleInto(const AVFrame* source, uint8_t* dst);
+  int BufferSize() const { return bufferSize_; }
   // The converted picture as a frame carrying the source's timestamps.
   int ScaleToFrame(const AVFrame* source, AVFrame** frame);
   void Release();

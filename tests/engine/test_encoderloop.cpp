@@ -33,7 +33,7 @@ TEST_P(DrainFrameQueueTest, EncodesInOrderSkippingWhatCannotBeEncoded) {
   std::vector<int64_t> encoded;
   int errors = 0;
   DrainFrameQueue(
-      queue, buffer.data(), static_cast<uint32_t>(buffer.size()),
+      queue, static_cast<uint32_t>(buffer.size()), [&] { return buffer.data(); },
       [&](const FrameHeader& header) {
         encoded.push_back(header.pts);
         EXPECT_EQ(header.dts, header.pts + 1);

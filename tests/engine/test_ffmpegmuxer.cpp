@@ -79,12 +79,6 @@ class FfmpegMuxerTest : public testing::Test {
   QTemporaryDir dir_;
 };
 
-const StreamSummary* FindStream(const MediaSummary& media, AVMediaType type) {
-  for (const auto& stream : media.streams)
-    if (stream.type == type) return &stream;
-  return nullptr;
-}
-
 void ExpectStrictlyIncreasing(const std::vector<int64_t>& values, const char* what) {
   for (size_t i = 1; i < values.size(); ++i) {
     ASSERT_GT(values[i], values[i - 1]) << what << " at packet " << i;

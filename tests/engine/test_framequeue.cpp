@@ -213,3 +213,65 @@ TEST(FrameQueueTest, VideoCapacityIsFortyBytesPerDisplayPixel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The in-place layout the video encoders use.
+TEST(FrameQueueContiguousTest, FramesAreWrittenAndReadInPlace) {
+  FrameQueue queue(1000, FrameQueue::Layout::kContiguous);
+  uint8_t* slot = queue.Reserve(300);
+  ASSERT_NE(slot, nullptr);
+  const std::vector<uint8_t> bytes = Pattern(1, 300);
+  std::copy(bytes.begin(), bytes.end(), slot);
+  EXPECT_EQ(queue.Pending(), 0u) << "not visible before Commit";
+  queue.Commit(10, 11);
+  FrameHeader header;
+  const uint8_t* read = queue.Next(&header);
+  ASSERT_EQ(read, slot) << "the consumer reads where the producer wrote";
+  EXPECT_EQ(header.pts, 10);
+  EXPECT_EQ(header.dts, 11);
+  EXPECT_EQ(std::vector<uint8_t>(read, read + 300), bytes);
+  EXPECT_EQ(queue.Pending(), 0u);
+  queue.ReleaseOldest();
+}
+
+TEST(FrameQueueContiguousTest, FramesInUseAreNeverOverwrittenAndWrapKeepsThemWhole) {
+  FrameQueue queue(1000, FrameQueue::Layout::kContiguous);
+  ASSERT_TRUE(PushPattern(queue, 1, 400));  // 0..400
+  ASSERT_TRUE(PushPattern(queue, 2, 400));  // 448..848 (aligned)
+  FrameHeader header;
+  const uint8_t* first = queue.Next(&header);  // frame 1 taken, in use
+  ASSERT_NE(first, nullptr);
+  // 152 bytes left at the end and frame 1 still in use at the front.
+  EXPECT_EQ(queue.Reserve(300), nullptr);
+  EXPECT_EQ(queue.Dropped(), 1u);
+  queue.ReleaseOldest();  // frame 1 done: the front is free again
+  uint8_t* wrapped = queue.Reserve(300);
+  ASSERT_NE(wrapped, nullptr);
+  const std::vector<uint8_t> third = Pattern(3, 300);
+  std::copy(third.begin(), third.end(), wrapped);
+  queue.Commit(1003, 2003);
+
+  const uint8_t* second = queue.Next(&header);
+  EXPECT_EQ(header.pts, 1002);
+  EXPECT_EQ(std::vector<uint8_t>(second, second + 400), Pattern(2, 400));
+  const uint8_t* last = queue.Next(&header);
+  EXPECT_EQ(header.pts, 1003);
+  EXPECT_EQ(std::vector<uint8_t>(last, last + 300), third);
+  EXPECT_EQ(queue.Next(&header), nullptr);
+  queue.ReleaseOldest();
+  queue.ReleaseOldest();
+  // Empty again: the whole ring is available.
+  EXPECT_NE(queue.Reserve(1000), nullptr);
+}
+
+TEST(FrameQueueContiguousTest, PushAndPopWorkOnTheSameLayout) {
+  FrameQueue queue(1000, FrameQueue::Layout::kContiguous);
+  for (uint32_t id = 1; id <= 20; ++id) {
+    ASSERT_TRUE(PushPattern(queue, id, 150 + id));
+    ExpectFrame(queue, id, 150 + id);
+  }
+  EXPECT_EQ(queue.Dropped(), 0u);
+}
+
+}  // namespace

@@ -298,7 +298,9 @@ TEST(H264EncoderTest, ProducerNeverWaitsAndAFullQueueDrops) {
   ASSERT_EQ(PushPicture(encoder, picture, 0), 0);
   ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
 
-  const int fit = static_cast<int>(FrameQueue::VideoCapacity() / picture.size());
+  // The picture being encoded keeps its place in the queue (it is encoded
+  // where it lies), so one fewer fits beside it.
+  const int fit = static_cast<int>(FrameQueue::VideoCapacity() / picture.size()) - 1;
   auto producer = std::async(std::launch::async, [&] {
     int accepted = 0;
     for (int i = 1; i <= fit + 3; ++i) accepted += PushPicture(encoder, picture, i * 40000) == 0 ? 1 : 0;

@@ -110,7 +110,7 @@ MediaSummary ProbeMedia(const std::string& path) {
   return summary;
 }
 
-std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sampleRate) {
+std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sampleRate, double* startSeconds) {
   std::vector<std::vector<float>> channels;
   InputPtr input = OpenInput(path);
   if (!input) return channels;
@@ -120,7 +120,11 @@ std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sample
   if (!decoder) return channels;
   *sampleRate = decoder->sample_rate;
   channels.resize(decoder->ch_layout.nb_channels);
+  const AVRational timeBase = input->streams[index]->time_base;
+  bool first = true;
   DecodeStream(input.get(), index, decoder.get(), [&](AVFrame* frame) {
+    if (first && startSeconds != nullptr) *startSeconds = frame->best_effort_timestamp * av_q2d(timeBase);
+    first = false;
     // FFmpeg's AAC decoder gives planar float.
     for (int c = 0; c < frame->ch_layout.nb_channels && c < int(channels.size()); ++c) {
       const float* samples = reinterpret_cast<const float*>(frame->extended_data[c]);
@@ -158,6 +162,28 @@ std::vector<DecodedPicture> DecodeVideo(const std::string& path, int step, int l
   });
   sws_freeContext(scaler);
   return pictures;
+}
+
+std::vector<std::pair<double, double>> VideoBrightness(const std::string& path) {
+  std::vector<std::pair<double, double>> values;
+  InputPtr input = OpenInput(path);
+  if (!input) return values;
+  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return values;
+  const AVStream* stream = input->streams[index];
+  DecoderPtr decoder = OpenDecoder(stream);
+  if (!decoder) return values;
+  DecodeStream(input.get(), index, decoder.get(), [&](AVFrame* frame) {
+    // Plane 0 is luma for the YUV formats the recordings use.
+    double sum = 0;
+    for (int y = 0; y < frame->height; y += 4) {
+      const uint8_t* row = frame->data[0] + y * frame->linesize[0];
+      for (int x = 0; x < frame->width; x += 4) sum += row[x];
+    }
+    const double count = double((frame->height + 3) / 4) * ((frame->width + 3) / 4);
+    values.push_back({frame->best_effort_timestamp * av_q2d(stream->time_base), sum / count});
+  });
+  return values;
 }
 
 std::string FfmpegDecodeErrors(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -42,8 +43,13 @@ struct MediaSummary {
 MediaSummary ProbeMedia(const std::string& path);
 
 // All audio of the file's first audio stream, decoded to float; one vector
-// per channel.
-std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sampleRate);
+// per channel. startSeconds (optional): the time of the first sample.
+std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sampleRate,
+                                            double* startSeconds = nullptr);
+
+// Mean luma (0..255) of every picture of the first video stream, with its
+// time in seconds.
+std::vector<std::pair<double, double>> VideoBrightness(const std::string& path);
 
 struct DecodedPicture {
   double seconds = 0;

@@ -3,12 +3,12 @@
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixfmt.h>
-#include <libavutil/time.h>
 #include <libavutil/version.h>
 }
 
-void FillBgraFrame(AVFrame* frame, uint8_t* buffer, int width, int height, AVPictureType pictureType) {
-  frame->pts = av_gettime_relative();
+void FillBgraFrame(AVFrame* frame, uint8_t* buffer, int width, int height, AVPictureType pictureType,
+                   int64_t takenAt) {
+  frame->pts = takenAt;
   frame->pkt_dts = frame->pts;
   frame->width = width;
   frame->height = height;

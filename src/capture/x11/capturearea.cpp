@@ -20,6 +20,14 @@ bool IsBgrxImage(const XImage* image) {
          image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff;
 }
 
+bool ImageIsWholeFrame(const CaptureArea& area, const XImage* image) {
+  const ScreenRect& frame = area.frameRect;
+  const ScreenRect& visible = area.visible;
+  return image != nullptr && visible.left == frame.left && visible.top == frame.top &&
+         visible.right == frame.right && visible.bottom == frame.bottom &&
+         image->bytes_per_line == area.FrameWidth() * 4;
+}
+
 void CopyIntoFrame(const CaptureArea& area, const XImage* image, uint8_t* frame) {
   const size_t frameStride = static_cast<size_t>(area.FrameWidth()) * 4;
   const int frameHeight = area.FrameHeight();

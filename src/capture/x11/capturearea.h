@@ -29,6 +29,10 @@ bool IsBgrxImage(const XImage* image);
 // CaptureMode: its `Region` type collides with the Region mode.
 inline void DestroyXImage(XImage* image) { image->f.destroy_image(image); }
 
+// Whether an image of `visible` already is the whole frame, rows adjacent,
+// so that it can be handed out without copying.
+bool ImageIsWholeFrame(const CaptureArea& area, const XImage* image);
+
 // Rewrites the whole frame (FrameWidth() x FrameHeight() BGRA pixels, rows
 // adjacent): the visible part from `image` (an image of exactly `visible`,
 // BGRX), everything else black. A null image leaves the frame all black.

@@ -4,6 +4,10 @@
 
 #include "capture/x11/bgraframe.h"
 #include "capture/x11/framepacer.h"
+
+extern "C" {
+#include <libavutil/time.h>
+}
 #include "capture/x11/monitorimage.h"
 #include "capture/x11/x11screen.h"
 #include "core/avptr.h"
@@ -136,9 +140,10 @@ void XImageCapturer::CaptureLoop() {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
+    const int64_t takenAt = av_gettime_relative();
     result = CaptureOnce();
     if (result != 0) break;
-    FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_I);
+    FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_I, takenAt);
     if (onFrame) {
       onFrame(frame.get());
       ++framesDelivered;

@@ -6,6 +6,10 @@
 
 #include "capture/x11/bgraframe.h"
 #include "capture/x11/framepacer.h"
+
+extern "C" {
+#include <libavutil/time.h>
+}
 #include "capture/x11/monitorimage.h"
 #include "capture/x11/x11screen.h"
 #include "core/avptr.h"
@@ -74,6 +78,7 @@ bool XShmCapturer::OpenCapture(const std::string& displayName) {
 
 void XShmCapturer::CloseCapture() {
   segment.Destroy();
+  picture = nullptr;
   cursor.Reset();
   connection.Close();
 }
@@ -115,7 +120,7 @@ bool XShmCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
   *width = frameWidth;
   *height = frameHeight;
   if (!GrabFrame()) return false;
-  if (dst != nullptr) memcpy(dst, frameBuffer.get(), static_cast<size_t>(frameWidth) * frameHeight * 4);
+  if (dst != nullptr) memcpy(dst, picture, static_cast<size_t>(frameWidth) * frameHeight * 4);
   return true;
 }
 
@@ -125,7 +130,14 @@ bool XShmCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* wid
 
 bool XShmCapturer::GrabFrame() {
   if (!connection.IsLost() && (!area.HasVisible() || segment.Get(area.visible.left, area.visible.top))) {
-    CopyIntoFrame(area, segment.Image(), frameBuffer.get());
+    // The usual case, a rectangle wholly on screen: the shared image is the
+    // frame. Otherwise it is copied into place with black around it.
+    if (ImageIsWholeFrame(area, segment.Image())) {
+      picture = segment.Pixels();
+    } else {
+      CopyIntoFrame(area, segment.Image(), frameBuffer.get());
+      picture = frameBuffer.get();
+    }
     return true;
   }
   if (connection.IsLost()) {
@@ -158,12 +170,13 @@ void XShmCapturer::CaptureLoop() {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
+    const int64_t takenAt = av_gettime_relative();
     if (!GrabFrame()) {
       Recover();
       continue;
     }
-    if (params.recordMouse) cursor.Draw(connection.GetDisplay(), captureRect, frameBuffer.get());
-    FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_NONE);
+    if (params.recordMouse) cursor.Draw(connection.GetDisplay(), captureRect, picture);
+    FillBgraFrame(frame.get(), picture, frameWidth, frameHeight, AV_PICTURE_TYPE_NONE, takenAt);
     if (onFrame) {
       onFrame(frame.get());
       ++framesDelivered;

@@ -54,6 +54,7 @@ class XShmCapturer : public WindowCapturerInterface {
   CursorPainter cursor;
   CaptureArea area;
   std::unique_ptr<uint8_t[]> frameBuffer;
+  uint8_t* picture = nullptr;  // the last grab: the shared image or frameBuffer
   int frameWidth = 0;
   int frameHeight = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
@@ -29,6 +31,8 @@ class XShmSegment {
   // request failed (the reason is in the connection's error or lost flag).
   bool Get(int x, int y);
   const XImage* Image() const { return image; }
+  // The image's pixels, writable (the next Get overwrites them anyway).
+  uint8_t* Pixels() { return image != nullptr ? reinterpret_cast<uint8_t*>(image->data) : nullptr; }
 
  private:
   bool Attach(int width, int height);

@@ -98,7 +98,7 @@ int AacEncoder::Encode(const AVFrame* frame) {
 void AacEncoder::Run() {
   if (!initialized_) return;
   DrainFrameQueue(
-      queue_, buffer_.get(), static_cast<uint32_t>(bufferSize_),
+      queue_, static_cast<uint32_t>(bufferSize_), [this] { return buffer_.get(); },
       [this](const FrameHeader& header) {
         frame_->pts = header.pts;
         frame_->pkt_dts = header.dts;

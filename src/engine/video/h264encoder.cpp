@@ -70,14 +70,12 @@ int H264Encoder::Init(int width, int height, int frameRate, int quality, int key
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   bufferSize_ = av_image_get_buffer_size(c->pix_fmt, width, height, 1);
-  buffer_.reset(bufferSize_ > 0 ? static_cast<uint8_t*>(av_malloc(bufferSize_)) : nullptr);
-  if (!frame_ || !packet_ || !buffer_) {
+  if (!frame_ || !packet_ || bufferSize_ <= 0) {
     // Reported as a failure: an encoder without a picture buffer cannot run.
     LOG(ERROR) << "av malloc failed";
     Release();
     return 5;
   }
-  av_image_fill_arrays(frame_->data, frame_->linesize, buffer_.get(), c->pix_fmt, width, height, 1);
   frame_->format = c->pix_fmt;
   frame_->width = width;
   frame_->height = height;
@@ -90,11 +88,17 @@ int H264Encoder::ExtradataSize() const { return context_ ? context_->extradata_s
 
 const uint8_t* H264Encoder::Extradata() const { return context_ ? context_->extradata : nullptr; }
 
+namespace {
+
+// The codec is done with a picture that lay in the queue.
+void ReleaseQueuedPicture(void* queue, uint8_t*) { static_cast<FrameQueue*>(queue)->ReleaseOldest(); }
+
+}  // namespace
+
 void H264Encoder::Release() {
   initialized_ = false;
   frame_.reset();
   packet_.reset();
-  buffer_.reset();
   bufferSize_ = 0;
   context_.reset();  // avcodec_free_context closes it
 }
@@ -103,18 +107,36 @@ int H264Encoder::Encode(const AVFrame* frame) {
   return SendAndReceive(context_.get(), frame, packet_.get(), packetCallback, "ret is smaller than 0");
 }
 
+// Pictures are encoded where they lie in the queue: the codec gets a
+// reference-counted view of the queued bytes and the queue frees them when
+// the codec lets go (at once for the software encoders, later for one that
+// keeps pictures in flight).
 void H264Encoder::Run() {
   if (!initialized_) return;
-  DrainFrameQueue(
-      queue_, buffer_.get(), static_cast<uint32_t>(bufferSize_),
-      [this](const FrameHeader& header) {
-        frame_->pts = header.pts;
-        frame_->pkt_dts = header.dts;
-        const int ret = Encode(frame_.get());
-        if (ret == 0) ++encodedFrames_;
-        return ret;
-      },
-      errorCallback);
+  const AVPixelFormat format = static_cast<AVPixelFormat>(traits_.pixelFormat);
+  FrameHeader header;
+  while (const uint8_t* bytes = queue_.Next(&header)) {
+    if (header.count != static_cast<uint32_t>(bufferSize_)) {
+      queue_.ReleaseOldest();
+      continue;
+    }
+    frame_->buf[0] = av_buffer_create(const_cast<uint8_t*>(bytes), header.count, ReleaseQueuedPicture, &queue_,
+                                      AV_BUFFER_FLAG_READONLY);
+    if (frame_->buf[0] == nullptr) {
+      queue_.ReleaseOldest();
+      continue;
+    }
+    av_image_fill_arrays(frame_->data, frame_->linesize, bytes, format, frame_->width, frame_->height, 1);
+    frame_->pts = header.pts;
+    frame_->pkt_dts = header.dts;
+    const int ret = Encode(frame_.get());
+    av_buffer_unref(&frame_->buf[0]);
+    if (ret != 0) {
+      if (errorCallback) errorCallback(-1);
+      return;
+    }
+    ++encodedFrames_;
+  }
 }
 
 void H264Encoder::Finish() {

@@ -49,6 +49,5 @@ class H264Encoder : public VideoEncoderInterface {
   AvCodecContextPtr context_;
   AvFramePtr frame_;
   AvPacketPtr packet_;
-  AvBytesPtr buffer_;
   int bufferSize_ = 0;
 };

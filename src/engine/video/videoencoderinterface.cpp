@@ -1,6 +1,7 @@
 #include "engine/video/videoencoderinterface.h"
 
-VideoEncoderInterface::VideoEncoderInterface() : queue_(FrameQueue::VideoCapacity()) {}
+VideoEncoderInterface::VideoEncoderInterface()
+    : queue_(FrameQueue::VideoCapacity(), FrameQueue::Layout::kContiguous) {}
 
 VideoEncoderInterface::~VideoEncoderInterface() { worker_.Stop(); }
 
@@ -18,4 +19,13 @@ int VideoEncoderInterface::PushFrame(const uint8_t* bytes, int count, const AVFr
   const bool queued = queue_.Push(bytes, static_cast<uint32_t>(count), frame->pts, frame->pkt_dts);
   worker_.Notify();
   return queued ? 0 : -1;
+}
+
+uint8_t* VideoEncoderInterface::ReserveFrame(int count) {
+  return count > 0 ? queue_.Reserve(static_cast<uint32_t>(count)) : nullptr;
+}
+
+void VideoEncoderInterface::CommitFrame(const AVFrame* frame) {
+  queue_.Commit(frame->pts, frame->pkt_dts);
+  worker_.Notify();
 }

@@ -37,6 +37,11 @@ class VideoEncoderInterface {
   // Queues a copy of one packed picture (PixelFormat(), output size) with
   // the frame's pts and pkt_dts. -1 when the queue had no room (dropped).
   int PushFrame(const uint8_t* bytes, int count, const AVFrame* frame);
+  // The same without the copy: room for one packed picture of count bytes
+  // in the queue (null: no room, the frame is dropped), to be filled and
+  // then queued with CommitFrame.
+  uint8_t* ReserveFrame(int count);
+  void CommitFrame(const AVFrame* frame);
   virtual void Release() = 0;
 
   uint64_t DroppedFrames() const { return queue_.Dropped(); }
