@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git
-  qtbase5-dev qttools5-dev-tools libqt5svg5-dev
+  qtbase5-dev qttools5-dev-tools libqt5svg5-dev libqt5x11extras5-dev
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libgoogle-glog-dev libgtest-dev

@@ -1,9 +1,64 @@
+// Start-up: brings the process up in a fixed order, then makes sure that
+// one instance runs per user: a second launch wakes the first and exits.
+
+#include <glog/logging.h>
+
 #include <QApplication>
 #include <QLabel>
+#include <QMainWindow>
+
+#include "app/crashhandler.h"
+#include "app/machineinfo.h"
+#include "app/singleinstance.h"
+#include "app/windowutils.h"
+#include "core/appsettings.h"
+#include "core/utils.h"
+#include "engine/dynamicloader.h"
+
+namespace {
+
+const char kInstanceKey[] = "quillon20f25820-b63a-4150-b315-f5fa555b9ec6";
+
+void MakeProgramFolders() {
+  for (const std::string& folder : {AppSettings::GetLogDir(), AppSettings::GetTempDir()}) {
+    if (!EnsureDirectory(folder)) LOG(ERROR) << "make dir failed:" << folder;
+  }
+}
+
+// Stands in for the main window until the record page exists.
+std::unique_ptr<QMainWindow> CreateMainWindow() {
+  auto window = std::make_unique<QMainWindow>();
+  window->setWindowTitle("Quillon");
+  window->setCentralWidget(new QLabel("Quillon"));
+  window->resize(480, 320);
+  return window;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Narrow strings are UTF-8 here, so the locale codec stays as it is.
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
   QApplication app(argc, argv);
-  QLabel window("Quillon");
-  window.show();
-  return app.exec();
+  LoadFfmpegLibraries();
+  MakeProgramFolders();
+  InstallCrashHandler();
+  if (!AppSettings::Instance().Init()) {
+    LOG(ERROR) << "init settings failed";
+    return 0;
+  }
+  LogMachineInfo();
+
+  SingleInstance instance(kInstanceKey);
+  if (!instance.TryBecomeFirst()) {
+    instance.ActivateRunning();
+    return 0;
+  }
+  std::unique_ptr<QMainWindow> window = CreateMainWindow();
+  QObject::connect(&instance, &SingleInstance::activationRequested, window.get(),
+                   [&window] { BringToFront(window.get()); });
+  window->show();
+  app.exec();
+  window.reset();
+  return 0;
 }

@@ -10,8 +10,10 @@
 #include "capture/x11/xshmsegment.h"
 
 // The fast screen source: XShmGetImage of the capture rectangle of the root
-// window into a shared-memory segment, copied into the frame buffer, the
-// pointer drawn on top, one frame per slot of the frame-rate schedule.
+// window into a shared-memory segment, the pointer drawn on top, one frame
+// per slot of the frame-rate schedule. A rectangle wholly on screen is
+// handed out straight from the segment; one reaching past the screen's edge
+// is copied into the frame buffer with black around it.
 //
 // A failed grab (the server went away, the segment broke, the screen
 // shrank under the rectangle) starts a recovery: every 300 ms the

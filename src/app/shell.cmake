@@ -1,0 +1,6 @@
+target_sources(quillon_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/singleinstance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/singleinstance.h
+  ${CMAKE_CURRENT_LIST_DIR}/windowutils.cpp
+)
+target_link_libraries(quillon_app PUBLIC Qt5::Network)

@@ -1,0 +1,74 @@
+#include "app/singleinstance.h"
+
+#include <glog/logging.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace {
+
+QString RuntimeFolder() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (folder.isEmpty()) folder = QDir::tempPath() + "/quillon-" + QString::number(getuid());
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return folder;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(const QString& key, QObject* parent)
+    : QObject(parent), key_(key), folder_(RuntimeFolder()) {
+  connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
+}
+
+SingleInstance::~SingleInstance() {
+  server_.close();
+  if (lock_) lock_->unlock();
+}
+
+QString SingleInstance::LockPath() const { return folder_ + "/" + key_ + ".lock"; }
+
+QString SingleInstance::SocketPath() const { return folder_ + "/" + key_ + ".socket"; }
+
+bool SingleInstance::TryBecomeFirst() {
+  lock_ = std::make_unique<QLockFile>(LockPath());
+  // Never stale by age: only a lock whose process has died is taken over.
+  lock_->setStaleLockTime(0);
+  if (!lock_->tryLock(0)) {
+    lock_.reset();
+    return false;
+  }
+  // A socket left by an instance that crashed is ours to replace: we hold
+  // the lock.
+  QLocalServer::removeServer(SocketPath());
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_.listen(SocketPath())) {
+    LOG(ERROR) << "listen for activation failed:" << server_.errorString().toStdString();
+  }
+  return true;
+}
+
+bool SingleInstance::ActivateRunning(int timeoutMs) {
+  QLocalSocket socket;
+  socket.connectToServer(SocketPath());
+  if (!socket.waitForConnected(timeoutMs)) return false;
+  socket.write(kActivationMessage);
+  const bool written = socket.waitForBytesWritten(timeoutMs);
+  socket.disconnectFromServer();
+  return written;
+}
+
+void SingleInstance::OnNewConnection() {
+  while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+      if (socket->readAll().startsWith(kActivationMessage)) {
+        LOG(INFO) << "activation message received";
+        emit activationRequested();
+      }
+    });
+  }
+}

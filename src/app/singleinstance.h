@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+// One running instance per user. The first instance holds a lock file that
+// the system frees when the process dies (a crashed instance never blocks
+// the next start) and listens on a local socket; a later instance sends the
+// activation message there and exits.
+//
+// Both live in the user's runtime folder (XDG_RUNTIME_DIR, private to the
+// user), so no other user can block or wake the program.
+//
+// Threads: GUI thread only.
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  // The activation message (2025 on Windows: WM_USER + 1001).
+  static constexpr const char* kActivationMessage = "2025";
+
+  explicit SingleInstance(const QString& key, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // True when this process is now the running instance.
+  bool TryBecomeFirst();
+  // Asks the running instance to come to the front. True when delivered.
+  bool ActivateRunning(int timeoutMs = 2000);
+
+  QString LockPath() const;
+  QString SocketPath() const;
+
+ signals:
+  void activationRequested();
+
+ private:
+  void OnNewConnection();
+
+  QString key_;
+  QString folder_;
+  std::unique_ptr<QLockFile> lock_;
+  QLocalServer server_;
+};

@@ -1,0 +1,37 @@
+#include "app/windowutils.h"
+
+#include <glog/logging.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QWidget>
+
+QMainWindow* FindMainWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<QMainWindow*>(widget)) return window;
+  }
+  return nullptr;
+}
+
+void PostToMainWindow(QEvent* event) {
+  if (event == nullptr) {
+    LOG(ERROR) << "event is null";
+    return;
+  }
+  QMainWindow* window = FindMainWindow();
+  if (window == nullptr) {
+    delete event;
+    return;
+  }
+  QCoreApplication::postEvent(window, event, Qt::NormalEventPriority);
+}
+
+void BringToFront(QWidget* widget) {
+  if (widget == nullptr) return;
+  QWidget* window = widget->window();
+  window->show();
+  window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window->raise();
+  window->activateWindow();  // asks the window manager through _NET_ACTIVE_WINDOW
+}

@@ -1,0 +1,9 @@
+find_package(Qt5 REQUIRED COMPONENTS Test X11Extras)
+pkg_check_modules(HOTKEY_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
+quillon_add_test(test_globalhotkey
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_globalhotkey.cpp
+  LIBS quillon_app Qt5::Test Qt5::X11Extras PkgConfig::HOTKEY_TEST_XCB PkgConfig::X11LIBS
+  TIMEOUT 120)
+# xdotool types on the test desktop (:99) and the lock modifiers are
+# changed there, so no other test may use the display meanwhile.
+set_tests_properties(test_globalhotkey PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_LOCK xdisplay)

@@ -1,0 +1,20 @@
+# Log set-up, crash files, machine information and the FFmpeg loader.
+
+# Crashes on request after installing the crash handler; its symbols are
+# exported so that the stack file can name its functions. Not installed.
+add_executable(crashprobe ${CMAKE_CURRENT_LIST_DIR}/crashprobe.cpp)
+target_link_libraries(crashprobe PRIVATE quillon_app)
+set_target_properties(crashprobe PROPERTIES ENABLE_EXPORTS ON)
+
+quillon_add_test(test_crashhandler SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_crashhandler.cpp
+                 LIBS quillon_app TIMEOUT 120)
+add_dependencies(test_crashhandler crashprobe)
+target_compile_definitions(test_crashhandler PRIVATE QUILLON_CRASHPROBE="$<TARGET_FILE:crashprobe>")
+
+quillon_add_test(test_machineinfo SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_machineinfo.cpp
+                 LIBS quillon_app TIMEOUT 60)
+# The resolution comes from the real X screen.
+set_tests_properties(test_machineinfo PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+
+quillon_add_test(test_dynamicloader SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dynamicloader.cpp
+                 LIBS quillon_app TIMEOUT 60)
