@@ -91,6 +91,16 @@ class ProgramInstanceTest : public testing::Test {
 TEST_F(ProgramInstanceTest, SecondLaunchWakesTheFirstAndACrashedFirstBlocksNothing) {
   auto first = Launch();
   ASSERT_TRUE(WaitForLog("Machine Info End")) << Logs().toStdString();
+  // After glog's own header, the log begins with the machine information.
+  QString firstEntry;
+  for (const QString& line : Logs().split('\n')) {
+    if (line.startsWith('I') || line.startsWith('E') || line.startsWith('W')) {
+      firstEntry = line;
+      break;
+    }
+  }
+  EXPECT_TRUE(firstEntry.endsWith("------------------Machine Info Begin---------------------"))
+      << firstEntry.toStdString();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its window is up
 
   auto second = Launch();
