@@ -8,7 +8,7 @@
 
 #include "engine/audioformatspec.h"
 
-// FFmpeg's description of the spec's layout ("stereo", "mono", ...).
+// FFmpeg's description of the format's layout ("stereo", "mono", ...).
 std::string AudioLayoutName(const AudioFormatSpec& spec);
 
 // Sets the buffer sink's accepted sample format, rate and layout.

@@ -1,0 +1,19 @@
+# Desktop session events (screen lock, shutdown or log-off) and the request
+# to keep the screen saver off and the machine awake. On Linux both talk to
+# the desktop and to logind over D-Bus.
+target_sources(quillon_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher.h
+  ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sleepinhibitor.h
+)
+if(UNIX AND NOT APPLE)
+  find_package(Qt5 REQUIRED COMPONENTS DBus)
+  # The static library hands its link libraries on to programs in other
+  # folders, so the imported target must be visible there.
+  set_target_properties(Qt5::DBus PROPERTIES IMPORTED_GLOBAL TRUE)
+  target_sources(quillon_app PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sleepinhibitor_linux.cpp
+  )
+  target_link_libraries(quillon_app PRIVATE Qt5::DBus)
+endif()

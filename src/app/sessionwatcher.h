@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class SessionWatcherBackend;
+
+// Tells its owner what happens to the user's desktop session: the screen is
+// locked or unlocked, or the session is ending (shutdown or log-off), after
+// which the owner must stop a running recording so that its file is
+// finished.
+//
+// On Linux the sources are the screen saver's ActiveChanged signal on the
+// session bus, logind's Lock/Unlock signals for this process's session and
+// its PrepareForShutdown signal on the system bus, the session manager's
+// commit-data request, and, once WatchTerminationSignal() was called,
+// SIGTERM. A missing bus or service is logged at INFO and skipped.
+//
+// Several sources may report the same lock; sessionLocked() and
+// sessionUnlocked() are emitted only when the lock state changes, starting
+// from "unlocked".
+//
+// Threads: GUI thread only. Create it there; the signals are emitted there.
+class SessionWatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SessionWatcher(QObject* parent = nullptr);
+  ~SessionWatcher() override;
+
+  SessionWatcher(const SessionWatcher&) = delete;
+  SessionWatcher& operator=(const SessionWatcher&) = delete;
+
+  // Takes over SIGTERM: the signal no longer ends the process but emits
+  // endingSession() from the event loop. The owner is then expected to end
+  // the program itself once the recording is finished. One watcher at a
+  // time holds SIGTERM; its destruction gives the previous disposition back.
+  // False when another watcher holds it or the handler cannot be set up.
+  bool WatchTerminationSignal();
+
+  // True between a lock and the next unlock.
+  bool IsLocked() const;
+
+ signals:
+  void sessionLocked();
+  void sessionUnlocked();
+  void endingSession();
+
+ private:
+  friend class SessionWatcherBackend;
+
+  // Called by the platform part for every report of a source.
+  void ReportLocked(bool locked);
+  void ReportEnding();
+
+  bool locked_ = false;
+  std::unique_ptr<SessionWatcherBackend> backend_;
+};
