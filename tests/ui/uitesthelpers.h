@@ -1,0 +1,38 @@
+#pragma once
+
+// Small helpers shared by the widget tests.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QString>
+#include <QTest>
+#include <QWidget>
+#include <functional>
+
+// Processes events until the condition holds or the time is up.
+inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 3000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+// Delivers a mouse event at a global position to the widget, as the window
+// system would, but made up inside the program.
+inline void SendMouse(QWidget* widget, QEvent::Type type, const QPoint& global,
+                      Qt::MouseButton button, Qt::MouseButtons buttons) {
+  const QPoint local = widget->mapFromGlobal(global);
+  QMouseEvent event(type, local, widget->window()->mapFromGlobal(global), global, button, buttons,
+                    Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
+
+// Where the tests leave their screenshots: beside the test program.
+inline QString ScreenshotPath(const QString& name) {
+  return QCoreApplication::applicationDirPath() + "/" + name;
+}
