@@ -29,18 +29,10 @@
 #include <cerrno>
 #include <memory>
 
+#include "app/dbusnames_linux.h"
 #include "app/sessionwatcher.h"
 
 namespace {
-
-constexpr int kCallTimeoutMs = 1500;
-
-constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
-constexpr const char* kScreenSaverInterface = "org.freedesktop.ScreenSaver";
-constexpr const char* kLogindService = "org.freedesktop.login1";
-constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
-constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
 
 // [0] is written by the handler, [1] is read on the GUI thread.
 int g_termPair[2] = {-1, -1};
@@ -84,7 +76,7 @@ QString FindLogindSession(QDBusConnection bus) {
     call = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, "GetSessionByPID");
     call << static_cast<quint32>(::getpid());
   }
-  const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+  const QDBusMessage reply = bus.call(call, QDBus::Block, kDbusCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     LOG(INFO) << "no logind session for this process: " << reply.errorMessage().toStdString();
     return QString();

@@ -10,19 +10,12 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 
+#include "app/dbusnames_linux.h"
 #include "app/sleepinhibitor.h"
 
 namespace {
 
-constexpr int kCallTimeoutMs = 1500;
 constexpr const char* kApplicationName = "Quillon";
-
-constexpr const char* kScreenSaverService = "org.freedesktop.ScreenSaver";
-constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
-constexpr const char* kScreenSaverInterface = "org.freedesktop.ScreenSaver";
-constexpr const char* kLogindService = "org.freedesktop.login1";
-constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 
 bool IsMissingService(const QDBusMessage& reply) {
   const QDBusError::ErrorType type = QDBusError(reply).type();
@@ -61,7 +54,7 @@ bool InhibitScreenSaver(const QString& reason, quint32* cookie) {
   QDBusMessage call =
       QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, "Inhibit");
   call << QString::fromLatin1(kApplicationName) << reason;
-  const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+  const QDBusMessage reply = bus.call(call, QDBus::Block, kDbusCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     LogFailure("screen saver inhibit", reply);
     return false;
@@ -76,7 +69,7 @@ void UnInhibitScreenSaver(quint32 cookie) {
   QDBusMessage call =
       QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, "UnInhibit");
   call << cookie;
-  const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+  const QDBusMessage reply = bus.call(call, QDBus::Block, kDbusCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage) {
     LogFailure("screen saver uninhibit", reply);
     return;
@@ -98,7 +91,7 @@ QDBusUnixFileDescriptor InhibitIdleAndSleep(const QString& reason) {
   }
   QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, "Inhibit");
   call << QStringLiteral("idle:sleep") << QString::fromLatin1(kApplicationName) << reason << QStringLiteral("block");
-  const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+  const QDBusMessage reply = bus.call(call, QDBus::Block, kDbusCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     LogFailure("logind idle and sleep inhibitor", reply);
     return QDBusUnixFileDescriptor();
