@@ -21,10 +21,13 @@ bool FrameGrid::Place(int64_t pts, int64_t* gridPts) {
     *gridPts = SlotTime(anchorSlot_);
     return true;
   }
-  // Nearest slot; a frame older than the anchor belongs to none.
+  // A frame belongs to the slot it was scheduled for. Capture is late, never
+  // early, by its nature (a busy system, a slow grab), so a frame up to three
+  // quarters of an interval late keeps its slot instead of taking the next
+  // one; a quarter interval of earliness covers the anchor frame's own delay.
   const int64_t offset = pts - anchor_;
   if (offset < 0) return false;
-  const int64_t slot = anchorSlot_ + (offset * frameRate_ + 500000) / 1000000;
+  const int64_t slot = anchorSlot_ + (offset * frameRate_ + 250000) / 1000000;
   if (slot <= lastSlot_) return false;
   lastSlot_ = slot;
   *gridPts = SlotTime(slot);

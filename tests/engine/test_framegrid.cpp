@@ -69,3 +69,18 @@ TEST(FrameGridTest, DegenerateRateDoesNotDivideByZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameGridTest, LateFrameKeepsItsOwnSlot) {
+  FrameGrid grid(25);
+  // The third frame is 25 ms late (more than half an interval): it still
+  // shows the picture of slot 2, and the next frame keeps slot 3.
+  const auto placed = PlaceAll(grid, {0, 40000, 105000, 120000});
+  ASSERT_TRUE(placed[2].kept);
+  EXPECT_EQ(placed[2].pts, 80000);
+  ASSERT_TRUE(placed[3].kept);
+  EXPECT_EQ(placed[3].pts, 120000);
+}
+
+}  // namespace
