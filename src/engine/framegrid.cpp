@@ -11,11 +11,17 @@ int64_t FrameGrid::SlotTime(int64_t slot) const {
 bool FrameGrid::Place(int64_t pts, int64_t* gridPts) {
   if (!anchored_ || reanchor_.exchange(false)) {
     // A new anchor keeps the frame's own time, but never comes closer than
-    // one interval to the frame before it.
+    // one interval to the frame before it; one that is a little more than
+    // two intervals after it (the pause fell between two frames) is pulled
+    // in by up to half an interval, so that a pause leaves no gap.
+    const int64_t interval = 1000000 / frameRate_;
     const int64_t earliest = anchored_ ? SlotTime(lastSlot_ + 1) : pts;
+    const int64_t latest = anchored_ ? SlotTime(lastSlot_ + 2) : pts;
+    int64_t placed = std::max(pts, earliest);
+    if (placed > latest && placed - latest <= interval / 2) placed = latest;
     anchorSlot_ = lastSlot_ + 1;
     anchor_ = pts;
-    shift_ = std::max<int64_t>(0, earliest - pts);
+    shift_ = placed - pts;
     anchored_ = true;
     lastSlot_ = anchorSlot_;
     *gridPts = SlotTime(anchorSlot_);

@@ -84,3 +84,21 @@ TEST(FrameGridTest, LateFrameKeepsItsOwnSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameGridTest, PauseBetweenFramesLeavesNoGapOverTwoIntervals) {
+  FrameGrid grid(25);
+  PlaceAll(grid, {0, 40000});
+  grid.Reanchor();
+  // 93 ms after the last frame: pulled in to two intervals.
+  const auto placed = PlaceAll(grid, {133000, 173000});
+  EXPECT_EQ(placed[0].pts, 120000);
+  EXPECT_EQ(placed[1].pts, 160000);
+  // A real stall (far more than two intervals) stays a gap.
+  grid.Reanchor();
+  const auto stalled = PlaceAll(grid, {500000});
+  EXPECT_EQ(stalled[0].pts, 500000);
+}
+
+}  // namespace
