@@ -8,7 +8,6 @@
 extern "C" {
 #include <libavutil/time.h>
 }
-#include "capture/x11/monitorimage.h"
 #include "capture/x11/x11screen.h"
 #include "core/avptr.h"
 
@@ -26,45 +25,24 @@ bool HasBgrxPixels(X11Connection& connection, int x, int y) {
 
 }  // namespace
 
+XImageCapturer::XImageCapturer() : X11Capturer("ximage") {}
+
 XImageCapturer::~XImageCapturer() {
-  running = false;
-  if (captureThread.joinable()) captureThread.join();
+  JoinCaptureThread();
   Deinit();
 }
 
-bool XImageCapturer::Probe(MonitorHandle monitor) {
-  CaptureParams probeParams;
-  probeParams.mode = FullScreen;
-  probeParams.monitor = monitor;
-  XImageCapturer probe;
-  return probe.Init(probeParams);
-}
+bool XImageCapturer::Probe(MonitorHandle monitor) { return ProbeWith<XImageCapturer>(monitor); }
 
 bool XImageCapturer::Init(const CaptureParams& newParams) {
-  LOG(INFO) << "XImage capturer inits";
   if (initialized) return false;
-  params = newParams;
-  frameRate = params.frameRate;
-  ScreenRect rect;
-  if (!connection.Open("") || !GetCaptureRect(connection.GetDisplay(), params, &rect)) {
+  if (!OpenRectangle(newParams) ||
+      (area.HasVisible() && !HasBgrxPixels(connection, area.visible.left, area.visible.top))) {
     Deinit();
     return false;
   }
-  area = MakeCaptureArea(rect, GetRootRect(connection.GetDisplay()));
-  if (area.HasVisible() && !HasBgrxPixels(connection, area.visible.left, area.visible.top)) {
-    Deinit();
-    return false;
-  }
-  captureRect = rect;
-  frameWidth = RectWidth(rect);
-  frameHeight = RectHeight(rect);
-  frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]());
   if (params.recordMouse) cursor.Setup(connection.GetDisplay());
-  timeBase = AVRational{1, 1000000};
-  pixelFormat = AV_PIX_FMT_BGRA;
-  initialized = true;
-  LOG(INFO) << "XImage capturer inits end," << frameWidth << "x" << frameHeight << " at " << rect.left << ","
-            << rect.top;
+  MarkInitialized();
   return true;
 }
 
@@ -76,29 +54,7 @@ void XImageCapturer::Deinit() {
   initialized = false;
 }
 
-bool XImageCapturer::Start() {
-  if (running) {
-    LOG(INFO) << "record desktop ximage is already running";
-    return true;
-  }
-  if (!initialized) return false;
-  running = true;
-  captureThread = std::thread(&XImageCapturer::CaptureLoop, this);
-  LOG(INFO) << "XImage capturer starts";
-  return true;
-}
-
-bool XImageCapturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
-  return true;
-}
-
 bool XImageCapturer::CaptureFrame(uint8_t*, int*, int*) { return false; }
-
-bool XImageCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
-  return GrabMonitorImage(monitor, image, width, height);
-}
 
 int XImageCapturer::CaptureOnce() {
   if (!connection.IsOpen()) {
@@ -134,7 +90,7 @@ int XImageCapturer::ConnectionLost() {
 
 void XImageCapturer::CaptureLoop() {
   AvFramePtr frame(av_frame_alloc());
-  FramePacer pacer(frameRate);
+  FramePacer pacer(params.frameRate);
   int result = 0;
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);

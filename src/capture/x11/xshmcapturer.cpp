@@ -10,7 +10,6 @@
 extern "C" {
 #include <libavutil/time.h>
 }
-#include "capture/x11/monitorimage.h"
 #include "capture/x11/x11screen.h"
 #include "core/avptr.h"
 
@@ -21,44 +20,25 @@ constexpr int kAttemptsBeforeError = 3;
 
 }  // namespace
 
+XShmCapturer::XShmCapturer() : X11Capturer("xshm") {}
+
 XShmCapturer::~XShmCapturer() {
-  running = false;
-  if (captureThread.joinable()) captureThread.join();
+  JoinCaptureThread();
   Deinit();
 }
 
-bool XShmCapturer::Probe(MonitorHandle monitor) {
-  CaptureParams probeParams;
-  probeParams.mode = FullScreen;
-  probeParams.monitor = monitor;
-  XShmCapturer probe;
-  return probe.Init(probeParams);
-}
+bool XShmCapturer::Probe(MonitorHandle monitor) { return ProbeWith<XShmCapturer>(monitor); }
 
 bool XShmCapturer::Init(const CaptureParams& newParams) {
   if (initialized) {
     LOG(ERROR) << "xshm has inited";
     return false;
   }
-  params = newParams;
-  ScreenRect rect;
-  if (!connection.Open("") || !GetCaptureRect(connection.GetDisplay(), params, &rect)) {
+  if (!OpenRectangle(newParams) || !OpenCapture(connection.GetName())) {
     Deinit();
     return false;
   }
-  captureRect = rect;
-  frameWidth = RectWidth(rect);
-  frameHeight = RectHeight(rect);
-  frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]());
-  if (!OpenCapture(connection.GetName())) {
-    Deinit();
-    return false;
-  }
-  timeBase = AVRational{1, 1000000};
-  pixelFormat = AV_PIX_FMT_BGRA;
-  initialized = true;
-  LOG(INFO) << "init xshm successfully," << frameWidth << "x" << frameHeight << " at " << rect.left << ","
-            << rect.top;
+  MarkInitialized();
   return true;
 }
 
@@ -91,23 +71,6 @@ void XShmCapturer::Deinit() {
   initialized = false;
 }
 
-bool XShmCapturer::Start() {
-  if (running) {
-    LOG(ERROR) << "record desktop xshm is already running";
-    return true;
-  }
-  if (!initialized) return false;
-  running = true;
-  captureThread = std::thread(&XShmCapturer::CaptureLoop, this);
-  return true;
-}
-
-bool XShmCapturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
-  return true;
-}
-
 bool XShmCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
   if (running) {
     LOG(ERROR) << "capture frame refused while the capture thread runs";
@@ -122,10 +85,6 @@ bool XShmCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
   if (!GrabFrame()) return false;
   if (dst != nullptr) memcpy(dst, picture, static_cast<size_t>(frameWidth) * frameHeight * 4);
   return true;
-}
-
-bool XShmCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
-  return GrabMonitorImage(monitor, image, width, height);
 }
 
 bool XShmCapturer::GrabFrame() {

@@ -3,10 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/windowcapturerinterface.h"
-#include "capture/x11/capturearea.h"
-#include "capture/x11/cursorpainter.h"
-#include "capture/x11/x11connection.h"
+#include "capture/x11/x11capturer.h"
 #include "capture/x11/xshmsegment.h"
 
 // The fast screen source: XShmGetImage of the capture rectangle of the root
@@ -25,20 +22,17 @@
 // Threads: Probe, Init, Start, Stop, CaptureFrame, CaptureImage, Deinit and
 // the destructor on the owner's thread; after Start only the capture thread
 // touches the connection, so CaptureFrame is refused while running.
-class XShmCapturer : public WindowCapturerInterface {
+class XShmCapturer : public X11Capturer {
  public:
-  XShmCapturer() = default;
+  XShmCapturer();
   ~XShmCapturer() override;
 
   // Sets up capture of the monitor's rectangle on a throw-away object.
   bool Probe(MonitorHandle monitor) override;
   bool Init(const CaptureParams& params) override;
-  bool Start() override;
-  bool Stop() override;
   // The current image of the capture rectangle, without the pointer. Needs
   // Init; width and height receive the frame size.
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
 
   // Stops, then releases the connection, the segment and the frame buffer.
   void Deinit();
@@ -48,15 +42,8 @@ class XShmCapturer : public WindowCapturerInterface {
   void CloseCapture();
   bool GrabFrame();
   void Recover();
-  void CaptureLoop();
+  void CaptureLoop() override;
 
-  CaptureParams params;
-  X11Connection connection;
   XShmSegment segment;
-  CursorPainter cursor;
-  CaptureArea area;
-  std::unique_ptr<uint8_t[]> frameBuffer;
   uint8_t* picture = nullptr;  // the last grab: the shared image or frameBuffer
-  int frameWidth = 0;
-  int frameHeight = 0;
 };

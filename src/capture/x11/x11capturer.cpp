@@ -1,0 +1,56 @@
+#include "capture/x11/x11capturer.h"
+
+#include <glog/logging.h>
+
+#include "capture/x11/monitorimage.h"
+#include "capture/x11/x11screen.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+bool X11Capturer::Start() {
+  if (running) {
+    LOG(ERROR) << "record desktop " << name << " is already running";
+    return true;
+  }
+  if (!initialized) return false;
+  running = true;
+  captureThread = std::thread(&X11Capturer::CaptureLoop, this);
+  return true;
+}
+
+bool X11Capturer::Stop() {
+  running = false;
+  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
+  return true;
+}
+
+void X11Capturer::JoinCaptureThread() {
+  running = false;
+  if (captureThread.joinable()) captureThread.join();
+}
+
+bool X11Capturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
+  return GrabMonitorImage(monitor, image, width, height);
+}
+
+bool X11Capturer::OpenRectangle(const CaptureParams& newParams) {
+  params = newParams;
+  ScreenRect rect;
+  if (!connection.Open("") || !GetCaptureRect(connection.GetDisplay(), params, &rect)) return false;
+  captureRect = rect;
+  frameWidth = RectWidth(rect);
+  frameHeight = RectHeight(rect);
+  frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]());
+  area = MakeCaptureArea(rect, GetRootRect(connection.GetDisplay()));
+  return true;
+}
+
+void X11Capturer::MarkInitialized() {
+  timeBase = AVRational{1, 1000000};
+  pixelFormat = AV_PIX_FMT_BGRA;
+  initialized = true;
+  LOG(INFO) << "init " << name << " successfully," << frameWidth << "x" << frameHeight << " at "
+            << captureRect.left << "," << captureRect.top;
+}

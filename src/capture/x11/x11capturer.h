@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "capture/windowcapturerinterface.h"
+#include "capture/x11/capturearea.h"
+#include "capture/x11/cursorpainter.h"
+#include "capture/x11/x11connection.h"
+
+// What the two X11 screen capturers share: the connection, the capture
+// rectangle and its frame buffer, the pointer painter, the capture thread
+// and monitor previews.
+//
+// Threads: Init, Start, Stop, CaptureImage and the destructor on the
+// owner's thread; CaptureLoop on the capture thread, which alone touches
+// the connection after Start.
+class X11Capturer : public WindowCapturerInterface {
+ public:
+  bool Start() override;
+  bool Stop() override;
+  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+
+ protected:
+  // name: how the log lines call this capturer ("xshm", "ximage").
+  explicit X11Capturer(const char* name) : name(name) {}
+
+  // The capture thread's body.
+  virtual void CaptureLoop() = 0;
+  // Every derived destructor calls this first: the thread must end before
+  // the members it uses go away.
+  void JoinCaptureThread();
+  // The common first part of Init: opens the display, works out the capture
+  // rectangle and sets captureRect, the frame size, the frame buffer and the
+  // area. False (nothing to keep) when the display or the monitor is not
+  // there.
+  bool OpenRectangle(const CaptureParams& newParams);
+  // The common last part of Init.
+  void MarkInitialized();
+
+  // Sets up capture of the monitor's rectangle on a throw-away object.
+  template <typename Capturer>
+  static bool ProbeWith(MonitorHandle monitor) {
+    CaptureParams probeParams;
+    probeParams.mode = FullScreen;
+    probeParams.monitor = monitor;
+    Capturer probe;
+    return probe.Init(probeParams);
+  }
+
+  const char* name;
+  CaptureParams params;
+  X11Connection connection;
+  CursorPainter cursor;
+  CaptureArea area;
+  std::unique_ptr<uint8_t[]> frameBuffer;
+  int frameWidth = 0;
+  int frameHeight = 0;
+};
