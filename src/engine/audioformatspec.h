@@ -37,6 +37,17 @@ inline const char* SampleFormatName(int32_t format) {
   return name != nullptr ? name : "none";
 }
 
+// A format with FFmpeg's default layout for the channel count.
+inline AudioFormatSpec MakeAudioFormat(AVRational timeBase, int sampleRate, int sampleFormat, int channels) {
+  AudioFormatSpec spec;
+  spec.timeBase = timeBase;
+  spec.sampleRate = sampleRate;
+  spec.sampleFormat = sampleFormat;
+  spec.channels = channels;
+  spec.channelLayout = DefaultChannelMask(channels);
+  return spec;
+}
+
 // "time_base=..:sample_rate=..:sample_fmt=..:channel_layout=0x.." for an
 // abuffer source of this format.
 inline void AudioSourceArgs(const AudioFormatSpec& spec, char* args, size_t size) {

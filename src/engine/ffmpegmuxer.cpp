@@ -190,20 +190,10 @@ int FfmpegMuxer::AddAudioStream(const MuxerParams& params, AudioCapturer** sourc
     source->index = static_cast<int>(i);
   }
 
-  AudioFormatSpec target;
-  target.timeBase = kMicroseconds;
-  target.sampleRate = params.sampleRate;
-  target.sampleFormat = params.sampleFormat;
-  target.channels = params.channels;
-  target.channelLayout = DefaultChannelMask(params.channels);
+  const AudioFormatSpec target =
+      MakeAudioFormat(kMicroseconds, params.sampleRate, params.sampleFormat, params.channels);
   auto sourceFormat = [](AudioCapturer* source) {
-    AudioFormatSpec spec;
-    spec.timeBase = source->GetTimeBase();
-    spec.sampleRate = source->sampleRate;
-    spec.sampleFormat = source->sampleFormat;
-    spec.channels = source->channels;
-    spec.channelLayout = DefaultChannelMask(source->channels);
-    return spec;
+    return MakeAudioFormat(source->GetTimeBase(), source->sampleRate, source->sampleFormat, source->channels);
   };
 
   if (audio_->sources.size() == 1) {

@@ -13,13 +13,7 @@ constexpr double kSystemHz = 440.0;
 constexpr double kMicHz = 1000.0;
 
 AudioFormatSpec Spec(int rate, AVSampleFormat format, int channels) {
-  AudioFormatSpec spec;
-  spec.timeBase = AVRational{1, 1000000};
-  spec.sampleRate = rate;
-  spec.sampleFormat = format;
-  spec.channels = channels;
-  spec.channelLayout = DefaultChannelMask(channels);
-  return spec;
+  return MakeAudioFormat(AVRational{1, 1000000}, rate, format, channels);
 }
 
 const AudioFormatSpec kSystem = Spec(48000, AV_SAMPLE_FMT_FLT, 2);

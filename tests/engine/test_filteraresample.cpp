@@ -16,13 +16,7 @@ constexpr int kOutRate = 44100;
 constexpr double kAmplitude = 0.5;
 
 AudioFormatSpec Spec(int rate, AVSampleFormat format, int channels) {
-  AudioFormatSpec spec;
-  spec.timeBase = AVRational{1, 1000000};
-  spec.sampleRate = rate;
-  spec.sampleFormat = format;
-  spec.channels = channels;
-  spec.channelLayout = DefaultChannelMask(channels);
-  return spec;
+  return MakeAudioFormat(AVRational{1, 1000000}, rate, format, channels);
 }
 
 AudioFormatSpec FileFormat() { return Spec(kOutRate, AV_SAMPLE_FMT_FLTP, 2); }
