@@ -14,7 +14,9 @@ bool AacFramePacker::Init(int channels, int frameSize, int sampleFormat, int sam
   channels_ = channels;
   frameSize_ = frameSize;
   planar_ = av_sample_fmt_is_planar(format) != 0;
-  tolerance_ = sampleRate / 50;  // 20 ms
+  // The same 40 ms under which a source's gap is not filled with silence:
+  // anything smaller is jitter of the source, not a hole in the timeline.
+  tolerance_ = sampleRate / 25;
   buffer_.assign(size_t(channels) * frameSize * bytesPerSample_, 0);
   fill_ = 0;
   lastPts_ = INT64_MIN;
