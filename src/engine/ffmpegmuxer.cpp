@@ -282,6 +282,9 @@ int FfmpegMuxer::Stop() {
 }
 
 int FfmpegMuxer::Pause() {
+  // A second pause must keep the first one's start, or the time between
+  // the two would stay in the file as a frozen stretch.
+  if (paused_) return 0;
   paused_ = true;
   offsetActive_ = false;
   pauseStart_ = av_gettime_relative();

@@ -297,6 +297,30 @@ TEST_F(FfmpegMuxerTest, SecondStartAndStrayResumeChangeNothing) {
   EXPECT_NEAR(media.streams[0].End(), 1.0, 0.2);
 }
 
+TEST_F(FfmpegMuxerTest, SecondPauseKeepsTheFirstPausesStart) {
+  Session session(320, 240);
+  const std::string path = PathFor("pausedtwice.mp4");
+  session.Init(path);
+  ASSERT_EQ(session.muxer.Start(), 0);
+  std::this_thread::sleep_for(milliseconds(1000));
+  session.muxer.Pause();
+  std::this_thread::sleep_for(milliseconds(1500));
+  session.muxer.Pause();  // e.g. the screen is locked while paused
+  std::this_thread::sleep_for(milliseconds(500));
+  session.muxer.Resume();
+  std::this_thread::sleep_for(milliseconds(1000));
+  session.muxer.Stop();
+
+  const MediaSummary media = ProbeMedia(path);
+  ASSERT_EQ(media.streams.size(), 1u);
+  const StreamSummary& video = media.streams[0];
+  EXPECT_NEAR(video.End() - video.Start(), 2.0, 0.15);
+  for (size_t i = 1; i < video.pts.size(); ++i) {
+    EXPECT_LE(video.Seconds(video.pts[i] - video.pts[i - 1]), 2.0 / 25 + 1e-3)
+        << "video gap at " << video.Seconds(video.pts[i]) << " s";
+  }
+}
+
 TEST_F(FfmpegMuxerTest, StopWithoutStartWritesNothingMore) {
   Session session(320, 240);
   session.Init(PathFor("unstarted.mp4"));
