@@ -84,8 +84,15 @@ bool Recorder::Init() {
 
 bool Recorder::Start(const RecordOptions& options) { return Start(options, RecordSettings::FromStore()); }
 
-bool Recorder::Start(const RecordOptions& options, const RecordSettings& settings) {
+bool Recorder::Start(const RecordOptions& requested, const RecordSettings& settings) {
   LOG(INFO) << "Start to record";
+  // The encoder takes even sizes only: an odd region loses its last column
+  // or row instead of failing the recording.
+  RecordOptions options = requested;
+  if (options.mode == Region) {
+    options.region.right = options.region.left + (RectWidth(options.region) & ~1);
+    options.region.bottom = options.region.top + (RectHeight(options.region) & ~1);
+  }
   screen_.reset(CreateScreenCapturer());
   CaptureParams params;
   params.mode = options.mode == Region ? Region : FullScreen;
