@@ -1,0 +1,327 @@
+#include "regionrecorddialog.h"
+
+#include <glog/logging.h>
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
+
+#include "capture/displaymode.h"
+
+namespace {
+
+// A handle drag never makes the selection narrower or lower than this.
+const int kMinSide = 310;
+
+const QColor kRed(255, 0, 0, 255);
+
+const char kToolbarSheet[] =
+    "QWidget { background: #F3F3F3; border-radius:5px; padding: 0; }"
+    "QPushButton {color:black; background: transparent; border: 1px solid #C9C9C9; "
+    "border-radius:5px; }"
+    "QPushButton:hover { background:#F6F6F6 }"
+    "QPushButton:pressed {background:#004C87;color:white }";
+
+// The edges of the selection that each handle drags, in handle order:
+// top-left, top-right, bottom-left, bottom-right, left, top, right, bottom.
+struct HandleEdges {
+  bool top;
+  bool left;
+  bool bottom;
+  bool right;
+  Qt::CursorShape cursor;
+};
+const HandleEdges kHandleEdges[] = {
+    {true, true, false, false, Qt::SizeFDiagCursor},
+    {true, false, false, true, Qt::SizeBDiagCursor},
+    {false, true, true, false, Qt::SizeBDiagCursor},
+    {false, false, true, true, Qt::SizeFDiagCursor},
+    {false, true, false, false, Qt::SizeHorCursor},
+    {true, false, false, false, Qt::SizeVerCursor},
+    {false, false, false, true, Qt::SizeHorCursor},
+    {false, false, true, false, Qt::SizeVerCursor},
+};
+
+QPoint ClampInto(const QPoint& point, const QRect& rect) {
+  const int x = point.x() < rect.left() ? rect.left() : qMin(point.x(), rect.right());
+  const int y = point.y() < rect.top() ? rect.top() : qMin(point.y(), rect.bottom());
+  return QPoint(x, y);
+}
+
+QRect ClampInto(const QRect& r, const QRect& bounds) {
+  return QRect(ClampInto(r.topLeft(), bounds), ClampInto(r.bottomRight(), bounds));
+}
+
+QRect VirtualDesktop() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->virtualGeometry() : QRect();
+}
+
+}  // namespace
+
+RegionRecordDialog::RegionRecordDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName("RegionRecordDialog");
+  setWindowTitle("Dialog");
+  resize(400, 300);
+
+  for (QRect& handle : handles_) handle = QRect(0, 0, handle_size_, handle_size_);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+
+  TakeScreenshot();
+  CreateToolbar();
+  PlaceToolbar();
+  if (toolbar_) toolbar_->show();
+}
+
+RegionRecordDialog::~RegionRecordDialog() = default;
+
+void RegionRecordDialog::TakeScreenshot() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect desktop = screen->virtualGeometry();
+  origin_ = desktop.topLeft();
+  screenshot_ = screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height());
+  if (!screenshot_.isNull()) setFixedSize(screenshot_.size());
+}
+
+void RegionRecordDialog::CreateToolbar() {
+  const bool large = RectWidth(DisplayModeRect()) > 1920;
+  toolbar_size_ = large ? QSize(440, 100) : QSize(220, 50);
+  button_size_ = large ? QSize(140, 60) : QSize(70, 30);
+
+  auto* toolbar = new QWidget(this);
+  toolbar->resize(toolbar_size_);
+  toolbar->setStyleSheet(kToolbarSheet);
+  auto* layout = new QHBoxLayout(toolbar);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto add_button = [&](const QString& text, void (RegionRecordDialog::*slot)()) {
+    auto* button = new QPushButton(text, toolbar);
+    button->setFixedSize(button_size_);
+    button->setCursor(Qt::ArrowCursor);
+    connect(button, &QPushButton::clicked, this, slot);
+    layout->addWidget(button);
+  };
+  add_button(QStringLiteral("取消"), &RegionRecordDialog::onCancel);
+  add_button(QStringLiteral("确定"), &RegionRecordDialog::onOK);
+  toolbar_ = toolbar;
+}
+
+void RegionRecordDialog::PlaceToolbar() {
+  if (!toolbar_) return;
+  const QRect& s = selection_;
+  const int tw = toolbar_size_.width();
+  const int th = toolbar_size_.height();
+  const int x = s.x() + s.width() - tw;
+  int y = 0;
+  if (s.y() + s.height() + 2 * th < screenshot_.height()) {
+    y = s.y() + s.height();
+  } else if (s.y() - 2 * th >= 0) {
+    y = s.y() - th;
+  } else {
+    y = s.y() + s.height() - 2 * th;
+  }
+  toolbar_->move(x, y);
+}
+
+QRect RegionRecordDialog::GetSelectedRect() {
+  LOG(INFO) << "Real width is " << selection_.width() << ", real height is " << selection_.height();
+  LOG(INFO) << "Before adjust ,left is " << selection_.left() << ",top is " << selection_.top()
+            << ", right is " << selection_.right() << ", bottom is " << selection_.bottom();
+  if ((selection_.right() - selection_.left()) % 2 != 0) {
+    selection_.setRight(selection_.right() - 1);
+  }
+  if ((selection_.bottom() - selection_.top()) % 2 != 0) {
+    selection_.setBottom(selection_.bottom() - 1);
+  }
+  return selection_.translated(origin_);
+}
+
+void RegionRecordDialog::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton || event->button() == Qt::MiddleButton) {
+    reject();
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return;
+
+  const QPoint pos = event->pos();
+  if (!selection_.isNull() && !selection_.contains(pos)) return;
+  pressed_ = true;
+  current_point_ = pos;
+  press_point_ = pos;
+  press_rect_ = selection_;
+  if (!selection_.contains(pos)) {
+    creating_ = true;
+    selection_ = QRect();
+    repaint();
+  } else if (HitTest(pos)) {
+    resizing_ = true;
+  } else {
+    setCursor(Qt::ArrowCursor);
+  }
+}
+
+void RegionRecordDialog::mouseReleaseEvent(QMouseEvent* /*event*/) {
+  if (!selection_.isNull() && toolbar_) toolbar_->show();
+  pressed_ = false;
+  creating_ = false;
+  resizing_ = false;
+}
+
+void RegionRecordDialog::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint pos = event->pos();
+  if (!pressed_) {
+    if (selection_.isNull()) {
+      repaint();
+    } else {
+      UpdateHoverCursor(pos);
+    }
+    return;
+  }
+
+  current_point_ = pos;
+  if (creating_) {
+    selection_ = QRect(press_point_, ClampInto(pos, rect())).normalized();
+  } else if (resizing_) {
+    if (!DragHandle(pos)) return;
+  } else {
+    MoveSelection(pos);
+  }
+  PlaceToolbar();
+  repaint();
+}
+
+bool RegionRecordDialog::DragHandle(const QPoint& pos) {
+  const HandleEdges& edges = kHandleEdges[active_handle_];
+  const QPoint delta = pos - press_point_;
+  QRect r = press_rect_;
+  if (edges.top) r.setTop(r.top() + delta.y());
+  if (edges.left) r.setLeft(r.left() + delta.x());
+  if (edges.bottom) r.setBottom(r.bottom() + delta.y());
+  if (edges.right) r.setRight(r.right() + delta.x());
+  // Also refuses a selection turned inside out, whose size is negative.
+  if (r.width() < kMinSide || r.height() < kMinSide) return false;
+  selection_ = ClampInto(r.normalized(), rect());
+  return true;
+}
+
+void RegionRecordDialog::MoveSelection(const QPoint& pos) {
+  const QRect pressed = press_rect_.normalized();
+  QRect allowed = rect();
+  allowed.setBottomRight(
+      QPoint(allowed.right() - pressed.width(), allowed.bottom() - pressed.height()));
+  if (allowed.isNull() || !allowed.isValid()) return;
+  const QPoint target = ClampInto(pressed.topLeft() + (pos - press_point_), allowed);
+  selection_ = QRect(target, pressed.size());
+}
+
+void RegionRecordDialog::UpdateHoverCursor(const QPoint& pos) {
+  const bool inside = selection_.contains(pos);
+  if (!inside) setCursor(Qt::ArrowCursor);
+  if (HitTest(pos)) {
+    setCursor(kHandleEdges[active_handle_].cursor);
+    return;
+  }
+  active_handle_ = kNoHandle;
+  setCursor(inside ? Qt::SizeAllCursor : Qt::ArrowCursor);
+}
+
+bool RegionRecordDialog::HitTest(const QPoint& point) {
+  for (int i = 0; i < kHandleCount; ++i) {
+    if (handles_[i].contains(point)) {
+      active_handle_ = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void RegionRecordDialog::LayoutHandles() {
+  const QRect r = selection_.normalized().adjusted(0, 0, -1, -1);
+  const int h = handle_size_ / 2;
+  handles_[kTopLeft].moveTopLeft(r.topLeft());
+  handles_[kTopRight].moveTopRight(r.topRight());
+  handles_[kBottomLeft].moveBottomLeft(r.bottomLeft());
+  handles_[kBottomRight].moveBottomRight(r.bottomRight());
+  handles_[kLeft].moveTopLeft(QPoint(r.x(), r.y() + r.height() / 2 - h));
+  handles_[kTop].moveTopLeft(QPoint(r.x() + r.width() / 2 - h, r.y()));
+  handles_[kRight].moveTopRight(QPoint(r.right(), r.y() + r.height() / 2 - h));
+  handles_[kBottom].moveBottomLeft(QPoint(r.x() + r.width() / 2 - h, r.bottom()));
+}
+
+void RegionRecordDialog::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawPixmap(0, 0, screenshot_);
+
+  // Outside the selection a black veil of alpha 1: the desktop looks
+  // unchanged, but the whole window is painted.
+  const QRect r = selection_.normalized().adjusted(0, 0, -1, -1);
+  painter.setClipRegion(QRegion(rect()).subtracted(QRegion(r)));
+  painter.setPen(kRed);
+  painter.setBrush(QColor(0, 0, 0, mask_alpha_));
+  painter.drawRect(-1, -1, width() + 1, height() + 1);
+
+  painter.setClipRect(rect());
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(r);
+
+  if (selection_.isNull()) return;
+  PaintSizeLabel(&painter);
+  PaintHandles(&painter);
+}
+
+void RegionRecordDialog::PaintSizeLabel(QPainter* painter) {
+  const int w = selection_.width() == 0 ? 2 : selection_.width();
+  const int h = selection_.height() == 0 ? 2 : selection_.height();
+  const QString text = QString("%1 x %2").arg(w, 0).arg(h, 0);
+  painter->setFont(QToolTip::font());
+  painter->setPen(kRed);
+  QRect box = painter->boundingRect(QRect(), Qt::AlignLeft, text);
+  // Above the selection when there is room, else inside its top edge.
+  if (selection_.top() > 5) {
+    box.moveBottomLeft(selection_.topLeft());
+  } else {
+    box.moveTopLeft(selection_.topLeft());
+  }
+  painter->drawText(box, Qt::AlignLeft, text);
+}
+
+void RegionRecordDialog::PaintHandles(QPainter* painter) {
+  const QRect r = selection_.normalized().adjusted(0, 0, -1, -1);
+  const bool roomy = r.height() > 2 * handle_size_ && r.width() > 2 * handle_size_;
+  // Hidden only while a press is held on a very thin selection.
+  if (!roomy && pressed_) return;
+  LayoutHandles();
+  painter->setPen(kRed);
+  painter->setBrush(kRed);
+  painter->drawRects(handles_.data(), kHandleCount);
+}
+
+void RegionRecordDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (selection_.isNull()) return;
+  const QRect clamped = ClampInto(selection_, rect());
+  selection_ = clamped.width() >= 2 && clamped.height() >= 2 ? clamped : QRect();
+}
+
+void RegionRecordDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  const QRect desktop = VirtualDesktop();
+  if (!desktop.isNull()) {
+    resize(desktop.size());
+    move(desktop.topLeft());
+  }
+  setMouseTracking(true);
+}
+
+void RegionRecordDialog::onCancel() { reject(); }
+
+void RegionRecordDialog::onOK() { accept(); }
