@@ -4,16 +4,15 @@
 #include <glog/logging.h>
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 #include "app/crashhandler.h"
 #include "app/machineinfo.h"
 #include "app/singleinstance.h"
-#include "app/windowutils.h"
 #include "core/appsettings.h"
 #include "core/utils.h"
 #include "engine/dynamicloader.h"
+#include "quillonresources.h"
+#include "ui/mainwindow.h"
 
 namespace {
 
@@ -25,21 +24,16 @@ void MakeProgramFolders() {
   }
 }
 
-// Stands in for the main window until the record page exists.
-std::unique_ptr<QMainWindow> CreateMainWindow() {
-  auto window = std::make_unique<QMainWindow>();
-  window->setWindowTitle("Quillon");
-  window->setCentralWidget(new QLabel("Quillon"));
-  window->resize(480, 320);
-  return window;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Narrow strings are UTF-8 here, so the locale codec stays as it is.
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+  // At log-off the main window finishes a running recording itself; Qt's
+  // fallback would close the windows first.
+  QGuiApplication::setFallbackSessionManagementEnabled(false);
   QApplication app(argc, argv);
+  InitQuillonResources();
   LoadFfmpegLibraries();
   MakeProgramFolders();
   InstallCrashHandler();
@@ -54,9 +48,9 @@ int main(int argc, char** argv) {
     instance.ActivateRunning();
     return 0;
   }
-  std::unique_ptr<QMainWindow> window = CreateMainWindow();
+  auto window = std::make_unique<MainWindow>();
   QObject::connect(&instance, &SingleInstance::activationRequested, window.get(),
-                   [&window] { BringToFront(window.get()); });
+                   &MainWindow::Activate);
   window->show();
   app.exec();
   window.reset();

@@ -1,0 +1,11 @@
+# The main window: record page, list page, tray, hot keys, session events.
+target_sources(quillon_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/forms/mainwindow.ui
+  ${CMAKE_CURRENT_LIST_DIR}/listviewitemdelegate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/listviewitemdelegate.h
+  ${CMAKE_CURRENT_LIST_DIR}/mainwindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mainwindow.h
+  ${CMAKE_CURRENT_LIST_DIR}/mainwindow_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mainwindow_shell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mediafilesreloadevent.h
+)

@@ -1,0 +1,316 @@
+#include "mainwindow.h"
+
+#include <glog/logging.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QStorageInfo>
+
+#include "app/sleepinhibitor.h"
+#include "app/windowutils.h"
+#include "capture/monitors.h"
+#include "core/appsettings.h"
+#include "core/utils.h"
+#include "customtitlebar.h"
+#include "engine/recorder.h"
+#include "listviewitemdelegate.h"
+#include "messagedialog.h"
+#include "monitorpreviewdialog.h"
+#include "regiondisplaydlg.h"
+#include "regionrecorddialog.h"
+#include "ui_mainwindow.h"
+#include "widgetstyle.h"
+
+namespace {
+
+// A recording neither starts nor goes on with less free space than this.
+constexpr qint64 kMinFreeBytes = 0xA00000;  // 10 MiB
+constexpr int kWatchIntervalMs = 500;
+constexpr int kDurationIntervalMs = 1000;
+constexpr int kSidebarRecord = 0;
+
+QString TwoDigits(int64_t value) { return QString("%1").arg(value, 2, 10, QChar('0')); }
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : FramelessWindow(parent),
+      ui_(std::make_unique<Ui::MainWindow>()),
+      tray_icon_(new QSystemTrayIcon(this)),
+      region_outline_(std::make_unique<RegionDisplayDlg>()),
+      sleep_inhibitor_(std::make_unique<SleepInhibitor>()) {
+  ui_->setupUi(this);
+  CenterOnCursorScreen();
+  InitTitleBar();
+  ui_->pushButton_stop->setEnabled(false);
+  InitComboBoxes();
+  InitSidebar();
+  connect(ui_->comboBox_mode, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          &MainWindow::onCaptureModeChanged);
+  connect(ui_->comboBox_audio, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          &MainWindow::onAudioTypeChanged);
+  connect(ui_->comboBox_img, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          &MainWindow::onResoultionChanged);
+  InitTray();
+  UpdatePreview();
+
+  connect(&watch_timer_, &QTimer::timeout, this, &MainWindow::onTimer);
+  watch_timer_.start(kWatchIntervalMs);
+  duration_timer_.setInterval(kDurationIntervalMs);
+  connect(&duration_timer_, &QTimer::timeout, this, &MainWindow::onDurationTimer);
+
+  combo_style_.reset(WidgetStyleFactory::Instance().Create(0));
+  if (combo_style_) combo_style_->ApplyToChildren(this);
+  LoadMediaFiles();
+  RegisterHotKeys();
+  InitSessionEvents();
+}
+
+MainWindow::~MainWindow() {
+  // The application normally finishes the recording before it quits; this
+  // is the last chance for any other way out.
+  if (FinishSession()) sleep_inhibitor_->Release();
+}
+
+bool MainWindow::IsPaused() const { return session_ && session_->IsPaused(); }
+
+void MainWindow::CenterOnCursorScreen() {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) return;
+  QRect frame = geometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  move(frame.topLeft());
+}
+
+void MainWindow::InitTitleBar() {
+  title_bar_ = new CustomTitleBar(this);
+  title_bar_->move(0, 0);
+  connect(title_bar_, &CustomTitleBar::signalButtonMinClicked, this,
+          &MainWindow::onButtonMinClicked);
+  connect(title_bar_, &CustomTitleBar::signalButtonRestoreClicked, this,
+          &MainWindow::onButtonRestoreClicked);
+  connect(title_bar_, &CustomTitleBar::signalButtonMaxClicked, this,
+          &MainWindow::onButtonMaxClicked);
+  connect(title_bar_, &CustomTitleBar::signalButtonSettingsClicked, this,
+          &MainWindow::onButtonSettingsClicked);
+  connect(title_bar_, &CustomTitleBar::signalButtonCloseClicked, this,
+          &MainWindow::onButtonCloseClicked);
+  connect(title_bar_, &CustomTitleBar::signalButtonHelpClicked, this,
+          &MainWindow::onButtonHelpClicked);
+  title_bar_->SetButtonType(3);
+  title_bar_->setFixedWidth(width());
+  title_bar_->SetTitleContent("Quillon", 12);
+}
+
+void MainWindow::InitComboBoxes() {
+  ui_->comboBox_mode->addItem("全屏", FullScreen);
+  ui_->comboBox_mode->addItem("区域", Region);
+  ui_->comboBox_audio->addItem("系统声音", 0);
+  ui_->comboBox_audio->addItem("麦克风", 1);
+  ui_->comboBox_audio->addItem("麦和系统声音", 2);
+  ui_->comboBox_audio->addItem("不录声音", 3);
+  ui_->comboBox_img->addItem("原画", 0);
+  ui_->comboBox_img->addItem("超清", 1);
+  ui_->comboBox_img->addItem("高清", 2);
+  ui_->comboBox_img->addItem("标清", 3);
+  AppSettings& settings = AppSettings::Instance();
+  ui_->comboBox_audio->setCurrentIndex(static_cast<int>(settings.GetRecordAudio()));
+  ui_->comboBox_img->setCurrentIndex(static_cast<int>(settings.GetRecordResolution()));
+}
+
+void MainWindow::InitSidebar() {
+  auto* record = new QListWidgetItem("录制", ui_->listWidget_sidebar);
+  record->setData(Qt::UserRole + 1, ":/category_record.png");
+  record->setData(Qt::UserRole + 2, ":/category_record_selected.png");
+  auto* list = new QListWidgetItem("列表", ui_->listWidget_sidebar);
+  list->setData(Qt::UserRole + 1, ":/category_videolist.png");
+  list->setData(Qt::UserRole + 2, ":/category_videolist_selected.png");
+  ui_->listWidget_sidebar->setItemDelegate(new ListviewItemDelegate(this));
+  ui_->listWidget_sidebar->setCurrentRow(kSidebarRecord);
+}
+
+void MainWindow::on_listWidget_sidebar_currentRowChanged(int currentRow) {
+  ui_->listWidget_sidebar->viewport()->update();
+  ui_->stackedWidget->setCurrentIndex(currentRow);
+}
+
+void MainWindow::on_pushButton_clicked() {
+  const int mode = ui_->comboBox_mode->currentData().toInt();
+  if (session_ == nullptr) {
+    StartRecord(mode);
+    return;
+  }
+  paused_by_lock_ = false;
+  if (session_->IsPaused()) {
+    ui_->pushButton->setIcon(QIcon(":/pause.png"));
+    session_->Resume();
+    duration_timer_.start();
+  } else {
+    ui_->pushButton->setIcon(QIcon(":/record.png"));
+    session_->Pause();
+    duration_timer_.stop();
+  }
+}
+
+void MainWindow::StartRecord(int mode) {
+  elapsed_seconds_ = 0;
+  RecordOptions options;
+  output_path_ = MakeOutputPath();
+  if (output_path_.isEmpty()) {
+    ShowMessage(this, "文件存储路径不存在！");
+    return;
+  }
+  if (!HasEnoughSpace()) {
+    ShowMessage(this, "磁盘空间不足10M，请清理磁盘!");
+    return;
+  }
+  options.outputPath = output_path_.toStdString();
+  if (!ChooseMonitor(&options.monitor)) return;
+  if (mode == Region) {
+    QRect region;
+    if (!ChooseRegion(&region)) {
+      LOG(INFO) << "user cancels recording";
+      return;
+    }
+    options.mode = Region;
+    // The selection's size is right - left (even); the capture takes the
+    // pixels from left up to, not including, right.
+    options.region = {region.left(), region.top(), region.right(), region.bottom()};
+  }
+  session_ = std::make_unique<Recorder>();
+  if (session_->Init() && session_->Start(options)) {
+    OnRecordingStarted();
+    return;
+  }
+  FinishSession();
+  region_outline_->hide();
+  ShowMessage(nullptr, "录制失败");
+}
+
+bool MainWindow::ChooseMonitor(MonitorHandle* monitor) {
+  const std::vector<MonitorInfo> monitors = EnumMonitors();
+  if (monitors.empty()) {
+    ShowMessage(this, "找不到显示屏幕");
+    LOG(ERROR) << "can't find monitor";
+    return false;
+  }
+  if (monitors.size() == 1) {
+    *monitor = monitors.front().handle;
+    return true;
+  }
+  MonitorPreviewDialog chooser;
+  if (chooser.exec() != QDialog::Accepted) return false;
+  *monitor = chooser.GetSelectedMonitor();
+  return !monitor->IsNull();
+}
+
+bool MainWindow::ChooseRegion(QRect* region) {
+  RegionRecordDialog dialog;
+  if (dialog.exec() != QDialog::Accepted) return false;
+  *region = dialog.GetSelectedRect();
+  region_outline_->SetRegion(*region);
+  region_outline_->show();
+  return true;
+}
+
+void MainWindow::OnRecordingStarted() {
+  ui_->pushButton->setIcon(QIcon(":/pause.png"));
+  if (AppSettings::Instance().GetHideWhenRecord()) showMinimized();
+  duration_timer_.start();
+  ui_->pushButton_stop->setEnabled(true);
+  sleep_inhibitor_->Acquire("正在录制屏幕");
+}
+
+bool MainWindow::FinishSession() {
+  if (session_ == nullptr) return false;
+  paused_by_lock_ = false;
+  session_->Stop();
+  session_.reset();
+  return true;
+}
+
+void MainWindow::on_pushButton_stop_clicked() { StopRecord(); }
+
+void MainWindow::StopRecord() {
+  if (session_ == nullptr) return;
+  LOG(INFO) << "Stop recording";
+  ui_->pushButton->setIcon(QIcon(":/record.png"));
+  FinishSession();
+  if (region_outline_->isVisible()) region_outline_->hide();
+  ui_->pushButton_stop->setEnabled(false);
+  showNormal();
+  BringToFront(this);
+  ShowNewRecording();
+  duration_timer_.stop();
+  elapsed_seconds_ = 0;
+  ShowElapsed();
+  sleep_inhibitor_->Release();
+}
+
+void MainWindow::onDurationTimer() {
+  ++elapsed_seconds_;
+  ShowElapsed();
+}
+
+void MainWindow::ShowElapsed() {
+  const int64_t s = elapsed_seconds_;
+  ui_->label_duration->setText(
+      QString("%1:%2:%3").arg(TwoDigits(s / 3600), TwoDigits(s % 3600 / 60), TwoDigits(s % 60)));
+}
+
+void MainWindow::onTimer() {
+  if (session_ != nullptr && session_->IsActive()) {
+    if (HasEnoughSpace()) return;
+    StopRecord();
+    ShowMessage(this, "磁盘不足10M，停止录制");
+    return;
+  }
+  if (ui_->listWidget_sidebar->currentRow() == kSidebarRecord) UpdatePreview();
+}
+
+void MainWindow::UpdatePreview() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect desktop = screen->virtualGeometry();
+  const QPixmap picture =
+      screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height());
+  if (!picture.isNull()) ui_->label_screenshot->setPixmap(picture);
+}
+
+QString MainWindow::MakeOutputPath() const {
+  const QString folder = AppSettings::Instance().GetFileSavePath();
+  if (folder.isEmpty() || !EnsureDirectory(QDir::toNativeSeparators(folder).toStdString())) {
+    return QString();
+  }
+  // Two starts within one second must not write over the first recording.
+  const QString stem = folder + "/" + QDateTime::currentDateTime().toString("yyyyMMdd_hhmmss");
+  QString path = stem + ".mp4";
+  for (int n = 1; QFileInfo::exists(path); ++n) path = QString("%1_%2.mp4").arg(stem).arg(n);
+  return path;
+}
+
+bool MainWindow::HasEnoughSpace() const {
+  if (output_path_.isEmpty()) return false;
+  // The storage that holds the save folder, as the user may write to it.
+  QStorageInfo storage(QFileInfo(output_path_).absolutePath());
+  storage.refresh();
+  return storage.isValid() && storage.bytesAvailable() >= kMinFreeBytes;
+}
+
+void MainWindow::onCaptureModeChanged(int index) { (void)index; }
+
+void MainWindow::onAudioTypeChanged(int index) {
+  (void)index;
+  AppSettings::Instance().SetRecordAudio(ui_->comboBox_audio->currentData().toUInt());
+}
+
+void MainWindow::onResoultionChanged(int index) {
+  (void)index;
+  AppSettings::Instance().SetRecordResolution(ui_->comboBox_img->currentData().toUInt());
+}

@@ -1,0 +1,176 @@
+// The main window's ties to the world around it: the title-bar buttons and
+// the help menu, the tray icon, the global hot keys, the desktop session
+// (lock, unlock, shutdown) and quitting.
+
+#include <glog/logging.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QKeySequence>
+#include <QUrl>
+
+#include "app/globalhotkey.h"
+#include "app/sessionwatcher.h"
+#include "app/sleepinhibitor.h"
+#include "app/windowutils.h"
+#include "core/appsettings.h"
+#include "customtitlebar.h"
+#include "engine/recorder.h"
+#include "mainwindow.h"
+#include "messagedialog.h"
+#include "shadowmenu.h"
+
+namespace {
+
+const char kHotKeyName[] = "hotkey";
+const char kFeedbackUrl[] = "https://github.com/quillon-recorder/quillon/issues";
+const char kGroupUrl[] = "https://github.com/quillon-recorder/quillon/discussions";
+
+}  // namespace
+
+void MainWindow::onButtonMinClicked() { showMinimized(); }
+
+void MainWindow::onButtonMaxClicked() { title_bar_->SaveRestoreInfo(pos(), size()); }
+
+void MainWindow::onButtonRestoreClicked() {
+  QPoint position;
+  QSize extent;
+  title_bar_->GetRestoreInfo(position, extent);
+  setGeometry(QRect(position, extent));
+}
+
+void MainWindow::onButtonCloseClicked() {
+  if (AppSettings::Instance().GetHideWhenClose()) {
+    hide();
+    tray_icon_->setVisible(true);
+    return;
+  }
+  close();
+}
+
+void MainWindow::onButtonSettingsClicked() {
+  // The settings dialog opens here once it exists.
+}
+
+void MainWindow::onButtonHelpClicked() {
+  if (help_menu_ == nullptr) {
+    help_menu_ = new ShadowMenu(this);
+    help_menu_->addAction("反馈", this, &MainWindow::onFeedback);
+    help_menu_->addAction("QQ交流群", this, &MainWindow::onQQGroup);
+  }
+  help_menu_->popup(QCursor::pos());
+}
+
+void MainWindow::onFeedback() { QDesktopServices::openUrl(QUrl(kFeedbackUrl)); }
+
+void MainWindow::onQQGroup() { QDesktopServices::openUrl(QUrl(kGroupUrl)); }
+
+void MainWindow::InitTray() {
+  tray_menu_ = new ShadowMenu(this);
+  tray_menu_->addAction("打开主面板", this, &QWidget::showNormal);
+  QAction* quit = tray_menu_->addAction("退出");
+  // Queued: the menu closes before the application starts to go.
+  connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  tray_icon_->setIcon(QIcon(":/logo.png"));
+  tray_icon_->setToolTip("Quillon");
+  connect(tray_icon_, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+}
+
+void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason) {
+  switch (reason) {
+    case QSystemTrayIcon::Context: {
+      const QPoint cursor = QCursor::pos();
+      tray_menu_->popup(QPoint(cursor.x(), cursor.y() - tray_menu_->sizeHint().height()));
+      break;
+    }
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::Trigger:
+      show();
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::UnRegisterHotKey() {
+  for (GlobalHotKey* hotkey : findChildren<GlobalHotKey*>(kHotKeyName)) {
+    disconnect(hotkey, nullptr, this, nullptr);
+    hotkey->setParent(nullptr);
+    delete hotkey;
+  }
+}
+
+void MainWindow::RegisterHotKeys() {
+  UnRegisterHotKey();
+  AppSettings& settings = AppSettings::Instance();
+  const HotKeySetting start_pause = settings.GetStartPauseHotKey();
+  RegisterHotKey(start_pause.modifiers, start_pause.key, &MainWindow::onHotKeyOfStartPause);
+  const HotKeySetting stop = settings.GetStopHotKey();
+  RegisterHotKey(stop.modifiers, stop.key, &MainWindow::onHotKeyOfStop);
+}
+
+void MainWindow::RegisterHotKey(int modifiers, int key, void (MainWindow::*handler)()) {
+  auto* hotkey = new GlobalHotKey(this);
+  hotkey->setObjectName(kHotKeyName);
+  const QKeySequence sequence(modifiers | key);
+  if (hotkey->SetShortcut(sequence)) {
+    connect(hotkey, &GlobalHotKey::activated, this, handler);
+    return;
+  }
+  ShowMessage(this, QString("%1与系统其他热键有冲突").arg(sequence.toString(QKeySequence::PortableText)));
+}
+
+void MainWindow::onHotKeyOfStartPause() { on_pushButton_clicked(); }
+
+void MainWindow::onHotKeyOfStop() { StopRecord(); }
+
+void MainWindow::Activate() {
+  BringToFront(this);
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->inherits("SettingsDialog")) BringToFront(widget);
+  }
+}
+
+void MainWindow::InitSessionEvents() {
+  session_watcher_ = new SessionWatcher(this);
+  session_watcher_->WatchTerminationSignal();
+  connect(session_watcher_, &SessionWatcher::sessionLocked, this, &MainWindow::onSessionLocked);
+  connect(session_watcher_, &SessionWatcher::sessionUnlocked, this,
+          &MainWindow::onSessionUnlocked);
+  connect(session_watcher_, &SessionWatcher::endingSession, this, &MainWindow::onEndingSession);
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::onAboutToQuit);
+}
+
+// Locking pauses a running recording and unlocking resumes it; the button
+// and the elapsed time are left as they were. A recording the user paused
+// stays paused across the lock.
+void MainWindow::onSessionLocked() {
+  if (session_ == nullptr || !session_->IsActive() || session_->IsPaused()) return;
+  session_->Pause();
+  paused_by_lock_ = true;
+}
+
+void MainWindow::onSessionUnlocked() {
+  if (!paused_by_lock_) return;
+  paused_by_lock_ = false;
+  if (session_ != nullptr && session_->IsPaused()) session_->Resume();
+}
+
+// The session is ending (shutdown, log-off or termination): the recording
+// is finished now, and the program goes, as the system expects it to.
+void MainWindow::onEndingSession() {
+  LOG(INFO) << "System is going to shutdown";
+  if (FinishSession()) sleep_inhibitor_->Release();
+  QCoreApplication::quit();
+}
+
+// Quitting from the tray or by closing the window: a running recording is
+// finished first, or the file would be unplayable.
+void MainWindow::onAboutToQuit() {
+  if (session_ == nullptr) return;
+  LOG(INFO) << "Stop recording";
+  FinishSession();
+  sleep_inhibitor_->Release();
+}

@@ -1,0 +1,447 @@
+// The main window on the test desktop: recordings started, paused and
+// stopped through its buttons and the global hot keys, the save-folder and
+// free-space rules, the tray, the screen lock, quitting during a recording,
+// and screenshots against the reference pictures.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QStorageInfo>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "core/appsettings.h"
+#include "mainwindow.h"
+#include "regiondisplaydlg.h"
+#include "regionrecorddialog.h"
+#include "messagecatcher.h"
+#include "referencepicture.h"
+#include "shadowmenu.h"
+#include "support/logcapture.h"
+#include "support/mediaprobe.h"
+#include "uitesthelpers.h"
+
+// Xlib's macros clash with Qt and gtest names, so its header comes last.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+constexpr int kAlt = Qt::AltModifier;
+constexpr int kShift = Qt::ShiftModifier;
+constexpr qint64 kTenMiB = 10 * 1024 * 1024;
+
+bool SameIcon(const QIcon& icon, const char* resource) {
+  return icon.pixmap(70, 70).toImage() == QIcon(resource).pixmap(70, 70).toImage();
+}
+
+void Press(const char* keys) { ASSERT_EQ(QProcess::execute("xdotool", {"key", keys}), 0) << keys; }
+
+// Recorded length of the file's video, in seconds; -1 when it does not open.
+double VideoSeconds(const QString& path) {
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  if (!media.opened || media.streams.empty()) return -1;
+  for (const StreamSummary& stream : media.streams) {
+    if (stream.type == AVMEDIA_TYPE_VIDEO) return stream.End() - stream.Start();
+  }
+  return -1;
+}
+
+bool SendScreenSaverActive(bool active) {
+  QDBusConnection bus =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, "quillon-test-screensaver");
+  QDBusMessage signal = QDBusMessage::createSignal(
+      "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged");
+  signal << active;
+  return bus.send(signal);
+}
+
+// Another X client that takes key combinations before the program does.
+class RivalClient {
+ public:
+  RivalClient() : display_(XOpenDisplay(nullptr)) {}
+  ~RivalClient() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool Grab(KeySym key, unsigned modifiers) {
+    XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_),
+             False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    return true;
+  }
+
+ private:
+  Display* display_;
+};
+
+// Answers the next region selection as a user would: "确定" on the
+// dialog's first selection, or a cancel.
+void AnswerRegionDialog(bool accept, QRect* chosen) {
+  QTimer::singleShot(300, [accept, chosen] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<RegionRecordDialog*>(widget);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      if (!accept) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        return;
+      }
+      *chosen = dialog->GetSelectedRect();
+      dialog->accept();
+      return;
+    }
+  });
+}
+
+class MainWindowTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { AppSettings::Instance().Init(); }
+
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the test desktop";
+    ASSERT_TRUE(folder_.isValid());
+    AppSettings& settings = AppSettings::Instance();
+    settings.SetFileSavePath(folder_.path());
+    settings.SetRecordAudio(3);
+    settings.SetHideWhenRecord(false);
+    settings.SetHideWhenClose(true);
+    settings.SetStartPauseHotKey(kAlt, Qt::Key_9);
+    settings.SetStopHotKey(kShift, Qt::Key_0);
+    // Key presses reach nobody while the X focus is None, which a window
+    // that went away may leave behind.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == 0) XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XCloseDisplay(display);
+  }
+
+  void TearDown() override {
+    window_.reset();
+    if (!mount_point_.isEmpty()) QProcess::execute("umount", {"-l", mount_point_});
+  }
+
+  MainWindow* Open() {
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    return window_.get();
+  }
+
+  template <typename T>
+  T* Child(const char* name) const {
+    T* child = window_->findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+
+  QString Duration() const { return Child<QLabel>("label_duration")->text(); }
+  QIcon RecordIcon() const { return Child<QPushButton>("pushButton")->icon(); }
+  void ClickRecord() { QTest::mouseClick(Child<QPushButton>("pushButton"), Qt::LeftButton); }
+  void ClickStop() { QTest::mouseClick(Child<QPushButton>("pushButton_stop"), Qt::LeftButton); }
+
+  // A filesystem of the given size mounted as the save folder; false when
+  // this machine does not let the test mount one.
+  bool MountSmallDisk(int mebibytes) {
+    mount_point_ = folder_.filePath("disk");
+    QDir().mkpath(mount_point_);
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", QString("size=%1m").arg(mebibytes),
+                                    "tmpfs", mount_point_}) != 0) {
+      mount_point_.clear();
+      return false;
+    }
+    AppSettings::Instance().SetFileSavePath(mount_point_);
+    return true;
+  }
+
+  // Fills the small disk until `free` bytes are left for files (exactly,
+  // unless a recording writes to it meanwhile).
+  void LeaveFree(qint64 free, bool exact = true) {
+    const QString filler = mount_point_ + "/filler";
+    QFile::remove(filler);
+    const qint64 available = QStorageInfo(mount_point_).bytesAvailable();
+    ASSERT_GE(available, free);
+    ASSERT_EQ(QProcess::execute("fallocate", {"-l", QString::number(available - free), filler}), 0);
+    if (exact) {
+      ASSERT_EQ(QStorageInfo(mount_point_).bytesAvailable(), free);
+    }
+  }
+
+  QTemporaryDir folder_;
+  QString mount_point_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, RecordPauseResumeStopThroughTheButtons) {
+  AppSettings::Instance().SetRecordAudio(0);  // system sound
+  MainWindow* window = Open();
+  EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
+  EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
+
+  ClickRecord();
+  ASSERT_TRUE(window->IsRecording());
+  EXPECT_TRUE(SameIcon(RecordIcon(), ":/pause.png"));
+  EXPECT_TRUE(Child<QPushButton>("pushButton_stop")->isEnabled());
+  QTest::qWait(2500);
+
+  ClickRecord();
+  EXPECT_TRUE(window->IsPaused());
+  EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
+  const QString paused_at = Duration();
+  EXPECT_EQ(paused_at, "00:00:02");
+  QTest::qWait(2000);
+  EXPECT_EQ(Duration(), paused_at) << "the time went on during the pause";
+
+  ClickRecord();
+  EXPECT_FALSE(window->IsPaused());
+  EXPECT_TRUE(SameIcon(RecordIcon(), ":/pause.png"));
+  ASSERT_TRUE(WaitFor([&] { return Duration() == "00:00:03"; }, 1500));
+  QTest::qWait(1200);
+
+  ClickStop();
+  EXPECT_FALSE(window->IsRecording());
+  EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
+  EXPECT_EQ(Duration(), "00:00:00");
+  EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
+
+  // The new recording heads the list, its name open for editing.
+  EXPECT_EQ(Child<QListWidget>("listWidget_sidebar")->currentRow(), 1);
+  auto* table = Child<QTableView>("tableView");
+  ASSERT_GE(table->model()->rowCount(), 1);
+  const QString path = window->OutputPath();
+  EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(path).fileName());
+  auto* editor = table->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr) << "no name editor";
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(editor->text(), QFileInfo(path).fileName());
+
+  // 2.5 s + 2.2 s recorded; the 2 s pause is not in the file.
+  EXPECT_NEAR(VideoSeconds(path), 4.7, 1.0);
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 2u) << "system sound was chosen";
+  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+}
+
+TEST_F(MainWindowTest, HotKeysStartAndStopWhileTheWindowIsInTheTray) {
+  MainWindow* window = Open();
+  window->onButtonCloseClicked();
+  ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
+  EXPECT_TRUE(window->TrayIcon()->isVisible());
+
+  Press("alt+9");
+  ASSERT_TRUE(WaitFor([&] { return window->IsRecording(); }, 5000)) << "start/pause hot key";
+  QTest::qWait(2000);
+  Press("shift+0");
+  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 5000)) << "stop hot key";
+  EXPECT_TRUE(window->isVisible()) << "a stop brings the window back";
+  EXPECT_NEAR(VideoSeconds(window->OutputPath()), 2.0, 0.8);
+}
+
+TEST_F(MainWindowTest, HotKeysHeldByAnotherProgramAreNamedInAWarning) {
+  RivalClient rival;
+  rival.Grab(XK_9, Mod1Mask);
+  rival.Grab(XK_0, ShiftMask);
+  MessageCatcher boxes;
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() == 2; }));
+  EXPECT_EQ(boxes.Texts()[0], "Alt+9与系统其他热键有冲突");
+  EXPECT_EQ(boxes.Texts()[1], "Shift+0与系统其他热键有冲突");
+  EXPECT_LOOKS_LIKE_REFERENCE(boxes.FirstPicture(), "message-box");
+}
+
+TEST_F(MainWindowTest, MissingSaveFolderThatCannotBeMadeRefusesTheStart) {
+  QFile blocker(folder_.filePath("not-a-folder"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  AppSettings::Instance().SetFileSavePath(folder_.filePath("not-a-folder/videos"));
+  MainWindow* window = Open();
+  MessageCatcher boxes;
+  ClickRecord();
+  EXPECT_FALSE(window->IsRecording());
+  EXPECT_EQ(boxes.Texts(), QStringList{"文件存储路径不存在！"});
+  EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
+}
+
+TEST_F(MainWindowTest, StartNeedsTenMebibytesFree) {
+  if (!MountSmallDisk(16)) GTEST_SKIP() << "cannot mount a small filesystem here";
+  MainWindow* window = Open();
+
+  LeaveFree(kTenMiB - 4096);
+  {
+    MessageCatcher boxes;
+    ClickRecord();
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_EQ(boxes.Texts(), QStringList{"磁盘空间不足10M，请清理磁盘!"});
+  }
+  LeaveFree(kTenMiB);
+  ClickRecord();
+  EXPECT_TRUE(window->IsRecording()) << "exactly 10 MiB free is enough";
+  window->StopRecord();
+}
+
+TEST_F(MainWindowTest, FillingTheDiskStopsTheRecordingWithAFinishedFile) {
+  if (!MountSmallDisk(16)) GTEST_SKIP() << "cannot mount a small filesystem here";
+  MainWindow* window = Open();
+  ClickRecord();
+  ASSERT_TRUE(window->IsRecording());
+  QTest::qWait(1500);
+  ClickRecord();  // paused recordings are watched too
+  ASSERT_TRUE(window->IsPaused());
+
+  MessageCatcher boxes;
+  LeaveFree(kTenMiB - 2 * 1024 * 1024, false);
+  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return !boxes.Texts().isEmpty(); }));
+  EXPECT_EQ(boxes.Texts(), QStringList{"磁盘不足10M，停止录制"});
+  EXPECT_EQ(Duration(), "00:00:00");
+  const QString path = window->OutputPath();
+  EXPECT_TRUE(path.startsWith(mount_point_));
+  EXPECT_NEAR(VideoSeconds(path), 1.5, 0.6);
+  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+}
+
+TEST_F(MainWindowTest, RegionModeRecordsTheChosenRectangleWithAnOutline) {
+  MainWindow* window = Open();
+  Child<QComboBox>("comboBox_mode")->setCurrentIndex(1);
+  {
+    LogCapture log;
+    AnswerRegionDialog(false, nullptr);
+    ClickRecord();
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_TRUE(log.Contains("user cancels recording"));
+    EXPECT_FALSE(window->RegionOutline()->isVisible());
+  }
+  QRect chosen;
+  AnswerRegionDialog(true, &chosen);
+  ClickRecord();
+  ASSERT_TRUE(window->IsRecording());
+  ASSERT_FALSE(chosen.isEmpty());
+  EXPECT_TRUE(window->RegionOutline()->isVisible());
+  const RegionDisplayDlg* outline = window->RegionOutline();
+  EXPECT_TRUE(outline->geometry().contains(chosen));
+  EXPECT_TRUE(outline->mask().intersected(chosen.translated(-outline->pos())).isEmpty())
+      << "the outline must not cover the recorded area";
+  QTest::qWait(1000);
+  window->StopRecord();
+  EXPECT_FALSE(window->RegionOutline()->isVisible());
+
+  const MediaSummary media = ProbeMedia(window->OutputPath().toStdString());
+  ASSERT_FALSE(media.streams.empty());
+  EXPECT_EQ(media.streams[0].width, chosen.right() - chosen.left());
+  EXPECT_EQ(media.streams[0].height, chosen.bottom() - chosen.top());
+  // No red frame inside the recording: its border pixels show the desktop.
+  const std::vector<DecodedPicture> pictures = DecodeVideo(window->OutputPath().toStdString());
+  ASSERT_FALSE(pictures.empty());
+  const DecodedPicture& last = pictures.back();
+  for (int x = 0; x < last.width; x += 7) {
+    const uint8_t* top = last.At(x, 0);
+    EXPECT_FALSE(top[0] > 180 && top[1] < 60 && top[2] < 60) << "red at the top edge, x " << x;
+  }
+}
+
+TEST_F(MainWindowTest, ScreenLockPausesAndUnlockResumes) {
+  MainWindow* window = Open();
+  ClickRecord();
+  ASSERT_TRUE(window->IsRecording());
+  QTest::qWait(300);
+
+  ASSERT_TRUE(SendScreenSaverActive(true));
+  ASSERT_TRUE(WaitFor([&] { return window->IsPaused(); }));
+  // The window shows a running recording throughout, and the time goes on.
+  EXPECT_TRUE(SameIcon(RecordIcon(), ":/pause.png"));
+  ASSERT_TRUE(WaitFor([&] { return Duration() == "00:00:02"; }, 2500));
+
+  ASSERT_TRUE(SendScreenSaverActive(false));
+  ASSERT_TRUE(WaitFor([&] { return !window->IsPaused(); }));
+
+  // A recording the user paused stays paused across a lock.
+  ClickRecord();
+  ASSERT_TRUE(window->IsPaused());
+  ASSERT_TRUE(SendScreenSaverActive(true));
+  QTest::qWait(300);
+  ASSERT_TRUE(SendScreenSaverActive(false));
+  QTest::qWait(500);
+  EXPECT_TRUE(window->IsPaused());
+  window->StopRecord();
+  EXPECT_GT(VideoSeconds(window->OutputPath()), 0.0);
+}
+
+TEST_F(MainWindowTest, CloseHidesToTheTrayWithItsMenu) {
+  MainWindow* window = Open();
+  EXPECT_FALSE(window->TrayIcon()->isVisible());
+  window->onButtonCloseClicked();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->TrayIcon()->isVisible());
+  QStringList texts;
+  for (QAction* action : window->TrayMenu()->actions()) texts << action->text();
+  EXPECT_EQ(texts, (QStringList{"打开主面板", "退出"}));
+
+  window->iconActivated(QSystemTrayIcon::Context);
+  ShadowMenu* menu = window->TrayMenu();
+  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+  EXPECT_EQ(menu->geometry().bottom() + 1, QCursor::pos().y()) << "the menu sits on the cursor";
+  EXPECT_LOOKS_LIKE_REFERENCE(menu->grab().toImage(), "tray-menu");
+  menu->hide();
+
+  menu->actions()[0]->trigger();  // 打开主面板
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, WindowLooksAsDesigned) {
+  MainWindow* window = Open();
+  EXPECT_EQ(window->size(), QSize(755, 595));
+  EXPECT_EQ(window->windowTitle(), "Quillon");
+  auto* preview = Child<QLabel>("label_screenshot");
+  ASSERT_FALSE(preview->pixmap(Qt::ReturnByValue).isNull()) << "no desktop preview";
+  // The preview shows whatever the desktop holds, so it is left out.
+  const QRect preview_area(preview->mapTo(window, QPoint(0, 0)), preview->size());
+  EXPECT_LOOKS_LIKE_REFERENCE(window->grab().toImage(), "main-window", {preview_area});
+  Child<QListWidget>("listWidget_sidebar")->setCurrentRow(1);
+  EXPECT_LOOKS_LIKE_REFERENCE(window->grab().toImage(), "main-window-list");
+}
+
+TEST_F(MainWindowTest, ChosenSoundAndQualityAreStored) {
+  Open();
+  Child<QComboBox>("comboBox_audio")->setCurrentIndex(2);
+  Child<QComboBox>("comboBox_img")->setCurrentIndex(3);
+  EXPECT_EQ(AppSettings::Instance().GetRecordAudio(), 2u);
+  EXPECT_EQ(AppSettings::Instance().GetRecordResolution(), 3u);
+  window_.reset();
+  Open();
+  EXPECT_EQ(Child<QComboBox>("comboBox_audio")->currentText(), "麦和系统声音");
+  EXPECT_EQ(Child<QComboBox>("comboBox_img")->currentText(), "标清");
+}
+
+// Runs last: the application's event loop ends here.
+TEST_F(MainWindowTest, QuitFromTheTrayFinishesTheRecording) {
+  MainWindow* window = Open();
+  ClickRecord();
+  ASSERT_TRUE(window->IsRecording());
+  QAction* quit = window->TrayMenu()->actions().value(1);
+  ASSERT_NE(quit, nullptr);
+  ASSERT_EQ(quit->text(), "退出");
+  QTimer::singleShot(2000, quit, &QAction::trigger);
+  QTimer::singleShot(20000, qApp, &QCoreApplication::quit);  // in case it never quits
+  QApplication::exec();
+  EXPECT_FALSE(window->IsRecording());
+  EXPECT_NEAR(VideoSeconds(window->OutputPath()), 2.0, 0.8);
+  EXPECT_EQ(FfmpegDecodeErrors(window->OutputPath().toStdString()), "");
+}
+
+}  // namespace
