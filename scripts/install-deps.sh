@@ -15,7 +15,7 @@ PACKAGES=(
   libpulse-dev libpci-dev pci.ids
   xvfb xdotool x11-utils x11-xserver-utils pulseaudio pulseaudio-utils trayer
   dbus dbus-x11 fonts-wqy-microhei
-  sox x11-apps python3
+  sox x11-apps python3 desktop-file-utils file
 )
 
 missing=()

@@ -19,3 +19,12 @@ set_tests_properties(test_mainwindow PROPERTIES
   RESOURCE_LOCK "xdisplay;sessionbus"
   TIMEOUT 300
 )
+
+# The installed program end to end: hot key, SIGTERM, finished file.
+quillon_add_test(test_quillonapp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_quillonapp.cpp
+  LIBS Qt5::Core
+  TIMEOUT 120)
+target_compile_definitions(test_quillonapp PRIVATE QUILLON_PATH="$<TARGET_FILE:quillon>")
+add_dependencies(test_quillonapp quillon)
+set_tests_properties(test_quillonapp PROPERTIES RESOURCE_LOCK "xdisplay;sessionbus")

@@ -1,0 +1,94 @@
+// The program itself on the test desktop: a recording started with the
+// global hot key survives the end of the session (SIGTERM, as at shutdown
+// or log-off) as a finished file, and the program then goes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+
+#include "support/mediaprobe.h"
+
+namespace {
+
+class QuillonAppTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs the test desktop";
+    ASSERT_TRUE(home_.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home_.path());
+    environment.insert("XDG_DATA_HOME", home_.filePath("data"));
+    environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    program_.setProcessEnvironment(environment);
+    program_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  }
+
+  void TearDown() override {
+    if (program_.state() != QProcess::NotRunning) {
+      program_.kill();
+      program_.waitForFinished(5000);
+    }
+  }
+
+  QString Logs() const {
+    QString all;
+    QDirIterator files(home_.filePath("data/Quillon/log"), {"quillon*"}, QDir::Files);
+    while (files.hasNext()) {
+      QFile file(files.next());
+      if (file.open(QIODevice::ReadOnly)) all += QString::fromUtf8(file.readAll());
+    }
+    return all;
+  }
+
+  bool WaitForLog(const QString& text, int timeout_ms = 10000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Logs().contains(text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  QStringList Recordings() const {
+    return QDir(home_.filePath("Videos")).entryList({"*.mp4"}, QDir::Files);
+  }
+
+  QTemporaryDir home_;
+  QProcess program_;
+};
+
+TEST_F(QuillonAppTest, TerminationDuringARecordingFinishesTheFile) {
+  program_.start(QUILLON_PATH, QStringList());
+  ASSERT_TRUE(program_.waitForStarted());
+  ASSERT_TRUE(WaitForLog("watching SIGTERM")) << Logs().toStdString();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  ASSERT_EQ(QProcess::execute("xdotool", {"key", "alt+9"}), 0);
+  ASSERT_TRUE(WaitForLog("Start to record")) << "the hot key started nothing";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ::kill(static_cast<pid_t>(program_.processId()), SIGTERM);
+
+  ASSERT_TRUE(program_.waitForFinished(15000)) << "the program stayed after SIGTERM";
+  EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program_.exitCode(), 0);
+  EXPECT_TRUE(Logs().contains("System is going to shutdown"));
+
+  const QStringList files = Recordings();
+  ASSERT_EQ(files.size(), 1) << Logs().toStdString();
+  const std::string path = home_.filePath("Videos/" + files[0]).toStdString();
+  const MediaSummary media = ProbeMedia(path);
+  ASSERT_TRUE(media.opened) << "the file was not finished";
+  ASSERT_FALSE(media.streams.empty());
+  EXPECT_NEAR(media.streams[0].End() - media.streams[0].Start(), 2.5, 0.8);
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+}
+
+}  // namespace
