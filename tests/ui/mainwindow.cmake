@@ -28,3 +28,19 @@ quillon_add_test(test_quillonapp
 target_compile_definitions(test_quillonapp PRIVATE QUILLON_PATH="$<TARGET_FILE:quillon>")
 add_dependencies(test_quillonapp quillon)
 set_tests_properties(test_quillonapp PROPERTIES RESOURCE_LOCK "xdisplay;sessionbus")
+
+# The list page of the main window.
+add_executable(test_listpage
+  ${CMAKE_CURRENT_LIST_DIR}/uitestmain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_listpage.cpp
+)
+set_target_properties(test_listpage PROPERTIES AUTOMOC ON)
+target_link_libraries(test_listpage PRIVATE
+  GTest::GTest quillon_ui quillon_testsupport Qt5::Test PkgConfig::GLOG)
+target_include_directories(test_listpage PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+add_test(NAME test_listpage COMMAND test_listpage)
+set_tests_properties(test_listpage PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=xcb"
+  RESOURCE_LOCK "xdisplay;sessionbus"
+  TIMEOUT 180
+)

@@ -1,0 +1,273 @@
+// The list of recordings on the main window's second page: what a row
+// shows, the order, renaming with its rules, deleting, playing through the
+// desktop's handler, and reloading when the save folder changes.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+#include "core/appsettings.h"
+#include "mainwindow.h"
+#include "mediafilesreloadevent.h"
+#include "messagecatcher.h"
+#include "support/logcapture.h"
+#include "uitesthelpers.h"
+
+namespace {
+
+// Stands in for the desktop's default handler of file addresses.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
+void MakeFile(const QString& path, qint64 size) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  ASSERT_TRUE(file.resize(size));
+}
+
+// A real recording of the given length: a small picture at a low rate, so
+// that it is made in a moment.
+void MakeClip(const QString& path, int seconds) {
+  const int result = QProcess::execute(
+      "ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:r=2",
+                 "-t", QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", path});
+  ASSERT_EQ(result, 0);
+}
+
+class ListPageTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { AppSettings::Instance().Init(); }
+
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the test desktop";
+    ASSERT_TRUE(folder_.isValid());
+    AppSettings::Instance().SetFileSavePath(folder_.path());
+    AppSettings::Instance().SetRecordAudio(3);
+    QDesktopServices::setUrlHandler("file", &urls_, "open");
+  }
+
+  void TearDown() override {
+    window_.reset();
+    QDesktopServices::unsetUrlHandler("file");
+  }
+
+  void Open() {
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    table_ = window_->findChild<QTableView*>("tableView");
+    ASSERT_NE(table_, nullptr);
+    window_->findChild<QListWidget*>("listWidget_sidebar")->setCurrentRow(1);
+  }
+
+  QString Cell(int row, int column) const { return table_->model()->index(row, column).data().toString(); }
+  int Rows() const { return table_->model()->rowCount(); }
+  QString Path(const QString& name) const { return folder_.filePath(name); }
+
+  void ClickCell(int row, int column) {
+    const QRect cell = table_->visualRect(table_->model()->index(row, column));
+    QTest::mouseClick(table_->viewport(), Qt::LeftButton, {}, cell.center());
+  }
+
+  // Opens the name editor of the row as the menu's "重命名" does, types the
+  // name and clicks another cell, which gives the file the new name.
+  void Rename(int row, const QString& name) {
+    table_->selectRow(row);
+    window_->onRename();
+    // Editors of earlier renames may linger until deleted later.
+    QLineEdit* editor = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      for (QLineEdit* line : table_->viewport()->findChildren<QLineEdit*>()) {
+        if (line->isVisible()) editor = line;
+      }
+      return editor != nullptr;
+    }));
+    editor->selectAll();
+    QTest::keyClicks(editor, name);
+    ClickCell(row, 2);
+  }
+
+  QTemporaryDir folder_;
+  UrlRecorder urls_;
+  std::unique_ptr<MainWindow> window_;
+  QTableView* table_ = nullptr;
+};
+
+TEST_F(ListPageTest, RowsShowNameDurationSizeAndDateNewestFirst) {
+  MakeClip(Path("20240101_100000.mp4"), 187);
+  QTest::qWait(1100);  // creation times one second apart
+  MakeFile(Path("b-small.mp4"), 512);
+  MakeFile(Path("c-kilo.mp4"), 1536);
+  MakeFile(Path("d-giga.mp4"), 5LL * 1024 * 1024 * 1024);  // sparse
+  MakeFile(Path("clip.final.mp4"), 1025);
+  MakeFile(Path("notes.txt"), 10);
+  Open();
+
+  ASSERT_EQ(Rows(), 5) << "only the MP4 files";
+  EXPECT_EQ(Cell(Rows() - 1, 0), "20240101_100000.mp4") << "the oldest file is last";
+  QMap<QString, QStringList> rows;
+  for (int row = 0; row < Rows(); ++row) {
+    rows[Cell(row, 0)] = QStringList{Cell(row, 1), Cell(row, 2), Cell(row, 3), Cell(row, 4)};
+  }
+  EXPECT_EQ(rows["20240101_100000.mp4"][0], "00:03:07");
+  EXPECT_EQ(rows["b-small.mp4"][1], "512 B");
+  EXPECT_EQ(rows["c-kilo.mp4"][1], "1.50 K");
+  EXPECT_EQ(rows["d-giga.mp4"][1], "5.00 G");
+  EXPECT_EQ(rows["clip.final.mp4"][1], "1.00 K");
+  EXPECT_EQ(rows["b-small.mp4"][0], "00:00:00") << "not a readable recording";
+  const QDateTime created = QFileInfo(Path("b-small.mp4")).birthTime().isValid()
+                                ? QFileInfo(Path("b-small.mp4")).birthTime()
+                                : QFileInfo(Path("b-small.mp4")).lastModified();
+  EXPECT_EQ(rows["b-small.mp4"][2], created.toString("yyyy-MM-dd hh:mm:ss"));
+  EXPECT_EQ(rows["b-small.mp4"][3], "...");
+  QStringList headers;
+  for (int column = 0; column < 5; ++column) {
+    headers << table_->model()->headerData(column, Qt::Horizontal).toString();
+  }
+  EXPECT_EQ(headers, (QStringList{"名称", "时长", "大小", "日期", "更多"}));
+}
+
+TEST_F(ListPageTest, RenameGivesTheFileTheNameTyped) {
+  MakeFile(Path("clip.final.mp4"), 2000);
+  Open();
+  Rename(0, "holiday");
+  EXPECT_TRUE(QFile::exists(Path("holiday.mp4"))) << "the extension is added";
+  EXPECT_FALSE(QFile::exists(Path("clip.final.mp4")));
+  EXPECT_EQ(Cell(0, 0), "holiday.mp4");
+
+  Rename(0, "holiday.mp4");  // the same name: nothing happens
+  EXPECT_TRUE(QFile::exists(Path("holiday.mp4")));
+}
+
+struct RefusedName {
+  const char* typed;
+  const char* message;
+};
+
+TEST_F(ListPageTest, NamesOutsideTheFolderOrTakenAreRefused) {
+  MakeFile(Path("a.mp4"), 100);
+  MakeFile(Path("b.mp4"), 100);
+  QDir(folder_.path()).mkdir("sub");
+  Open();
+  const RefusedName cases[] = {
+      {"../escaped.mp4", "文件名不能包含路径"}, {"sub/inside.mp4", "文件名不能包含路径"},
+      {"..", "文件名不能包含路径"},            {"   ", "文件名不能为空"},
+      {"b.mp4", "文件已存在"},
+  };
+  for (const RefusedName& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const int row = Cell(0, 0) == "a.mp4" ? 0 : 1;
+    MessageCatcher boxes;
+    Rename(row, c.typed);
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Texts().isEmpty(); }));
+    EXPECT_EQ(boxes.Texts().first(), c.message);
+    EXPECT_EQ(Cell(row, 0), "a.mp4") << "the cell shows the old name again";
+    EXPECT_TRUE(QFile::exists(Path("a.mp4")));
+    EXPECT_TRUE(QFile::exists(Path("b.mp4")));
+  }
+  EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files).size(), 2);
+  EXPECT_TRUE(QDir(folder_.filePath("sub")).isEmpty());
+  EXPECT_FALSE(QFile::exists(QFileInfo(folder_.path()).dir().filePath("escaped.mp4")));
+}
+
+TEST_F(ListPageTest, DeleteRemovesTheRowAndTheFile) {
+  MakeFile(Path("keep.mp4"), 100);
+  QTest::qWait(1100);
+  MakeFile(Path("gone.mp4"), 100);
+  Open();
+  ASSERT_EQ(Cell(0, 0), "gone.mp4");
+  LogCapture log;
+  table_->selectRow(0);
+  window_->onDelete();
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(Cell(0, 0), "keep.mp4");
+  EXPECT_FALSE(QFile::exists(Path("gone.mp4")));
+  EXPECT_TRUE(QFile::exists(Path("keep.mp4")));
+  EXPECT_TRUE(log.Contains("File is " + Path("gone.mp4").toStdString()));
+}
+
+TEST_F(ListPageTest, PlayAndOpenFolderUseTheDesktopHandlers) {
+  MakeFile(Path("clip.final.mp4"), 100);
+  Open();
+  table_->selectRow(0);
+  window_->onPlay();
+  window_->onOpenFileCategory();
+  const QModelIndex cell = table_->model()->index(0, 3);
+  window_->onTableDoubleClicked(cell);
+  ASSERT_EQ(urls_.opened.size(), 3);
+  EXPECT_EQ(urls_.opened[0], QUrl::fromLocalFile(Path("clip.final.mp4")));
+  EXPECT_EQ(urls_.opened[1], QUrl::fromLocalFile(folder_.path()));
+  EXPECT_EQ(urls_.opened[2], QUrl::fromLocalFile(Path("clip.final.mp4")));
+}
+
+TEST_F(ListPageTest, MoreCellOpensTheRowMenu) {
+  MakeFile(Path("a.mp4"), 100);
+  Open();
+  ClickCell(0, 4);
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QMenu* candidate : window_->findChildren<QMenu*>()) {
+      if (candidate->isVisible()) menu = candidate;
+    }
+    return menu != nullptr;
+  }));
+  QStringList texts;
+  for (QAction* action : menu->actions()) texts << action->text();
+  EXPECT_EQ(texts, (QStringList{"播放", "重命名", "打开文件位置", "删除"}));
+  menu->hide();
+}
+
+TEST_F(ListPageTest, ReloadEventShowsTheNewFoldersFilesInNameOrder) {
+  MakeFile(Path("old.mp4"), 100);
+  Open();
+  QTemporaryDir other;
+  MakeFile(other.filePath("b.mp4"), 100);
+  MakeFile(other.filePath("a.mp4"), 100);
+  AppSettings::Instance().SetFileSavePath(other.path());
+  QCoreApplication::postEvent(window_.get(), new MediaFilesReloadEvent);
+  ASSERT_TRUE(WaitFor([&] { return Rows() == 2 && Cell(0, 0) == "a.mp4"; }));
+  EXPECT_EQ(Cell(1, 0), "b.mp4");
+}
+
+TEST_F(ListPageTest, SidebarSwitchesPagesAndPaintsTheSelectedEntry) {
+  Open();
+  auto* sidebar = window_->findChild<QListWidget*>("listWidget_sidebar");
+  auto* pages = window_->findChild<QStackedWidget*>("stackedWidget");
+  ASSERT_NE(pages, nullptr);
+  sidebar->setCurrentRow(0);
+  EXPECT_EQ(pages->currentIndex(), 0);
+  sidebar->setCurrentRow(1);
+  EXPECT_EQ(pages->currentIndex(), 1);
+  const QImage picture = sidebar->grab().toImage();
+  const QRect selected = sidebar->visualItemRect(sidebar->item(1));
+  EXPECT_EQ(QColor(picture.pixel(selected.left() + 3, selected.top() + 3)), QColor(245, 245, 245));
+  EXPECT_EQ(selected.height(), 70);
+  const QRect other = sidebar->visualItemRect(sidebar->item(0));
+  EXPECT_EQ(QColor(picture.pixel(other.left() + 3, other.top() + 3)), QColor(240, 240, 240));
+}
+
+}  // namespace
+
+#include "test_listpage.moc"
