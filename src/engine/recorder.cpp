@@ -8,6 +8,7 @@
 #include "capture/audiodevices.h"
 #include "capture/capturerfactory.h"
 #include "capture/displaymode.h"
+#include "capture/monitors.h"
 #include "capture/windowcapturerinterface.h"
 #include "core/appsettings.h"
 
@@ -17,6 +18,19 @@ extern "C" {
 
 namespace {
 
+// The full picture of the recorded monitor: its own size, which on a
+// desktop of unequal monitors is not the primary one's. Even, for the
+// encoder.
+ScreenRect NativeSize(MonitorHandle monitor) {
+  ScreenRect size = DisplayModeRect();
+  for (const MonitorInfo& info : EnumMonitors()) {
+    if (info.handle != monitor) continue;
+    size = ScreenRect{0, 0, RectWidth(info.rect) & ~1, RectHeight(info.rect) & ~1};
+    break;
+  }
+  return size;
+}
+
 void OutputSize(const RecordOptions& options, unsigned resolution, int* width, int* height) {
   if (options.mode == Region) {
     *width = RectWidth(options.region);
@@ -24,10 +38,12 @@ void OutputSize(const RecordOptions& options, unsigned resolution, int* width, i
     return;
   }
   switch (resolution) {
-    case Native:
-      *width = RectWidth(DisplayModeRect());
-      *height = RectHeight(DisplayModeRect());
+    case Native: {
+      const ScreenRect size = NativeSize(options.monitor);
+      *width = RectWidth(size);
+      *height = RectHeight(size);
       break;
+    }
     case P720:
       *width = 1280;
       *height = 720;

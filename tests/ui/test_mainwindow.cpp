@@ -27,6 +27,7 @@
 
 #include "core/appsettings.h"
 #include "mainwindow.h"
+#include "monitorpreviewdialog.h"
 #include "regiondisplaydlg.h"
 #include "regionrecorddialog.h"
 #include "messagecatcher.h"
@@ -106,6 +107,54 @@ void AnswerRegionDialog(bool accept, QRect* chosen) {
     }
   });
 }
+
+// Picks the chooser's tile of the given row and confirms, as a user would.
+void AnswerMonitorChooser(int row) {
+  QTimer::singleShot(300, [row] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<MonitorPreviewDialog*>(widget);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      auto* tiles = dialog->findChild<QListWidget*>();
+      if (tiles != nullptr) tiles->setCurrentRow(row);
+      dialog->accept();
+      return;
+    }
+  });
+}
+
+// Two monitors side by side on the test screen (xrandr monitors), each
+// covered by a window of its own colour.
+class TwoMonitors {
+ public:
+  TwoMonitors() {
+    ok_ = std::system("xrandr --setmonitor quillon-left 1280/339x1080/286+0+0 screen"
+                      " >/dev/null 2>&1") == 0 &&
+          std::system("xrandr --setmonitor quillon-right 640/169x1080/286+1280+0 none"
+                      " >/dev/null 2>&1") == 0;
+    Paint(&left_, QRect(0, 0, 1280, 1080), Qt::red);
+    Paint(&right_, QRect(1280, 0, 640, 1080), Qt::blue);
+  }
+  ~TwoMonitors() {
+    std::system("xrandr --delmonitor quillon-left >/dev/null 2>&1");
+    std::system("xrandr --delmonitor quillon-right >/dev/null 2>&1");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static void Paint(QWidget* window, const QRect& area, const QColor& colour) {
+    window->setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    window->setAutoFillBackground(true);
+    QPalette palette;
+    palette.setColor(QPalette::Window, colour);
+    window->setPalette(palette);
+    window->setGeometry(area);
+    window->show();
+  }
+
+  bool ok_ = false;
+  QWidget left_;
+  QWidget right_;
+};
 
 class MainWindowTest : public testing::Test {
  protected:
@@ -353,6 +402,28 @@ TEST_F(MainWindowTest, RegionModeRecordsTheChosenRectangleWithAnOutline) {
     const uint8_t* top = last.At(x, 0);
     EXPECT_FALSE(top[0] > 180 && top[1] < 60 && top[2] < 60) << "red at the top edge, x " << x;
   }
+}
+
+TEST_F(MainWindowTest, WithTwoMonitorsTheChosenOneIsRecordedAtItsOwnSize) {
+  TwoMonitors monitors;
+  ASSERT_TRUE(monitors.ok());
+  MainWindow* window = Open();
+  AnswerMonitorChooser(1);
+  ClickRecord();
+  ASSERT_TRUE(window->IsRecording());
+  QTest::qWait(1000);
+  window->StopRecord();
+
+  const std::string path = window->OutputPath().toStdString();
+  const MediaSummary media = ProbeMedia(path);
+  ASSERT_FALSE(media.streams.empty());
+  EXPECT_EQ(media.streams[0].width, 640);
+  EXPECT_EQ(media.streams[0].height, 1080);
+  const std::vector<DecodedPicture> pictures = DecodeVideo(path);
+  ASSERT_FALSE(pictures.empty());
+  const uint8_t* corner = pictures.back().At(620, 1060);  // beside the main window
+  EXPECT_LT(corner[0], 60);
+  EXPECT_GT(corner[2], 180) << "the right monitor is blue";
 }
 
 TEST_F(MainWindowTest, ScreenLockPausesAndUnlockResumes) {
