@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "app/singleinstance.h"
+#include "support/programlogs.h"
 
 namespace {
 
@@ -65,23 +65,10 @@ class ProgramInstanceTest : public testing::Test {
   }
 
   // Everything the program logged so far.
-  QString Logs() const {
-    QString all;
-    QDirIterator files(home_.filePath("data/Quillon/log"), {"quillon*"}, QDir::Files);
-    while (files.hasNext()) {
-      QFile file(files.next());
-      if (file.open(QIODevice::ReadOnly)) all += QString::fromUtf8(file.readAll());
-    }
-    return all;
-  }
+  QString Logs() const { return ReadProgramLogs(home_.filePath("data/Quillon/log")); }
 
   bool WaitForLog(const QString& text, int timeoutMs = 10000) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Logs().contains(text)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return WaitForProgramLog(home_.filePath("data/Quillon/log"), text, timeoutMs);
   }
 
   QTemporaryDir home_;

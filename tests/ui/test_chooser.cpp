@@ -86,26 +86,6 @@ QColor ScreenPixel(int x, int y) {
   return QGuiApplication::primaryScreen()->grabWindow(0, x, y, 1, 1).toImage().pixelColor(0, 0);
 }
 
-// Runs the action on the modal dialog as soon as it is on screen.
-class OnModal {
- public:
-  explicit OnModal(std::function<void(QDialog*)> action) : action_(std::move(action)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
-      timer_.stop();
-      ran_ = true;
-      action_(dialog);
-    });
-    timer_.start(20);
-  }
-  bool ran() const { return ran_; }
-
- private:
-  std::function<void(QDialog*)> action_;
-  QTimer timer_;
-  bool ran_ = false;
-};
 
 QListWidget* List(QDialog* dialog) { return dialog->findChild<QListWidget*>("listWidget"); }
 

@@ -90,35 +90,29 @@ class RivalClient {
   Display* display_;
 };
 
-// Answers the next region selection as a user would: "确定" on the
-// dialog's first selection, or a cancel.
-void AnswerRegionDialog(bool accept, QRect* chosen) {
-  QTimer::singleShot(300, [accept, chosen] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<RegionRecordDialog*>(widget);
-      if (dialog == nullptr || !dialog->isVisible()) continue;
-      if (!accept) {
-        QTest::keyClick(dialog, Qt::Key_Escape);
-        return;
-      }
-      *chosen = dialog->GetSelectedRect();
-      dialog->accept();
+// Answers the region selection as a user would: "确定" on the dialog's
+// first selection, or Escape.
+std::unique_ptr<OnModal> AnswerRegionDialog(bool accept, QRect* chosen) {
+  return std::make_unique<OnModal>([accept, chosen](QDialog* dialog) {
+    auto* region = qobject_cast<RegionRecordDialog*>(dialog);
+    ASSERT_NE(region, nullptr);
+    if (!accept) {
+      QTest::keyClick(region, Qt::Key_Escape);
       return;
     }
+    *chosen = region->GetSelectedRect();
+    region->accept();
   });
 }
 
 // Picks the chooser's tile of the given row and confirms, as a user would.
-void AnswerMonitorChooser(int row) {
-  QTimer::singleShot(300, [row] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<MonitorPreviewDialog*>(widget);
-      if (dialog == nullptr || !dialog->isVisible()) continue;
-      auto* tiles = dialog->findChild<QListWidget*>();
-      if (tiles != nullptr) tiles->setCurrentRow(row);
-      dialog->accept();
-      return;
-    }
+std::unique_ptr<OnModal> AnswerMonitorChooser(int row) {
+  return std::make_unique<OnModal>([row](QDialog* dialog) {
+    ASSERT_NE(qobject_cast<MonitorPreviewDialog*>(dialog), nullptr);
+    auto* tiles = dialog->findChild<QListWidget*>();
+    ASSERT_NE(tiles, nullptr);
+    tiles->setCurrentRow(row);
+    dialog->accept();
   });
 }
 
@@ -370,15 +364,17 @@ TEST_F(MainWindowTest, RegionModeRecordsTheChosenRectangleWithAnOutline) {
   Child<QComboBox>("comboBox_mode")->setCurrentIndex(1);
   {
     LogCapture log;
-    AnswerRegionDialog(false, nullptr);
+    auto cancel = AnswerRegionDialog(false, nullptr);
     ClickRecord();
+    EXPECT_TRUE(cancel->ran());
     EXPECT_FALSE(window->IsRecording());
     EXPECT_TRUE(log.Contains("user cancels recording"));
     EXPECT_FALSE(window->RegionOutline()->isVisible());
   }
   QRect chosen;
-  AnswerRegionDialog(true, &chosen);
+  auto confirm = AnswerRegionDialog(true, &chosen);
   ClickRecord();
+  EXPECT_TRUE(confirm->ran());
   ASSERT_TRUE(window->IsRecording());
   ASSERT_FALSE(chosen.isEmpty());
   EXPECT_TRUE(window->RegionOutline()->isVisible());
@@ -408,8 +404,9 @@ TEST_F(MainWindowTest, WithTwoMonitorsTheChosenOneIsRecordedAtItsOwnSize) {
   TwoMonitors monitors;
   ASSERT_TRUE(monitors.ok());
   MainWindow* window = Open();
-  AnswerMonitorChooser(1);
+  auto choose = AnswerMonitorChooser(1);
   ClickRecord();
+  EXPECT_TRUE(choose->ran());
   ASSERT_TRUE(window->IsRecording());
   QTest::qWait(1000);
   window->StopRecord();

@@ -13,27 +13,6 @@
 
 namespace {
 
-// Runs the action on the modal box as soon as it is on screen; the action
-// closes it. Returns whether it ran.
-class OnModal {
- public:
-  explicit OnModal(std::function<void(QDialog*)> action) : action_(std::move(action)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
-      timer_.stop();
-      ran_ = true;
-      action_(dialog);
-    });
-    timer_.start(20);
-  }
-  bool ran() const { return ran_; }
-
- private:
-  std::function<void(QDialog*)> action_;
-  QTimer timer_;
-  bool ran_ = false;
-};
 
 QPushButton* CloseButton(QDialog* dialog) {
   return dialog->findChild<CustomTitleBar*>()->findChild<QPushButton*>("ButtonClose");

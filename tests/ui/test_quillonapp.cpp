@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "support/mediaprobe.h"
+#include "support/programlogs.h"
 
 namespace {
 
@@ -38,23 +38,10 @@ class QuillonAppTest : public testing::Test {
     }
   }
 
-  QString Logs() const {
-    QString all;
-    QDirIterator files(home_.filePath("data/Quillon/log"), {"quillon*"}, QDir::Files);
-    while (files.hasNext()) {
-      QFile file(files.next());
-      if (file.open(QIODevice::ReadOnly)) all += QString::fromUtf8(file.readAll());
-    }
-    return all;
-  }
+  QString Logs() const { return ReadProgramLogs(home_.filePath("data/Quillon/log")); }
 
-  bool WaitForLog(const QString& text, int timeout_ms = 10000) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Logs().contains(text)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+  bool WaitForLog(const QString& text, int timeoutMs = 10000) const {
+    return WaitForProgramLog(home_.filePath("data/Quillon/log"), text, timeoutMs);
   }
 
   QStringList Recordings() const {

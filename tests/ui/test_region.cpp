@@ -153,27 +153,6 @@ QRect Corners(int left, int top, int right, int bottom) {
   return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-// Runs the action on the modal dialog as soon as it is on screen.
-class OnModal {
- public:
-  explicit OnModal(std::function<void(QDialog*)> action) : action_(std::move(action)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
-      timer_.stop();
-      ran_ = true;
-      dialog->repaint();
-      action_(dialog);
-    });
-    timer_.start(20);
-  }
-  bool ran() const { return ran_; }
-
- private:
-  std::function<void(QDialog*)> action_;
-  QTimer timer_;
-  bool ran_ = false;
-};
 
 // Every test runs over the known picture.
 class RegionTest : public ::testing::Test {

@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QString>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <QWidget>
 #include <functional>
 
@@ -36,3 +39,26 @@ inline void SendMouse(QWidget* widget, QEvent::Type type, const QPoint& global,
 inline QString ScreenshotPath(const QString& name) {
   return QCoreApplication::applicationDirPath() + "/" + name;
 }
+
+// Runs the action on the modal dialog as soon as it is on the screen (the
+// action usually closes it). ran() tells whether it did.
+class OnModal {
+ public:
+  explicit OnModal(std::function<void(QDialog*)> action) : action_(std::move(action)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
+      timer_.stop();
+      ran_ = true;
+      dialog->repaint();
+      action_(dialog);
+    });
+    timer_.start(20);
+  }
+  bool ran() const { return ran_; }
+
+ private:
+  std::function<void(QDialog*)> action_;
+  QTimer timer_;
+  bool ran_ = false;
+};
