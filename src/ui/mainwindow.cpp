@@ -143,7 +143,12 @@ void MainWindow::on_listWidget_sidebar_currentRowChanged(int currentRow) {
 void MainWindow::on_pushButton_clicked() {
   const int mode = ui_->comboBox_mode->currentData().toInt();
   if (session_ == nullptr) {
+    // A hot key pressed while the chooser or the region dialog of this
+    // attempt is open must not begin a second one.
+    if (starting_) return;
+    starting_ = true;
     StartRecord(mode);
+    starting_ = false;
     return;
   }
   paused_by_lock_ = false;

@@ -142,6 +142,7 @@ class MainWindow : public FramelessWindow {
   QTimer watch_timer_;
   QTimer duration_timer_;
   bool paused_by_lock_ = false;
+  bool starting_ = false;
   bool renaming_ = false;
   QModelIndex edited_index_;
   QString old_name_;

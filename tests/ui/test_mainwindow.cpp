@@ -90,18 +90,11 @@ class RivalClient {
   Display* display_;
 };
 
-// Answers the region selection as a user would: "确定" on the dialog's
-// first selection, or Escape.
-std::unique_ptr<OnModal> AnswerRegionDialog(bool accept, QRect* chosen) {
-  return std::make_unique<OnModal>([accept, chosen](QDialog* dialog) {
-    auto* region = qobject_cast<RegionRecordDialog*>(dialog);
-    ASSERT_NE(region, nullptr);
-    if (!accept) {
-      QTest::keyClick(region, Qt::Key_Escape);
-      return;
-    }
-    *chosen = region->GetSelectedRect();
-    region->accept();
+// Cancels the region selection with Escape, as a user would.
+std::unique_ptr<OnModal> CancelRegionDialog() {
+  return std::make_unique<OnModal>([](QDialog* dialog) {
+    ASSERT_NE(qobject_cast<RegionRecordDialog*>(dialog), nullptr);
+    QTest::keyClick(dialog, Qt::Key_Escape);
   });
 }
 
@@ -364,7 +357,7 @@ TEST_F(MainWindowTest, RegionModeRecordsTheChosenRectangleWithAnOutline) {
   Child<QComboBox>("comboBox_mode")->setCurrentIndex(1);
   {
     LogCapture log;
-    auto cancel = AnswerRegionDialog(false, nullptr);
+    auto cancel = CancelRegionDialog();
     ClickRecord();
     EXPECT_TRUE(cancel->ran());
     EXPECT_FALSE(window->IsRecording());
@@ -372,9 +365,19 @@ TEST_F(MainWindowTest, RegionModeRecordsTheChosenRectangleWithAnOutline) {
     EXPECT_FALSE(window->RegionOutline()->isVisible());
   }
   QRect chosen;
-  auto confirm = AnswerRegionDialog(true, &chosen);
+  int dialogs_seen = 0;
+  OnModal confirm([&](QDialog* dialog) {
+    // The start/pause hot key while the selection is open starts nothing more.
+    window->onHotKeyOfStartPause();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (qobject_cast<RegionRecordDialog*>(widget) != nullptr) ++dialogs_seen;
+    }
+    chosen = static_cast<RegionRecordDialog*>(dialog)->GetSelectedRect();
+    dialog->accept();
+  });
   ClickRecord();
-  EXPECT_TRUE(confirm->ran());
+  EXPECT_TRUE(confirm.ran());
+  EXPECT_EQ(dialogs_seen, 1);
   ASSERT_TRUE(window->IsRecording());
   ASSERT_FALSE(chosen.isEmpty());
   EXPECT_TRUE(window->RegionOutline()->isVisible());
