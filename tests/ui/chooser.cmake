@@ -12,3 +12,5 @@ set_tests_properties(test_chooser PROPERTIES
   RESOURCE_LOCK xdisplay
   TIMEOUT 120
 )
+target_compile_definitions(test_chooser PRIVATE
+  QUILLON_UI_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/reference")

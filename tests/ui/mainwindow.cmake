@@ -38,6 +38,8 @@ set_target_properties(test_listpage PROPERTIES AUTOMOC ON)
 target_link_libraries(test_listpage PRIVATE
   GTest::GTest quillon_ui quillon_testsupport Qt5::Test PkgConfig::GLOG)
 target_include_directories(test_listpage PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(test_listpage PRIVATE
+  QUILLON_UI_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/reference")
 add_test(NAME test_listpage COMMAND test_listpage)
 set_tests_properties(test_listpage PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=xcb"

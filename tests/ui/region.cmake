@@ -11,3 +11,5 @@ set_tests_properties(test_region PROPERTIES
   RESOURCE_LOCK xdisplay
   TIMEOUT 120
 )
+target_compile_definitions(test_region PRIVATE
+  QUILLON_UI_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/reference")

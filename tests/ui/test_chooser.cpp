@@ -18,6 +18,7 @@
 #include "customtitlebar.h"
 #include "monitorlistviewitemdelegate.h"
 #include "monitorpreviewdialog.h"
+#include "referencepicture.h"
 #include "uitesthelpers.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST_F(ScreenChooserTest, TilesDrawPreviewAndSelectionOnScreen) {
   EXPECT_LT(TileRect(list, 0).right(), TileRect(list, 1).left());
 
   const QImage shot = dialog.grab().toImage();
-  EXPECT_TRUE(shot.save(ScreenshotPath("ui-chooser.png")));
+  EXPECT_LOOKS_LIKE_REFERENCE(shot, "chooser");
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
     const QRect tile = TileRect(list, row).translated(list->viewport()->mapTo(&dialog, QPoint()));

@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 #include <QUrl>
 #include <memory>
 
@@ -25,6 +26,7 @@
 #include "mainwindow.h"
 #include "mediafilesreloadevent.h"
 #include "messagecatcher.h"
+#include "referencepicture.h"
 #include "support/logcapture.h"
 #include "uitesthelpers.h"
 
@@ -249,6 +251,20 @@ TEST_F(ListPageTest, ReloadEventShowsTheNewFoldersFilesInNameOrder) {
   QCoreApplication::postEvent(window_.get(), new MediaFilesReloadEvent);
   ASSERT_TRUE(WaitFor([&] { return Rows() == 2 && Cell(0, 0) == "a.mp4"; }));
   EXPECT_EQ(Cell(1, 0), "b.mp4");
+}
+
+TEST_F(ListPageTest, PageWithRowsLooksAsDesigned) {
+  // All three made within one second, so that they keep their name order.
+  while (QTime::currentTime().msec() > 500) QTest::qWait(20);
+  MakeFile(Path("20240101_100000.mp4"), 1536);
+  MakeFile(Path("holiday.mp4"), 5LL * 1024 * 1024);
+  MakeFile(Path("meeting.mp4"), 512);
+  Open();
+  table_->selectRow(1);
+  // The dates are the files' own, so their column is left out.
+  const QRect dates(table_->mapTo(window_.get(), QPoint(table_->columnViewportPosition(3), 0)),
+                    QSize(table_->columnWidth(3), table_->height()));
+  EXPECT_LOOKS_LIKE_REFERENCE(window_->grab().toImage(), "list-page", {dates});
 }
 
 TEST_F(ListPageTest, SidebarSwitchesPagesAndPaintsTheSelectedEntry) {

@@ -18,6 +18,7 @@
 
 #include "regiondisplaydlg.h"
 #include "regionrecorddialog.h"
+#include "referencepicture.h"
 #include "uitesthelpers.h"
 
 // Xlib last: its macros (Bool, Status, None, CursorShape) clash with Qt's headers.
@@ -209,7 +210,7 @@ TEST_F(RegionRecordDialogTest, CoversTheDesktopWithAFrozenPictureAndTheDefaultSe
     EXPECT_LE(MaxDifference(screen.copy(area), when_built.copy(area)), 2)
         << "area at " << area.x() << "," << area.y();
   }
-  EXPECT_TRUE(screen.save(ScreenshotPath("region-dialog.png")));
+  EXPECT_LOOKS_LIKE_REFERENCE(screen, "region-dialog");
 }
 
 TEST_F(RegionRecordDialogTest, HoverSetsTheCursorOfWhatLiesUnderTheMouse) {
