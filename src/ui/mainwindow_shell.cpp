@@ -20,6 +20,7 @@
 #include "engine/recorder.h"
 #include "mainwindow.h"
 #include "messagedialog.h"
+#include "settingsdialog.h"
 #include "shadowmenu.h"
 
 namespace {
@@ -51,7 +52,8 @@ void MainWindow::onButtonCloseClicked() {
 }
 
 void MainWindow::onButtonSettingsClicked() {
-  // The settings dialog opens here once it exists.
+  SettingsDialog dialog;
+  dialog.exec();
 }
 
 void MainWindow::onButtonHelpClicked() {

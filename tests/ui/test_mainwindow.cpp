@@ -487,6 +487,20 @@ TEST_F(MainWindowTest, WindowLooksAsDesigned) {
   EXPECT_LOOKS_LIKE_REFERENCE(window->grab().toImage(), "main-window-list");
 }
 
+TEST_F(MainWindowTest, SettingsButtonOpensTheSettingsDialog) {
+  MainWindow* window = Open();
+  QString opened;
+  OnModal close([&](QDialog* dialog) {
+    opened = dialog->metaObject()->className();
+    window->Activate();  // a second launch meanwhile: both come to the front
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->reject();
+  });
+  window->onButtonSettingsClicked();
+  EXPECT_TRUE(close.ran());
+  EXPECT_EQ(opened, "SettingsDialog");
+}
+
 TEST_F(MainWindowTest, ChosenSoundAndQualityAreStored) {
   Open();
   Child<QComboBox>("comboBox_audio")->setCurrentIndex(2);

@@ -1,0 +1,335 @@
+#include "settingsdialog.h"
+
+#include <glog/logging.h>
+
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QKeySequence>
+#include <QLabel>
+#include <QStandardItemModel>
+#include <QUrl>
+#include <iterator>
+
+#include "app/globalhotkey.h"
+#include "app/windowutils.h"
+#include "customtitlebar.h"
+#include "mainwindow.h"
+#include "mediafilesreloadevent.h"
+#include "settingsdlgitemdelegate.h"
+#include "ui_settingsdialog.h"
+#include "widgetstyle.h"
+
+namespace {
+
+// What the about page tells about the product.
+const char kVersionString[] = "1.0.0.062600";
+const char kContactEmail[] = "support@quillon.example";
+// "邮箱:" and five spaces before the address.
+const char kContactLinePrefix[] = "邮箱:     ";
+
+const char kTitle[] = "设置";
+const int kTitleBarHeight = 50;
+const int kTitlePointSize = 9;
+// Button type of the title bar: the close button only.
+const int kCloseButtonOnly = 4;
+
+const char* const kPageNames[] = {"通用", "录制", "水印", "快捷键", "关于"};
+
+struct FrameRateItem {
+  const char* text;
+  double fps;
+  bool fractional;
+};
+
+const FrameRateItem kFrameRates[] = {
+    {"5fps", 5, false},   {"10fps", 10, false}, {"20fps", 20, false},
+    {"23.976fps", 23.976, true}, {"24fps", 24, false}, {"25fps", 25, false},
+    {"29.97fps", 29.97, true},   {"30fps", 30, false}, {"60fps", 60, false},
+};
+const int kAudioBitrates[] = {64, 128, 192, 256, 320};
+const int kSampleRates[] = {8000, 11025, 22050, 44100, 48000};
+
+struct ModifierItem {
+  const char* text;
+  int modifier;
+};
+
+const ModifierItem kModifiers[] = {
+    {"CTRL", Qt::ControlModifier},
+    {"SHIFT", Qt::ShiftModifier},
+    {"ALT", Qt::AltModifier},
+};
+
+const char kInvalidHotKey[] = "热键无效";
+
+void FillFrameRates(QComboBox* combo) {
+  for (const FrameRateItem& item : kFrameRates) {
+    combo->addItem(item.text, item.fractional ? QVariant(item.fps)
+                                              : QVariant(static_cast<int>(item.fps)));
+  }
+}
+
+void FillNumbers(QComboBox* combo, const int* values, int count, const char* unit) {
+  for (int i = 0; i < count; ++i) combo->addItem(QString::number(values[i]) + unit, values[i]);
+}
+
+void FillModifiers(QComboBox* combo) {
+  for (const ModifierItem& item : kModifiers) combo->addItem(item.text, item.modifier);
+}
+
+// "0" ... "9", then "A" ... "Z"; each item carries the key code of its
+// character, which is also its Qt key code.
+void FillKeys(QComboBox* combo) {
+  for (int key = Qt::Key_0; key <= Qt::Key_9; ++key) combo->addItem(QString(QChar(key)), key);
+  for (int key = Qt::Key_A; key <= Qt::Key_Z; ++key) combo->addItem(QString(QChar(key)), key);
+}
+
+// Selects the item with exactly this text; without one the selection stays.
+void SelectText(QComboBox* combo, const QString& text) {
+  const int index = combo->findText(text);
+  if (index >= 0) combo->setCurrentIndex(index);
+}
+
+QString ModifierText(int modifier) {
+  for (const ModifierItem& item : kModifiers) {
+    if (item.modifier == modifier) return item.text;
+  }
+  return QString();
+}
+
+QString KeyText(int key) {
+  if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) {
+    return QString(QChar(key));
+  }
+  return QString();
+}
+
+int CurrentInt(const QComboBox* combo) { return combo->currentData().toInt(); }
+
+// Whether the system lets this program have the combination now; a
+// successful test registration is released at once.
+bool CanRegister(int modifiers, int key) {
+  const QKeySequence sequence(modifiers | key);
+  if (!GlobalHotKey::RegisterShortcut(sequence)) return false;
+  GlobalHotKey::UnregisterShortcut(sequence);
+  return true;
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(QWidget* parent)
+    : FramelessDialog(parent), ui_(std::make_unique<Ui::SettingsDialog>()) {
+  ui_->setupUi(this);
+  connect(ui_->listView, &QListView::clicked, this, &SettingsDialog::on_listView_clicked);
+  connect(ui_->pushButton, &QPushButton::clicked, this, &SettingsDialog::on_pushButton_clicked);
+  connect(ui_->pushButton_2, &QPushButton::clicked, this, &SettingsDialog::on_pushButton_2_clicked);
+  connect(ui_->pushButton_3, &QPushButton::clicked, this, &SettingsDialog::on_pushButton_3_clicked);
+  connect(ui_->pushButton_4, &QPushButton::clicked, this, &SettingsDialog::on_pushButton_4_clicked);
+
+  InitTitleBar();
+  InitPageList();
+  InitGeneralPage();
+  InitRecordPage();
+  InitHotKeyPage();
+  InitAboutPage();
+  ApplyStyles();
+}
+
+SettingsDialog::~SettingsDialog() = default;
+
+bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
+  return FramelessDialog::eventFilter(watched, event);
+}
+
+void SettingsDialog::paintEvent(QPaintEvent* event) { FramelessDialog::paintEvent(event); }
+
+void SettingsDialog::closeEvent(QCloseEvent*) {}
+
+void SettingsDialog::InitTitleBar() {
+  title_bar_ = new CustomTitleBar(this);
+  title_bar_->move(0, 0);
+  connect(title_bar_, &CustomTitleBar::signalButtonCloseClicked, this,
+          &SettingsDialog::onButtonCloseClicked);
+  title_bar_->SetButtonType(kCloseButtonOnly);
+  title_bar_->setFixedWidth(width());
+  title_bar_->setFixedHeight(kTitleBarHeight);
+  title_bar_->SetTitleContent(kTitle, kTitlePointSize);
+}
+
+void SettingsDialog::InitPageList() {
+  page_model_ = new QStandardItemModel(this);
+  for (const char* name : kPageNames) page_model_->appendRow(new QStandardItem(name));
+  delegate_ = new SettingsDlgItemDelegate(this);
+  ui_->listView->setModel(page_model_);
+  ui_->listView->setItemDelegate(delegate_);
+  ui_->listView->setCurrentIndex(page_model_->index(0, 0));
+  ui_->stackedWidget->setCurrentIndex(0);
+}
+
+void SettingsDialog::InitGeneralPage() {
+  AppSettings& settings = AppSettings::Instance();
+  ui_->checkBox->setChecked(settings.GetHideWhenRecord());
+  ui_->checkBox_2->setChecked(settings.GetRecordMouse());
+  const bool hide_when_close = settings.GetHideWhenClose();
+  ui_->radioButton->setChecked(hide_when_close);
+  ui_->radioButton_2->setChecked(!hide_when_close);
+}
+
+void SettingsDialog::InitRecordPage() {
+  AppSettings& settings = AppSettings::Instance();
+  FillFrameRates(ui_->comboBox);
+  SelectText(ui_->comboBox, QString::number(settings.GetVideoFrameRate(), 'g', 6) + "fps");
+  FillNumbers(ui_->comboBox_2, kAudioBitrates, static_cast<int>(std::size(kAudioBitrates)), "kbps");
+  SelectText(ui_->comboBox_2, QString::number(settings.GetAudioBitrate()) + "kbps");
+  FillNumbers(ui_->comboBox_3, kSampleRates, static_cast<int>(std::size(kSampleRates)), "Hz");
+  SelectText(ui_->comboBox_3, QString::number(settings.GetAudioFrequency()) + "Hz");
+
+  ui_->lineEdit->setText(settings.GetFileSavePath());
+  ui_->lineEdit_textwatermark->setText(settings.GetWatermarkText());
+}
+
+void SettingsDialog::InitHotKeyPage() {
+  AppSettings& settings = AppSettings::Instance();
+  start_pause_row_ = {ui_->comboBox_5, ui_->comboBox_6, ui_->label_11,
+                      &AppSettings::SetStartPauseHotKey, {}, false};
+  stop_row_ = {ui_->comboBox_7, ui_->comboBox_8, ui_->label_12, &AppSettings::SetStopHotKey, {}, false};
+  LoadHotKeyRow(&start_pause_row_, settings.GetStartPauseHotKey());
+  LoadHotKeyRow(&stop_row_, settings.GetStopHotKey());
+
+  // Connected after the values are set, so that loading tests nothing.
+  const auto changed = QOverload<int>::of(&QComboBox::currentIndexChanged);
+  connect(ui_->comboBox_5, changed, this, &SettingsDialog::on_StartPauseHotKeyChanged);
+  connect(ui_->comboBox_6, changed, this, &SettingsDialog::on_StartPauseHotKeyChanged);
+  connect(ui_->comboBox_7, changed, this, &SettingsDialog::on_StopHotKeyChanged);
+  connect(ui_->comboBox_8, changed, this, &SettingsDialog::on_StopHotKeyChanged);
+}
+
+void SettingsDialog::LoadHotKeyRow(HotKeyRow* row, const HotKeySetting& stored) {
+  FillModifiers(row->modifier);
+  FillKeys(row->key);
+  row->in_force = stored;
+  if (stored.modifiers != 0 && stored.key != Qt::Key_unknown) {
+    SelectText(row->modifier, ModifierText(stored.modifiers));
+    SelectText(row->key, KeyText(stored.key));
+  }
+}
+
+void SettingsDialog::InitAboutPage() {
+  ui_->label_version->setText(kVersionString);
+  ui_->label_13->setText(QString(kContactLinePrefix) + kContactEmail);
+}
+
+void SettingsDialog::ApplyStyles() {
+  WidgetStyleFactory& factory = WidgetStyleFactory::Instance();
+  combo_box_style_.reset(factory.Create(WidgetStyleFactory::kComboBox));
+  push_button_style_.reset(factory.Create(WidgetStyleFactory::kPushButton));
+  line_edit_style_.reset(factory.Create(WidgetStyleFactory::kLineEdit));
+  check_box_style_.reset(factory.Create(WidgetStyleFactory::kCheckBox));
+  radio_button_style_.reset(factory.Create(WidgetStyleFactory::kRadioButton));
+
+  combo_box_style_->ApplyToChildren(this);
+  // Only the buttons of these two pages: the title bar's keep their pictures.
+  push_button_style_->ApplyToChildren(ui_->page_2);
+  push_button_style_->ApplyToChildren(ui_->page_5);
+  line_edit_style_->ApplyToChildren(this);
+  check_box_style_->ApplyToChildren(this);
+  radio_button_style_->ApplyToChildren(this);
+}
+
+void SettingsDialog::on_listView_clicked(const QModelIndex& index) {
+  ui_->listView->repaint();
+  ui_->stackedWidget->setCurrentIndex(index.row());
+}
+
+void SettingsDialog::on_pushButton_clicked() {
+  const QString folder = QFileDialog::getExistingDirectory(nullptr, QString(), ui_->lineEdit->text());
+  if (folder.isEmpty()) return;
+  ui_->lineEdit->setText(QDir(folder).absolutePath());
+}
+
+void SettingsDialog::on_pushButton_2_clicked() {
+  const QString folder = ui_->lineEdit->text();
+  if (folder.isEmpty()) return;
+  // A file URL hands the path over as it is, whatever characters it holds.
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+    LOG(ERROR) << "open folder failed," << folder.toStdString();
+  }
+}
+
+void SettingsDialog::on_pushButton_3_clicked() {
+  QFontDialog dialog;
+  const QFont font = AppSettings::Instance().GetWatermarkFont();
+  if (!font.family().isEmpty()) {
+    LOG(INFO) << "set font,the size is " << font.pointSize();
+    dialog.setCurrentFont(font);
+  }
+  if (dialog.exec() == QDialog::Accepted) AppSettings::Instance().SetWatermarkFont(dialog.currentFont());
+}
+
+void SettingsDialog::on_pushButton_4_clicked() {
+  QColorDialog dialog;
+  const QColor color = AppSettings::Instance().GetWatermarkColor();
+  if (color.isValid()) dialog.setCurrentColor(color);
+  if (dialog.exec() == QDialog::Accepted) {
+    AppSettings::Instance().SetWatermarkColor(dialog.selectedColor());
+  }
+}
+
+void SettingsDialog::on_StartPauseHotKeyChanged(int) { OnHotKeyChanged(&start_pause_row_); }
+
+void SettingsDialog::on_StopHotKeyChanged(int) { OnHotKeyChanged(&stop_row_); }
+
+void SettingsDialog::OnHotKeyChanged(HotKeyRow* row) {
+  row->warning->clear();
+  const int modifiers = CurrentInt(row->modifier);
+  const int key = CurrentInt(row->key);
+  // Back on the row's own hot key: the program holds it, so the test would
+  // fail, yet it is the combination in force and nothing needs to change.
+  if (modifiers == row->in_force.modifiers && key == row->in_force.key) {
+    row->refused = false;
+    return;
+  }
+  if (!CanRegister(modifiers, key)) {
+    row->refused = true;
+    row->warning->setText(kInvalidHotKey);
+    return;
+  }
+  row->refused = false;
+  row->in_force = HotKeySetting{modifiers, key};
+  (AppSettings::Instance().*row->store)(modifiers, key);
+  if (auto* window = qobject_cast<MainWindow*>(FindMainWindow())) window->RegisterHotKeys();
+}
+
+void SettingsDialog::onButtonCloseClicked() {
+  close();
+  StoreOnClose();
+}
+
+void SettingsDialog::StoreOnClose() {
+  AppSettings& settings = AppSettings::Instance();
+  settings.SetHideWhenRecord(ui_->checkBox->isChecked());
+  settings.SetRecordMouse(ui_->checkBox_2->isChecked());
+  settings.SetHideWhenClose(ui_->radioButton->isChecked());
+
+  settings.SetVideoFrameRate(ui_->comboBox->currentData().toDouble());
+  settings.SetAudioBitrate(CurrentInt(ui_->comboBox_2));
+  settings.SetAudioFrequency(CurrentInt(ui_->comboBox_3));
+  settings.SetWatermarkText(ui_->lineEdit_textwatermark->text());
+
+  // A row that shows a refused combination keeps the hot key in force:
+  // storing it would leave a hot key that cannot be registered.
+  for (const HotKeyRow* row : {&start_pause_row_, &stop_row_}) {
+    if (row->refused) continue;
+    (settings.*row->store)(CurrentInt(row->modifier), CurrentInt(row->key));
+  }
+
+  const QString folder = ui_->lineEdit->text();
+  if (folder != settings.GetFileSavePath()) {
+    settings.SetFileSavePath(folder);
+    PostToMainWindow(new MediaFilesReloadEvent());
+  }
+}
