@@ -463,10 +463,14 @@ TEST_F(MainWindowTest, CloseHidesToTheTrayWithItsMenu) {
   for (QAction* action : window->TrayMenu()->actions()) texts << action->text();
   EXPECT_EQ(texts, (QStringList{"打开主面板", "退出"}));
 
+  // Where a tray icon would be: low on the screen, room above for the menu.
+  QCursor::setPos(1500, 1000);
+  ASSERT_TRUE(WaitFor([] { return QCursor::pos() == QPoint(1500, 1000); }));
   window->iconActivated(QSystemTrayIcon::Context);
   ShadowMenu* menu = window->TrayMenu();
   ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
-  EXPECT_EQ(menu->geometry().bottom() + 1, QCursor::pos().y()) << "the menu sits on the cursor";
+  EXPECT_EQ(menu->geometry().bottom() + 1, 1000) << "the menu sits on the cursor";
+  EXPECT_EQ(menu->geometry().left(), 1500);
   EXPECT_LOOKS_LIKE_REFERENCE(menu->grab().toImage(), "tray-menu");
   menu->hide();
 
