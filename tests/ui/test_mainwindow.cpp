@@ -266,12 +266,21 @@ TEST_F(MainWindowTest, RecordPauseResumeStopThroughTheButtons) {
   ASSERT_NE(editor, nullptr) << "no name editor";
   EXPECT_TRUE(editor->isVisible());
   EXPECT_EQ(editor->text(), QFileInfo(path).fileName());
+  // The name typed there is the file's once another cell is clicked.
+  editor->selectAll();
+  QTest::keyClicks(editor, "first take");
+  const QRect other_cell = table->visualRect(table->model()->index(0, 2));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, other_cell.center());
+  const QString renamed = folder_.filePath("first take.mp4");
+  ASSERT_TRUE(QFile::exists(renamed));
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_EQ(table->model()->index(0, 0).data().toString(), "first take.mp4");
 
   // 2.5 s + 2.2 s recorded; the 2 s pause is not in the file.
-  EXPECT_NEAR(VideoSeconds(path), 4.7, 1.0);
-  const MediaSummary media = ProbeMedia(path.toStdString());
+  EXPECT_NEAR(VideoSeconds(renamed), 4.7, 1.0);
+  const MediaSummary media = ProbeMedia(renamed.toStdString());
   ASSERT_EQ(media.streams.size(), 2u) << "system sound was chosen";
-  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  EXPECT_EQ(FfmpegDecodeErrors(renamed.toStdString()), "");
 }
 
 TEST_F(MainWindowTest, HotKeysStartAndStopWhileTheWindowIsInTheTray) {
