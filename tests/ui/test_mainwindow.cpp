@@ -514,6 +514,12 @@ TEST_F(MainWindowTest, SettingsButtonOpensTheSettingsDialog) {
   EXPECT_EQ(opened, "SettingsDialog");
 }
 
+TEST_F(MainWindowTest, DurationReadsHoursMinutesSeconds) {
+  MainWindow* window = Open();
+  for (int tick = 0; tick < 3725; ++tick) window->onDurationTimer();
+  EXPECT_EQ(Duration(), "01:02:05");
+}
+
 TEST_F(MainWindowTest, ChosenSoundAndQualityAreStored) {
   Open();
   Child<QComboBox>("comboBox_audio")->setCurrentIndex(2);
