@@ -5,12 +5,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-std::string AudioLayoutName(const AudioFormatSpec& spec) {
+std::string AudioLayoutName(const AudioFormat& format) {
   AVChannelLayout layout;
-  if (spec.channelLayout != 0) {
-    av_channel_layout_from_mask(&layout, spec.channelLayout);
+  if (format.channelLayout != 0) {
+    av_channel_layout_from_mask(&layout, format.channelLayout);
   } else {
-    av_channel_layout_default(&layout, spec.channels);
+    av_channel_layout_default(&layout, format.channels);
   }
   char name[256] = {0};
   av_channel_layout_describe(&layout, name, sizeof(name));
@@ -18,7 +18,7 @@ std::string AudioLayoutName(const AudioFormatSpec& spec) {
   return name;
 }
 
-void RestrictAudioSink(AVFilterContext* sink, const AudioFormatSpec& output) {
+void RestrictAudioSink(AVFilterContext* sink, const AudioFormat& output) {
   const int formats[] = {output.sampleFormat, -1};
   const int rates[] = {output.sampleRate, -1};
   av_opt_set_int_list(sink, "sample_fmts", formats, -1, AV_OPT_SEARCH_CHILDREN);

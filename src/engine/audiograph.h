@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/audioformatspec.h"
+#include "engine/audioformat.h"
 
 // FFmpeg's description of the format's layout ("stereo", "mono", ...).
-std::string AudioLayoutName(const AudioFormatSpec& spec);
+std::string AudioLayoutName(const AudioFormat& format);
 
 // Sets the buffer sink's accepted sample format, rate and layout.
-void RestrictAudioSink(AVFilterContext* sink, const AudioFormatSpec& output);
+void RestrictAudioSink(AVFilterContext* sink, const AudioFormat& output);
 
 // Parses description into graph between the named sources (open outputs, in
 // order) and the sink named "out". FFmpeg's result code.

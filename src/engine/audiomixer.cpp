@@ -20,8 +20,8 @@ int AudioMixer::Fail() {
   return -1;
 }
 
-int AudioMixer::Init(const AudioFormatSpec& input0, const AudioFormatSpec& input1,
-                     const AudioFormatSpec& output) {
+int AudioMixer::Init(const AudioFormat& input0, const AudioFormat& input1,
+                     const AudioFormat& output) {
   if (initialized_) return 0;
   inputs_[0] = input0;
   inputs_[1] = input1;
@@ -101,7 +101,7 @@ void AudioMixer::Release() {
   initialized_ = false;
   pulled_.reset();
   graph_.reset();
-  inputs_[0] = inputs_[1] = output_ = AudioFormatSpec{};
+  inputs_[0] = inputs_[1] = output_ = AudioFormat{};
 }
 
 void AudioMixer::Pull() {

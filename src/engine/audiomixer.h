@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/avptr.h"
-#include "engine/audioformatspec.h"
+#include "engine/audioformat.h"
 #include "engine/worker.h"
 
 // Mixes two sources (0: system sound, 1: microphone) into the file's audio
@@ -18,7 +18,7 @@ class AudioMixer {
   AudioMixer() = default;
   ~AudioMixer();
 
-  int Init(const AudioFormatSpec& input0, const AudioFormatSpec& input1, const AudioFormatSpec& output);
+  int Init(const AudioFormat& input0, const AudioFormat& input1, const AudioFormat& output);
   // index 0 or 1; the caller keeps the frame.
   int PushFrame(AVFrame* frame, int index);
   int Start();
@@ -37,8 +37,8 @@ class AudioMixer {
   int Fail();
   void Pull();
 
-  AudioFormatSpec inputs_[2];
-  AudioFormatSpec output_;
+  AudioFormat inputs_[2];
+  AudioFormat output_;
   AvFilterGraphPtr graph_;
   mutable std::mutex graphMutex_;  // the two producers and the worker take turns
   std::atomic<bool> initialized_{false};

@@ -190,7 +190,7 @@ int FfmpegMuxer::AddAudioStream(const MuxerParams& params, AudioCapturer** sourc
     source->index = static_cast<int>(i);
   }
 
-  const AudioFormatSpec target =
+  const AudioFormat target =
       MakeAudioFormat(kMicroseconds, params.sampleRate, params.sampleFormat, params.channels);
   auto sourceFormat = [](AudioCapturer* source) {
     return MakeAudioFormat(source->GetTimeBase(), source->sampleRate, source->sampleFormat, source->channels);

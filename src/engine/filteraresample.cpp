@@ -10,7 +10,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 }
 
-std::string filter_aresample::Description(const AudioFormatSpec& output) {
+std::string filter_aresample::Description(const AudioFormat& output) {
   return "aresample=" + std::to_string(output.sampleRate) + ",aformat=sample_fmts=" +
          SampleFormatName(output.sampleFormat) +
          ":channel_layouts=" + AudioLayoutName(output);
@@ -20,13 +20,13 @@ filter_aresample::~filter_aresample() { Stop(); }
 
 int filter_aresample::Fail() {
   graph_.reset();
-  input_ = AudioFormatSpec{};
-  output_ = AudioFormatSpec{};
+  input_ = AudioFormat{};
+  output_ = AudioFormat{};
   initialized_ = false;
   return -1;
 }
 
-int filter_aresample::Init(const AudioFormatSpec& input, const AudioFormatSpec& output, int index) {
+int filter_aresample::Init(const AudioFormat& input, const AudioFormat& output, int index) {
   if (initialized_) {
     LOG(ERROR) << "filter aresample has inited";
     return 0;

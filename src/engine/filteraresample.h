@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "core/avptr.h"
-#include "engine/audioformatspec.h"
+#include "engine/audioformat.h"
 #include "engine/worker.h"
 
 // Converts one audio source to the file's audio format through an
@@ -18,7 +18,7 @@ class filter_aresample {
   filter_aresample() = default;
   ~filter_aresample();
 
-  int Init(const AudioFormatSpec& input, const AudioFormatSpec& output, int index);
+  int Init(const AudioFormat& input, const AudioFormat& output, int index);
   // The caller keeps the frame; the graph takes its own reference.
   int PushFrame(AVFrame* frame);
   int Start();
@@ -27,7 +27,7 @@ class filter_aresample {
   bool IsInitialized() const { return initialized_; }
 
   // "aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo"
-  static std::string Description(const AudioFormatSpec& output);
+  static std::string Description(const AudioFormat& output);
 
   std::function<void(AVFrame*, int)> frameCallback;
   std::function<void(int, int)> errorCallback;
@@ -37,8 +37,8 @@ class filter_aresample {
   void Pull();
 
   int index_ = -1;
-  AudioFormatSpec input_;
-  AudioFormatSpec output_;
+  AudioFormat input_;
+  AudioFormat output_;
   AvFilterGraphPtr graph_;
   std::mutex graphMutex_;  // pushing and pulling never overlap
   std::atomic<bool> initialized_{false};

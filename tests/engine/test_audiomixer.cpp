@@ -12,17 +12,17 @@ constexpr double kAmplitude = 0.5;
 constexpr double kSystemHz = 440.0;
 constexpr double kMicHz = 1000.0;
 
-AudioFormatSpec Spec(int rate, AVSampleFormat format, int channels) {
+AudioFormat Format(int rate, AVSampleFormat format, int channels) {
   return MakeAudioFormat(AVRational{1, 1000000}, rate, format, channels);
 }
 
-const AudioFormatSpec kSystem = Spec(48000, AV_SAMPLE_FMT_FLT, 2);
-const AudioFormatSpec kMic = Spec(44100, AV_SAMPLE_FMT_S16, 1);
+const AudioFormat kSystem = Format(48000, AV_SAMPLE_FMT_FLT, 2);
+const AudioFormat kMic = Format(44100, AV_SAMPLE_FMT_S16, 1);
 
-AvFramePtr TenMs(const AudioFormatSpec& spec, double freq, int n) {
-  const int samples = spec.sampleRate / 100;
-  AvFramePtr frame = MakeSineFrame(spec.sampleRate, static_cast<AVSampleFormat>(spec.sampleFormat),
-                                   spec.channels, samples, freq, int64_t(n) * samples, kAmplitude);
+AvFramePtr TenMs(const AudioFormat& format, double freq, int n) {
+  const int samples = format.sampleRate / 100;
+  AvFramePtr frame = MakeSineFrame(format.sampleRate, static_cast<AVSampleFormat>(format.sampleFormat),
+                                   format.channels, samples, freq, int64_t(n) * samples, kAmplitude);
   frame->pts = frame->pkt_dts = int64_t(n) * 10000;
   return frame;
 }
@@ -69,8 +69,8 @@ TEST(AudioMixerTest, MixesBothSourcesIntoTheFileFormat) {
     EXPECT_EQ(index, -1);
     collector.Add(frame);
   };
-  ASSERT_EQ(mixer.Init(kSystem, kMic, Spec(44100, AV_SAMPLE_FMT_FLTP, 2)), 0);
-  EXPECT_EQ(mixer.Init(kMic, kMic, Spec(8000, AV_SAMPLE_FMT_S16, 1)), 0) << "a second Init changes nothing";
+  ASSERT_EQ(mixer.Init(kSystem, kMic, Format(44100, AV_SAMPLE_FMT_FLTP, 2)), 0);
+  EXPECT_EQ(mixer.Init(kMic, kMic, Format(8000, AV_SAMPLE_FMT_S16, 1)), 0) << "a second Init changes nothing";
   ASSERT_EQ(mixer.Start(), 0);
   EXPECT_EQ(mixer.Start(), 0);
   PushBoth(mixer, 0, 100);
@@ -90,7 +90,7 @@ TEST(AudioMixerTest, PushesThatCannotBeUsedAreRefused) {
   AvFramePtr frame = TenMs(kSystem, kSystemHz, 0);
   EXPECT_EQ(mixer.PushFrame(frame.get(), 0), -1) << "before Init";
   EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "audio mixer doesn't init or run"));
-  ASSERT_EQ(mixer.Init(kSystem, kMic, Spec(44100, AV_SAMPLE_FMT_FLTP, 2)), 0);
+  ASSERT_EQ(mixer.Init(kSystem, kMic, Format(44100, AV_SAMPLE_FMT_FLTP, 2)), 0);
   log.Clear();
   EXPECT_EQ(mixer.PushFrame(frame.get(), 0), -1) << "before Start";
   EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "audio mixer doesn't init or run"));
@@ -116,14 +116,14 @@ TEST(AudioMixerTest, PushesThatCannotBeUsedAreRefused) {
 
 TEST(AudioMixerTest, InitAfterStopBuildsANewGraph) {
   AudioMixer mixer;
-  ASSERT_EQ(mixer.Init(kSystem, kMic, Spec(44100, AV_SAMPLE_FMT_FLTP, 2)), 0);
+  ASSERT_EQ(mixer.Init(kSystem, kMic, Format(44100, AV_SAMPLE_FMT_FLTP, 2)), 0);
   ASSERT_EQ(mixer.Start(), 0);
   EXPECT_EQ(mixer.Stop(), 0);
   EXPECT_EQ(mixer.Start(), -1) << "Stop released the graph";
 
   AudioFrameCollector collector;
   mixer.frameCallback = [&](AVFrame* frame, int) { collector.Add(frame); };
-  ASSERT_EQ(mixer.Init(kSystem, kMic, Spec(48000, AV_SAMPLE_FMT_FLTP, 2)), 0);
+  ASSERT_EQ(mixer.Init(kSystem, kMic, Format(48000, AV_SAMPLE_FMT_FLTP, 2)), 0);
   ASSERT_EQ(mixer.Start(), 0);
   EXPECT_EQ(mixer.OutputTimeBase().den, 48000);
   PushBoth(mixer, 0, 50);
@@ -136,14 +136,14 @@ TEST(AudioMixerTest, InitAfterStopBuildsANewGraph) {
 TEST(AudioMixerTest, FailedInitReleasesEverything) {
   struct Case {
     const char* name;
-    AudioFormatSpec input0, input1, output;
+    AudioFormat input0, input1, output;
     const char* log;
   } cases[] = {
-      {"BadInput0", Spec(48000, AV_SAMPLE_FMT_NONE, 2), kMic, Spec(44100, AV_SAMPLE_FMT_FLTP, 2),
+      {"BadInput0", Format(48000, AV_SAMPLE_FMT_NONE, 2), kMic, Format(44100, AV_SAMPLE_FMT_FLTP, 2),
        "create filter ctx 0 failed"},
-      {"BadInput1", kSystem, Spec(0, AV_SAMPLE_FMT_S16, 1), Spec(44100, AV_SAMPLE_FMT_FLTP, 2),
+      {"BadInput1", kSystem, Format(0, AV_SAMPLE_FMT_S16, 1), Format(44100, AV_SAMPLE_FMT_FLTP, 2),
        "create filter ctx 1 failed"},
-      {"NoOutputRate", kSystem, kMic, Spec(0, AV_SAMPLE_FMT_FLTP, 2), "filter init failed"},
+      {"NoOutputRate", kSystem, kMic, Format(0, AV_SAMPLE_FMT_FLTP, 2), "filter init failed"},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -155,7 +155,7 @@ TEST(AudioMixerTest, FailedInitReleasesEverything) {
     AvFramePtr frame = TenMs(kSystem, kSystemHz, 0);
     EXPECT_EQ(mixer.PushFrame(frame.get(), 0), -1) << c.name;
     // A good Init afterwards works.
-    EXPECT_EQ(mixer.Init(kSystem, kMic, Spec(44100, AV_SAMPLE_FMT_FLTP, 2)), 0) << c.name;
+    EXPECT_EQ(mixer.Init(kSystem, kMic, Format(44100, AV_SAMPLE_FMT_FLTP, 2)), 0) << c.name;
   }
 }
 

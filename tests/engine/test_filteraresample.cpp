@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 constexpr int kOutRate = 44100;
 constexpr double kAmplitude = 0.5;
 
-AudioFormatSpec Spec(int rate, AVSampleFormat format, int channels) {
+AudioFormat Format(int rate, AVSampleFormat format, int channels) {
   return MakeAudioFormat(AVRational{1, 1000000}, rate, format, channels);
 }
 
-AudioFormatSpec FileFormat() { return Spec(kOutRate, AV_SAMPLE_FMT_FLTP, 2); }
+AudioFormat FileFormat() { return Format(kOutRate, AV_SAMPLE_FMT_FLTP, 2); }
 
 // Frame n of a 10 ms-per-frame tone, stamped in microseconds from startUs.
 AvFramePtr TenMs(int rate, AVSampleFormat format, int channels, double freq, int n, int64_t startUs) {
@@ -32,9 +32,9 @@ AvFramePtr TenMs(int rate, AVSampleFormat format, int channels, double freq, int
 TEST(FilterAresampleTest, DescriptionNamesRateFormatAndLayout) {
   EXPECT_EQ(filter_aresample::Description(FileFormat()),
             "aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo");
-  EXPECT_EQ(filter_aresample::Description(Spec(48000, AV_SAMPLE_FMT_S16, 1)),
+  EXPECT_EQ(filter_aresample::Description(Format(48000, AV_SAMPLE_FMT_S16, 1)),
             "aresample=48000,aformat=sample_fmts=s16:channel_layouts=mono");
-  EXPECT_EQ(filter_aresample::Description(Spec(22050, AV_SAMPLE_FMT_FLT, 6)),
+  EXPECT_EQ(filter_aresample::Description(Format(22050, AV_SAMPLE_FMT_FLT, 6)),
             "aresample=22050,aformat=sample_fmts=flt:channel_layouts=5.1");
 }
 
@@ -61,7 +61,7 @@ TEST_P(FilterAresampleConversionTest, ConvertsToTheFileFormat) {
     EXPECT_EQ(index, 3);
     collector.Add(frame);
   };
-  ASSERT_EQ(filter.Init(Spec(c.rate, c.format, c.channels), FileFormat(), 3), 0);
+  ASSERT_EQ(filter.Init(Format(c.rate, c.format, c.channels), FileFormat(), 3), 0);
   ASSERT_EQ(filter.Start(), 0);
   for (int n = 0; n < 100; ++n) {
     AvFramePtr frame = TenMs(c.rate, c.format, c.channels, c.freq, n, kStartUs);
@@ -113,10 +113,10 @@ TEST(FilterAresampleTest, LifecycleCallsAndTheirLogs) {
   EXPECT_EQ(filter.Start(), -1);
   EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "fiter aresample start failed since it's not inited"));
 
-  ASSERT_EQ(filter.Init(Spec(48000, AV_SAMPLE_FMT_FLT, 2), FileFormat(), 0), 0);
+  ASSERT_EQ(filter.Init(Format(48000, AV_SAMPLE_FMT_FLT, 2), FileFormat(), 0), 0);
   EXPECT_TRUE(log.Contains(google::GLOG_INFO, "aresample inits successfully"));
   EXPECT_EQ(filter.Stop(), 0) << "Stop without Start";
-  EXPECT_EQ(filter.Init(Spec(8000, AV_SAMPLE_FMT_S16, 1), FileFormat(), 1), 0);
+  EXPECT_EQ(filter.Init(Format(8000, AV_SAMPLE_FMT_S16, 1), FileFormat(), 1), 0);
   EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "filter aresample has inited"));
 
   ASSERT_EQ(filter.Start(), 0);
@@ -155,16 +155,16 @@ TEST(FilterAresampleTest, LifecycleCallsAndTheirLogs) {
 TEST(FilterAresampleTest, FailedInitIsNeverFed) {
   struct Case {
     const char* name;
-    AudioFormatSpec input, output;
+    AudioFormat input, output;
     const char* log;
   } cases[] = {
-      {"UnknownInputFormat", Spec(48000, AV_SAMPLE_FMT_NONE, 2), FileFormat(),
+      {"UnknownInputFormat", Format(48000, AV_SAMPLE_FMT_NONE, 2), FileFormat(),
        "graph create in filter failed"},
-      {"NoInputRate", Spec(0, AV_SAMPLE_FMT_FLT, 2), FileFormat(), "graph create in filter failed"},
-      {"NoOutputRate", Spec(48000, AV_SAMPLE_FMT_FLT, 2), Spec(0, AV_SAMPLE_FMT_FLTP, 2), "failed"},
-      {"ImpossibleOutputRate", Spec(48000, AV_SAMPLE_FMT_FLT, 2), Spec(-44100, AV_SAMPLE_FMT_FLTP, 2),
+      {"NoInputRate", Format(0, AV_SAMPLE_FMT_FLT, 2), FileFormat(), "graph create in filter failed"},
+      {"NoOutputRate", Format(48000, AV_SAMPLE_FMT_FLT, 2), Format(0, AV_SAMPLE_FMT_FLTP, 2), "failed"},
+      {"ImpossibleOutputRate", Format(48000, AV_SAMPLE_FMT_FLT, 2), Format(-44100, AV_SAMPLE_FMT_FLTP, 2),
        "failed"},
-      {"UnknownOutputFormat", Spec(48000, AV_SAMPLE_FMT_FLT, 2), Spec(44100, AV_SAMPLE_FMT_NONE, 2),
+      {"UnknownOutputFormat", Format(48000, AV_SAMPLE_FMT_FLT, 2), Format(44100, AV_SAMPLE_FMT_NONE, 2),
        "failed"},
   };
   for (const Case& c : cases) {

@@ -51,7 +51,7 @@ struct PulseAudioCapturer::Session {
   bool gaveUp = false;    // no server: silence only
   std::unique_ptr<PulseDefaultWatcher> watcher;
   PulseRecordStream stream;
-  pa_sample_spec spec{};
+  pa_sample_spec sampleFormat{};
   pa_channel_map map{};
   bool streamReady = false;
   bool announceRestart = false;
@@ -162,11 +162,11 @@ int64_t PulseAudioCapturer::GetStartTime() { return startTime; }
 
 void PulseAudioCapturer::CaptureLoop() {
   Session session(sampleRate, channels);
-  session.spec.format = PA_SAMPLE_FLOAT32LE;
-  session.spec.rate = static_cast<uint32_t>(sampleRate);
-  session.spec.channels = static_cast<uint8_t>(channels);
+  session.sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+  session.sampleFormat.rate = static_cast<uint32_t>(sampleRate);
+  session.sampleFormat.channels = static_cast<uint8_t>(channels);
   if (!PulseChannelMapFor(layout, &session.map)) {
-    pa_channel_map_init_extend(&session.map, session.spec.channels, PA_CHANNEL_MAP_WAVEEX);
+    pa_channel_map_init_extend(&session.map, session.sampleFormat.channels, PA_CHANNEL_MAP_WAVEEX);
   }
   session.frame.reset(av_frame_alloc());
   if (!session.frame) {
@@ -221,7 +221,7 @@ void PulseAudioCapturer::ServiceConnection(Session& session, int64_t now) {
 
 void PulseAudioCapturer::OpenStream(Session& session, const std::string& source) {
   session.streamReady = false;
-  if (!session.stream.Open(connection->context(), source, session.spec, session.map, kFragmentUs)) {
+  if (!session.stream.Open(connection->context(), source, session.sampleFormat, session.map, kFragmentUs)) {
     LOG(ERROR) << "pulse initialize failed";
   }
 }

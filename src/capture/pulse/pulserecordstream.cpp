@@ -62,10 +62,10 @@ bool PulseChannelMapFor(const AVChannelLayout& layout, pa_channel_map* map) {
 PulseRecordStream::~PulseRecordStream() { Close(); }
 
 bool PulseRecordStream::Open(pa_context* context, const std::string& source,
-                             const pa_sample_spec& spec, const pa_channel_map& map,
+                             const pa_sample_spec& sampleFormat, const pa_channel_map& map,
                              int64_t fragmentUs) {
   Close();
-  stream_ = pa_stream_new(context, "Quillon capture", &spec, &map);
+  stream_ = pa_stream_new(context, "Quillon capture", &sampleFormat, &map);
   if (stream_ == nullptr) {
     LOG(ERROR) << "PULSE: pa_stream_new failed,error is " << pa_strerror(pa_context_errno(context));
     return false;
@@ -76,7 +76,7 @@ bool PulseRecordStream::Open(pa_context* context, const std::string& source,
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentUs), &spec));
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentUs), &sampleFormat));
   // The capturer follows default-device changes itself, so the server must
   // not move the stream elsewhere (it would rescue a monitor stream onto a
   // microphone when its sink goes away).
@@ -129,8 +129,8 @@ bool PulseRecordStream::ReadDelay(int64_t* delayUs) {
   if (State() != PA_STREAM_READY) return false;
   const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
   if (timing == nullptr || timing->write_index_corrupt || timing->read_index_corrupt) return false;
-  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-  const int64_t byteRate = static_cast<int64_t>(pa_bytes_per_second(spec));
+  const pa_sample_spec* sampleFormat = pa_stream_get_sample_spec(stream_);
+  const int64_t byteRate = static_cast<int64_t>(pa_bytes_per_second(sampleFormat));
   if (byteRate <= 0) return false;
   const int64_t buffered = (timing->write_index - timing->read_index) * 1000000 / byteRate;
   const int64_t age = static_cast<int64_t>(pa_timeval_age(&timing->timestamp));

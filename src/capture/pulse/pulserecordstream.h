@@ -31,7 +31,7 @@ class PulseRecordStream {
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
   // Connects a record stream to `source` (asynchronous: watch State()).
-  bool Open(pa_context* context, const std::string& source, const pa_sample_spec& spec,
+  bool Open(pa_context* context, const std::string& source, const pa_sample_spec& sampleFormat,
             const pa_channel_map& map, int64_t fragmentUs);
   void Close();
 

@@ -11,7 +11,7 @@ extern "C" {
 // One audio end of a filter graph. The filter that receives it stores its
 // buffer-source or buffer-sink context in `filter` and its graph link in
 // `link`; callers leave both empty.
-struct AudioFormatSpec {
+struct AudioFormat {
   AVFilterContext* filter = nullptr;
   AVFilterInOut* link = nullptr;
   AVRational timeBase{1, 1000000};
@@ -38,20 +38,20 @@ inline const char* SampleFormatName(int32_t format) {
 }
 
 // A format with FFmpeg's default layout for the channel count.
-inline AudioFormatSpec MakeAudioFormat(AVRational timeBase, int sampleRate, int sampleFormat, int channels) {
-  AudioFormatSpec spec;
-  spec.timeBase = timeBase;
-  spec.sampleRate = sampleRate;
-  spec.sampleFormat = sampleFormat;
-  spec.channels = channels;
-  spec.channelLayout = DefaultChannelMask(channels);
-  return spec;
+inline AudioFormat MakeAudioFormat(AVRational timeBase, int sampleRate, int sampleFormat, int channels) {
+  AudioFormat format;
+  format.timeBase = timeBase;
+  format.sampleRate = sampleRate;
+  format.sampleFormat = sampleFormat;
+  format.channels = channels;
+  format.channelLayout = DefaultChannelMask(channels);
+  return format;
 }
 
 // "time_base=..:sample_rate=..:sample_fmt=..:channel_layout=0x.." for an
 // abuffer source of this format.
-inline void AudioSourceArgs(const AudioFormatSpec& spec, char* args, size_t size) {
+inline void AudioSourceArgs(const AudioFormat& format, char* args, size_t size) {
   snprintf(args, size, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx",
-           spec.timeBase.num, spec.timeBase.den, spec.sampleRate, SampleFormatName(spec.sampleFormat),
-           static_cast<unsigned long long>(DefaultChannelMask(spec.channels)));
+           format.timeBase.num, format.timeBase.den, format.sampleRate, SampleFormatName(format.sampleFormat),
+           static_cast<unsigned long long>(DefaultChannelMask(format.channels)));
 }
