@@ -65,29 +65,6 @@ bool SameHotKey(const HotKeySetting& actual, int modifiers, int key) {
   return actual.modifiers == modifiers && actual.key == key;
 }
 
-// Runs the action once on the first modal dialog of type T that is on the
-// screen (the action usually answers it).
-template <typename T>
-class WhenModal {
- public:
-  explicit WhenModal(std::function<void(T*)> action) : action_(std::move(action)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
-      timer_.stop();
-      ran_ = true;
-      action_(dialog);
-    });
-    timer_.start(20);
-  }
-  bool ran() const { return ran_; }
-
- private:
-  std::function<void(T*)> action_;
-  QTimer timer_;
-  bool ran_ = false;
-};
-
 // Counts the events of one type that reach an object.
 class EventCounter : public QObject {
  public:

@@ -40,13 +40,16 @@ inline QString ScreenshotPath(const QString& name) {
   return QCoreApplication::applicationDirPath() + "/" + name;
 }
 
-// Runs the action on the modal dialog as soon as it is on the screen (the
-// action usually closes it). ran() tells whether it did.
-class OnModal {
+// Runs the action on the modal dialog of type T as soon as it is on the
+// screen (the action usually closes it); a modal window of another type is
+// left alone, so that a dialog opened from a dialog can be answered.
+// ran() tells whether it did.
+template <typename T>
+class WhenModal {
  public:
-  explicit OnModal(std::function<void(QDialog*)> action) : action_(std::move(action)) {
+  explicit WhenModal(std::function<void(T*)> action) : action_(std::move(action)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
       if (!dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed()) return;
       timer_.stop();
       ran_ = true;
@@ -58,7 +61,9 @@ class OnModal {
   bool ran() const { return ran_; }
 
  private:
-  std::function<void(QDialog*)> action_;
+  std::function<void(T*)> action_;
   QTimer timer_;
   bool ran_ = false;
 };
+
+using OnModal = WhenModal<QDialog>;
