@@ -303,8 +303,7 @@ QString MainWindow::MakeOutputPath() const {
 bool MainWindow::HasEnoughSpace() const {
   if (output_path_.isEmpty()) return false;
   // The storage that holds the save folder, as the user may write to it.
-  QStorageInfo storage(QFileInfo(output_path_).absolutePath());
-  storage.refresh();
+  const QStorageInfo storage(QFileInfo(output_path_).absolutePath());
   return storage.isValid() && storage.bytesAvailable() >= kMinFreeBytes;
 }
 
