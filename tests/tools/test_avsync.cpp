@@ -107,7 +107,7 @@ class BeepPlayer {
   ~BeepPlayer() { Stop(); }
 
   bool Start() {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.tlength = kRate * 2 / 25;  // 40 ms
@@ -115,7 +115,7 @@ class BeepPlayer {
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int error = 0;
-    simple_ = pa_simple_new(nullptr, "quillon-test", PA_STREAM_PLAYBACK, nullptr, "beeps", &spec, nullptr, &attr,
+    simple_ = pa_simple_new(nullptr, "quillon-test", PA_STREAM_PLAYBACK, nullptr, "beeps", &sampleFormat, nullptr, &attr,
                             &error);
     if (simple_ == nullptr) return false;
     running_ = true;

@@ -31,16 +31,16 @@ TonePlayer::TonePlayer(std::string sink, double frequency, float amplitude, int 
 TonePlayer::~TonePlayer() { Stop(); }
 
 bool TonePlayer::Start() {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kPlayRate, kPlayChannels};
+  pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, kPlayRate, kPlayChannels};
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec));
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(40000, &sampleFormat));
   attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
+  attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sampleFormat));
   attr.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
   pa_simple* simple = pa_simple_new(nullptr, "quillon-test", PA_STREAM_PLAYBACK,
-                                    sink_.empty() ? nullptr : sink_.c_str(), "tone", &spec,
+                                    sink_.empty() ? nullptr : sink_.c_str(), "tone", &sampleFormat,
                                     nullptr, &attr, &error);
   if (simple == nullptr) {
     std::fprintf(stderr, "pa_simple_new: %s\n", pa_strerror(error));
