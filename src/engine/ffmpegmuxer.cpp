@@ -76,16 +76,19 @@ bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** so
   if (ret < 0 || output_ == nullptr) {
     LOG(ERROR) << "avformat_alloc_output_context2 failed" << ",error is " << AvErrorText(ret);
     LOG(ERROR) << "alloc failed";
+    ReportFailure(RecordFailure::OutputFile);
     return false;
   }
   format_ = output_->oformat;
   if (format_->video_codec != AV_CODEC_ID_NONE && AddVideoStream(params, screen) != 0) {
     LOG(ERROR) << "add video stream failed";
+    ReportFailure(RecordFailure::VideoEncoder);  // unless a closer reason came first
     return false;
   }
   if (format_->audio_codec != AV_CODEC_ID_NONE && sourceCount > 0 &&
       AddAudioStream(params, sources, sourceCount) != 0) {
     LOG(ERROR) << "add audio stream failed";
+    ReportFailure(RecordFailure::AudioEncoder);
     return false;
   }
   if (!(format_->flags & AVFMT_NOFILE)) {
@@ -93,6 +96,7 @@ bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** so
     if (ret < 0) {
       LOG(ERROR) << "avio_open failed" << ",error is " << AvErrorText(ret);
       LOG(ERROR) << "open output failed";
+      ReportFailure(RecordFailure::OutputFile);
       return false;
     }
   }
@@ -100,6 +104,7 @@ bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** so
   if (ret < 0) {
     LOG(ERROR) << "avformat_write_header failed" << ",error is " << AvErrorText(ret);
     LOG(ERROR) << "open output failed";
+    ReportFailure(RecordFailure::OutputFile);
     return false;
   }
   return true;
@@ -108,8 +113,16 @@ bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** so
 int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterface* screen) {
   video_ = std::make_unique<VideoTrack>();
   video_->screen = screen;
-  if (screen == nullptr) return -1;
-  screen->SetCallbacks([this](AVFrame* frame) { OnVideoFrame(frame); }, [](int) {});
+  if (screen == nullptr || !screen->initialized) {
+    LOG(ERROR) << "screen capturer is not ready";
+    ReportFailure(RecordFailure::ScreenCapture);
+    return -1;
+  }
+  screen->SetCallbacks([this](AVFrame* frame) { OnVideoFrame(frame); },
+                       [this](int code) {
+                         LOG(ERROR) << "screen capture failed,error is " << code;
+                         ReportFailure(RecordFailure::ScreenCapture);
+                       });
 
   const int frameRate = std::max(params.frameRate, 1);
   video_->grid = std::make_unique<FrameGrid>(frameRate);
@@ -124,7 +137,7 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
     return ret;
   }
   video_->encoder->packetCallback = [this](AVPacket* packet) { OnVideoPacket(packet); };
-  video_->encoder->errorCallback = [](int) {};
+  video_->encoder->errorCallback = [this](int) { ReportFailure(RecordFailure::VideoEncoder); };
 
   const int captureWidth = RectWidth(screen->captureRect);
   const int captureHeight = RectHeight(screen->captureRect);
@@ -181,12 +194,15 @@ int FfmpegMuxer::AddAudioStream(const MuxerParams& params, AudioCapturer** sourc
     return ret;
   }
   audio_->encoder->packetCallback = [this](AVPacket* packet) { OnAudioPacket(packet); };
-  audio_->encoder->errorCallback = [](int) {};
+  audio_->encoder->errorCallback = [this](int) { ReportFailure(RecordFailure::AudioEncoder); };
 
   for (size_t i = 0; i < audio_->sources.size(); ++i) {
     AudioCapturer* source = audio_->sources[i];
     source->onFrame = [this](AVFrame* frame, int index) { OnAudioFrame(frame, index); };
-    source->onError = [](int, int) {};
+    // A sound source that loses its device goes on with silence.
+    source->onError = [](int code, int index) {
+      LOG(ERROR) << "audio source " << index << " reports error " << code;
+    };
     source->index = static_cast<int>(i);
   }
 
@@ -277,7 +293,11 @@ int FfmpegMuxer::Stop() {
   std::lock_guard<std::mutex> lock(writeMutex_);
   writing_ = false;
   const int ret = av_write_trailer(output_);
-  if (ret < 0) LOG(ERROR) << "av write trailer failed" << ",error is " << AvErrorText(ret);
+  if (ret < 0) {
+    LOG(ERROR) << "av write trailer failed" << ",error is " << AvErrorText(ret);
+    RecordFailure expected = RecordFailure::None;
+    failure_.compare_exchange_strong(expected, RecordFailure::WriteFailed);
+  }
   return 0;
 }
 
@@ -412,10 +432,23 @@ void FfmpegMuxer::OnAudioPacket(AVPacket* packet) {
   WritePacket(packet, audio_->stream, audio_->filterTimeBase, &audio_->lastDts, &audioPackets_);
 }
 
+void FfmpegMuxer::ReportFailure(RecordFailure failure) {
+  RecordFailure expected = RecordFailure::None;
+  if (!failure_.compare_exchange_strong(expected, failure)) return;
+  if (!running_) return;  // Init's failures are Start's result
+  LOG(ERROR) << "recording failed: " << RecordFailureText(failure);
+  if (onFailure_) onFailure_(failure);
+}
+
 void FfmpegMuxer::WritePacket(AVPacket* packet, AVStream* stream, AVRational from, int64_t* lastDts,
                               std::atomic<uint64_t>* written) {
+  if (WriteLocked(packet, stream, from, lastDts, written) != 0) ReportFailure(RecordFailure::WriteFailed);
+}
+
+int FfmpegMuxer::WriteLocked(AVPacket* packet, AVStream* stream, AVRational from, int64_t* lastDts,
+                             std::atomic<uint64_t>* written) {
   std::lock_guard<std::mutex> lock(writeMutex_);
-  if (!writing_) return;
+  if (!writing_) return 0;
   // Encoders here emit no B-frames: decode order is presentation order.
   const int64_t pts = av_rescale_q(packet->pts, from, kMicroseconds) - startTime_;
   packet->pts = av_rescale_q(pts, kMicroseconds, stream->time_base);
@@ -426,8 +459,11 @@ void FfmpegMuxer::WritePacket(AVPacket* packet, AVStream* stream, AVRational fro
   const bool isVideo = video_ && stream == video_->stream;
   const int ret = av_interleaved_write_frame(output_, packet);
   if (ret != 0) {
-    if (isVideo) LOG(ERROR) << "av write frame failed" << ",error is " << AvErrorText(ret);
-    return;
+    LOG(ERROR) << "av write frame failed" << ",error is " << AvErrorText(ret) << (isVideo ? "" : " (audio)");
+    // What follows would fail the same way; the owner stops the recording.
+    writing_ = false;
+    return ret;
   }
   ++*written;
+  return 0;
 }

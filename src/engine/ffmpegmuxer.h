@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "engine/aacframepacker.h"
 #include "engine/audiogapfiller.h"
 #include "engine/filemuxer.h"
+#include "engine/recordfailure.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -71,6 +73,14 @@ class FfmpegMuxer : public FileMuxer {
 
   MuxerStats Stats() const;
 
+  // Set before Start. Called at most once, on the thread that met it, when
+  // a failure ends the recording: the screen can no longer be captured, an
+  // encoder failed, or a write into the file failed. The owner then stops
+  // the muxer from its own thread.
+  void SetFailureCallback(std::function<void(RecordFailure)> callback) { onFailure_ = std::move(callback); }
+  // Why Init failed, or the failure that ended the recording.
+  RecordFailure Failure() const { return failure_; }
+
  private:
   struct VideoTrack;
   struct AudioTrack;
@@ -87,8 +97,12 @@ class FfmpegMuxer : public FileMuxer {
   void OnFilteredAudio(AVFrame* frame, int);
   void OnAudioPacket(AVPacket* packet);
   void PushVideo(const AVFrame* picture, const AVFrame* timing);
+  // Keeps the first failure; once running, also tells the owner.
+  void ReportFailure(RecordFailure failure);
   void WritePacket(AVPacket* packet, AVStream* stream, AVRational from, int64_t* lastDts,
                    std::atomic<uint64_t>* written);
+  int WriteLocked(AVPacket* packet, AVStream* stream, AVRational from, int64_t* lastDts,
+                  std::atomic<uint64_t>* written);
 
   AVFormatContext* output_ = nullptr;
   const AVOutputFormat* format_ = nullptr;
@@ -103,4 +117,6 @@ class FfmpegMuxer : public FileMuxer {
   std::atomic<uint64_t> audioPackets_{0};
   std::atomic<uint64_t> silenceSamples_{0};
   std::atomic<uint64_t> gridDrops_{0};
+  std::atomic<RecordFailure> failure_{RecordFailure::None};
+  std::function<void(RecordFailure)> onFailure_;
 };

@@ -116,7 +116,11 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   params.frameRate = settings.frameRate;
   params.monitor = options.monitor;
   params.region = options.region;
-  screen_->Init(params);
+  if (!screen_->Init(params)) {
+    LOG(ERROR) << "screen capturer inits failed";
+    failure_ = RecordFailure::ScreenCapture;
+    return false;
+  }
 
   const unsigned audio = settings.recordAudio;
   systemSound_ = OpenSource(audio == SystemSound || audio == MicrophoneAndSystemSound, false);
@@ -136,11 +140,13 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   muxerParams.watermarkText = settings.watermarkText;
 
   if (!muxer_) return false;
-  if (muxer_->Init(options.outputPath, screen_.get(), sources.data(), static_cast<int>(sources.size()),
-                   muxerParams) != 0) {
-    return false;
-  }
-  return muxer_->Start() == 0;
+  muxer_->SetFailureCallback(failureCallback_);
+  muxer_->Init(options.outputPath, screen_.get(), sources.data(), static_cast<int>(sources.size()),
+               muxerParams);
+  if (muxer_->Start() == 0) return true;
+  failure_ = muxer_->Failure();
+  if (failure_ == RecordFailure::None) failure_ = RecordFailure::OutputFile;
+  return false;
 }
 
 void Recorder::Pause() {
@@ -158,11 +164,21 @@ bool Recorder::IsActive() { return muxer_ && muxer_->IsActive(); }
 bool Recorder::Stop() {
   if (muxer_) muxer_->Stop();
   finalStats_ = Stats();
+  failure_ = LastFailure();
   muxer_.reset();
   screen_.reset();
   systemSound_.reset();
   microphone_.reset();
   return true;
+}
+
+RecordFailure Recorder::LastFailure() const {
+  if (failure_ != RecordFailure::None || !muxer_) return failure_;
+  return muxer_->Failure();
+}
+
+void Recorder::SetFailureCallback(std::function<void(RecordFailure)> callback) {
+  failureCallback_ = std::move(callback);
 }
 
 RecorderStats Recorder::Stats() const {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "capture/capturetypes.h"
 #include "engine/ffmpegmuxer.h"
+#include "engine/recordfailure.h"
 
 class AudioCapturer;
 class WindowCapturerInterface;
@@ -59,6 +61,16 @@ class Recorder {
   // Stops the muxer, then destroys it and the capturers. Always true.
   bool Stop();
 
+  // Why the last Start failed, or why the recording ended by itself;
+  // RecordFailure::None otherwise.
+  RecordFailure LastFailure() const;
+  // Set before Start. Called at most once, on one of the recording's own
+  // threads, when a failure ends the recording (the screen lost, an encoder
+  // failed, a write failed); the file then holds everything up to the
+  // failure. The owner still calls Stop, from its own thread, never from
+  // inside the callback.
+  void SetFailureCallback(std::function<void(RecordFailure)> callback);
+
   // Live while recording; after Stop, the final figures.
   RecorderStats Stats() const;
 
@@ -68,4 +80,6 @@ class Recorder {
   std::unique_ptr<AudioCapturer> systemSound_;
   std::unique_ptr<AudioCapturer> microphone_;
   RecorderStats finalStats_;
+  RecordFailure failure_ = RecordFailure::None;
+  std::function<void(RecordFailure)> failureCallback_;
 };

@@ -1,0 +1,19 @@
+#include "engine/recordfailure.h"
+
+const char* RecordFailureText(RecordFailure failure) {
+  switch (failure) {
+    case RecordFailure::None:
+      return "no failure";
+    case RecordFailure::OutputFile:
+      return "the output file cannot be created";
+    case RecordFailure::ScreenCapture:
+      return "the screen cannot be captured";
+    case RecordFailure::VideoEncoder:
+      return "the video encoder failed";
+    case RecordFailure::AudioEncoder:
+      return "the sound encoder failed";
+    case RecordFailure::WriteFailed:
+      return "writing the file failed";
+  }
+  return "unknown failure";
+}

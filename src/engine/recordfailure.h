@@ -1,0 +1,15 @@
+#pragma once
+
+// Why a recording could not start, or why it had to end before the user
+// stopped it. The file keeps everything written before the failure.
+enum class RecordFailure {
+  None = 0,
+  OutputFile,     // the file could not be created in the save folder
+  ScreenCapture,  // the screen cannot be captured (display gone, capture failed)
+  VideoEncoder,   // the video encoder could not be set up or stopped working
+  AudioEncoder,   // the sound encoder or its filter could not be set up or failed
+  WriteFailed,    // writing into the file failed (disk full, read-only, removed)
+};
+
+// An English sentence for logs and the command line.
+const char* RecordFailureText(RecordFailure failure);
