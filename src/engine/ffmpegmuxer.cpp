@@ -9,6 +9,7 @@
 #include "engine/audiomixer.h"
 #include "engine/filteraresample.h"
 #include "engine/framegrid.h"
+#include "engine/mp4durations.h"
 #include "engine/swshelper.h"
 #include "engine/video/videoencoderinterface.h"
 #include "engine/watermarkmaker.h"
@@ -22,6 +23,21 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
 
+// The file is written as fragments of at most half a second each, behind an
+// index that needs nothing at the end: whatever stops the program (a crash,
+// a kill, a power cut, a full disk) leaves a file that plays up to its last
+// complete fragment. Fragments start at key frames where one comes in time.
+// The index is written with the first fragment, when the tracks' start
+// times are known (the AAC priming is cut by an edit list), and each packet
+// is flushed to the file as soon as the muxer gives it up.
+constexpr char kFragmentFlags[] = "frag_keyframe+empty_moov+delay_moov+default_base_moof";
+constexpr char kFragmentMicroseconds[] = "500000";
+
+bool IsMp4Family(const AVOutputFormat* format) {
+  const std::string name = format->name;
+  return name.find("mp4") != std::string::npos || name.find("mov") != std::string::npos;
+}
+
 }  // namespace
 
 struct FfmpegMuxer::VideoTrack {
@@ -33,7 +49,7 @@ struct FfmpegMuxer::VideoTrack {
   std::vector<uint8_t> packed;  // watermarked picture, reused
   AVRational frameDuration{1, 25};
   std::unique_ptr<FrameGrid> grid;
-  int64_t lastDts = INT64_MIN;
+  PacketClock clock;
 };
 
 struct FfmpegMuxer::AudioTrack {
@@ -45,7 +61,7 @@ struct FfmpegMuxer::AudioTrack {
   AacFramePacker packer;
   AudioGapFiller gapFillers[2];
   AVRational filterTimeBase{1, 44100};
-  int64_t lastDts = INT64_MIN;
+  PacketClock clock;
 };
 
 FfmpegMuxer::FfmpegMuxer() = default;
@@ -100,7 +116,14 @@ bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** so
       return false;
     }
   }
-  ret = avformat_write_header(output_, nullptr);
+  AVDictionary* options = nullptr;
+  if (IsMp4Family(format_)) {
+    av_dict_set(&options, "movflags", kFragmentFlags, 0);
+    av_dict_set(&options, "frag_duration", kFragmentMicroseconds, 0);
+    output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+  }
+  ret = avformat_write_header(output_, &options);
+  av_dict_free(&options);
   if (ret < 0) {
     LOG(ERROR) << "avformat_write_header failed" << ",error is " << AvErrorText(ret);
     LOG(ERROR) << "open output failed";
@@ -263,6 +286,9 @@ int FfmpegMuxer::Start() {
   }
   startTime_ = av_gettime_relative();
   writing_ = true;
+  // Ready before the sources start: their first frames, which may come
+  // before this function returns, belong to the recording.
+  running_ = true;
   if (video_) video_->encoder->Start();
   if (audio_) {
     audio_->encoder->Start();
@@ -271,7 +297,6 @@ int FfmpegMuxer::Start() {
     for (AudioCapturer* source : audio_->sources) source->Start();
   }
   if (video_ && video_->screen) video_->screen->Start();
-  running_ = true;
   return 0;
 }
 
@@ -297,6 +322,11 @@ int FfmpegMuxer::Stop() {
     LOG(ERROR) << "av write trailer failed" << ",error is " << AvErrorText(ret);
     RecordFailure expected = RecordFailure::None;
     failure_.compare_exchange_strong(expected, RecordFailure::WriteFailed);
+    return 0;
+  }
+  if (IsMp4Family(format_) && !(format_->flags & AVFMT_NOFILE)) {
+    avio_flush(output_->pb);
+    WriteMp4Durations(outputPath_, TrackSeconds());
   }
   return 0;
 }
@@ -398,7 +428,7 @@ void FfmpegMuxer::OnVideoPacket(AVPacket* packet) {
   if (packet->data == nullptr || packet->size <= 0) return;
   packet->stream_index = video_->stream->index;
   packet->duration = av_rescale_q(1, video_->frameDuration, video_->screen->timeBase);
-  WritePacket(packet, video_->stream, video_->screen->timeBase, &video_->lastDts, &videoPackets_);
+  WritePacket(packet, video_->stream, video_->screen->timeBase, &video_->clock, &videoPackets_);
 }
 
 void FfmpegMuxer::OnAudioFrame(AVFrame* frame, int index) {
@@ -429,7 +459,15 @@ void FfmpegMuxer::OnAudioPacket(AVPacket* packet) {
   if (!writing_ || !audio_) return;
   if (packet->data == nullptr || packet->size <= 0) return;
   packet->stream_index = audio_->stream->index;
-  WritePacket(packet, audio_->stream, audio_->filterTimeBase, &audio_->lastDts, &audioPackets_);
+  WritePacket(packet, audio_->stream, audio_->filterTimeBase, &audio_->clock, &audioPackets_);
+}
+
+std::vector<double> FfmpegMuxer::TrackSeconds() const {
+  std::vector<double> seconds;
+  for (const auto* track : {video_ ? &video_->clock : nullptr, audio_ ? &audio_->clock : nullptr}) {
+    if (track != nullptr) seconds.push_back(track->Seconds());
+  }
+  return seconds;
 }
 
 void FfmpegMuxer::ReportFailure(RecordFailure failure) {
@@ -440,22 +478,25 @@ void FfmpegMuxer::ReportFailure(RecordFailure failure) {
   if (onFailure_) onFailure_(failure);
 }
 
-void FfmpegMuxer::WritePacket(AVPacket* packet, AVStream* stream, AVRational from, int64_t* lastDts,
+void FfmpegMuxer::WritePacket(AVPacket* packet, AVStream* stream, AVRational from, PacketClock* clock,
                               std::atomic<uint64_t>* written) {
-  if (WriteLocked(packet, stream, from, lastDts, written) != 0) ReportFailure(RecordFailure::WriteFailed);
+  if (WriteLocked(packet, stream, from, clock, written) != 0) ReportFailure(RecordFailure::WriteFailed);
 }
 
-int FfmpegMuxer::WriteLocked(AVPacket* packet, AVStream* stream, AVRational from, int64_t* lastDts,
+int FfmpegMuxer::WriteLocked(AVPacket* packet, AVStream* stream, AVRational from, PacketClock* clock,
                              std::atomic<uint64_t>* written) {
   std::lock_guard<std::mutex> lock(writeMutex_);
   if (!writing_) return 0;
   // Encoders here emit no B-frames: decode order is presentation order.
   const int64_t pts = av_rescale_q(packet->pts, from, kMicroseconds) - startTime_;
   packet->pts = av_rescale_q(pts, kMicroseconds, stream->time_base);
-  if (*lastDts != INT64_MIN && packet->pts <= *lastDts) packet->pts = *lastDts + 1;
+  if (clock->lastDts != INT64_MIN && packet->pts <= clock->lastDts) packet->pts = clock->lastDts + 1;
   packet->dts = packet->pts;
   packet->duration = av_rescale_q(packet->duration, from, stream->time_base);
-  *lastDts = packet->dts;
+  clock->lastDts = packet->dts;
+  if (clock->first == INT64_MIN) clock->first = packet->pts;
+  clock->end = packet->pts + packet->duration;
+  clock->timeBase = stream->time_base;
   const bool isVideo = video_ && stream == video_->stream;
   const int ret = av_interleaved_write_frame(output_, packet);
   if (ret != 0) {

@@ -99,10 +99,21 @@ class FfmpegMuxer : public FileMuxer {
   void PushVideo(const AVFrame* picture, const AVFrame* timing);
   // Keeps the first failure; once running, also tells the owner.
   void ReportFailure(RecordFailure failure);
-  void WritePacket(AVPacket* packet, AVStream* stream, AVRational from, int64_t* lastDts,
+  // Where a track's written packets stand, in its stream's time base.
+  struct PacketClock {
+    int64_t lastDts = INT64_MIN;
+    int64_t first = INT64_MIN;
+    int64_t end = 0;  // pts + duration of the last packet
+    AVRational timeBase{1, 1};
+    double Seconds() const { return first == INT64_MIN ? 0 : (end - first) * av_q2d(timeBase); }
+  };
+
+  void WritePacket(AVPacket* packet, AVStream* stream, AVRational from, PacketClock* clock,
                    std::atomic<uint64_t>* written);
-  int WriteLocked(AVPacket* packet, AVStream* stream, AVRational from, int64_t* lastDts,
+  int WriteLocked(AVPacket* packet, AVStream* stream, AVRational from, PacketClock* clock,
                   std::atomic<uint64_t>* written);
+  // Each track's length, in the order of the file's streams.
+  std::vector<double> TrackSeconds() const;
 
   AVFormatContext* output_ = nullptr;
   const AVOutputFormat* format_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -329,3 +330,54 @@ TEST_F(FfmpegMuxerTest, StopWithoutStartWritesNothingMore) {
 }
 
 }  // namespace
+
+// What a crash, a kill or a power cut leaves: the file as it stands on the
+// disk in the middle of a recording. It must play up to its last second.
+TEST_F(FfmpegMuxerTest, FileTakenMidRecordingPlaysUpToItsLastSecond) {
+  Session session(640, 360);
+  session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+  const std::string path = PathFor("live.mp4");
+  const std::string snapshot = PathFor("snapshot.mp4");
+  session.Init(path);
+  ASSERT_EQ(session.muxer.Start(), 0);
+  const double takenAt = 5.0;
+  std::this_thread::sleep_for(milliseconds(int(takenAt * 1000)));
+  std::filesystem::copy_file(path, snapshot);
+  std::this_thread::sleep_for(milliseconds(1000));
+  ASSERT_EQ(session.muxer.Stop(), 0);
+
+  const MediaSummary media = ProbeMedia(snapshot);
+  ASSERT_TRUE(media.opened);
+  ASSERT_EQ(media.streams.size(), 2u);
+  const StreamSummary& video = media.streams[0];
+  const StreamSummary& audio = media.streams[1];
+  printf("snapshot at %.1f s: video %.3f..%.3f s, audio %.3f..%.3f s\n", takenAt, video.Start(), video.End(),
+         audio.Start(), audio.End());
+  EXPECT_GE(video.End(), takenAt - 2.0);
+  EXPECT_GE(audio.End(), takenAt - 2.0);
+  // Clean up to the last fragment, which may have been cut short.
+  EXPECT_EQ(FfmpegDecodeErrors(snapshot, std::min(video.End(), audio.End()) - 1.0), "");
+  EXPECT_EQ(ProbeMedia(snapshot).streams[0].codec, "h264");
+}
+
+// A stopped recording is an ordinary file: its length stands in its header
+// and every stream is complete.
+TEST_F(FfmpegMuxerTest, StoppedFileCarriesItsLengthInItsHeader) {
+  Session session(640, 360);
+  session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+  const std::string path = PathFor("stopped.mp4");
+  const MediaSummary media = Record(session, path, {4000});
+  ASSERT_EQ(media.streams.size(), 2u);
+  const double length = media.streams[0].End() - media.streams[0].Start();
+  const Mp4Header header = ReadMp4Header(path);
+  ASSERT_TRUE(header.found);
+  printf("video %.3f s, header %.3f s, fragments %.3f s, container %.3f s\n", length, header.movieSeconds,
+         header.fragmentedSeconds, media.durationSeconds);
+  EXPECT_NEAR(length, 4.0, 0.15);
+  EXPECT_NEAR(header.movieSeconds, length, 0.05);
+  if (header.fragmented) {
+    EXPECT_NEAR(header.fragmentedSeconds, length, 0.05);
+  }
+  EXPECT_NEAR(media.durationSeconds, length, 0.1);
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+}

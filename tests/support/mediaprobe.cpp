@@ -186,8 +186,11 @@ std::vector<std::pair<double, double>> VideoBrightness(const std::string& path) 
   return values;
 }
 
-std::string FfmpegDecodeErrors(const std::string& path) {
-  const std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1";
+std::string FfmpegDecodeErrors(const std::string& path) { return FfmpegDecodeErrors(path, -1); }
+
+std::string FfmpegDecodeErrors(const std::string& path, double seconds) {
+  const std::string limit = seconds >= 0 ? " -t " + std::to_string(seconds) : "";
+  const std::string command = "ffmpeg -nostdin -v error -i '" + path + "'" + limit + " -f null - 2>&1";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "could not run ffmpeg";
@@ -195,4 +198,60 @@ std::string FfmpegDecodeErrors(const std::string& path) {
   while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) output += chunk.data();
   pclose(pipe);
   return output;
+}
+
+namespace {
+
+uint32_t Be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+uint64_t Be64(const unsigned char* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
+
+// Calls visit(type, body, bodySize) for each box in [data, data + size).
+template <typename Visit>
+void EachBox(const unsigned char* data, size_t size, Visit visit) {
+  for (size_t at = 0; at + 8 <= size;) {
+    uint64_t boxSize = Be32(data + at);
+    size_t header = 8;
+    if (boxSize == 1 && at + 16 <= size) {
+      boxSize = Be64(data + at + 8);
+      header = 16;
+    }
+    if (boxSize < header || at + boxSize > size) return;
+    visit(std::string(reinterpret_cast<const char*>(data + at + 4), 4), data + at + header, size_t(boxSize - header));
+    at += boxSize;
+  }
+}
+
+}  // namespace
+
+Mp4Header ReadMp4Header(const std::string& path) {
+  Mp4Header header;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return header;
+  std::vector<unsigned char> data;
+  std::array<unsigned char, 65536> chunk;
+  for (size_t n; (n = fread(chunk.data(), 1, chunk.size(), file)) > 0;) data.insert(data.end(), chunk.data(), chunk.data() + n);
+  fclose(file);
+  uint32_t timescale = 0;
+  EachBox(data.data(), data.size(), [&](const std::string& type, const unsigned char* body, size_t size) {
+    if (type != "moov" || header.found) return;
+    header.found = true;
+    EachBox(body, size, [&](const std::string& inner, const unsigned char* box, size_t boxSize) {
+      if (inner == "mvhd" && boxSize >= 32) {
+        const bool v1 = box[0] == 1;
+        timescale = Be32(box + (v1 ? 20 : 12));
+        const uint64_t duration = v1 ? Be64(box + 24) : Be32(box + 16);
+        if (timescale) header.movieSeconds = double(duration) / timescale;
+      }
+      if (inner == "mvex") {
+        header.fragmented = true;
+        EachBox(box, boxSize, [&](const std::string& part, const unsigned char* mehd, size_t mehdSize) {
+          if (part != "mehd" || mehdSize < 8 || timescale == 0) return;
+          const uint64_t duration = mehd[0] == 1 ? Be64(mehd + 4) : Be32(mehd + 4);
+          header.fragmentedSeconds = double(duration) / timescale;
+        });
+      }
+    });
+  });
+  return header;
 }

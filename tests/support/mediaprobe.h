@@ -66,3 +66,16 @@ std::vector<DecodedPicture> DecodeVideo(const std::string& path, int step = 1, i
 
 // What `ffmpeg -v error -i path -f null -` prints (empty for a clean file).
 std::string FfmpegDecodeErrors(const std::string& path);
+// The same for the file's first `seconds` only.
+std::string FfmpegDecodeErrors(const std::string& path, double seconds);
+
+// What an MP4 file's index says of its length, read from the boxes
+// themselves: the movie header's duration and, for a fragmented file, the
+// movie-extends header's (negative when the file has none).
+struct Mp4Header {
+  bool found = false;
+  bool fragmented = false;  // has an mvex box
+  double movieSeconds = -1;
+  double fragmentedSeconds = -1;
+};
+Mp4Header ReadMp4Header(const std::string& path);

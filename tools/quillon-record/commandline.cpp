@@ -18,7 +18,10 @@ const char kUsage[] =
     "  --resume-at S          resume S seconds after the start (repeatable)\n"
     "  --stats                print one JSON line of figures at the end\n"
     "  --verbose              log everything to standard error\n"
-    "Other settings come from the program's settings store.\n";
+    "Other settings come from the program's settings store.\n"
+    "Exit status: 0 recorded; 1 the recording did not start; 2 bad options or\n"
+    "output; 3 a failure ended the recording early (the file keeps what came\n"
+    "before it).\n";
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -128,9 +129,13 @@ int main(int argc, char** argv) {
 
   Recorder recorder;
   recorder.Init();
+  std::atomic<bool> failed{false};
+  recorder.SetFailureCallback([&failed](RecordFailure) { failed = true; });
   if (!recorder.Start(options, settings)) {
     recorder.Stop();
-    return Fail("the recording did not start (run with --verbose for the reason)", 1);
+    return Fail(std::string("the recording did not start: ") + RecordFailureText(recorder.LastFailure()) +
+                    " (--verbose tells more)",
+                1);
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -142,10 +147,16 @@ int main(int argc, char** argv) {
       events[next].second ? recorder.Pause() : recorder.Resume();
     }
     if (line.duration > 0 && elapsed >= line.duration) break;
+    if (failed) break;
     const timespec tick{0, 10 * 1000 * 1000};
     if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) break;
   }
   recorder.Stop();
   if (line.stats) PrintStats(recorder.Stats(), options.outputPath);
+  if (recorder.LastFailure() != RecordFailure::None) {
+    return Fail(std::string("the recording ended early: ") + RecordFailureText(recorder.LastFailure()) +
+                    "; the file holds what came before",
+                3);
+  }
   return 0;
 }

@@ -21,6 +21,9 @@ extern "C" {
 namespace {
 
 const int kConnectTimeoutMs = 2000;
+// Without a server (it went away, or was never there) the source stays
+// silent and looks for one again this often.
+const int64_t kReconnectUs = 1000000;
 const int kQueryTimeoutMs = 1000;
 // Size of the fragments the server hands over, and the longest the thread
 // sleeps between two looks at the stream and the clock.
@@ -48,7 +51,9 @@ struct PulseAudioCapturer::Session {
 
   int64_t connectDeadline = 0;
   bool attached = false;  // connected: watcher and stream set up
-  bool gaveUp = false;    // no server: silence only
+  bool gaveUp = false;    // no server: silence until the next attempt
+  int64_t retryAt = 0;    // the next attempt to connect
+  bool missing = false;   // the server's absence has been logged
   std::unique_ptr<PulseDefaultWatcher> watcher;
   PulseRecordStream stream;
   pa_sample_spec sampleFormat{};
@@ -178,7 +183,7 @@ void PulseAudioCapturer::CaptureLoop() {
   session.frame->sample_rate = sampleRate;
 
   session.connectDeadline = startTime + int64_t{kConnectTimeoutMs} * 1000;
-  session.gaveUp = !connection->BeginConnect();
+  if (!connection->BeginConnect()) GiveUp(session, startTime);
   while (running) {
     connection->Iterate(kTickUs);
     ServiceConnection(session, av_gettime_relative());
@@ -191,21 +196,37 @@ void PulseAudioCapturer::CaptureLoop() {
   connection->Disconnect();
 }
 
+void PulseAudioCapturer::GiveUp(Session& session, int64_t now) {
+  session.stream.Close();
+  session.streamReady = false;
+  session.watcher.reset();
+  session.attached = false;
+  connection->Disconnect();
+  session.gaveUp = true;
+  session.retryAt = now + kReconnectUs;
+}
+
 void PulseAudioCapturer::ServiceConnection(Session& session, int64_t now) {
-  if (session.gaveUp) return;
+  if (session.gaveUp) {
+    if (now < session.retryAt) return;
+    session.gaveUp = false;
+    session.connectDeadline = now + int64_t{kConnectTimeoutMs} * 1000;
+    if (!connection->BeginConnect()) GiveUp(session, now);
+    return;
+  }
   if (session.attached) {
     if (connection->IsFailed()) {
       LOG(ERROR) << "PULSE: lost the sound server,error is " << connection->LastError();
-      session.stream.Close();
-      session.watcher.reset();
-      connection->Disconnect();
-      session.gaveUp = true;
+      session.missing = true;
+      GiveUp(session, now);
     } else if (session.watcher->RestartDue(now)) {
       RestartOnDefault(session);
     }
     return;
   }
   if (connection->IsReady()) {
+    if (session.missing) LOG(INFO) << "PULSE: the sound server is back";
+    session.missing = false;
     session.attached = true;
     session.watcher = std::make_unique<PulseDefaultWatcher>(isInput);
     if (!session.watcher->Attach(*connection)) {
@@ -213,9 +234,9 @@ void PulseAudioCapturer::ServiceConnection(Session& session, int64_t now) {
     }
     OpenStream(session, deviceId);
   } else if (connection->IsFailed() || now > session.connectDeadline) {
-    LOG(ERROR) << "PULSE: no sound server, the source stays silent";
-    connection->Disconnect();
-    session.gaveUp = true;
+    if (!session.missing) LOG(ERROR) << "PULSE: no sound server, the source stays silent";
+    session.missing = true;
+    GiveUp(session, now);
   }
 }
 

@@ -9,7 +9,9 @@
 // new one with the same callbacks and index) and keeps the sample timeline
 // continuous. It never lets the source fall silent in time: while the
 // device is missing, stalled or being switched it delivers silent frames at
-// real-time pace, so a mixer waiting on this input never stalls.
+// real-time pace, so a mixer waiting on this input never stalls. A server
+// that goes away is looked for again every second, and capture goes on
+// when it is back.
 //
 // Frames: float32 interleaved at the format chosen by Init, which stays
 // fixed for the life of the capture (the server converts whatever device is
@@ -57,6 +59,8 @@ class PulseAudioCapturer : public AudioCapturer {
 
   void CaptureLoop();
   void ServiceConnection(Session& session, int64_t now);
+  // Drops the connection; the source is silent until the next attempt.
+  void GiveUp(Session& session, int64_t now);
   void OpenStream(Session& session, const std::string& source);
   void RestartOnDefault(Session& session);
   void WatchStream(Session& session);
