@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test Quillon.
+# Installs the Debian 12 packages needed to build, run and test Quillon
+# (--tests: also those only the tests need).
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 
@@ -17,6 +18,10 @@ PACKAGES=(
   dbus dbus-x11 fonts-wqy-microhei
   sox x11-apps python3 desktop-file-utils file
 )
+# --tests: also what only the tests use (a browser that plays recordings).
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=(chromium)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -14,14 +14,15 @@ fi
 
 eval "$(scripts/test-desktop.sh start)"
 trap '"$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true' EXIT
-if [ -x "$BUILD_DIR/tools/quillon-record" ]; then
+RECORDER=$BUILD_DIR/tools/quillon-record/quillon-record
+if [ -f "$RECORDER" ] && [ -x "$RECORDER" ]; then
   out=${QUILLON_DEMO_FILE:-$PWD/quillon-demo.mp4}
   # Something to look at and to listen to while recording.
   xclock -update 1 -geometry 400x400+760+340 >/dev/null 2>&1 &
   clock=$!
   (sleep 0.5; timeout 6 pacat --device=speaker --raw --format=s16le --rate=44100 --channels=1 \
      < <(sox -n -r 44100 -c 1 -b 16 -e signed -t raw - synth 5 sine 440 2>/dev/null)) &
-  "$BUILD_DIR/tools/quillon-record" --output "$out" --duration 5 --audio system
+  "$RECORDER" --output "$out" --duration 5 --audio system
   kill $clock 2>/dev/null || true
   echo "demo recording: $out"
 else

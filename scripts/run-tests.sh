@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 scripts/build.sh
 
 # Leave a desktop that was already running (a developer's) as it is.

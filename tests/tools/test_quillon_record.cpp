@@ -11,6 +11,8 @@
 
 #include "capture/x11/x11testsupport.h"
 #include "capture/pulse/pulsetestsupport.h"
+#include "support/browserplayback.h"
+#include "support/filewait.h"
 #include "support/mediaprobe.h"
 #include "support/signal.h"
 
@@ -186,6 +188,7 @@ TEST_F(QuillonRecordTest, SwitchingTheDefaultSinkCarriesOnInStep) {
   const QString path = Path("switch.mp4");
   recorder.start(QUILLON_RECORD_PATH, {"--output", path, "--duration", "7", "--audio", "system"});
   ASSERT_TRUE(recorder.waitForStarted());
+  ASSERT_TRUE(WaitForFile(path, -1, 10000)) << "the recording did not start";
   SleepMs(3000);
   Pactl("set-default-sink speaker2", &ok);
   ASSERT_TRUE(ok);
@@ -239,6 +242,7 @@ TEST_F(QuillonRecordTest, SigtermFinishesTheFile) {
   const QString path = Path("term.mp4");
   recorder.start(QUILLON_RECORD_PATH, {"--output", path, "--audio", "system"});
   ASSERT_TRUE(recorder.waitForStarted());
+  ASSERT_TRUE(WaitForFile(path, -1, 10000)) << "the recording did not start";
   SleepMs(2500);
   recorder.terminate();  // SIGTERM
   ASSERT_TRUE(recorder.waitForFinished(20000));
@@ -247,6 +251,14 @@ TEST_F(QuillonRecordTest, SigtermFinishesTheFile) {
   const MediaSummary media = ProbeMedia(path.toStdString());
   ASSERT_EQ(media.streams.size(), 2u);
   EXPECT_GT(media.streams[0].End(), 1.5);
+  // An ordinary file for players: its length in its header, seekable.
+  const double length = media.streams[0].End() - media.streams[0].Start();
+  EXPECT_NEAR(ReadMp4Header(path.toStdString()).movieSeconds, length, 0.1);
+  if (ChromiumAvailable()) {
+    const BrowserPlayback playback = PlayInChromium(path.toStdString());
+    EXPECT_TRUE(playback.Played()) << playback.error;
+    EXPECT_NEAR(playback.duration, length, 0.15);
+  }
 }
 
 }  // namespace

@@ -10,12 +10,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 
 #include "capture/pulse/pulsetestsupport.h"
 #include "capture/x11/x11testsupport.h"
+#include "support/browserplayback.h"
+#include "support/filewait.h"
 #include "support/mediaprobe.h"
 #include "support/signal.h"
 
@@ -29,18 +32,6 @@ void StartRecorder(QProcess* process, const QStringList& args, const QStringList
   process->start(QUILLON_RECORD_PATH, args);
 }
 
-// Waits until the file exists and has grown past `bytes`; false after
-// timeoutMs.
-bool WaitForFileSize(const QString& path, qint64 bytes, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  for (QFileInfo file(path); !file.exists() || file.size() <= bytes; file.refresh()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    SleepMs(20);
-  }
-  return true;
-}
-
 // Everything but the file's last `margin` seconds decodes without an error.
 void ExpectCleanUpTo(const std::string& path, double margin) {
   const MediaSummary media = ProbeMedia(path);
@@ -49,6 +40,20 @@ void ExpectCleanUpTo(const std::string& path, double margin) {
   for (const StreamSummary& stream : media.streams) end = std::min(end, stream.End());
   ASSERT_GT(end, margin) << path;
   EXPECT_EQ(FfmpegDecodeErrors(path, end - margin), "") << "decoding the first " << end - margin << " s";
+}
+
+// A browser loads the file, knows its length, seeks and plays.
+void ExpectPlaysInABrowser(const std::string& path, double atLeastSeconds) {
+  if (!ChromiumAvailable()) {
+    printf("chromium is not installed: browser playback not tried\n");
+    return;
+  }
+  const BrowserPlayback playback = PlayInChromium(path);
+  printf("chromium: duration %.3f s, %dx%d, seeked to %.3f s, played to %.3f s%s%s\n", playback.duration,
+         playback.width, playback.height, playback.seekedTo, playback.playedTo, playback.error.empty() ? "" : ", ",
+         playback.error.c_str());
+  EXPECT_TRUE(playback.Played()) << playback.error;
+  EXPECT_GE(playback.duration, atLeastSeconds);
 }
 
 class RecordFailuresTest : public testing::Test {
@@ -69,7 +74,7 @@ TEST_F(RecordFailuresTest, KilledRecorderLeavesAFilePlayingToWithinTwoSeconds) {
     StartRecorder(&recorder, {"--output", path, "--audio", "system"});
     ASSERT_TRUE(recorder.waitForStarted());
     // The file is created right before the recording starts.
-    ASSERT_TRUE(WaitForFileSize(path, -1, 10000)) << "no file";
+    ASSERT_TRUE(WaitForFile(path, -1, 10000)) << "no file";
     const int64_t begun = NowUs();
     SleepMs(killAfterMs);
     const double recorded = (NowUs() - begun) / 1e6;
@@ -92,6 +97,7 @@ TEST_F(RecordFailuresTest, KilledRecorderLeavesAFilePlayingToWithinTwoSeconds) {
     ASSERT_FALSE(channels.empty());
     const std::vector<float> middle(channels[0].begin() + rate / 2, channels[0].begin() + rate * 3 / 2);
     EXPECT_GT(ToneLevel(middle, rate, 440), 0.1);
+    ExpectPlaysInABrowser(path.toStdString(), recorded - 2.0);
   }
 }
 
@@ -103,7 +109,7 @@ TEST_F(RecordFailuresTest, LostDisplayEndsTheRecordingWithAPlayableFile) {
   StartRecorder(&recorder, {"--output", path, "--audio", "none"},
                 {"DISPLAY=" + QString::fromStdString(server.Name())});
   ASSERT_TRUE(recorder.waitForStarted());
-  ASSERT_TRUE(WaitForFileSize(path, 0, 10000)) << "no file";
+  ASSERT_TRUE(WaitForFile(path, 0, 10000)) << "no file";
   SleepMs(4000);
   server.Stop();
   QElapsedTimer sinceLoss;
@@ -123,6 +129,7 @@ TEST_F(RecordFailuresTest, LostDisplayEndsTheRecordingWithAPlayableFile) {
   EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
   EXPECT_NEAR(ReadMp4Header(path.toStdString()).movieSeconds, media.streams[0].End() - media.streams[0].Start(), 0.1)
       << "a recording ended by a failure is finished like any other";
+  ExpectPlaysInABrowser(path.toStdString(), 3.0);
 }
 
 // A PulseAudio server of the test's own, that it may kill and start again
@@ -182,8 +189,8 @@ TEST_F(RecordFailuresTest, SoundServerLossIsSilenceAndTheSoundComesBack) {
   const QString path = Path("soundloss.mp4");
   StartRecorder(&recorder, {"--output", path, "--audio", "system", "--duration", "13"});
   ASSERT_TRUE(recorder.waitForStarted());
-  // Counted from the program's start: the file's times are at most its
-  // start-up time earlier than these.
+  // The file is created right before the recording starts.
+  ASSERT_TRUE(WaitForFile(path, -1, 10000)) << "no file";
   const int64_t begun = NowUs();
   SleepMs(1000);
   {
@@ -248,7 +255,7 @@ TEST_F(RecordFailuresTest, FullDiskEndsTheRecordingWithAPlayableFile) {
   QProcess recorder;
   StartRecorder(&recorder, {"--output", path, "--audio", "system", "--resolution", "native"});
   ASSERT_TRUE(recorder.waitForStarted());
-  ASSERT_TRUE(WaitForFileSize(path, 0, 10000)) << "no file";
+  ASSERT_TRUE(WaitForFile(path, 0, 10000)) << "no file";
   SleepMs(2500);
   // Another program takes all the space that is left.
   QFile filler(Path("disk/filler"));
