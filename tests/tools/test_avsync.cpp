@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/filewait.h"
 #include "support/mediaprobe.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with the headers above.
@@ -56,6 +57,12 @@ class Flasher {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
   bool IsOpen() const { return display_ != nullptr; }
+  // For each flash shown: the time it was asked for, and how late it
+  // reached the screen (the X server had it drawn).
+  std::vector<std::pair<int64_t, int64_t>> Shown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shown_;
+  }
   void FlashAt(int64_t time) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -83,10 +90,16 @@ class Flasher {
       lock.unlock();
       const int64_t wait = time - av_gettime_relative();
       if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
+      // On a busy machine this thread and the X server may both be late:
+      // the flash is on the screen some time between the request and the
+      // answer to the sync.
+      const int64_t asked = av_gettime_relative();
       Paint(true);
+      const int64_t drawn = av_gettime_relative();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       Paint(false);
       lock.lock();
+      shown_.push_back({time, (asked + drawn) / 2 - time});
     }
   }
 
@@ -96,6 +109,7 @@ class Flasher {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<int64_t> times_;
+  std::vector<std::pair<int64_t, int64_t>> shown_;
   bool stop_ = false;
 };
 
@@ -201,6 +215,10 @@ TEST(AvSyncTest, FlashesAndBeepsStayTogetherFor30Seconds) {
   QProcess recorder;
   recorder.start(QUILLON_RECORD_PATH, {"--output", path, "--duration", "30", "--fps", QString::number(kFps),
                                        "--resolution", "720p", "--audio", "system"});
+  // The file appears right before the recording starts: file time 0 is
+  // about this clock time (to tell which flash a beep in the file was).
+  ASSERT_TRUE(WaitForFile(path, -1, 20000));
+  const int64_t fileStart = av_gettime_relative();
   ASSERT_TRUE(recorder.waitForFinished(90000));
   ASSERT_EQ(recorder.exitCode(), 0) << recorder.readAllStandardError().toStdString();
   player.Stop();
@@ -209,13 +227,26 @@ TEST(AvSyncTest, FlashesAndBeepsStayTogetherFor30Seconds) {
   const std::vector<double> audio = AudioOnsets(path.toStdString());
   ASSERT_GE(audio.size(), 25u);
   ASSERT_GE(video.size(), 25u);
-  std::vector<double> offsets;  // audio - video, seconds
+  // How late the flash that went with a beep at file time `a` was drawn.
+  const auto shown = flasher.Shown();
+  auto lateness = [&](double a) {
+    const int64_t when = fileStart + int64_t(a * 1e6);
+    std::pair<int64_t, int64_t> nearest = shown.front();
+    for (const auto& flash : shown)
+      if (std::llabs(flash.first - when) < std::llabs(nearest.first - when)) nearest = flash;
+    return nearest.second / 1e6;
+  };
+  std::vector<double> offsets;  // audio - video, seconds, as if every flash had been drawn on time
+  double latest = 0;
   for (double a : audio) {
     double nearest = video.front();
     for (double v : video)
       if (std::fabs(v - a) < std::fabs(nearest - a)) nearest = v;
-    if (std::fabs(nearest - a) < 0.5) offsets.push_back(a - nearest);
+    if (std::fabs(nearest - a) >= 0.5) continue;
+    latest = std::max(latest, lateness(a));
+    offsets.push_back(a - nearest + lateness(a));
   }
+  printf("flashes drawn up to %.1f ms late\n", latest * 1000);
   ASSERT_GE(offsets.size(), 25u);
   // A flash shows in the first frame taken after it, so the picture trails
   // the sound by up to one interval, depending on where the flashes fall
