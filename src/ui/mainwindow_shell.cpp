@@ -44,6 +44,12 @@ void MainWindow::onButtonRestoreClicked() {
 
 void MainWindow::onButtonCloseClicked() {
   if (AppSettings::Instance().GetHideWhenClose()) {
+    // Without a system tray a hidden window could not be brought back.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      LOG(INFO) << "no system tray, minimize instead of hiding";
+      showMinimized();
+      return;
+    }
     hide();
     tray_icon_->setVisible(true);
     return;
