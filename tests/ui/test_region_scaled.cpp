@@ -202,6 +202,8 @@ TEST_F(ScaledRegionTest, PickerCoversTheScreenAndHandsOverTheSelectedScreenPixel
       EXPECT_EQ(dialog.GetSelectedRect(), Corners(600, 400, 1400, 1078));
     }
     SelectWithTheMouse(&dialog, c.steps);
+    dialog.repaint();
+    if (c.steps.size() == 2) EXPECT_TRUE(GrabScreen().save(ScreenshotPath("region-scaled.png")));
   }
 }
 
