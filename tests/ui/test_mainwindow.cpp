@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -549,22 +550,28 @@ TEST_F(MainWindowTest, CommitDataRequestFinishesTheRecordingAndTheProgramStays) 
   MainWindow* window = Open();
   ClickRecord();
   ASSERT_TRUE(window->IsRecording());
+  QElapsedTimer since_start;
+  since_start.start();
   QObject timers;  // the timers go with the test
   bool stayed = false;
   bool recording_after_commit = true;
-  QTimer::singleShot(2000, &timers, [&] { emit qApp->commitDataRequest(*manager); });
-  QTimer::singleShot(3500, &timers, [&] {
-    stayed = true;
-    recording_after_commit = window->IsRecording();
-    QCoreApplication::quit();
+  double commit_at = 0;
+  QTimer::singleShot(2000, &timers, [&] {
+    commit_at = since_start.elapsed() / 1000.0;
+    emit qApp->commitDataRequest(*manager);
+    QTimer::singleShot(1500, &timers, [&] {
+      stayed = true;
+      recording_after_commit = window->IsRecording();
+      QCoreApplication::quit();
+    });
   });
   QApplication::exec();
   EXPECT_TRUE(stayed) << "the program quit on a commit-data request";
   EXPECT_FALSE(recording_after_commit);
   EXPECT_EQ(Duration(), "00:00:00");
   EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
-  // Finished at the request, 2 s in, not at the quit 1.5 s later.
-  EXPECT_NEAR(VideoSeconds(window->OutputPath()), 2.0, 0.7);
+  // Finished at the request, not at the quit 1.5 s later.
+  EXPECT_NEAR(VideoSeconds(window->OutputPath()), commit_at, 0.7);
   EXPECT_EQ(FfmpegDecodeErrors(window->OutputPath().toStdString()), "");
 
   // Still working: the next recording starts and stops as ever.
@@ -597,9 +604,15 @@ TEST_F(MainWindowTest, TheSessionsRealEndFinishesTheRecordingAndQuits) {
     MainWindow* window = Open();
     ClickRecord();
     ASSERT_TRUE(window->IsRecording());
+    QElapsedTimer since_start;
+    since_start.start();
     QObject timers;
     bool timed_out = false;
-    QTimer::singleShot(2000, &timers, c.act);
+    double end_at = 0;
+    QTimer::singleShot(2000, &timers, [&] {
+      end_at = since_start.elapsed() / 1000.0;
+      c.act();
+    });
     QTimer::singleShot(20000, &timers, [&] {
       timed_out = true;
       QCoreApplication::quit();
@@ -607,7 +620,7 @@ TEST_F(MainWindowTest, TheSessionsRealEndFinishesTheRecordingAndQuits) {
     QApplication::exec();
     EXPECT_FALSE(timed_out) << "the program did not quit";
     EXPECT_FALSE(window->IsRecording());
-    EXPECT_NEAR(VideoSeconds(window->OutputPath()), 2.0, 0.7);
+    EXPECT_NEAR(VideoSeconds(window->OutputPath()), end_at, 0.7);
     EXPECT_EQ(FfmpegDecodeErrors(window->OutputPath().toStdString()), "");
     window_.reset();
   }
