@@ -151,11 +151,7 @@ void MainWindow::InitSessionEvents() {
   // A session save, or a log-out the user may still cancel: the recording is
   // finished so that its file is safe, but the program stays. The session's
   // real end comes as endingSession() or as the application's quit.
-  connect(session_watcher_, &SessionWatcher::commitDataRequested, this, [this] {
-    if (session_ == nullptr) return;
-    LOG(INFO) << "Session manager asks to commit data";
-    StopRecord();
-  });
+  connect(session_watcher_, &SessionWatcher::commitDataRequested, this, &MainWindow::StopRecord);
   connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::onAboutToQuit);
 }
 
