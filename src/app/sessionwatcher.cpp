@@ -17,3 +17,5 @@ void SessionWatcher::ReportLocked(bool locked) {
 }
 
 void SessionWatcher::ReportEnding() { emit endingSession(); }
+
+void SessionWatcher::ReportCommitData() { emit commitDataRequested(); }

@@ -6,15 +6,22 @@
 class SessionWatcherBackend;
 
 // Tells its owner what happens to the user's desktop session: the screen is
-// locked or unlocked, or the session is ending (shutdown or log-off), after
-// which the owner must stop a running recording so that its file is
-// finished.
+// locked or unlocked, the session manager asks to commit data, or the
+// session is ending (shutdown or log-off), after which the owner must stop a
+// running recording so that its file is finished, and go.
 //
 // On Linux the sources are the screen saver's ActiveChanged signal on the
 // session bus, logind's Lock/Unlock signals for this process's session and
-// its PrepareForShutdown signal on the system bus, the session manager's
-// commit-data request, and, once WatchTerminationSignal() was called,
-// SIGTERM. A missing bus or service is logged at INFO and skipped.
+// its PrepareForShutdown signal on the system bus (ending), the session
+// manager's commit-data request, and, once WatchTerminationSignal() was
+// called, SIGTERM (ending). A missing bus or service is logged at INFO and
+// skipped. The session manager's final "die" is no signal here: Qt quits the
+// application for it (QCoreApplication::aboutToQuit).
+//
+// A commit-data request is not the end: the session manager sends it for a
+// plain session save too, and before a log-out that the user may still
+// cancel. The owner secures its data then (finishes a recording) but keeps
+// running.
 //
 // Several sources may report the same lock; sessionLocked() and
 // sessionUnlocked() are emitted only when the lock state changes, starting
@@ -44,6 +51,9 @@ class SessionWatcher : public QObject {
  signals:
   void sessionLocked();
   void sessionUnlocked();
+  // The session manager asks the program to save its data; the session may
+  // go on afterwards.
+  void commitDataRequested();
   void endingSession();
 
  private:
@@ -52,6 +62,7 @@ class SessionWatcher : public QObject {
   // Called by the platform part for every report of a source.
   void ReportLocked(bool locked);
   void ReportEnding();
+  void ReportCommitData();
 
   bool locked_ = false;
   std::unique_ptr<SessionWatcherBackend> backend_;

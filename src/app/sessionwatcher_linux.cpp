@@ -3,8 +3,9 @@
 //   screen lock     org.freedesktop.ScreenSaver ActiveChanged(bool) on the
 //                   session bus (true: locked), and logind's Lock/Unlock
 //                   signals of our own session on the system bus
-//   session ending  logind's PrepareForShutdown(true), the session manager's
-//                   commit-data request, SIGTERM (on request)
+//   session ending  logind's PrepareForShutdown(true), SIGTERM (on request)
+//   commit data     the session manager's commit-data request (a session
+//                   save, or a log-out that may still be cancelled)
 //
 // SIGTERM goes through a socket pair: the handler only writes one byte, and a
 // socket notifier on the GUI thread reads it and reports. The pair is made
@@ -183,7 +184,7 @@ class SessionWatcherBackend : public QObject {
     }
     connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
       LOG(INFO) << "session manager asks to commit data";
-      owner_->ReportEnding();
+      owner_->ReportCommitData();
     });
   }
 

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -35,6 +36,40 @@ QStringList HotKeyList(int modifiers, int key) {
   return {QString::number(modifiers, 10), QString::number(key, 10)};
 }
 
+// Shift, control, alt and meta: the modifiers a hot key may hold.
+constexpr int kHotKeyModifiers = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+// A combination the program may take system-wide: at least one of the hot-key
+// modifiers and no other modifier bit, with a digit, a letter or F1 ... F24.
+// A bare key would be taken from every other program.
+bool IsUsableHotKey(const HotKeySetting& hot_key) {
+  if ((hot_key.modifiers & kHotKeyModifiers) == 0 || (hot_key.modifiers & ~kHotKeyModifiers) != 0) {
+    return false;
+  }
+  const int key = hot_key.key;
+  return (key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z) ||
+         (key >= Qt::Key_F1 && key <= Qt::Key_F24);
+}
+
+// The stored forms: the program's own pair of decimal numbers (modifier
+// flags, key code), or one key combination as text ("Alt+9", "CTRL+A").
+bool ParseHotKey(const QVariant& stored, HotKeySetting* hot_key) {
+  const QStringList list = stored.toStringList();
+  if (list.size() == 2) {
+    bool modifiers_ok = false;
+    bool key_ok = false;
+    hot_key->modifiers = list[0].trimmed().toInt(&modifiers_ok, 10);
+    hot_key->key = list[1].trimmed().toInt(&key_ok, 10);
+    return modifiers_ok && key_ok;
+  }
+  if (list.size() != 1) return false;
+  const QKeySequence sequence = QKeySequence::fromString(list[0].trimmed(), QKeySequence::PortableText);
+  if (sequence.count() != 1) return false;
+  hot_key->modifiers = sequence[0] & Qt::KeyboardModifierMask;
+  hot_key->key = sequence[0] & ~Qt::KeyboardModifierMask;
+  return true;
+}
+
 }  // namespace
 
 AppSettings& AppSettings::Instance() {
@@ -60,9 +95,14 @@ QVariant AppSettings::Read(const char* key, const QVariant& fallback) {
 }
 
 HotKeySetting AppSettings::ReadHotKey(const char* key, HotKeySetting fallback) {
-  const QStringList list = settings_->value(key).toStringList();
-  if (list.size() != 2) return fallback;
-  return HotKeySetting{list[0].toInt(nullptr, 10), list[1].toInt(nullptr, 10)};
+  if (!settings_->contains(key)) return fallback;
+  const QVariant stored = settings_->value(key);
+  HotKeySetting hot_key;
+  if (ParseHotKey(stored, &hot_key) && IsUsableHotKey(hot_key)) return hot_key;
+  LOG(ERROR) << "invalid hot key " << key << " \"" << stored.toStringList().join(",").toStdString()
+             << "\",use default "
+             << QKeySequence(fallback.modifiers | fallback.key).toString(QKeySequence::PortableText).toStdString();
+  return fallback;
 }
 
 unsigned AppSettings::GetAudioBitrate() { return Read(kAudioBitrate, 128).toUInt(); }

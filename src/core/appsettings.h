@@ -44,6 +44,9 @@ class AppSettings {
   unsigned GetRecordAudio();
   unsigned GetRecordResolution();
   double GetVideoFrameRate();
+  // A stored hot key that does not parse, or that is no modifier (shift,
+  // control, alt, meta) with a digit, letter or F1 ... F24, reads as the
+  // default (Alt+9, Shift+0) with an ERROR log: a bare key is never taken.
   HotKeySetting GetStartPauseHotKey();
   HotKeySetting GetStopHotKey();
   QString GetFileSavePath();

@@ -44,6 +44,12 @@ void MainWindow::onButtonRestoreClicked() {
 
 void MainWindow::onButtonCloseClicked() {
   if (AppSettings::Instance().GetHideWhenClose()) {
+    // Without a system tray a hidden window could not be brought back.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      LOG(INFO) << "no system tray, minimize instead of hiding";
+      showMinimized();
+      return;
+    }
     hide();
     tray_icon_->setVisible(true);
     return;
@@ -142,6 +148,10 @@ void MainWindow::InitSessionEvents() {
   connect(session_watcher_, &SessionWatcher::sessionUnlocked, this,
           &MainWindow::onSessionUnlocked);
   connect(session_watcher_, &SessionWatcher::endingSession, this, &MainWindow::onEndingSession);
+  // A session save, or a log-out the user may still cancel: the recording is
+  // finished so that its file is safe, but the program stays. The session's
+  // real end comes as endingSession() or as the application's quit.
+  connect(session_watcher_, &SessionWatcher::commitDataRequested, this, &MainWindow::StopRecord);
   connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::onAboutToQuit);
 }
 

@@ -66,7 +66,12 @@ MonitorPreviewDialog::MonitorPreviewDialog(QWidget* parent)
 
   InitListWidget();
   for (const MonitorInfo& monitor : monitors_) AddMonitorItem(monitor);
+  // "确定" is only offered while a tile is selected: without one there is
+  // no monitor to record.
+  connect(ui_->listWidget, &QListWidget::itemSelectionChanged, this,
+          &MonitorPreviewDialog::UpdateOkButton);
   ui_->listWidget->setCurrentRow(0);
+  UpdateOkButton();
 }
 
 MonitorPreviewDialog::~MonitorPreviewDialog() = default;
@@ -115,7 +120,14 @@ bool MonitorPreviewDialog::AddMonitorItem(const MonitorInfo& monitor) {
   return true;
 }
 
-void MonitorPreviewDialog::on_pushButton_clicked() { accept(); }
+void MonitorPreviewDialog::UpdateOkButton() {
+  ui_->pushButton->setEnabled(!ui_->listWidget->selectedItems().isEmpty());
+}
+
+void MonitorPreviewDialog::on_pushButton_clicked() {
+  if (ui_->listWidget->selectedItems().isEmpty()) return;
+  accept();
+}
 
 void MonitorPreviewDialog::on_pushButton_2_clicked() { reject(); }
 

@@ -16,15 +16,18 @@ class RegionDisplayDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // Width of the red frame, in pixels.
+  // Width of the red frame, in logical pixels (screen pixels times the
+  // device-pixel ratio).
   static constexpr int kFrameWidth = 5;
 
   explicit RegionDisplayDlg(QWidget* parent = nullptr);
   ~RegionDisplayDlg() override;
 
-  // Surrounds the region (virtual-desktop pixels, Qt's inclusive right and
-  // bottom): the window covers the region grown by the frame width on each
-  // side, and its hole is exactly the region.
+  // Surrounds the region (screen pixels of the virtual desktop, Qt's
+  // inclusive right and bottom): the window covers the region grown by the
+  // frame width on each side, and its hole is exactly the region; with a
+  // device-pixel ratio other than 1 the hole is the region rounded outwards
+  // to whole logical pixels, so it never covers a pixel of the region.
   void SetRegion(const QRect& rect);
 
  protected:

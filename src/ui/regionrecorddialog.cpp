@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolTip>
+#include <QtMath>
 
 #include "capture/displaymode.h"
 
@@ -56,6 +57,10 @@ QRect ClampInto(const QRect& r, const QRect& bounds) {
   return QRect(ClampInto(r.topLeft(), bounds), ClampInto(r.bottomRight(), bounds));
 }
 
+QSize LogicalSize(const QSize& pixels, qreal ratio) {
+  return QSize(qCeil(pixels.width() / ratio), qCeil(pixels.height() / ratio));
+}
+
 QRect VirtualDesktop() {
   QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->virtualGeometry() : QRect();
@@ -86,7 +91,11 @@ void RegionRecordDialog::TakeScreenshot() {
   const QRect desktop = screen->virtualGeometry();
   origin_ = desktop.topLeft();
   screenshot_ = screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height());
-  if (!screenshot_.isNull()) setFixedSize(screenshot_.size());
+  if (screenshot_.isNull()) return;
+  // The picture holds screen pixels; the dialog is as large as the picture
+  // in its own (logical) pixels.
+  pixel_ratio_ = screenshot_.devicePixelRatio();
+  setFixedSize(LogicalSize(screenshot_.size(), pixel_ratio_));
 }
 
 void RegionRecordDialog::CreateToolbar() {
@@ -119,8 +128,9 @@ void RegionRecordDialog::PlaceToolbar() {
   const int tw = toolbar_size_.width();
   const int th = toolbar_size_.height();
   const int x = s.x() + s.width() - tw;
+  const int picture_height = LogicalSize(screenshot_.size(), pixel_ratio_).height();
   int y = 0;
-  if (s.y() + s.height() + 2 * th < screenshot_.height()) {
+  if (s.y() + s.height() + 2 * th < picture_height) {
     y = s.y() + s.height();
   } else if (s.y() - 2 * th >= 0) {
     y = s.y() - th;
@@ -130,17 +140,26 @@ void RegionRecordDialog::PlaceToolbar() {
   toolbar_->move(x, y);
 }
 
+QRect RegionRecordDialog::ScreenSelection() const {
+  if (pixel_ratio_ == 1.0) return selection_;
+  // Every screen pixel under the selected logical pixels.
+  const QRectF scaled(QPointF(selection_.x() * pixel_ratio_, selection_.y() * pixel_ratio_),
+                      QSizeF(selection_.width() * pixel_ratio_, selection_.height() * pixel_ratio_));
+  return QRect(QPoint(qRound(scaled.left()), qRound(scaled.top())),
+               QPoint(qRound(scaled.right()) - 1, qRound(scaled.bottom()) - 1));
+}
+
 QRect RegionRecordDialog::GetSelectedRect() {
-  LOG(INFO) << "Real width is " << selection_.width() << ", real height is " << selection_.height();
-  LOG(INFO) << "Before adjust ,left is " << selection_.left() << ",top is " << selection_.top()
-            << ", right is " << selection_.right() << ", bottom is " << selection_.bottom();
-  if ((selection_.right() - selection_.left()) % 2 != 0) {
-    selection_.setRight(selection_.right() - 1);
-  }
-  if ((selection_.bottom() - selection_.top()) % 2 != 0) {
-    selection_.setBottom(selection_.bottom() - 1);
-  }
-  return selection_.translated(origin_);
+  QRect screen = ScreenSelection();
+  LOG(INFO) << "Real width is " << screen.width() << ", real height is " << screen.height();
+  LOG(INFO) << "Before adjust ,left is " << screen.left() << ",top is " << screen.top()
+            << ", right is " << screen.right() << ", bottom is " << screen.bottom();
+  if ((screen.right() - screen.left()) % 2 != 0) screen.setRight(screen.right() - 1);
+  if ((screen.bottom() - screen.top()) % 2 != 0) screen.setBottom(screen.bottom() - 1);
+  // In screen pixels the selection keeps the adjustment; otherwise it stays
+  // as the user left it and the result is worked out from it again.
+  if (pixel_ratio_ == 1.0) selection_ = screen;
+  return screen.translated(origin_);
 }
 
 void RegionRecordDialog::mousePressEvent(QMouseEvent* event) {
@@ -279,8 +298,11 @@ void RegionRecordDialog::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void RegionRecordDialog::PaintSizeLabel(QPainter* painter) {
-  const int w = selection_.width() == 0 ? 2 : selection_.width();
-  const int h = selection_.height() == 0 ? 2 : selection_.height();
+  // The size in screen pixels, as it will be recorded (before the even-size
+  // adjustment).
+  const QRect screen = ScreenSelection();
+  const int w = screen.width() == 0 ? 2 : screen.width();
+  const int h = screen.height() == 0 ? 2 : screen.height();
   const QString text = QString("%1 x %2").arg(w, 0).arg(h, 0);
   painter->setFont(QToolTip::font());
   painter->setPen(kRed);

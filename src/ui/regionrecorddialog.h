@@ -21,9 +21,11 @@ class QShowEvent;
 // confirms with "确定" or cancels with "取消", a right or middle click or
 // Escape.
 //
-// The selection is kept in the dialog's own coordinates, which are the
-// screenshot's: (0, 0) is the virtual desktop's top-left corner. Right and
-// bottom are inclusive while selecting (width = right - left + 1); see
+// The selection is kept in the dialog's own coordinates: (0, 0) is the
+// virtual desktop's top-left corner, and with a device-pixel ratio other
+// than 1 (display scaling) a dialog pixel covers ratio x ratio screen
+// pixels. Right and bottom are inclusive while selecting (width = right -
+// left + 1); the size label shows the size in screen pixels; see
 // GetSelectedRect for what the caller gets. Built without a parent, run
 // with exec() and destroyed after it; GUI thread only.
 class RegionRecordDialog : public QDialog {
@@ -33,10 +35,12 @@ class RegionRecordDialog : public QDialog {
   explicit RegionRecordDialog(QWidget* parent = nullptr);
   ~RegionRecordDialog() override;
 
-  // The selection in virtual-desktop pixels, made even-sized for the
+  // The selection in screen pixels of the virtual desktop (every screen
+  // pixel under the selected dialog pixels), made even-sized for the
   // capture: right is decreased by one when right - left is odd, bottom
-  // likewise, and the result is kept as the selection. The caller takes
-  // right - left and bottom - top as the capture's width and height.
+  // likewise. At a ratio of 1 the result is also kept as the selection. The
+  // caller takes right - left and bottom - top as the capture's width and
+  // height.
   QRect GetSelectedRect();
 
  protected:
@@ -67,6 +71,8 @@ class RegionRecordDialog : public QDialog {
   };
 
   void TakeScreenshot();
+  // The selection in screen pixels, before the even-size adjustment.
+  QRect ScreenSelection() const;
   void CreateToolbar();
   // Puts the toolbar below the selection, else above it, else inside it.
   void PlaceToolbar();
@@ -82,6 +88,8 @@ class RegionRecordDialog : public QDialog {
   void PaintHandles(QPainter* painter);
 
   QPixmap screenshot_;
+  // Screen pixels per dialog pixel, from the screenshot.
+  qreal pixel_ratio_ = 1.0;
   // The virtual desktop's top-left corner, where the screenshot starts.
   QPoint origin_;
   QPointer<QWidget> toolbar_;

@@ -1,6 +1,7 @@
 // Session events: the screen saver's lock signal on the session bus (from
 // this process's own connection and from dbus-send), the session manager's
-// commit-data request, and SIGTERM taken over on request.
+// commit-data request (no end of the session), and SIGTERM taken over on
+// request.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -146,13 +147,19 @@ TEST_F(SessionWatcherTest, StartsAtOnceWithoutLogind) {
   EXPECT_FALSE(watcher.IsLocked());
 }
 
-TEST(SessionWatcherEndTest, CommitDataRequestEndsTheSession) {
+// The session manager asks to commit data for a plain session save and
+// before a log-out that may be cancelled: that is no end of the session.
+TEST(SessionWatcherEndTest, CommitDataRequestAsksToSaveWithoutEndingTheSession) {
   auto* manager = qGuiApp ? qGuiApp->findChild<QSessionManager*>() : nullptr;
   if (!manager) GTEST_SKIP() << "this Qt has no session manager";
   SessionWatcher watcher;
   QSignalSpy ending(&watcher, &SessionWatcher::endingSession);
+  QSignalSpy commit(&watcher, &SessionWatcher::commitDataRequested);
   emit qGuiApp->commitDataRequest(*manager);
-  EXPECT_EQ(ending.count(), 1);
+  emit qGuiApp->commitDataRequest(*manager);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(commit.count(), 2);
+  EXPECT_EQ(ending.count(), 0);
 }
 
 // SIGTERM's disposition before a test, given back after it.

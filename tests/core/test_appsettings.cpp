@@ -69,25 +69,76 @@ TEST_F(AppSettingsTest, ValuesRoundTripWithTheirKeys) {
   EXPECT_EQ(raw.value("/record/startpausehotkey").toStringList(), (QStringList{"67108864", "65"}));
 }
 
-TEST_F(AppSettingsTest, MalformedHotKeyListsFallBack) {
+// Whatever the store holds, a hot key is a modifier with a key: a bare key
+// would be taken from every other program. Anything else reads as the
+// slot's default (Alt+9, Shift+0), with an ERROR line. Each stored value is
+// tried in both slots.
+TEST_F(AppSettingsTest, StoredHotKeysWithoutAModifierOrThatDoNotParseFallBack) {
+  constexpr int kAlt = 0x08000000, kShift = 0x02000000, kCtrl = 0x04000000;
   struct Case {
-    QStringList stored;
-    int modifiers;
+    QVariant stored;
+    bool usable;
+    int modifiers;  // when usable
     int key;
   };
   const Case cases[] = {
-      {{"1"}, 0x08000000, 0x39},
-      {{"1", "2", "3"}, 0x08000000, 0x39},
-      {{"abc", "57"}, 0, 57},
+      {QStringList{"134217728", "57"}, true, kAlt, 0x39},
+      {QStringList{"67108864", "65"}, true, kCtrl, 0x41},
+      {QStringList{"100663296", "90"}, true, kCtrl | kShift, 0x5A},
+      {QStringList{" 33554432", "48 "}, true, kShift, 0x30},
+      {QString("ALT+9"), true, kAlt, 0x39},
+      {QString("Alt+9"), true, kAlt, 0x39},
+      {QString("SHIFT+0"), true, kShift, 0x30},
+      {QString("Ctrl+Shift+A"), true, kCtrl | kShift, 0x41},
+      {QString("Alt+F5"), true, kAlt, Qt::Key_F5},
+      {QString("9"), false, 0, 0},
+      {QString(""), false, 0, 0},
+      {QString("garbage"), false, 0, 0},
+      {QString("CTRL+"), false, 0, 0},
+      {QString("ALT"), false, 0, 0},
+      {QString("Alt+Space"), false, 0, 0},
+      {QString("Alt+9, Alt+8"), false, 0, 0},
+      {QStringList{"0", "57"}, false, 0, 0},
+      {QStringList{"abc", "57"}, false, 0, 0},
+      {QStringList{"134217728", "x"}, false, 0, 0},
+      {QStringList{"134217728", "0"}, false, 0, 0},
+      {QStringList{"536870912", "57"}, false, 0, 0},  // keypad bit alone
+      {QStringList{"671088640", "57"}, false, 0, 0},  // alt with the keypad bit
+      {QStringList{"1"}, false, 0, 0},
+      {QStringList{"1", "2", "3"}, false, 0, 0},
   };
-  for (const Case& c : cases) {
-    Raw().setValue("/record/startpausehotkey", c.stored);
-    Raw().sync();
-    settings.Init();  // hot keys are read from the cached state: reopen
-    const HotKeySetting hotKey = settings.GetStartPauseHotKey();
-    EXPECT_EQ(hotKey.modifiers, c.modifiers) << c.stored.join(",").toStdString();
-    EXPECT_EQ(hotKey.key, c.key) << c.stored.join(",").toStdString();
+  struct Slot {
+    const char* key;
+    HotKeySetting (AppSettings::*get)();
+    HotKeySetting fallback;
+  };
+  const Slot hot_key_slots[] = {
+      {"/record/startpausehotkey", &AppSettings::GetStartPauseHotKey, {kAlt, 0x39}},
+      {"/record/stophotkey", &AppSettings::GetStopHotKey, {kShift, 0x30}},
+  };
+  for (const Slot& slot : hot_key_slots) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(slot.key) + " = \"" + c.stored.toStringList().join("|").toStdString() + "\"";
+      SCOPED_TRACE(name);
+      Raw().clear();
+      Raw().setValue(slot.key, c.stored);
+      Raw().sync();
+      settings.Init();  // hot keys are read from the cached state: reopen
+      LogCapture log;
+      const HotKeySetting hot_key = (settings.*slot.get)();
+      EXPECT_EQ(hot_key.modifiers, c.usable ? c.modifiers : slot.fallback.modifiers);
+      EXPECT_EQ(hot_key.key, c.usable ? c.key : slot.fallback.key);
+      EXPECT_EQ(log.Contains(google::GLOG_ERROR, "invalid hot key"), !c.usable);
+    }
   }
+  // Nothing stored: the defaults, quietly.
+  Raw().clear();
+  Raw().sync();
+  settings.Init();
+  LogCapture log;
+  EXPECT_EQ(settings.GetStartPauseHotKey().key, 0x39);
+  EXPECT_EQ(settings.GetStopHotKey().modifiers, kShift);
+  EXPECT_FALSE(log.Contains("invalid hot key"));
 }
 
 TEST_F(AppSettingsTest, UnusableFrameRatesReadAsTheDefault) {

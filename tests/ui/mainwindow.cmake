@@ -22,3 +22,14 @@ quillon_add_test(test_quillonapp
 target_compile_definitions(test_quillonapp PRIVATE QUILLON_PATH="$<TARGET_FILE:quillon>")
 add_dependencies(test_quillonapp quillon)
 set_tests_properties(test_quillonapp PROPERTIES RESOURCE_LOCK "xdisplay;sessionbus")
+
+# The main window on a display without a system tray: the program starts an
+# X server of its own (Xvfb), so it neither needs nor touches the test
+# desktop's display.
+add_executable(test_mainwindow_notray ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_notray.cpp)
+set_target_properties(test_mainwindow_notray PROPERTIES AUTOMOC ON)
+target_link_libraries(test_mainwindow_notray PRIVATE
+  GTest::GTest quillon_ui quillon_testsupport Qt5::Test PkgConfig::GLOG)
+target_include_directories(test_mainwindow_notray PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+add_test(NAME test_mainwindow_notray COMMAND test_mainwindow_notray)
+set_tests_properties(test_mainwindow_notray PROPERTIES TIMEOUT 120)

@@ -1,2 +1,10 @@
 # The region picker and the recording outline, on the test desktop.
 quillon_add_widget_test(test_region SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region.cpp)
+# The same under display scaling (QT_SCALE_FACTOR=2): picker, outline and a
+# region recording of the main window, in screen pixels.
+quillon_add_widget_test(test_region_scaled
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region_scaled.cpp
+  TIMEOUT 180
+  LOCKS sessionbus)
+set_tests_properties(test_region_scaled PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=2")

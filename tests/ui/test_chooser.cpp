@@ -239,12 +239,21 @@ TEST_F(ScreenChooserTest, ExecReportsTheUsersChoice) {
          QTest::mouseClick(d->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
        },
        QDialog::Accepted, monitors[1].handle},
-      {"selection cleared with control, ok",
+      {"selection cleared with control, ok refused, second tile, ok",
        [](QDialog* d) {
+         auto* ok = d->findChild<QPushButton*>("pushButton");
          ClickTile(List(d), 0, Qt::ControlModifier);
-         QTest::mouseClick(d->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+         ASSERT_TRUE(List(d)->selectedItems().isEmpty());
+         EXPECT_FALSE(ok->isEnabled());
+         QTest::mouseClick(ok, Qt::LeftButton);
+         QTest::keyClick(d, Qt::Key_Return);
+         QTest::qWait(50);
+         EXPECT_TRUE(d->isVisible()) << "accepted without a monitor";
+         ClickTile(List(d), 1);
+         EXPECT_TRUE(ok->isEnabled());
+         QTest::mouseClick(ok, Qt::LeftButton);
        },
-       QDialog::Accepted, MonitorHandle{}},
+       QDialog::Accepted, monitors[1].handle},
       {"second tile, cancel",
        [](QDialog* d) {
          ClickTile(List(d), 1);
@@ -265,6 +274,50 @@ TEST_F(ScreenChooserTest, ExecReportsTheUsersChoice) {
     EXPECT_EQ(dialog.exec(), c.result);
     EXPECT_TRUE(act.ran());
     EXPECT_EQ(dialog.GetSelectedMonitor(), c.selected);
+  }
+}
+
+// "确定" is offered exactly while a tile is selected, however the selection
+// comes and goes.
+TEST_F(ScreenChooserTest, OkIsEnabledOnlyWhileATileIsSelected) {
+  struct Step {
+    const char* what;
+    std::function<void(QListWidget*)> act;
+    int selected_row;  // -1: none
+  };
+  const Step steps[] = {
+      {"fresh dialog", [](QListWidget*) {}, 0},
+      {"control-click on the selected tile", [](QListWidget* l) { ClickTile(l, 0, Qt::ControlModifier); },
+       -1},
+      {"click on the second tile", [](QListWidget* l) { ClickTile(l, 1); }, 1},
+      {"control-click on it again", [](QListWidget* l) { ClickTile(l, 1, Qt::ControlModifier); }, -1},
+      {"click on the first tile", [](QListWidget* l) { ClickTile(l, 0); }, 0},
+      {"click on empty space right of the tiles: the selection stays",
+       [](QListWidget* l) {
+         const QPoint empty(TileRect(l, 1).right() + 40, TileRect(l, 1).center().y());
+         ASSERT_FALSE(l->indexAt(empty).isValid());
+         QTest::mouseClick(l->viewport(), Qt::LeftButton, Qt::NoModifier, empty);
+       },
+       0},
+      {"selection cleared by the program", [](QListWidget* l) { l->clearSelection(); }, -1},
+  };
+  MonitorPreviewDialog dialog;
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QListWidget* list = List(&dialog);
+  ASSERT_EQ(list->count(), 2);
+  auto* ok = dialog.findChild<QPushButton*>("pushButton");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act(list);
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    if (step.selected_row >= 0) {
+      ASSERT_EQ(selected.size(), 1);
+      EXPECT_EQ(list->row(selected.first()), step.selected_row);
+    } else {
+      EXPECT_TRUE(selected.isEmpty());
+    }
+    EXPECT_EQ(ok->isEnabled(), !selected.isEmpty());
   }
 }
 

@@ -4,6 +4,7 @@
 // and screenshots against the reference pictures.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -18,11 +20,13 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QStorageInfo>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "core/appsettings.h"
@@ -153,6 +157,7 @@ class MainWindowTest : public testing::Test {
     AppSettings& settings = AppSettings::Instance();
     settings.SetFileSavePath(folder_.path());
     settings.SetRecordAudio(3);
+    settings.SetRecordResolution(0);  // the screen's own size
     settings.SetHideWhenRecord(false);
     settings.SetHideWhenClose(true);
     settings.SetStartPauseHotKey(kAlt, Qt::Key_9);
@@ -462,11 +467,15 @@ TEST_F(MainWindowTest, ScreenLockPausesAndUnlockResumes) {
   EXPECT_GT(VideoSeconds(window->OutputPath()), 0.0);
 }
 
+// The test desktop has a tray (trayer); test_mainwindow_notray has the
+// desktop without one.
 TEST_F(MainWindowTest, CloseHidesToTheTrayWithItsMenu) {
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "the test desktop has no tray";
   MainWindow* window = Open();
   EXPECT_FALSE(window->TrayIcon()->isVisible());
   window->onButtonCloseClicked();
   EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
   EXPECT_TRUE(window->TrayIcon()->isVisible());
   QStringList texts;
   for (QAction* action : window->TrayMenu()->actions()) texts << action->text();
@@ -530,6 +539,126 @@ TEST_F(MainWindowTest, ChosenSoundAndQualityAreStored) {
   Open();
   EXPECT_EQ(Child<QComboBox>("comboBox_audio")->currentText(), "麦和系统声音");
   EXPECT_EQ(Child<QComboBox>("comboBox_img")->currentText(), "标清");
+}
+
+// The session manager asks to commit data for a plain session save and
+// before a log-out the user may still cancel: the recording is finished
+// there and then, and the program goes on running.
+TEST_F(MainWindowTest, CommitDataRequestFinishesTheRecordingAndTheProgramStays) {
+  auto* manager = qApp->findChild<QSessionManager*>();
+  if (manager == nullptr) GTEST_SKIP() << "this Qt has no session manager";
+  MainWindow* window = Open();
+  ClickRecord();
+  ASSERT_TRUE(window->IsRecording());
+  QElapsedTimer since_start;
+  since_start.start();
+  QObject timers;  // the timers go with the test
+  bool stayed = false;
+  bool recording_after_commit = true;
+  double commit_at = 0;
+  QTimer::singleShot(2000, &timers, [&] {
+    commit_at = since_start.elapsed() / 1000.0;
+    emit qApp->commitDataRequest(*manager);
+    QTimer::singleShot(1500, &timers, [&] {
+      stayed = true;
+      recording_after_commit = window->IsRecording();
+      QCoreApplication::quit();
+    });
+  });
+  QApplication::exec();
+  EXPECT_TRUE(stayed) << "the program quit on a commit-data request";
+  EXPECT_FALSE(recording_after_commit);
+  EXPECT_EQ(Duration(), "00:00:00");
+  EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
+  // Finished at the request, not at the quit 1.5 s later.
+  EXPECT_NEAR(VideoSeconds(window->OutputPath()), commit_at, 0.7);
+  EXPECT_EQ(FfmpegDecodeErrors(window->OutputPath().toStdString()), "");
+
+  // Still working: the next recording starts and stops as ever.
+  const QString first = window->OutputPath();
+  ClickRecord();
+  EXPECT_TRUE(window->IsRecording());
+  QTest::qWait(500);
+  window->StopRecord();
+  EXPECT_NE(window->OutputPath(), first);
+  EXPECT_GT(VideoSeconds(window->OutputPath()), 0.0);
+}
+
+// The real end of the session (SIGTERM as at shutdown, the Quit event Qt
+// sends for the session manager's final "die") finishes the recording and
+// ends the event loop.
+TEST_F(MainWindowTest, TheSessionsRealEndFinishesTheRecordingAndQuits) {
+  const struct {
+    const char* how;
+    std::function<void()> act;
+  } cases[] = {
+      {"SIGTERM", [] { ASSERT_EQ(raise(SIGTERM), 0); }},
+      {"session manager's die",
+       [] {
+         QEvent quit(QEvent::Quit);
+         QCoreApplication::sendEvent(qApp, &quit);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    MainWindow* window = Open();
+    ClickRecord();
+    ASSERT_TRUE(window->IsRecording());
+    QElapsedTimer since_start;
+    since_start.start();
+    QObject timers;
+    bool timed_out = false;
+    double end_at = 0;
+    QTimer::singleShot(2000, &timers, [&] {
+      end_at = since_start.elapsed() / 1000.0;
+      c.act();
+    });
+    QTimer::singleShot(20000, &timers, [&] {
+      timed_out = true;
+      QCoreApplication::quit();
+    });
+    QApplication::exec();
+    EXPECT_FALSE(timed_out) << "the program did not quit";
+    EXPECT_FALSE(window->IsRecording());
+    EXPECT_NEAR(VideoSeconds(window->OutputPath()), end_at, 0.7);
+    EXPECT_EQ(FfmpegDecodeErrors(window->OutputPath().toStdString()), "");
+    window_.reset();
+  }
+}
+
+// The chooser offers "确定" only with a tile selected; confirmed with one,
+// that monitor is recorded.
+TEST_F(MainWindowTest, ChooserOkNeedsATileAndRecordsTheChosenMonitor) {
+  TwoMonitors monitors;
+  ASSERT_TRUE(monitors.ok());
+  MainWindow* window = Open();
+  bool ok_enabled_without_tile = true;
+  bool open_after_refused_ok = false;
+  OnModal choose([&](QDialog* dialog) {
+    auto* tiles = dialog->findChild<QListWidget*>();
+    auto* ok = dialog->findChild<QPushButton*>("pushButton");
+    ASSERT_TRUE(tiles && ok);
+    const QRect first = tiles->visualItemRect(tiles->item(0));
+    QTest::mouseClick(tiles->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());
+    ok_enabled_without_tile = ok->isEnabled();
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QTest::qWait(50);
+    open_after_refused_ok = dialog->isVisible();
+    const QRect second = tiles->visualItemRect(tiles->item(1));
+    QTest::mouseClick(tiles->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  ClickRecord();
+  EXPECT_TRUE(choose.ran());
+  EXPECT_FALSE(ok_enabled_without_tile);
+  EXPECT_TRUE(open_after_refused_ok);
+  ASSERT_TRUE(window->IsRecording());
+  QTest::qWait(800);
+  window->StopRecord();
+  const MediaSummary media = ProbeMedia(window->OutputPath().toStdString());
+  ASSERT_FALSE(media.streams.empty());
+  EXPECT_EQ(media.streams[0].width, 640);
+  EXPECT_EQ(media.streams[0].height, 1080);
 }
 
 // Runs last: the application's event loop ends here.

@@ -272,13 +272,15 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   EXPECT_EQ(Shown("comboBox_8"), "0");
 }
 
-TEST_F(SettingsDialogTest, StoredHotKeyWithoutModifierShowsTheFirstItems) {
+// A stored hot key without a modifier, or without a usable key, reads as
+// its default, and the dialog shows that.
+TEST_F(SettingsDialogTest, StoredHotKeyWithoutModifierShowsTheDefault) {
   AppSettings::Instance().SetStartPauseHotKey(0, Qt::Key_5);
   AppSettings::Instance().SetStopHotKey(kShift, Qt::Key_unknown);
   Open();
-  EXPECT_EQ(Shown("comboBox_5"), "CTRL");
-  EXPECT_EQ(Shown("comboBox_6"), "0");
-  EXPECT_EQ(Shown("comboBox_7"), "CTRL");
+  EXPECT_EQ(Shown("comboBox_5"), "ALT");
+  EXPECT_EQ(Shown("comboBox_6"), "9");
+  EXPECT_EQ(Shown("comboBox_7"), "SHIFT");
   EXPECT_EQ(Shown("comboBox_8"), "0");
 }
 
