@@ -39,3 +39,21 @@ TEST(RecorderTest, OddRegionLosesItsLastColumnAndRowInsteadOfFailing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordFrameRateTest, SettingsBecomeExactFractions) {
+  struct Case {
+    double fps;
+    int num, den;
+  } cases[] = {{25, 25, 1},           {30, 30, 1},          {60, 60, 1},   {5, 5, 1},
+               {23.976, 24000, 1001}, {29.97, 30000, 1001}, {59.94, 60000, 1001},
+               {25.9, 259, 10},       {0, 25, 1},           {-3, 25, 1},   {1000, 25, 1}};
+  for (const Case& c : cases) {
+    const AVRational rate = RecordFrameRate(c.fps);
+    EXPECT_EQ(rate.num, c.num) << c.fps;
+    EXPECT_EQ(rate.den, c.den) << c.fps;
+  }
+}
+
+}  // namespace
