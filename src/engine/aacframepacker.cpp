@@ -81,7 +81,13 @@ void AacFramePacker::EmitPadded(const EmitFn& emit) {
 
 void AacFramePacker::Finish(int64_t endPts, int maxSilentFrames, const EmitFn& emit) {
   if (buffer_.empty() || EndPts() == AV_NOPTS_VALUE) return;
-  if (fill_ > 0) EmitPadded(emit);
+  if (fill_ > 0) {
+    if (endPts != AV_NOPTS_VALUE && bufferPts_ >= endPts) {
+      fill_ = 0;  // all of it after the end
+    } else {
+      EmitPadded(emit);
+    }
+  }
   if (endPts == AV_NOPTS_VALUE) return;
   for (int n = 0; n < maxSilentFrames && endPts - (lastPts_ + frameSize_) > frameSize_ / 2; ++n) {
     bufferPts_ = lastPts_ + frameSize_;

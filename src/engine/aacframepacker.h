@@ -24,9 +24,10 @@ class AacFramePacker {
   // Appends the frame's samples; emit runs for every AAC frame completed.
   void Push(const AVFrame* frame, const EmitFn& emit);
   // At the end of the stream: the buffered samples go out as a last frame
-  // padded with silence; then, while the audio ends more than half a frame
-  // before endPts (AV_NOPTS_VALUE: no such end), silent frames follow, at
-  // most maxSilentFrames of them. Nothing before the first sample.
+  // padded with silence, unless they all lie after endPts (AV_NOPTS_VALUE:
+  // no such end); then, while the audio ends more than half a frame before
+  // endPts, silent frames follow, at most maxSilentFrames of them. Nothing
+  // before the first sample.
   void Finish(int64_t endPts, int maxSilentFrames, const EmitFn& emit);
   // Just after the last sample pushed; AV_NOPTS_VALUE before the first.
   int64_t EndPts() const;

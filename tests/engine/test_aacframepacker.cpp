@@ -240,8 +240,9 @@ TEST(AacFramePackerTest, UnusableInputIsIgnored) {
 namespace {
 
 // At the end of a stream the buffered samples go out in a last frame
-// padded with silence, and silence carries on to the given end (within
-// half a frame), never more than the given number of frames.
+// padded with silence (unless they all lie after the given end), and
+// silence carries on to that end (within half a frame), never more than the
+// given number of frames.
 TEST(AacFramePackerTest, FinishPadsTheLastFrameAndReachesTheEnd) {
   struct Case {
     const char* name;
@@ -252,6 +253,8 @@ TEST(AacFramePackerTest, FinishPadsTheLastFrameAndReachesTheEnd) {
   } cases[] = {
       {"partial frame, no end", 300, AV_NOPTS_VALUE, 50, 1},
       {"partial frame reaching the end", 300, 2048 + 1000, 50, 1},
+      {"partial frame just before the end", 300, 2049, 50, 1},
+      {"partial frame after the end is dropped", 300, 2048, 50, 0},
       {"end two frames and a bit further", 300, 2048 + 3 * 1024 + 100, 50, 3},
       {"end well past, capped", 300, 2048 + 100 * 1024, 5, 6},
       {"no partial frame, end within half a frame", 0, 2048 + 500, 50, 0},
