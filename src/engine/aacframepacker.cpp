@@ -12,6 +12,7 @@ bool AacFramePacker::Init(int channels, int frameSize, int sampleFormat, int sam
   bytesPerSample_ = av_get_bytes_per_sample(format);
   if (channels <= 0 || frameSize <= 0 || bytesPerSample_ <= 0 || sampleRate <= 0) return false;
   channels_ = channels;
+  format_ = sampleFormat;
   frameSize_ = frameSize;
   planar_ = av_sample_fmt_is_planar(format) != 0;
   // The same 40 ms under which a source's gap is not filled with silence:
@@ -59,5 +60,37 @@ void AacFramePacker::Push(const AVFrame* frame, const EmitFn& emit) {
       emit(buffer_.data(), static_cast<int>(buffer_.size()), bufferPts_);
       fill_ = 0;
     }
+  }
+}
+
+int64_t AacFramePacker::EndPts() const {
+  if (fill_ > 0) return bufferPts_ + fill_;
+  return lastPts_ == INT64_MIN ? AV_NOPTS_VALUE : lastPts_ + frameSize_;
+}
+
+void AacFramePacker::EmitPadded(const EmitFn& emit) {
+  const AVSampleFormat format = static_cast<AVSampleFormat>(format_);
+  const int planes = planar_ ? channels_ : 1;
+  std::vector<uint8_t*> data(planes);
+  for (int p = 0; p < planes; ++p) data[p] = buffer_.data() + size_t(p) * frameSize_ * bytesPerSample_;
+  av_samples_set_silence(data.data(), fill_, frameSize_ - fill_, channels_, format);
+  lastPts_ = bufferPts_;
+  fill_ = 0;
+  emit(buffer_.data(), static_cast<int>(buffer_.size()), bufferPts_);
+}
+
+void AacFramePacker::Finish(int64_t endPts, int maxSilentFrames, const EmitFn& emit) {
+  if (buffer_.empty() || EndPts() == AV_NOPTS_VALUE) return;
+  if (fill_ > 0) {
+    if (endPts != AV_NOPTS_VALUE && bufferPts_ >= endPts) {
+      fill_ = 0;  // all of it after the end
+    } else {
+      EmitPadded(emit);
+    }
+  }
+  if (endPts == AV_NOPTS_VALUE) return;
+  for (int n = 0; n < maxSilentFrames && endPts - (lastPts_ + frameSize_) > frameSize_ / 2; ++n) {
+    bufferPts_ = lastPts_ + frameSize_;
+    EmitPadded(emit);
   }
 }

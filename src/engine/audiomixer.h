@@ -1,15 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 
-#include "core/avptr.h"
 #include "engine/audioformat.h"
-#include "engine/worker.h"
+#include "engine/audiographrunner.h"
 
 // Mixes two sources (0: system sound, 1: microphone) into the file's audio
-// format through an "amix" filter graph, on its own worker thread.
+// format through an "amix" filter graph, on its own worker thread. Stop
+// hands on what the graph still holds, then ends.
 //
 // Threads: Init, Start, Stop and destruction on the owner's thread;
 // PushFrame on the two capture threads; the frame callback on the worker.
@@ -22,9 +20,10 @@ class AudioMixer {
   // index 0 or 1; the caller keeps the frame.
   int PushFrame(AVFrame* frame, int index);
   int Start();
-  // Stops the worker and releases the graph.
+  // Delivers the samples still in the graph, stops the worker and releases
+  // the graph.
   int Stop();
-  AVRational OutputTimeBase() const;
+  AVRational OutputTimeBase() const { return runner_.OutputTimeBase(); }
   void Release();
 
   static constexpr const char* kDescription =
@@ -35,13 +34,8 @@ class AudioMixer {
 
  private:
   int Fail();
-  void Pull();
 
   AudioFormat inputs_[2];
   AudioFormat output_;
-  AvFilterGraphPtr graph_;
-  mutable std::mutex graphMutex_;  // the two producers and the worker take turns
-  std::atomic<bool> initialized_{false};
-  AvFramePtr pulled_;
-  Worker worker_;
+  AudioGraphRunner runner_;
 };

@@ -38,6 +38,20 @@ bool IsMp4Family(const AVOutputFormat* format) {
   return name.find("mp4") != std::string::npos || name.find("mov") != std::string::npos;
 }
 
+// The video stream's time base: 1/90000 for a whole rate; for a fractional
+// one a multiple of its numerator of at least 10000 (the MP4 writer keeps
+// such a time base), so that every frame lasts a whole number of ticks:
+// 1001 of 1/30000 s at 30000/1001.
+AVRational VideoTimeBase(AVRational frameRate) {
+  if (frameRate.den == 1) return AVRational{1, 90000};
+  int ticks = frameRate.num;
+  while (ticks < 10000) ticks *= 2;
+  return AVRational{1, ticks};
+}
+
+// Silence the audio may get at its end to meet the end of the video.
+constexpr int kMaxEndPaddingFrames = 50;
+
 }  // namespace
 
 struct FfmpegMuxer::VideoTrack {
@@ -147,8 +161,11 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
                          ReportFailure(RecordFailure::ScreenCapture);
                        });
 
-  const int frameRate = std::max(params.frameRate, 1);
-  video_->grid = std::make_unique<FrameGrid>(frameRate);
+  AVRational frameRate = params.frameRate;
+  if (frameRate.num <= 0 || frameRate.den <= 0) frameRate = AVRational{1, 1};
+  av_reduce(&frameRate.num, &frameRate.den, frameRate.num, frameRate.den, INT_MAX);
+  const AVRational timeBase = VideoTimeBase(frameRate);
+  video_->grid = std::make_unique<FrameGrid>(frameRate, timeBase);
   video_->encoder = CreateVideoEncoder();
   if (!video_->encoder) {
     LOG(ERROR) << "create video encoder failed";
@@ -171,9 +188,13 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
     LOG(ERROR) << "sws inits failed,error is " << ret;
     return ret;
   }
-  if (!params.watermarkText.empty()) {
+  if (!params.watermark.text.empty()) {
+    // Laid out on the frame it is drawn on: the encoder's picture.
     video_->watermark = std::make_unique<WatermarkMaker>();
-    video_->watermark->Prepare(params.watermarkText, captureWidth / 2, captureHeight / 8);
+    if (!video_->watermark->Prepare(params.watermark, params.outputWidth, params.outputHeight,
+                                    video_->encoder->PixelFormat())) {
+      video_->watermark.reset();  // the recording goes on without it
+    }
   }
 
   if (avcodec_find_encoder(AV_CODEC_ID_H264) == nullptr) {
@@ -193,8 +214,9 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
   par->width = params.outputWidth;
   par->height = params.outputHeight;
   par->video_delay = 0;
-  stream->time_base = AVRational{1, 90000};
-  stream->avg_frame_rate = AVRational{frameRate, 1};
+  stream->time_base = timeBase;
+  stream->avg_frame_rate = frameRate;
+  stream->r_frame_rate = frameRate;
   if (format_->flags & AVFMT_GLOBALHEADER) {
     const int size = video_->encoder->ExtradataSize();
     if (size > 0) {
@@ -310,8 +332,11 @@ int FfmpegMuxer::Stop() {
     for (AudioCapturer* source : audio_->sources) source->Stop();
   }
   if (video_ && video_->screen) video_->screen->Stop();
+  // The filter hands on what it still holds; the last AAC frame is then
+  // completed, before the encoders drain.
   if (audio_ && audio_->mixer) audio_->mixer->Stop();
   if (audio_ && audio_->resampler) audio_->resampler->Stop();
+  if (audio_) FinishAudio();
   if (video_) video_->encoder->Stop();  // drains its queue and flushes into the file
   if (audio_) audio_->encoder->Stop();
 
@@ -389,11 +414,14 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   // The pause correction of the moment the frame was captured, then the
   // frame's slot on the stream's grid.
   int64_t gridPts = 0;
-  if (!video_->grid->Place(frame->pts - accumulatedPause_, &gridPts)) {
+  // The grid counts from the start, so its slots are whole ticks of the
+  // stream.
+  const int64_t start = startTime_;
+  if (!video_->grid->Place(frame->pts - accumulatedPause_ - start, &gridPts)) {
     ++gridDrops_;
     return;
   }
-  frame->pts = frame->pkt_dts = gridPts;
+  frame->pts = frame->pkt_dts = gridPts + start;
   if (!video_->watermark) {
     // Converted straight into the encoder's queue.
     uint8_t* slot = video_->encoder->ReserveFrame(video_->sws->BufferSize());
@@ -451,6 +479,22 @@ void FfmpegMuxer::OnAudioFrame(AVFrame* frame, int index) {
 void FfmpegMuxer::OnFilteredAudio(AVFrame* frame, int) {
   if (!writing_ || !audio_ || !audio_->encoder) return;
   audio_->packer.Push(frame, [this](const uint8_t* bytes, int size, int64_t pts) {
+    audio_->encoder->PushFrame(bytes, size, pts, pts);
+  });
+}
+
+// After the filter has stopped (its worker no longer uses the packer): the
+// last partial AAC frame goes out padded with silence, and silence carries
+// the sound on to the end of the last video frame, so that both streams
+// end within one AAC frame of each other.
+void FfmpegMuxer::FinishAudio() {
+  if (!writing_ || !audio_ || !audio_->encoder) return;
+  int64_t end = AV_NOPTS_VALUE;
+  if (video_ && video_->grid) {
+    const int64_t videoEnd = video_->grid->End();
+    if (videoEnd != INT64_MIN) end = av_rescale_q(videoEnd + startTime_, kMicroseconds, audio_->filterTimeBase);
+  }
+  audio_->packer.Finish(end, kMaxEndPaddingFrames, [this](const uint8_t* bytes, int size, int64_t pts) {
     audio_->encoder->PushFrame(bytes, size, pts, pts);
   });
 }

@@ -20,8 +20,10 @@
 // which also serialises Start, the end of Stop and the trailer.
 //
 // Stop: new frames are refused first; then the sources, the audio filter
-// and the encoders are stopped in data order, each encoder draining its
-// queue and flushing into the file; the trailer comes last. writeMutex_ is
+// and the encoders are stopped in data order: the filter hands on what its
+// graph still holds, the last AAC frame is padded with silence (up to the
+// end of the video), each encoder drains its queue and flushes into the
+// file; the trailer comes last. writeMutex_ is
 // never held while joining a thread.
 
 #include <atomic>
@@ -95,6 +97,7 @@ class FfmpegMuxer : public FileMuxer {
   void OnVideoPacket(AVPacket* packet);
   void OnAudioFrame(AVFrame* frame, int index);
   void OnFilteredAudio(AVFrame* frame, int);
+  void FinishAudio();
   void OnAudioPacket(AVPacket* packet);
   void PushVideo(const AVFrame* picture, const AVFrame* timing);
   // Keeps the first failure; once running, also tells the owner.

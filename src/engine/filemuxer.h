@@ -3,12 +3,18 @@
 #include <atomic>
 #include <string>
 
+#include "engine/watermarkstyle.h"
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 class AudioCapturer;
 class WindowCapturerInterface;
 
 // What a recording session asks of the muxer.
 struct MuxerParams {
-  int frameRate = 25;
+  AVRational frameRate{25, 1};  // frames per second: 30000/1001 for "29.97"
   int outputWidth = 0;
   int outputHeight = 0;
   int quality = 100;        // 0..100, for the video encoder
@@ -16,7 +22,7 @@ struct MuxerParams {
   int sampleRate = 44100;
   int sampleFormat = 8;     // AV_SAMPLE_FMT_FLTP
   int audioBitRate = 128000;
-  std::string watermarkText;  // UTF-8; empty for none
+  WatermarkStyle watermark;  // no text: no watermark
 };
 
 // Turns one recording's sources into one file.

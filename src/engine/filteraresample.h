@@ -1,15 +1,14 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <mutex>
+#include <string>
 
-#include "core/avptr.h"
 #include "engine/audioformat.h"
-#include "engine/worker.h"
+#include "engine/audiographrunner.h"
 
 // Converts one audio source to the file's audio format through an
-// "aresample,aformat" filter graph, on its own worker thread.
+// "aresample,aformat" filter graph, on its own worker thread. Stop hands
+// on what the graph still holds, then ends.
 //
 // Threads: Init, Start, Stop and destruction on the owner's thread;
 // PushFrame on the source's capture thread; the callbacks on the worker.
@@ -22,9 +21,10 @@ class filter_aresample {
   // The caller keeps the frame; the graph takes its own reference.
   int PushFrame(AVFrame* frame);
   int Start();
+  // Delivers the samples still in the graph, then stops the worker.
   int Stop();
-  AVRational OutputTimeBase() const;
-  bool IsInitialized() const { return initialized_; }
+  AVRational OutputTimeBase() const { return runner_.OutputTimeBase(); }
+  bool IsInitialized() const { return runner_.IsBuilt(); }
 
   // "aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo"
   static std::string Description(const AudioFormat& output);
@@ -34,14 +34,9 @@ class filter_aresample {
 
  private:
   int Fail();
-  void Pull();
 
   int index_ = -1;
   AudioFormat input_;
   AudioFormat output_;
-  AvFilterGraphPtr graph_;
-  std::mutex graphMutex_;  // pushing and pulling never overlap
-  std::atomic<bool> initialized_{false};
-  AvFramePtr pulled_;
-  Worker worker_;
+  AudioGraphRunner runner_;
 };

@@ -1,11 +1,35 @@
 #include "engine/framegrid.h"
 
 #include <algorithm>
+#include <numeric>
 
-FrameGrid::FrameGrid(int frameRate) : frameRate_(std::max(frameRate, 1)) {}
+namespace {
 
-int64_t FrameGrid::SlotTime(int64_t slot) const {
-  return anchor_ + shift_ + (slot - anchorSlot_) * 1000000 / frameRate_;
+constexpr int64_t kMicroseconds = 1000000;
+
+}  // namespace
+
+FrameGrid::FrameGrid(AVRational frameRate, AVRational tick) : rate_(frameRate) {
+  if (rate_.num <= 0 || rate_.den <= 0) rate_ = AVRational{1, 1};
+  if (tick.num > 0 && tick.den > 0) {
+    // u microseconds are whole ticks when tick.num * 10^6 divides u * tick.den.
+    const int64_t scaled = int64_t(tick.num) * kMicroseconds;
+    snapUnit_ = std::max<int64_t>(1, scaled / std::gcd(scaled, int64_t(tick.den)));
+  }
+}
+
+int64_t FrameGrid::Span(int64_t slots) const { return slots * kMicroseconds * rate_.den / rate_.num; }
+
+int64_t FrameGrid::SlotTime(int64_t slot) const { return anchor_ + shift_ + Span(slot - anchorSlot_); }
+
+int64_t FrameGrid::End() const { return anchored_ ? SlotTime(lastSlot_ + 1) : INT64_MIN; }
+
+int64_t FrameGrid::Snap(int64_t time, int64_t earliest) const {
+  if (snapUnit_ <= 1) return time;
+  const int64_t below = (time >= 0 ? time : time - snapUnit_ + 1) / snapUnit_ * snapUnit_;
+  int64_t snapped = time - below >= snapUnit_ - (time - below) ? below + snapUnit_ : below;
+  while (snapped < earliest) snapped += snapUnit_;
+  return snapped;
 }
 
 bool FrameGrid::Place(int64_t pts, int64_t* gridPts) {
@@ -14,11 +38,12 @@ bool FrameGrid::Place(int64_t pts, int64_t* gridPts) {
     // one interval to the frame before it; one that is a little more than
     // two intervals after it (the pause fell between two frames) is pulled
     // in by up to half an interval, so that a pause leaves no gap.
-    const int64_t interval = 1000000 / frameRate_;
-    const int64_t earliest = anchored_ ? SlotTime(lastSlot_ + 1) : pts;
+    const int64_t interval = Span(1);
+    const int64_t earliest = anchored_ ? SlotTime(lastSlot_ + 1) : INT64_MIN;
     const int64_t latest = anchored_ ? SlotTime(lastSlot_ + 2) : pts;
     int64_t placed = std::max(pts, earliest);
     if (placed > latest && placed - latest <= interval / 2) placed = latest;
+    placed = Snap(placed, earliest);
     anchorSlot_ = lastSlot_ + 1;
     anchor_ = pts;
     shift_ = placed - pts;
@@ -33,7 +58,8 @@ bool FrameGrid::Place(int64_t pts, int64_t* gridPts) {
   // one; a quarter interval of earliness covers the anchor frame's own delay.
   const int64_t offset = pts - anchor_;
   if (offset < 0) return false;
-  const int64_t slot = anchorSlot_ + (offset * frameRate_ + 250000) / 1000000;
+  const int64_t scale = kMicroseconds * rate_.den;
+  const int64_t slot = anchorSlot_ + (offset * rate_.num + scale / 4) / scale;
   if (slot <= lastSlot_) return false;
   lastSlot_ = slot;
   *gridPts = SlotTime(slot);

@@ -3,28 +3,48 @@
 #include <atomic>
 #include <cstdint>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 // Places video frames on a steady grid of the stream's frame interval.
 // Capture timestamps jitter by a few milliseconds; players and tools expect
 // one frame per interval. The grid is anchored at the first frame and again
 // at the first frame after a resume, so pauses keep their exact length; a
 // frame that falls into a slot already taken is dropped.
 //
-// Used by one thread (the screen-capture thread), except Reanchor.
+// The rate is a fraction (30000/1001 for "29.97"). With a tick (the
+// stream's time base) every anchor is a whole number of ticks after time 0,
+// so that slot times in ticks lie exactly one frame duration apart; times
+// are then best given relative to the start of the recording.
+//
+// Used by one thread (the screen-capture thread), except Reanchor; End
+// after that thread has stopped.
 class FrameGrid {
  public:
-  explicit FrameGrid(int frameRate);
+  explicit FrameGrid(AVRational frameRate, AVRational tick = AVRational{1, 1000000});
+  explicit FrameGrid(int frameRate) : FrameGrid(AVRational{frameRate, 1}) {}
 
   // pts in microseconds. False: drop the frame. Otherwise *gridPts is the
   // time of its slot.
   bool Place(int64_t pts, int64_t* gridPts);
   // Any thread: the next frame starts a new anchor.
   void Reanchor() { reanchor_ = true; }
+  // The end of the last placed frame (its slot time plus one interval);
+  // INT64_MIN before the first frame.
+  int64_t End() const;
 
  private:
-  int frameRate_;
+  int64_t SlotTime(int64_t slot) const;
+  // Microseconds from the anchor to slot `slots` after it.
+  int64_t Span(int64_t slots) const;
+  // The nearest whole number of ticks, not before `earliest`.
+  int64_t Snap(int64_t time, int64_t earliest) const;
+
+  AVRational rate_;
+  int64_t snapUnit_ = 1;  // microseconds that are a whole number of ticks
   bool anchored_ = false;
   std::atomic<bool> reanchor_{false};
-  int64_t SlotTime(int64_t slot) const;
 
   int64_t anchor_ = 0;      // microseconds
   int64_t shift_ = 0;       // added to the anchor's slots

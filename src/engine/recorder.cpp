@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <climits>
+#include <cmath>
 #include <vector>
 
 #include "capture/audiocapturer.h"
@@ -76,6 +78,17 @@ std::unique_ptr<AudioCapturer> OpenSource(bool wanted, bool isInput) {
 
 }  // namespace
 
+AVRational RecordFrameRate(double fps) {
+  if (!(fps > 0) || fps > AppSettings::kMaxFrameRate) fps = AppSettings::kDefaultFrameRate;
+  const double whole = std::round(fps);
+  if (std::fabs(fps - whole) < 1e-6) return AVRational{static_cast<int>(whole), 1};
+  const double ntsc = std::round(fps * 1.001);
+  if (std::fabs(fps * 1.001 - ntsc) < 0.002) return AVRational{static_cast<int>(ntsc) * 1000, 1001};
+  AVRational rate{static_cast<int>(std::lround(fps * 1000)), 1000};
+  av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT_MAX);
+  return rate;
+}
+
 RecordSettings RecordSettings::FromStore() {
   AppSettings& store = AppSettings::Instance();
   RecordSettings settings;
@@ -86,6 +99,10 @@ RecordSettings RecordSettings::FromStore() {
   settings.audioFrequency = store.GetAudioFrequency();
   settings.audioBitrate = store.GetAudioBitrate();
   settings.watermarkText = store.GetWatermarkText().toStdString();
+  const QFont font = store.GetWatermarkFont();
+  if (font != QFont()) settings.watermarkFont = font.toString().toStdString();
+  const QColor color = store.GetWatermarkColor();
+  if (color.isValid()) settings.watermarkColor = color.name().toStdString();
   return settings;
 }
 
@@ -113,7 +130,9 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   CaptureParams params;
   params.mode = options.mode == Region ? Region : FullScreen;
   params.recordMouse = settings.recordMouse;
-  params.frameRate = settings.frameRate;
+  // Capture runs at the rate the file declares.
+  const AVRational frameRate = RecordFrameRate(settings.frameRate);
+  params.frameRate = av_q2d(frameRate);
   params.monitor = options.monitor;
   params.region = options.region;
   if (!screen_->Init(params)) {
@@ -130,14 +149,16 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   if (microphone_) sources.push_back(microphone_.get());
 
   MuxerParams muxerParams;
-  muxerParams.frameRate = static_cast<int>(settings.frameRate);
+  muxerParams.frameRate = frameRate;
   OutputSize(options, settings.recordResolution, &muxerParams.outputWidth, &muxerParams.outputHeight);
   muxerParams.quality = 100;
   muxerParams.channels = 2;
   muxerParams.sampleRate = static_cast<int>(settings.audioFrequency);
   muxerParams.sampleFormat = AV_SAMPLE_FMT_FLTP;
   muxerParams.audioBitRate = static_cast<int>(settings.audioBitrate * 1000);
-  muxerParams.watermarkText = settings.watermarkText;
+  muxerParams.watermark.text = settings.watermarkText;
+  muxerParams.watermark.font = settings.watermarkFont;
+  muxerParams.watermark.color = settings.watermarkColor;
 
   if (!muxer_) return false;
   muxer_->SetFailureCallback(failureCallback_);

@@ -28,9 +28,17 @@ struct RecordSettings {
   unsigned audioFrequency = 44100;
   unsigned audioBitrate = 128;    // kbit/s
   std::string watermarkText;      // UTF-8
+  std::string watermarkFont;      // QFont::toString(); empty: none chosen
+  std::string watermarkColor;     // "#rrggbb"; empty: none chosen
 
+  // Reads the store; on the thread that owns it (the GUI thread).
   static RecordSettings FromStore();
 };
+
+// The rate a frames-per-second setting stands for, as a fraction: whole
+// rates as they are, the NTSC rates exactly (23.976 is 24000/1001, 29.97
+// is 30000/1001), anything else to the nearest 1/1000 fps.
+AVRational RecordFrameRate(double fps);
 
 // Counters of a recording, for statistics.
 struct RecorderStats {

@@ -2,40 +2,73 @@
 
 #include <glog/logging.h>
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <algorithm>
 
-#include "core/appsettings.h"
+#include "engine/watermarkmaker.h"
 
-bool MakeTextImage(const QString& text, int width, int height, const QString& path) {
-  QImage image(width, height, QImage::Format_ARGB32);
+namespace {
+
+constexpr int kPadding = 10;       // each side of the text
+constexpr int kMeasuredChars = 50;
+
+QFont ChooseFont(const QString& description, int frameHeight) {
+  QFont font;
+  if (!description.isEmpty() && font.fromString(description)) {
+    LOG(INFO) << "font is " << font.family().toStdString() << ",is bold " << (font.weight() > 57 ? 1 : 0);
+    return font;
+  }
+  font.setPixelSize(std::max(1, frameHeight / 8 * 3 / 4));
+  font.setFamily("Microsoft YaHei UI");
+  font.setWeight(75);
+  return font;
+}
+
+QSize BoxSize(const QString& measured, const QFont& font, int* textWidth) {
+  const QFontMetrics metrics(font);
+  *textWidth = metrics.horizontalAdvance(measured);
+  // Glyphs from a fallback font (Chinese in a Latin face) may reach beyond
+  // the face's own line height.
+  const int height = std::max(metrics.height(), metrics.boundingRect(measured).height());
+  return QSize(*textWidth + 2 * kPadding, height);
+}
+
+}  // namespace
+
+TextLayout LayOutText(const QString& text, const QString& fontDescription, int frameWidth, int frameHeight) {
+  TextLayout layout;
+  layout.font = ChooseFont(fontDescription, frameHeight);
+  const QString measured = text.left(kMeasuredChars);
+  QSize size = BoxSize(measured, layout.font, &layout.textWidth);
+  for (int round = 0; round < 32 && (size.width() > frameWidth || size.height() > frameHeight); ++round) {
+    const int pixels = layout.font.pixelSize() > 0 ? layout.font.pixelSize() : QFontInfo(layout.font).pixelSize();
+    if (pixels <= 1) break;
+    const double scale = std::min(double(frameWidth) / size.width(), double(frameHeight) / size.height());
+    layout.font.setPixelSize(std::max(1, std::min(pixels - 1, int(pixels * scale))));
+    size = BoxSize(measured, layout.font, &layout.textWidth);
+  }
+  size = size.boundedTo(QSize(frameWidth, frameHeight));
+  int x = 0;
+  int y = 0;
+  WatermarkMaker::Placement(frameWidth, frameHeight, layout.textWidth, size.height(), &x, &y);
+  layout.box = QRect(QPoint(x, y), size);
+  return layout;
+}
+
+bool MakeTextImage(const QString& text, const TextLayout& layout, const QColor& color, const QString& path) {
+  if (layout.box.isEmpty()) return false;
+  QImage image(layout.box.size(), QImage::Format_ARGB32);
   image.fill(0);  // fully transparent
 
   QPainter painter(&image);
-  QColor color = AppSettings::Instance().GetWatermarkColor();
-  if (!color.isValid()) color = Qt::red;
-  painter.setPen(QPen(color, 1));
-
-  QFont font = AppSettings::Instance().GetWatermarkFont();
-  if (!font.family().isEmpty()) {
-    LOG(INFO) << "font is " << font.family().toStdString() << ",is bold " << (font.weight() > 57 ? 1 : 0);
-  } else {
-    font = painter.font();
-    font.setPixelSize(height * 3 / 4);
-    font.setFamily("Microsoft YaHei UI");
-    font.setWeight(75);
-  }
-  painter.setFont(font);
-
-  const int textWidth = QFontMetrics(font).horizontalAdvance(text.left(50));
-  painter.save();
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0, 0, 0, 0));
-  painter.drawRoundedRect(QRect(0, 0, textWidth + 20, height), 10, 10, Qt::AbsoluteSize);
-  painter.restore();
-  painter.drawText(QRect(10, 0, textWidth, height), Qt::AlignLeft | Qt::AlignVCenter, text);
+  painter.setPen(QPen(color.isValid() ? color : QColor(Qt::red), 1));
+  painter.setFont(layout.font);
+  painter.drawText(QRect(kPadding, 0, layout.textWidth, layout.box.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   text);
   painter.end();
   return image.save(path);
 }

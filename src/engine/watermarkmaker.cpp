@@ -3,7 +3,6 @@
 #include <glog/logging.h>
 
 #include <QDir>
-#include <QFontMetrics>
 #include <cstring>
 
 #include "core/appsettings.h"
@@ -43,30 +42,38 @@ void WatermarkMaker::Placement(int width, int height, int textWidth, int textHei
   if (*y <= 0) *y = 0;  // keep the picture inside a short frame
 }
 
-bool WatermarkMaker::Prepare(const std::string& utf8Text, int width, int height) {
-  text_ = QString::fromStdString(utf8Text);
+bool WatermarkMaker::Prepare(const WatermarkStyle& style, int frameWidth, int frameHeight, int pixelFormat) {
+  graph_.reset();
+  built_ = false;
+  const QString text = QString::fromStdString(style.text);
   const QString tempDir = QString::fromStdString(AppSettings::GetTempDir());
   QDir().mkpath(tempDir);
   imagePath_ = QDir::fromNativeSeparators(tempDir + "textwater" + ".png");
-  MakeTextImage(text_, width, height, imagePath_);
   escapedPath_ = EscapeForFilterGraph(imagePath_.toStdString());
+  const TextLayout layout = LayOutText(text, QString::fromStdString(style.font), frameWidth, frameHeight);
+  box_ = layout.box;
+  if (!MakeTextImage(text, layout, QColor(QString::fromStdString(style.color)), imagePath_)) {
+    LOG(ERROR) << "watermark picture cannot be saved, recording without the watermark";
+    return false;
+  }
+  if (!BuildGraph(frameWidth, frameHeight, pixelFormat)) {
+    LOG(ERROR) << "watermark filter cannot be built, recording without the watermark";
+    graph_.reset();
+    return false;
+  }
   return true;
 }
 
-bool WatermarkMaker::BuildGraph(const AVFrame* frame) {
-  const QFontMetrics metrics(AppSettings::Instance().GetWatermarkFont());
-  int x = 0;
-  int y = 0;
-  Placement(frame->width, frame->height, metrics.horizontalAdvance(text_), metrics.height(), &x, &y);
+bool WatermarkMaker::BuildGraph(int width, int height, int pixelFormat) {
   const std::string description = "movie=" + escapedPath_ + "[watermark];[in][watermark]overlay=" +
-                                  std::to_string(x) + ":" + std::to_string(y) + " [out]";
+                                  std::to_string(box_.x()) + ":" + std::to_string(box_.y()) + " [out]";
 
   graph_.reset(avfilter_graph_alloc());
   source_ = sink_ = nullptr;
   if (!graph_) return false;
   char args[512];
-  snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d", frame->width,
-           frame->height, frame->format, 1, 30);
+  snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d", width, height, pixelFormat, 1,
+           30);
   if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr,
                                    graph_.get()) < 0) {
     LOG(ERROR) << "Cannot create buffer source";
@@ -77,7 +84,7 @@ bool WatermarkMaker::BuildGraph(const AVFrame* frame) {
     LOG(ERROR) << "Cannot create buffer sink";
     return false;
   }
-  const AVPixelFormat formats[] = {static_cast<AVPixelFormat>(frame->format), AV_PIX_FMT_NONE};
+  const AVPixelFormat formats[] = {static_cast<AVPixelFormat>(pixelFormat), AV_PIX_FMT_NONE};
   av_opt_set_int_list(sink_, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
 
   AVFilterInOut* outputs = avfilter_inout_alloc();
@@ -98,13 +105,18 @@ bool WatermarkMaker::BuildGraph(const AVFrame* frame) {
     LOG(ERROR) << "graph config failed," << ",error is " << AvErrorText(ret);
     return false;
   }
+  width_ = width;
+  height_ = height;
+  pixelFormat_ = pixelFormat;
   built_ = true;
   LOG(INFO) << "filter inits successfully";
   return true;
 }
 
 bool WatermarkMaker::Apply(const AVFrame* frame, AVFrame** filtered) {
-  if (!built_ && !BuildGraph(frame)) return false;
+  if (!built_ || frame->width != width_ || frame->height != height_ || frame->format != pixelFormat_) {
+    return false;
+  }
   int ret = av_buffersrc_add_frame_flags(source_, const_cast<AVFrame*>(frame), AV_BUFFERSRC_FLAG_KEEP_REF);
   if (ret < 0) {
     LOG(ERROR) << "add frame flags failed," << ",error is " << AvErrorText(ret);

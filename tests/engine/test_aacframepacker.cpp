@@ -66,6 +66,14 @@ class Packer {
     });
   }
 
+  void Finish(int64_t endPts, int maxSilentFrames) {
+    packer_.Finish(endPts, maxSilentFrames, [&](const uint8_t* bytes, int size, int64_t framePts) {
+      std::vector<float> values(size / 4);
+      std::memcpy(values.data(), bytes, size);
+      emitted_.push_back({framePts, std::move(values)});
+    });
+  }
+
   // The samples of emitted frame k are global samples k*1024 .. k*1024+1023,
   // planes one after the other (planar) or interleaved.
   void ExpectContentInOrder() const {
@@ -225,6 +233,83 @@ TEST(AacFramePackerTest, UnusableInputIsIgnored) {
   EXPECT_EQ(packer.FillSamples(), 0);
   packer.Push(stereo.get(), count);
   EXPECT_EQ(emitted, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// At the end of a stream the buffered samples go out in a last frame
+// padded with silence (unless they all lie after the given end), and
+// silence carries on to that end (within half a frame), never more than the
+// given number of frames.
+TEST(AacFramePackerTest, FinishPadsTheLastFrameAndReachesTheEnd) {
+  struct Case {
+    const char* name;
+    int buffered;    // samples pushed beyond whole frames
+    int64_t end;     // AV_NOPTS_VALUE: none
+    int maxSilent;
+    size_t frames;   // emitted by Finish
+  } cases[] = {
+      {"partial frame, no end", 300, AV_NOPTS_VALUE, 50, 1},
+      {"partial frame reaching the end", 300, 2048 + 1000, 50, 1},
+      {"partial frame just before the end", 300, 2049, 50, 1},
+      {"partial frame after the end is dropped", 300, 2048, 50, 0},
+      {"end two frames and a bit further", 300, 2048 + 3 * 1024 + 100, 50, 3},
+      {"end well past, capped", 300, 2048 + 100 * 1024, 5, 6},
+      {"no partial frame, end within half a frame", 0, 2048 + 500, 50, 0},
+      {"no partial frame, end more than one and a half frames later", 0, 2048 + 1024 + 600, 50, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packer packer(AV_SAMPLE_FMT_FLTP, 2);
+    packer.Push(2048 + c.buffered, 0);
+    ASSERT_EQ(packer.Frames().size(), 2u);
+    packer.Finish(c.end, c.maxSilent);
+    const auto& frames = packer.Frames();
+    ASSERT_EQ(frames.size() - 2, c.frames);
+    for (size_t k = 1; k < frames.size(); ++k) EXPECT_EQ(frames[k].pts, int64_t(k) * kFrameSize) << k;
+    EXPECT_EQ(packer.Get().FillSamples(), 0);
+    if (c.frames == 0) continue;
+    // The buffered samples, then silence.
+    const std::vector<float>& last = frames[2].samples;
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int n = 0; n < kFrameSize; ++n) {
+        const float expected = n < c.buffered ? Value(2048 + n, ch) : 0.0f;
+        ASSERT_EQ(last[size_t(ch) * kFrameSize + n], expected) << "channel " << ch << " sample " << n;
+      }
+    }
+    for (size_t k = 3; k < frames.size(); ++k) {
+      for (float v : frames[k].samples) ASSERT_EQ(v, 0.0f) << "frame " << k;
+    }
+  }
+}
+
+TEST(AacFramePackerTest, FinishBeforeAnySampleEmitsNothing) {
+  Packer packer(AV_SAMPLE_FMT_FLTP, 2);
+  EXPECT_EQ(packer.Get().EndPts(), AV_NOPTS_VALUE);
+  packer.Finish(100000, 50);
+  EXPECT_TRUE(packer.Frames().empty());
+}
+
+// Silence is the format's own: 0x80 for unsigned 8-bit samples.
+TEST(AacFramePackerTest, FinishPadsWithTheFormatsSilence) {
+  AacFramePacker packer;
+  ASSERT_TRUE(packer.Init(2, kFrameSize, AV_SAMPLE_FMT_U8, kRate));
+  AvFramePtr frame(av_frame_alloc());
+  frame->format = AV_SAMPLE_FMT_U8;
+  frame->nb_samples = 10;
+  frame->sample_rate = kRate;
+  av_channel_layout_default(&frame->ch_layout, 2);
+  ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+  std::memset(frame->data[0], 7, 20);
+  frame->pts = 0;
+  packer.Push(frame.get(), [](const uint8_t*, int, int64_t) { FAIL() << "no whole frame yet"; });
+  EXPECT_EQ(packer.EndPts(), 10);
+  std::vector<uint8_t> last;
+  packer.Finish(AV_NOPTS_VALUE, 0, [&](const uint8_t* bytes, int size, int64_t) { last.assign(bytes, bytes + size); });
+  ASSERT_EQ(last.size(), size_t(2 * kFrameSize));
+  for (size_t i = 0; i < last.size(); ++i) ASSERT_EQ(last[i], i < 20 ? 7 : 0x80) << i;
 }
 
 }  // namespace

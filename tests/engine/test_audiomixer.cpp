@@ -133,6 +133,33 @@ TEST(AudioMixerTest, InitAfterStopBuildsANewGraph) {
   ExpectBothTones(collector, 48000);
 }
 
+// Stop hands on what the mixer still holds: with the microphone silent for
+// the second half, the mix waits for it; at Stop the rest of the system
+// sound comes out, one second in all.
+TEST(AudioMixerTest, StopHandsOnWhatTheGraphHolds) {
+  AudioMixer mixer;
+  AudioFrameCollector collector;
+  mixer.frameCallback = [&](AVFrame* frame, int) { collector.Add(frame); };
+  ASSERT_EQ(mixer.Init(kSystem, kMic, Format(44100, AV_SAMPLE_FMT_FLTP, 2)), 0);
+  ASSERT_EQ(mixer.Start(), 0);
+  PushBoth(mixer, 0, 50);
+  for (int n = 50; n < 100; ++n) {
+    AvFramePtr system = TenMs(kSystem, kSystemHz, n);
+    ASSERT_EQ(mixer.PushFrame(system.get(), 0), 0);
+  }
+  ASSERT_TRUE(collector.WaitForSamples(20000));
+  collector.WaitForQuiet();
+  const int64_t beforeStop = collector.TotalSamples();
+  EXPECT_EQ(mixer.Stop(), 0);
+  printf("before Stop %lld samples, after %lld\n", static_cast<long long>(beforeStop),
+         static_cast<long long>(collector.TotalSamples()));
+  EXPECT_LE(beforeStop, 22050 + 1024);
+  EXPECT_EQ(collector.TotalSamples(), 44100);
+  const auto frames = collector.Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NEAR(double(frames.back().pts + frames.back().samples), 44100.0, 1);
+}
+
 TEST(AudioMixerTest, FailedInitReleasesEverything) {
   struct Case {
     const char* name;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFont>
+#include <QImage>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
@@ -32,11 +35,11 @@ struct Tone {
 // One recording: sources, muxer, and the file it writes. The muxer is
 // declared last so that it goes first.
 struct Session {
-  explicit Session(int width, int height, double fps = 25) : screen(width, height) {
+  explicit Session(int width, int height, AVRational fps = AVRational{25, 1}) : screen(width, height) {
     CaptureParams params;
-    params.frameRate = fps;
+    params.frameRate = av_q2d(fps);
     screen.Init(params);
-    this->params.frameRate = static_cast<int>(fps);
+    this->params.frameRate = fps;
     this->params.outputWidth = width;
     this->params.outputHeight = height;
   }
@@ -213,13 +216,12 @@ TEST_F(FfmpegMuxerTest, StalledSourceBecomesSilenceAndKeepsItsTime) {
 }
 
 TEST_F(FfmpegMuxerTest, WatermarkChangesOnlyTheOverlayArea) {
-  AppSettings::Instance().SetWatermarkColor(QColor(255, 255, 0));
   std::vector<DecodedPicture> pictures[2];
   const char* names[] = {"plain.mp4", "marked.mp4"};
   for (int run = 0; run < 2; ++run) {
     Session session(640, 360);
     session.screen.SetStill(true);
-    if (run == 1) session.params.watermarkText = "Quillon 水印";
+    if (run == 1) session.params.watermark = {"Quillon 水印", "", "#ffff00"};
     Record(session, PathFor(names[run]), {1500});
     pictures[run] = DecodeVideo(PathFor(names[run]), 1, 20);
     ASSERT_GE(pictures[run].size(), 10u);
@@ -241,6 +243,194 @@ TEST_F(FfmpegMuxerTest, WatermarkChangesOnlyTheOverlayArea) {
   }
   EXPECT_GT(changedInside, 50);
   EXPECT_EQ(changedOutside, 0);
+}
+
+// Where the mark's yellow lies in the lower half of a decoded picture (the
+// synthetic screen's black half); empty when absent.
+QRect YellowInk(const DecodedPicture& picture) {
+  int left = picture.width, right = -1, top = picture.height, bottom = -1;
+  for (int y = picture.height / 2 + 2; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const uint8_t* p = picture.At(x, y);
+      if (p[0] <= 90 || p[1] <= 90 || p[2] >= std::min(p[0], p[1]) - 30) continue;
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Where the text's ink lies on the watermark picture.
+QRect PictureInk(const QImage& image) {
+  int left = image.width(), right = -1, top = image.height(), bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) < 128) continue;
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+QString PixelFont(const char* family, int pixels) {
+  QFont font(family);
+  font.setPixelSize(pixels);
+  return font.toString();
+}
+
+// The whole text of the mark is in the file, inside the frame, for every
+// output size (also scaled from a larger capture) and any font size: the
+// mark found in a decoded frame is as large as the text on its picture,
+// and that text is not cut by the picture's edges.
+TEST_F(FfmpegMuxerTest, WatermarkIsWholeInsideEveryOutputFrame) {
+  struct Size {
+    const char* name;
+    int captureWidth, captureHeight, width, height;
+  } sizes[] = {{"native 1080p", 1920, 1080, 1920, 1080},
+               {"720p of a 1080p capture", 1920, 1080, 1280, 720},
+               {"480p of a 1080p capture", 1920, 1080, 720, 480},
+               {"320x240 region", 320, 240, 320, 240}};
+  struct Font {
+    const char* name;
+    QString description;
+    int minInkHeight;  // at 1080 lines
+  } fonts[] = {{"no font chosen", QString(), 50}, {"small font", PixelFont("DejaVu Sans", 12), 6},
+               {"large font", PixelFont("DejaVu Sans", 96), 60}};
+  const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+  for (const Size& size : sizes) {
+    for (const Font& font : fonts) {
+      SCOPED_TRACE(std::string(size.name) + ", " + font.name);
+      QTemporaryDir home;
+      qputenv("XDG_DATA_HOME", home.path().toUtf8());
+      Session session(size.captureWidth, size.captureHeight);
+      session.screen.SetStill(true);
+      session.params.outputWidth = size.width;
+      session.params.outputHeight = size.height;
+      session.params.watermark = {"Quillon 水印", font.description.toStdString(), "#ffff00"};
+      const std::string path = PathFor("mark.mp4");
+      Record(session, path, {800});
+      const std::vector<DecodedPicture> pictures = DecodeVideo(path, 1, 8);
+      ASSERT_GE(pictures.size(), 4u);
+      const QImage picture =
+          QImage(QString::fromStdString(AppSettings::GetTempDir()) + "textwater.png").convertToFormat(QImage::Format_ARGB32);
+      ASSERT_FALSE(picture.isNull());
+
+      const QRect drawn = PictureInk(picture);
+      ASSERT_FALSE(drawn.isEmpty());
+      EXPECT_GE(drawn.top(), 1) << "text cut at the picture's top";
+      EXPECT_LE(drawn.bottom(), picture.height() - 2) << "text cut at the picture's bottom";
+      EXPECT_LE(drawn.right(), picture.width() - 2) << "text cut at the picture's right";
+      if (size.height == 1080) {
+        EXPECT_GE(drawn.height(), font.minInkHeight);
+      }
+
+      const QRect found = YellowInk(pictures.back());
+      printf("%s, %s: text %dx%d on a %dx%d picture, found %dx%d at (%d,%d)\n", size.name, font.name,
+             drawn.width(), drawn.height(), picture.width(), picture.height(), found.width(), found.height(),
+             found.x(), found.y());
+      ASSERT_FALSE(found.isEmpty()) << "no mark in the frame";
+      EXPECT_TRUE(QRect(1, 1, size.width - 2, size.height - 2).contains(found));
+      EXPECT_NEAR(found.width(), drawn.width(), 4);
+      EXPECT_NEAR(found.height(), drawn.height(), 4);
+      // Against the right edge, 50 pixels above the bottom (less the
+      // picture's margins around the text).
+      EXPECT_NEAR(found.right(), size.width - 1 - (picture.width() - 1 - drawn.right()), 3);
+      EXPECT_NEAR(found.bottom(), size.height - 50 - (picture.height() - drawn.bottom()), 3);
+    }
+  }
+  qputenv("XDG_DATA_HOME", dataHome);
+}
+
+// A mark that cannot be set up (here its picture cannot be saved) is left
+// out with one log line, and the recording goes on without it.
+TEST_F(FfmpegMuxerTest, WatermarkThatCannotBeSetUpIsLeftOutOnce) {
+  const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+  QTemporaryDir base;
+  QFile blocker(base.filePath("file"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  qputenv("XDG_DATA_HOME", blocker.fileName().toUtf8());
+  LogCapture log;
+  Session session(320, 240);
+  session.params.watermark.text = "Quillon";
+  const std::string path = PathFor("unmarked.mp4");
+  const MediaSummary media = Record(session, path, {1000});
+  qputenv("XDG_DATA_HOME", dataHome);
+  EXPECT_EQ(log.Count("recording without the watermark"), 1u);
+  EXPECT_EQ(log.Count("graph parse"), 0u);
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_NEAR(double(media.streams[0].pts.size()), 25.0, 3.0);
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+}
+
+// 23.976 and 29.97 frames per second are 24000/1001 and 30000/1001: every
+// frame is kept, each lasts exactly one frame duration in ticks of the
+// stream, and the file declares the exact rate.
+TEST_F(FfmpegMuxerTest, FractionalRatesAreRecordedExactly) {
+  const AVRational rates[] = {{24000, 1001}, {30000, 1001}, {25, 1}};
+  for (const AVRational rate : rates) {
+    SCOPED_TRACE(std::to_string(rate.num) + "/" + std::to_string(rate.den));
+    Session session(320, 240, rate);
+    session.screen.SetScheduledTimestamps(true);
+    const std::string path = PathFor("rate.mp4");
+    const MediaSummary media = Record(session, path, {4000});
+    const MuxerStats stats = session.muxer.Stats();
+    EXPECT_EQ(stats.videoFramesMerged, 0u);
+    EXPECT_EQ(stats.videoFramesDropped, 0u);
+    ASSERT_EQ(media.streams.size(), 1u);
+    const StreamSummary& video = media.streams[0];
+    printf("%d/%d: %zu frames, avg_frame_rate %d/%d, r_frame_rate %d/%d, time base %d/%d, merged %llu\n",
+           rate.num, rate.den, video.pts.size(), video.avgFrameRate.num, video.avgFrameRate.den,
+           video.realFrameRate.num, video.realFrameRate.den, video.timeBase.num, video.timeBase.den,
+           static_cast<unsigned long long>(stats.videoFramesMerged));
+    EXPECT_EQ(av_cmp_q(video.avgFrameRate, rate), 0);
+    EXPECT_EQ(av_cmp_q(video.realFrameRate, rate), 0);
+    // One frame in ticks, a whole number.
+    const int64_t tickScale = int64_t(video.timeBase.den) * rate.den;
+    const int64_t tickUnit = int64_t(video.timeBase.num) * rate.num;
+    ASSERT_EQ(tickScale % tickUnit, 0);
+    const int64_t frame = tickScale / tickUnit;
+    for (size_t i = 1; i < video.pts.size(); ++i) {
+      ASSERT_EQ(video.pts[i] - video.pts[i - 1], frame) << "frame " << i;
+    }
+    // As many frames as the time they cover holds at this rate (the last
+    // frame's own length in the file may be trimmed by the container's
+    // edit list, which counts in milliseconds).
+    const double frames = video.Seconds(video.pts.back() - video.pts.front() + frame) * av_q2d(rate);
+    EXPECT_NEAR(frames, double(video.pts.size()), 1e-6);
+    EXPECT_NEAR(double(video.pts.size()), 4.0 * av_q2d(rate), 3.0);
+  }
+}
+
+// Stop hands on what the audio filter still holds and completes the last
+// AAC frame with silence: the sound ends within one AAC frame of the
+// picture.
+TEST_F(FfmpegMuxerTest, AudioAndVideoEndTogether) {
+  struct Case {
+    const char* name;
+    std::vector<Tone> sources;
+    AVRational rate;
+  } cases[] = {
+      {"one source resampled", {{48000, AV_SAMPLE_FMT_FLT, 2, 440}}, {25, 1}},
+      {"one source at 29.97", {{44100, AV_SAMPLE_FMT_S16, 1, 440}}, {30000, 1001}},
+      {"two sources mixed", {{48000, AV_SAMPLE_FMT_FLT, 2, 440}, {44100, AV_SAMPLE_FMT_S16, 1, 1000}}, {25, 1}},
+  };
+  const double aacFrame = 1024.0 / 44100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int stretch : {1500, 1730}) {
+      Session session(320, 240, c.rate);
+      for (const Tone& tone : c.sources) session.AddTone(tone);
+      const std::string path = PathFor("end.mp4");
+      const MediaSummary media = Record(session, path, {stretch});
+      ASSERT_EQ(media.streams.size(), 2u);
+      const StreamSummary& video = media.streams[0];
+      const StreamSummary& audio = media.streams[1];
+      printf("%s, %d ms: video ends %.4f s, audio %.4f s (%+.1f ms)\n", c.name, stretch, video.End(), audio.End(),
+             (audio.End() - video.End()) * 1000);
+      EXPECT_LE(std::abs(audio.End() - video.End()), aacFrame);
+      EXPECT_EQ(FfmpegDecodeErrors(path), "");
+    }
+  }
 }
 
 TEST_F(FfmpegMuxerTest, FailedInitLogsWhyAndStartRefuses) {

@@ -151,6 +151,33 @@ TEST(FilterAresampleTest, LifecycleCallsAndTheirLogs) {
   EXPECT_EQ(collector.TotalSamples(), delivered);
 }
 
+// Stop hands on what the resampler still holds: one second in gives
+// exactly one second out, the last frame ending where the input ended.
+TEST(FilterAresampleTest, StopHandsOnWhatTheGraphHolds) {
+  constexpr int64_t kStartUs = 1000000;
+  filter_aresample filter;
+  AudioFrameCollector collector;
+  filter.frameCallback = [&](AVFrame* frame, int) { collector.Add(frame); };
+  ASSERT_EQ(filter.Init(Format(48000, AV_SAMPLE_FMT_FLT, 2), FileFormat(), 0), 0);
+  ASSERT_EQ(filter.Start(), 0);
+  for (int n = 0; n < 100; ++n) {
+    AvFramePtr frame = TenMs(48000, AV_SAMPLE_FMT_FLT, 2, 440, n, kStartUs);
+    ASSERT_EQ(filter.PushFrame(frame.get()), 0);
+  }
+  ASSERT_TRUE(collector.WaitForSamples(kOutRate - 64));
+  collector.WaitForQuiet();
+  const int64_t beforeStop = collector.TotalSamples();
+  EXPECT_EQ(filter.Stop(), 0);
+  printf("before Stop %lld samples, after %lld\n", static_cast<long long>(beforeStop),
+         static_cast<long long>(collector.TotalSamples()));
+  EXPECT_LT(beforeStop, kOutRate) << "the resampler keeps a few samples";
+  EXPECT_EQ(collector.TotalSamples(), kOutRate);
+  const auto frames = collector.Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NEAR(double(frames.back().pts + frames.back().samples), (kStartUs / 1e6 + 1.0) * kOutRate, 1);
+  EXPECT_EQ(filter.Stop(), 0) << "a second Stop";
+}
+
 // A filter whose Init failed refuses frames and cannot start.
 TEST(FilterAresampleTest, FailedInitIsNeverFed) {
   struct Case {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "engine/framegrid.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
 
 namespace {
 
@@ -99,6 +104,70 @@ TEST(FrameGridTest, PauseBetweenFramesLeavesNoGapOverTwoIntervals) {
   grid.Reanchor();
   const auto stalled = PlaceAll(grid, {500000});
   EXPECT_EQ(stalled[0].pts, 500000);
+}
+
+}  // namespace
+
+namespace {
+
+// A capture paced at exactly 30000/1001 (29.97) or 24000/1001 (23.976)
+// frames per second, a little late now and then, for an hour: every frame
+// keeps its own slot. A grid of the truncated whole rate (29, 23) would
+// merge about one frame a second.
+TEST(FrameGridTest, FractionalRatesKeepEveryFrameForAnHour) {
+  const AVRational rates[] = {{30000, 1001}, {24000, 1001}};
+  for (const AVRational rate : rates) {
+    const double interval = 1e6 * rate.den / rate.num;
+    const int64_t frames = std::llround(3600 * av_q2d(rate));
+    FrameGrid exact(rate);
+    FrameGrid truncated(rate.num / rate.den);
+    int64_t kept = 0, keptTruncated = 0, last = -1;
+    for (int64_t n = 0; n < frames; ++n) {
+      const int64_t late = n % 7 == 3 ? 9000 : 0;  // now and then 9 ms late
+      const int64_t pts = 5000000 + std::llround(n * interval) + late;
+      int64_t placed = 0;
+      if (exact.Place(pts, &placed)) {
+        ++kept;
+        EXPECT_GT(placed, last);
+        last = placed;
+      }
+      if (truncated.Place(pts, &placed)) ++keptTruncated;
+    }
+    EXPECT_EQ(kept, frames) << rate.num << "/" << rate.den;
+    EXPECT_EQ(exact.End(), 5000000 + int64_t(frames * 1000000 * int64_t(rate.den) / rate.num));
+    EXPECT_LT(keptTruncated, frames - 3000) << "the whole rate merges frames";
+  }
+}
+
+// With the stream's time base as tick, slots are a whole number of frame
+// durations in ticks apart, whatever the time of the first frame, also
+// after a pause.
+TEST(FrameGridTest, SlotsAreWholeTicksOfTheStream) {
+  struct Case {
+    AVRational rate, tick;
+    int64_t frameTicks;
+  } cases[] = {{{30000, 1001}, {1, 30000}, 1001}, {{24000, 1001}, {1, 24000}, 1001}, {{30, 1}, {1, 90000}, 3000}};
+  for (const Case& c : cases) {
+    for (int64_t first : {0, 1, 17, 49, 50, 51, 83, 99, 12345, 987654}) {
+      FrameGrid grid(c.rate, c.tick);
+      const double interval = 1e6 * c.rate.den / c.rate.num;
+      int64_t previous = INT64_MIN;
+      for (int n = 0; n < 400; ++n) {
+        if (n == 200) grid.Reanchor();  // a pause of a little more than 3 s
+        const int64_t pts = first + std::llround(n * interval) + (n >= 200 ? 3001237 : 0);
+        int64_t placed = 0;
+        ASSERT_TRUE(grid.Place(pts, &placed)) << n;
+        const int64_t ticks = av_rescale_q(placed, AVRational{1, 1000000}, c.tick);
+        if (previous != INT64_MIN && n != 200) {
+          ASSERT_EQ(ticks - previous, c.frameTicks) << c.rate.num << "/" << c.rate.den << " first " << first
+                                                    << " frame " << n;
+        }
+        // Each slot time is what its ticks say, within a microsecond.
+        ASSERT_LE(std::abs(av_rescale_q(ticks, c.tick, AVRational{1, 1000000}) - placed), 1);
+        previous = ticks;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
-// MakeTextImage: the transparent watermark picture.
+// LayOutText and MakeTextImage: the watermark text on the output frame and
+// its transparent picture.
 
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
 #include <QImage>
-#include <QSettings>
 #include <QTemporaryDir>
 
-#include "core/appsettings.h"
 #include "engine/textimage.h"
 #include "support/logcapture.h"
 
@@ -47,44 +46,40 @@ QFont TestFont(bool bold = false) {
 class TextImageTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(AppSettings::Instance().Init());
-    QSettings().remove("watermark");
     ASSERT_TRUE(dir_.isValid());
     path_ = dir_.filePath("textwater.png");
   }
-  void TearDown() override { QSettings().remove("watermark"); }
+
+  QImage Draw(const QString& text, const TextLayout& layout, const QColor& color = QColor()) {
+    EXPECT_TRUE(MakeTextImage(text, layout, color, path_));
+    return QImage(path_).convertToFormat(QImage::Format_ARGB32);
+  }
 
   QTemporaryDir dir_;
   QString path_;
 };
 
-// The text is drawn with the pen colour (red without a setting) starting
-// 10 pixels in, on an otherwise transparent picture of the asked size.
+// The text is drawn with the pen colour (red without one) starting 10
+// pixels in, on an otherwise transparent picture of the box's size.
 TEST_F(TextImageTest, DrawsTheTextInTheWatermarkColourOnATransparentPicture) {
   struct Case {
-    const char* setting;  // nullptr: no colour stored
+    const char* color;  // nullptr: none chosen
     QRgb expected;
   } cases[] = {{nullptr, qRgb(255, 0, 0)}, {"#00ff00", qRgb(0, 255, 0)}, {"#1e90ff", qRgb(0x1e, 0x90, 0xff)}};
   const QString text = QStringLiteral("Quillon 2025");
   for (const Case& c : cases) {
-    QSettings().remove("watermark");
-    AppSettings::Instance().SetWatermarkFont(TestFont());
-    if (c.setting) AppSettings::Instance().SetWatermarkColor(QColor(c.setting));
-    ASSERT_TRUE(MakeTextImage(text, 960, 135, path_));
-    QImage image(path_);
+    const TextLayout layout = LayOutText(text, TestFont().toString(), 1920, 1080);
+    const QImage image = Draw(text, layout, c.color ? QColor(c.color) : QColor());
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(960, 135));
-    EXPECT_TRUE(image.hasAlphaChannel());
-    image = image.convertToFormat(QImage::Format_ARGB32);
-
+    EXPECT_EQ(image.size(), layout.box.size());
     const Ink ink = FindInk(image);
     const int advance = QFontMetrics(TestFont()).horizontalAdvance(text);
-    ASSERT_GT(ink.opaque, 50) << (c.setting ? c.setting : "default");
+    ASSERT_GT(ink.opaque, 50) << (c.color ? c.color : "default");
     EXPECT_GE(ink.left, 10);
     EXPECT_LE(ink.right, 10 + advance + 1);
     EXPECT_GT(ink.right, 10 + advance / 2);
     // Centred vertically.
-    EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 135 / 2.0, 12);
+    EXPECT_NEAR((ink.top + ink.bottom) / 2.0, image.height() / 2.0, 12);
     for (int y = 0; y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) {
         const QRgb p = image.pixel(x, y);
@@ -98,36 +93,78 @@ TEST_F(TextImageTest, DrawsTheTextInTheWatermarkColourOnATransparentPicture) {
 }
 
 TEST_F(TextImageTest, OnlyTheFirstFiftyCharactersAreMeasured) {
-  AppSettings::Instance().SetWatermarkFont(TestFont());
   const QString text = QString(50, QChar('W')) + QString(20, QChar('M'));
-  ASSERT_TRUE(MakeTextImage(text, 4000, 60, path_));
-  const Ink ink = FindInk(QImage(path_).convertToFormat(QImage::Format_ARGB32));
+  const TextLayout layout = LayOutText(text, TestFont().toString(), 4000, 1080);
+  const Ink ink = FindInk(Draw(text, layout));
   const int advance50 = QFontMetrics(TestFont()).horizontalAdvance(text.left(50));
+  EXPECT_EQ(layout.font.pixelSize(), 40) << "the text fits: the font is kept";
   EXPECT_GT(ink.right, 10 + advance50 * 9 / 10);
   EXPECT_LE(ink.right, 10 + advance50 + 1) << "the rest is clipped";
 }
 
-TEST_F(TextImageTest, StoredFontIsUsedAndLogged) {
-  AppSettings::Instance().SetWatermarkFont(TestFont(true));
+TEST_F(TextImageTest, ChosenFontIsUsedAndLogged) {
   LogCapture log;
-  ASSERT_TRUE(MakeTextImage("Quillon", 960, 135, path_));
+  const TextLayout layout = LayOutText("Quillon", TestFont(true).toString(), 1920, 1080);
   EXPECT_TRUE(log.Contains(google::GLOG_INFO, "font is DejaVu Sans,is bold 1"));
-  const Ink ink = FindInk(QImage(path_).convertToFormat(QImage::Format_ARGB32));
+  const Ink ink = FindInk(Draw("Quillon", layout));
   // "Q" of a 40-pixel font: ink roughly 25..40 pixels high.
   EXPECT_GE(ink.bottom - ink.top, 25);
   EXPECT_LE(ink.bottom - ink.top, 45);
 }
 
-TEST_F(TextImageTest, WithoutAFontSettingTheTextStillFillsThePicture) {
-  ASSERT_TRUE(MakeTextImage("Quillon", 960, 135, path_));
-  const Ink ink = FindInk(QImage(path_).convertToFormat(QImage::Format_ARGB32));
-  ASSERT_GT(ink.opaque, 50);
-  EXPECT_GE(ink.left, 10);
-  EXPECT_LT(ink.bottom, 135);
+// Without a chosen font the text is bold, 3/4 of an eighth of the frame
+// height: 101 pixels on a 1080-line frame.
+TEST_F(TextImageTest, WithoutAChosenFontTheTextIsSizedToTheFrame) {
+  struct Case {
+    int width, height, pixels;
+  } cases[] = {{1920, 1080, 101}, {1280, 720, 67}, {720, 480, 45}, {320, 240, 22}};
+  for (const Case& c : cases) {
+    const TextLayout layout = LayOutText("Quillon", QString(), c.width, c.height);
+    EXPECT_EQ(layout.font.pixelSize(), c.pixels) << c.height;
+    EXPECT_GE(layout.font.weight(), 75) << c.height;
+    const Ink ink = FindInk(Draw("Quillon", layout));
+    ASSERT_GT(ink.opaque, 50) << c.height;
+    EXPECT_GE(ink.bottom - ink.top, c.pixels / 2) << c.height;
+  }
+}
+
+// Whatever the frame and the font, the box lies inside the frame (50
+// pixels above the bottom edge and against the right edge when there is
+// room), and the text is whole inside the box.
+TEST_F(TextImageTest, TheBoxAndItsTextStayInsideEveryFrame) {
+  const QSize frames[] = {{1920, 1080}, {1280, 720}, {720, 480}, {320, 240}, {640, 60}, {100, 40}};
+  const QString fonts[] = {QString(), QFont("DejaVu Sans", 9).toString(), TestFont().toString(),
+                           QFont("DejaVu Sans", 72).toString(), QFont("DejaVu Serif", 300).toString()};
+  const QString texts[] = {QStringLiteral("Quillon 水印"), QString(70, QChar('x'))};
+  for (const QSize& frame : frames) {
+    for (const QString& font : fonts) {
+      for (const QString& text : texts) {
+        const std::string where = std::to_string(frame.width()) + "x" + std::to_string(frame.height()) + " " +
+                                  font.toStdString() + " " + text.left(12).toStdString();
+        const TextLayout layout = LayOutText(text, font, frame.width(), frame.height());
+        const QRect& box = layout.box;
+        ASSERT_FALSE(box.isEmpty()) << where;
+        EXPECT_TRUE(QRect(QPoint(0, 0), frame).contains(box)) << where;
+        if (box.height() + 50 < frame.height() && box.width() < frame.width()) {
+          EXPECT_EQ(box.bottom() + 1, frame.height() - 50) << where;
+          EXPECT_EQ(box.right() + 1, frame.width()) << where;
+        }
+        const QImage image = Draw(text, layout, QColor("#00ff00"));
+        const Ink ink = FindInk(image);
+        if (frame.height() >= 240) {
+          ASSERT_GT(ink.pixels, 20) << where;
+          EXPECT_GE(ink.top, 1) << where << ": the text is cut at the top";
+          EXPECT_LE(ink.bottom, image.height() - 2) << where << ": the text is cut at the bottom";
+          EXPECT_LE(ink.right, image.width() - 9) << where << ": the text is cut at the right";
+        }
+      }
+    }
+  }
 }
 
 TEST_F(TextImageTest, PictureThatCannotBeSavedReportsFalse) {
-  EXPECT_FALSE(MakeTextImage("Quillon", 960, 135, dir_.filePath("missing/folder/textwater.png")));
+  const TextLayout layout = LayOutText("Quillon", QString(), 1920, 1080);
+  EXPECT_FALSE(MakeTextImage("Quillon", layout, QColor(), dir_.filePath("missing/folder/textwater.png")));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QImage>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <cstdlib>
 
@@ -29,6 +28,14 @@ QFont TestFont() {
   QFont font("DejaVu Sans");
   font.setPixelSize(20);
   return font;
+}
+
+WatermarkStyle Style(const char* text = "Quillon", const char* color = "") {
+  return WatermarkStyle{text, TestFont().toString().toStdString(), color};
+}
+
+bool PrepareFor(WatermarkMaker& maker, const WatermarkStyle& style) {
+  return maker.Prepare(style, kWidth, kHeight, AV_PIX_FMT_YUV420P);
 }
 
 // A planar YUV 4:2:0 frame: a luma gradient on grey chroma.
@@ -55,12 +62,14 @@ struct Rect {
   bool Contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
-// Where a picture of pictureW x pictureH goes on the test frame.
-Rect OverlayRect(const QString& text, int pictureW, int pictureH) {
-  const QFontMetrics metrics(AppSettings::Instance().GetWatermarkFont());
-  int x = 0, y = 0;
-  WatermarkMaker::Placement(kWidth, kHeight, metrics.horizontalAdvance(text), metrics.height(), &x, &y);
-  return Rect{x, y, std::min(x + pictureW, kWidth), std::min(y + pictureH, kHeight)};
+// Where the text's picture goes on the test frame: against the right edge,
+// 50 pixels above the bottom, as wide as the text plus 10 pixels each side
+// and as high as the font's line.
+Rect OverlayRect(const QString& text) {
+  const QFontMetrics metrics(TestFont());
+  const int width = metrics.horizontalAdvance(text) + 20;
+  const int height = std::max(metrics.height(), metrics.boundingRect(text).height());
+  return Rect{kWidth - width, kHeight - 50 - height, kWidth, kHeight - 50};
 }
 
 struct Difference {
@@ -87,16 +96,8 @@ Difference Compare(const AVFrame* a, const AVFrame* b, const Rect& rect) {
 
 class WatermarkMakerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    originalDataHome_ = qgetenv("XDG_DATA_HOME");
-    ASSERT_TRUE(AppSettings::Instance().Init());
-    QSettings().remove("watermark");
-    AppSettings::Instance().SetWatermarkFont(TestFont());
-  }
-  void TearDown() override {
-    QSettings().remove("watermark");
-    qputenv("XDG_DATA_HOME", originalDataHome_);
-  }
+  void SetUp() override { originalDataHome_ = qgetenv("XDG_DATA_HOME"); }
+  void TearDown() override { qputenv("XDG_DATA_HOME", originalDataHome_); }
 
   QByteArray originalDataHome_;
 };
@@ -105,13 +106,15 @@ TEST_F(WatermarkMakerTest, PrepareDrawsThePictureIntoTheTempFolder) {
   QTemporaryDir home;
   qputenv("XDG_DATA_HOME", home.path().toUtf8());
   WatermarkMaker maker;
-  EXPECT_TRUE(maker.Prepare("Quillon", 1920 / 2, 1080 / 8));
+  EXPECT_TRUE(maker.Prepare(Style(), 1920, 1080, AV_PIX_FMT_YUV420P));
+  EXPECT_TRUE(maker.IsPrepared());
   const QString expected = QString::fromStdString(AppSettings::GetTempDir()) + "textwater.png";
   EXPECT_EQ(maker.ImagePath(), expected);
   EXPECT_TRUE(expected.startsWith(home.path()));
   QImage image(expected);
   ASSERT_FALSE(image.isNull());
-  EXPECT_EQ(image.size(), QSize(960, 135));
+  EXPECT_EQ(image.size(), maker.Box().size());
+  EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(maker.Box()));
   image = image.convertToFormat(QImage::Format_ARGB32);
   int ink = 0;
   for (int y = 0; y < image.height(); ++y) {
@@ -194,10 +197,11 @@ TEST_F(WatermarkMakerTest, ApplyOverlaysThePictureOnlyInsideItsRectangle) {
   QTemporaryDir home;
   qputenv("XDG_DATA_HOME", home.path().toUtf8());
   const QString text = "Quillon";
-  WatermarkMaker maker;
-  ASSERT_TRUE(maker.Prepare(text.toStdString(), kWidth / 2, kHeight / 8));
-  const Rect rect = OverlayRect(text, kWidth / 2, kHeight / 8);
   LogCapture log;
+  WatermarkMaker maker;
+  ASSERT_TRUE(PrepareFor(maker, Style()));
+  const Rect rect = OverlayRect(text);
+  EXPECT_EQ(maker.Box(), QRect(QPoint(rect.x0, rect.y0), QPoint(rect.x1 - 1, rect.y1 - 1)));
   for (int64_t pts : {int64_t(1000000), int64_t(1040000), int64_t(1080000)}) {
     const AvFramePtr input = MakeFrame(pts);
     const AvFramePtr pristine = MakeFrame(pts);
@@ -225,10 +229,8 @@ TEST_F(WatermarkMakerTest, TextPixelsHaveTheWatermarkColour) {
   for (const Case& c : cases) {
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    QSettings().remove("watermark/color");
-    if (c.setting) AppSettings::Instance().SetWatermarkColor(QColor(c.setting));
     WatermarkMaker maker;
-    ASSERT_TRUE(maker.Prepare("Quillon", kWidth / 2, kHeight / 8));
+    ASSERT_TRUE(PrepareFor(maker, Style("Quillon", c.setting ? c.setting : "")));
     const AvFramePtr input = MakeFrame(0, true);
     AVFrame* output = nullptr;
     ASSERT_TRUE(maker.Apply(input.get(), &output));
@@ -259,40 +261,67 @@ TEST_F(WatermarkMakerTest, PictureLoadsFromAFolderWithSpecialCharacters) {
     ASSERT_TRUE(QDir().mkpath(home));
     qputenv("XDG_DATA_HOME", home.toUtf8());
     WatermarkMaker maker;
-    ASSERT_TRUE(maker.Prepare("Quillon", kWidth / 2, kHeight / 8));
+    LogCapture log;
+    const bool prepared = PrepareFor(maker, Style());
     ASSERT_TRUE(QFile::exists(maker.ImagePath())) << name;
     const AvFramePtr input = MakeFrame(0);
     AVFrame* output = nullptr;
-    LogCapture log;
-    const bool applied = maker.Apply(input.get(), &output);
+    const bool applied = prepared && maker.Apply(input.get(), &output);
     AvFramePtr owned(output);
     ASSERT_TRUE(applied) << name << ": "
                          << (log.Messages(google::GLOG_ERROR).empty() ? ""
                                                                       : log.Messages(google::GLOG_ERROR)[0]);
-    const Difference d = Compare(input.get(), output, OverlayRect("Quillon", kWidth / 2, kHeight / 8));
+    const Difference d = Compare(input.get(), output, OverlayRect("Quillon"));
     EXPECT_EQ(d.outside, 0) << name;
     EXPECT_GT(d.inside, 50) << name;
   }
 }
 
-// Without a picture the graph cannot be built: each frame is dropped with
-// the parse error and the next frame tries again.
-TEST_F(WatermarkMakerTest, MissingPictureDropsFramesAndRetries) {
+// A watermark that cannot be set up is given up once, at Prepare, with one
+// log line: frames then pass without it and nothing is tried again.
+TEST_F(WatermarkMakerTest, FailureIsReportedOnceAndNeverRetried) {
+  QTemporaryDir base;
+  const QString blocked = base.filePath("file");  // a file where the data folder should be
+  QFile file(blocked);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  struct Case {
+    const char* name;
+    QString dataHome;
+    int pixelFormat;
+    const char* log;
+  } cases[] = {
+      {"picture cannot be saved", blocked, AV_PIX_FMT_YUV420P, "watermark picture cannot be saved"},
+      {"graph cannot be built", base.path(), AV_PIX_FMT_NONE, "watermark filter cannot be built"},
+  };
+  for (const Case& c : cases) {
+    qputenv("XDG_DATA_HOME", c.dataHome.toUtf8());
+    LogCapture log;
+    WatermarkMaker maker;
+    EXPECT_FALSE(maker.Prepare(Style(), kWidth, kHeight, c.pixelFormat)) << c.name;
+    EXPECT_FALSE(maker.IsPrepared()) << c.name;
+    EXPECT_EQ(log.Count(c.log), 1u) << c.name;
+    const size_t errors = log.Messages(google::GLOG_ERROR).size();
+    const AvFramePtr input = MakeFrame(0);
+    for (int i = 0; i < 5; ++i) {
+      AVFrame* output = nullptr;
+      EXPECT_FALSE(maker.Apply(input.get(), &output)) << c.name;
+      EXPECT_EQ(output, nullptr);
+    }
+    EXPECT_EQ(log.Messages(google::GLOG_ERROR).size(), errors) << c.name << ": frames log nothing";
+    EXPECT_EQ(log.Count("filter inits successfully"), 0u) << c.name;
+  }
+}
+
+// A frame unlike the prepared ones (another size) is left alone.
+TEST_F(WatermarkMakerTest, FrameOfAnotherSizeIsRefused) {
   QTemporaryDir home;
   qputenv("XDG_DATA_HOME", home.path().toUtf8());
   WatermarkMaker maker;
-  ASSERT_TRUE(maker.Prepare("Quillon", kWidth / 2, kHeight / 8));
-  ASSERT_TRUE(QFile::remove(maker.ImagePath()));
-  LogCapture log;
+  ASSERT_TRUE(maker.Prepare(Style(), kWidth * 2, kHeight * 2, AV_PIX_FMT_YUV420P));
   const AvFramePtr input = MakeFrame(0);
   AVFrame* output = nullptr;
   EXPECT_FALSE(maker.Apply(input.get(), &output));
-  EXPECT_FALSE(maker.Apply(input.get(), &output));
-  EXPECT_EQ(log.Count("graph parse ,error is "), 2u);
-  // The picture is back: the next frame succeeds.
-  ASSERT_TRUE(maker.Prepare("Quillon", kWidth / 2, kHeight / 8));
-  ASSERT_TRUE(maker.Apply(input.get(), &output));
-  av_frame_free(&output);
 }
 
 }  // namespace

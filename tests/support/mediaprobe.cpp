@@ -96,6 +96,8 @@ MediaSummary ProbeMedia(const std::string& path) {
     if (title == nullptr) title = av_dict_get(stream->metadata, "handler_name", nullptr, 0);
     s.title = title ? title->value : "";
     s.timeBase = stream->time_base;
+    s.avgFrameRate = stream->avg_frame_rate;
+    s.realFrameRate = stream->r_frame_rate;
     summary.streams.push_back(s);
   }
   AVPacket* packet = av_packet_alloc();

@@ -24,6 +24,8 @@ struct StreamSummary {
   int channels = 0;
   std::string title;
   AVRational timeBase{0, 1};
+  AVRational avgFrameRate{0, 1};  // as the demuxer reads it from the container
+  AVRational realFrameRate{0, 1}; // r_frame_rate
   std::vector<int64_t> pts;      // packets in file order, stream time base
   std::vector<int64_t> dts;
   std::vector<int64_t> durations;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -71,6 +72,7 @@ void SyntheticScreenCapturer::Loop() {
   AVFrame* frame = av_frame_alloc();
   const auto interval = std::chrono::duration<double>(1.0 / frameRate_);
   const auto start = std::chrono::steady_clock::now();
+  const int64_t startClock = av_gettime_relative();
   for (int64_t n = 0; running; ++n) {
     std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(n * interval));
     if (!running) break;
@@ -79,7 +81,8 @@ void SyntheticScreenCapturer::Loop() {
     frame->width = width_;
     frame->height = height_;
     frame->format = AV_PIX_FMT_BGRA;
-    frame->pts = frame->pkt_dts = av_gettime_relative();
+    frame->pts = frame->pkt_dts =
+        scheduled_ ? startClock + std::llround(double(n) * 1e6 / frameRate_) : av_gettime_relative();
     if (onFrame) onFrame(frame);
     ++framesDelivered;
   }

@@ -25,6 +25,9 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
 
   // Every frame shows picture 0 (a still screen).
   void SetStill(bool still) { still_ = still; }
+  // Frames carry the time they were due (a punctual capture) instead of the
+  // time the thread got to them, so a busy machine does not move them.
+  void SetScheduledTimestamps(bool scheduled) { scheduled_ = scheduled; }
 
   // Draws picture number n into dst (width * height * 4 bytes).
   void Draw(int64_t n, uint8_t* dst) const;
@@ -36,5 +39,6 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   int height_;
   double frameRate_ = 25;
   bool still_ = false;
+  bool scheduled_ = false;
   std::vector<uint8_t> buffer_;
 };

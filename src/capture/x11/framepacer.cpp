@@ -1,6 +1,7 @@
 #include "capture/x11/framepacer.h"
 
 #include <algorithm>
+#include <cmath>
 
 extern "C" {
 #include <libavutil/time.h>
@@ -15,9 +16,13 @@ constexpr int64_t kSleepSlice = 20000;
 }  // namespace
 
 FramePacer::FramePacer(double frameRate)
-    : interval(static_cast<int64_t>(1000000.0 / (frameRate > 0 ? frameRate : kFallbackFrameRate))) {
+    : exactInterval(1000000.0 / (frameRate > 0 ? frameRate : kFallbackFrameRate)),
+      interval(static_cast<int64_t>(exactInterval)) {
   if (interval <= 0) interval = 1;
+  if (exactInterval < 1) exactInterval = 1;
 }
+
+int64_t FramePacer::SlotOffset(int64_t n) const { return std::llround(double(n) * exactInterval); }
 
 int64_t FramePacer::WaitNextSlot(const std::atomic<bool>& running) {
   const int64_t now = av_gettime_relative();
@@ -26,9 +31,10 @@ int64_t FramePacer::WaitNextSlot(const std::atomic<bool>& running) {
     nextSlot = 1;
     return 0;
   }
-  const int64_t deadline = start + nextSlot * interval;
+  const int64_t deadline = start + SlotOffset(nextSlot);
   if (now >= deadline) {
-    const int64_t currentSlot = (now - start) / interval;
+    int64_t currentSlot = static_cast<int64_t>(double(now - start) / exactInterval);
+    if (SlotOffset(currentSlot + 1) <= now - start) ++currentSlot;
     const int64_t skipped = currentSlot - nextSlot;
     nextSlot = currentSlot + 1;
     return skipped;

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 // The capture schedule: slot n starts at start + n x interval (microseconds
-// of av_gettime_relative()), the first slot at the first wait. A capture that
+// of av_gettime_relative(), the exact interval rounded per slot, so that a
+// rate like 30000/1001 keeps its pace over hours), the first slot at the
+// first wait. A capture that
 // ends after the next slot began starts the following one at once; slots
 // that passed entirely are skipped, never made up with a burst of frames.
 //
@@ -22,6 +24,10 @@ class FramePacer {
   int64_t WaitNextSlot(const std::atomic<bool>& running);
 
  private:
+  // Microseconds from the start to slot n.
+  int64_t SlotOffset(int64_t n) const;
+
+  double exactInterval;  // microseconds
   int64_t interval;
   int64_t start = -1;
   int64_t nextSlot = 0;

@@ -16,8 +16,11 @@ H264Encoder::~H264Encoder() {
   Release();
 }
 
-int H264Encoder::GopSize(int keyFrameSeconds, int frameRate) {
-  return keyFrameSeconds == 0 ? 250 : keyFrameSeconds * frameRate;
+int H264Encoder::GopSize(int keyFrameSeconds, AVRational frameRate) {
+  if (keyFrameSeconds == 0) return 250;
+  // Whole frames nearest to the interval: 60 for 2 s at 29.97.
+  return std::max(1, static_cast<int>((int64_t(keyFrameSeconds) * frameRate.num + frameRate.den / 2) /
+                                      std::max(frameRate.den, 1)));
 }
 
 int H264Encoder::QMax(int quality) {
@@ -25,7 +28,7 @@ int H264Encoder::QMax(int quality) {
   return kQMin + (100 - q) * 15 / 100;
 }
 
-int H264Encoder::Init(int width, int height, int frameRate, int quality, int keyFrameSeconds) {
+int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, int keyFrameSeconds) {
   if (initialized_) return 0;
   codec_ = avcodec_find_encoder_by_name(traits_.codecName.c_str());
   if (codec_ == nullptr) {
@@ -39,7 +42,14 @@ int H264Encoder::Init(int width, int height, int frameRate, int quality, int key
     Release();
     return 3;
   }
-  if (traits_.logFrameRate) LOG(INFO) << "The framerate is " << frameRate;
+  if (frameRate.num <= 0 || frameRate.den <= 0) frameRate = AVRational{25, 1};
+  if (traits_.logFrameRate) {
+    if (frameRate.den == 1) {
+      LOG(INFO) << "The framerate is " << frameRate.num;
+    } else {
+      LOG(INFO) << "The framerate is " << frameRate.num << "/" << frameRate.den;
+    }
+  }
 
   AVCodecContext* c = context_.get();
   c->codec_id = AV_CODEC_ID_H264;
@@ -47,8 +57,8 @@ int H264Encoder::Init(int width, int height, int frameRate, int quality, int key
   c->pix_fmt = static_cast<AVPixelFormat>(traits_.pixelFormat);
   c->width = width;
   c->height = height;
-  c->time_base = AVRational{1, frameRate};
-  c->framerate = AVRational{frameRate, 1};
+  c->time_base = av_inv_q(frameRate);
+  c->framerate = frameRate;
   c->gop_size = GopSize(keyFrameSeconds, frameRate);
   c->qmin = kQMin;
   c->qmax = QMax(quality);

@@ -24,7 +24,8 @@ class H264Encoder : public VideoEncoderInterface {
   explicit H264Encoder(H264EncoderTraits traits);
   ~H264Encoder() override;
 
-  int Init(int width, int height, int frameRate, int quality, int keyFrameSeconds) override;
+  using VideoEncoderInterface::Init;
+  int Init(int width, int height, AVRational frameRate, int quality, int keyFrameSeconds) override;
   int PixelFormat() const override { return traits_.pixelFormat; }
   int ExtradataSize() const override;
   const uint8_t* Extradata() const override;
@@ -33,7 +34,8 @@ class H264Encoder : public VideoEncoderInterface {
   const AVCodecContext* Context() const { return context_.get(); }
 
   // Group of pictures and quantiser limits for the given settings.
-  static int GopSize(int keyFrameSeconds, int frameRate);
+  static int GopSize(int keyFrameSeconds, AVRational frameRate);
+  static int GopSize(int keyFrameSeconds, int frameRate) { return GopSize(keyFrameSeconds, AVRational{frameRate, 1}); }
   static int QMax(int quality);
   static constexpr int kQMin = 20;
 

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/rational.h>
 }
 
 // An H.264 encoder with its own queue and worker thread.
@@ -25,7 +26,11 @@ class VideoEncoderInterface {
   virtual bool IsSupported() = 0;
   // 0 on success (also when already initialised); 2 codec missing, 3 no
   // context, 4 open failed, 5 no picture buffer.
-  virtual int Init(int width, int height, int frameRate, int quality, int keyFrameSeconds) = 0;
+  // frameRate in frames per second, a fraction (30000/1001 for "29.97").
+  virtual int Init(int width, int height, AVRational frameRate, int quality, int keyFrameSeconds) = 0;
+  int Init(int width, int height, int frameRate, int quality, int keyFrameSeconds) {
+    return Init(width, height, AVRational{frameRate, 1}, quality, keyFrameSeconds);
+  }
   virtual int PixelFormat() const = 0;
   virtual int ExtradataSize() const = 0;
   virtual const uint8_t* Extradata() const = 0;

@@ -1,0 +1,129 @@
+#include "engine/audiographrunner.h"
+
+#include "engine/audiograph.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+}
+
+AudioGraphRunner::~AudioGraphRunner() {
+  Stop();
+  Release();
+}
+
+bool AudioGraphRunner::Allocate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  graph_.reset(avfilter_graph_alloc());
+  sources_.clear();
+  sink_ = nullptr;
+  ended_ = false;
+  return graph_ != nullptr;
+}
+
+AVFilterContext* AudioGraphRunner::AddSource(const char* name, const AudioFormat& format) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!graph_) return nullptr;
+  char args[512];
+  AudioSourceArgs(format, args, sizeof(args));
+  AVFilterContext* source = nullptr;
+  if (avfilter_graph_create_filter(&source, avfilter_get_by_name("abuffer"), name, args, nullptr,
+                                   graph_.get()) < 0) {
+    return nullptr;
+  }
+  sources_.emplace_back(name, source);
+  return source;
+}
+
+AVFilterContext* AudioGraphRunner::AddSink(const AudioFormat& output) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!graph_) return nullptr;
+  if (avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                   graph_.get()) < 0) {
+    sink_ = nullptr;
+    return nullptr;
+  }
+  RestrictAudioSink(sink_, output);
+  return sink_;
+}
+
+int AudioGraphRunner::Parse(const std::string& description) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!graph_ || sink_ == nullptr) return AVERROR(EINVAL);
+  std::vector<std::pair<const char*, AVFilterContext*>> links;
+  for (const auto& [name, source] : sources_) links.emplace_back(name.c_str(), source);
+  return ParseAudioGraph(graph_.get(), description, links, sink_);
+}
+
+int AudioGraphRunner::Configure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!graph_) return AVERROR(EINVAL);
+  const int ret = avfilter_graph_config(graph_.get(), nullptr);
+  if (ret < 0) return ret;
+  pulled_.reset(av_frame_alloc());
+  if (!pulled_) return AVERROR(ENOMEM);
+  built_ = true;
+  return 0;
+}
+
+int AudioGraphRunner::Push(int index, AVFrame* frame) {
+  int ret = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (built_ && !ended_ && index >= 0 && size_t(index) < sources_.size()) {
+      ret = av_buffersrc_add_frame_flags(sources_[index].second, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+    }
+  }
+  worker_.Notify();
+  return ret;
+}
+
+bool AudioGraphRunner::Start() {
+  if (!built_) return false;
+  return worker_.Start([this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PullLocked();
+  }, [this] { Finish(); });
+}
+
+void AudioGraphRunner::Stop() { worker_.Stop(); }
+
+void AudioGraphRunner::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  built_ = false;
+  pulled_.reset();
+  sources_.clear();
+  sink_ = nullptr;
+  graph_.reset();
+}
+
+AVRational AudioGraphRunner::OutputTimeBase() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sink_ != nullptr && built_ ? av_buffersink_get_time_base(sink_) : AVRational{1, 1000000};
+}
+
+void AudioGraphRunner::PullLocked() {
+  if (!built_ || !pulled_) return;
+  for (;;) {
+    const int ret = av_buffersink_get_frame(sink_, pulled_.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    if (ret < 0) {
+      if (errorCallback) errorCallback(ret);
+      return;
+    }
+    if (frameCallback) frameCallback(pulled_.get());
+    av_frame_unref(pulled_.get());
+  }
+}
+
+// On the worker, after its loop: the end of every source's stream, then
+// whatever the graph gives out up to its own end.
+void AudioGraphRunner::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!built_ || ended_) return;
+  ended_ = true;
+  for (const auto& [name, source] : sources_) {
+    if (av_buffersrc_add_frame_flags(source, nullptr, 0) < 0) continue;  // ended already
+  }
+  PullLocked();
+}
