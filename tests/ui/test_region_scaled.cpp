@@ -203,7 +203,9 @@ TEST_F(ScaledRegionTest, PickerCoversTheScreenAndHandsOverTheSelectedScreenPixel
     }
     SelectWithTheMouse(&dialog, c.steps);
     dialog.repaint();
-    if (c.steps.size() == 2) EXPECT_TRUE(GrabScreen().save(ScreenshotPath("region-scaled.png")));
+    if (c.steps.size() == 2) {
+      EXPECT_TRUE(GrabScreen().save(ScreenshotPath("region-scaled.png")));
+    }
   }
 }
 
