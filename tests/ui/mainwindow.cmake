@@ -22,3 +22,16 @@ quillon_add_test(test_quillonapp
 target_compile_definitions(test_quillonapp PRIVATE QUILLON_PATH="$<TARGET_FILE:quillon>")
 add_dependencies(test_quillonapp quillon)
 set_tests_properties(test_quillonapp PROPERTIES RESOURCE_LOCK "xdisplay;sessionbus")
+
+# Recordings that fail, and the list acting on each row's real file.
+quillon_add_widget_test(test_recordingcontrol
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recordingcontrol.cpp
+  TIMEOUT 180
+  LOCKS sessionbus)
+
+# The GUI thread stays free during a start, a stop and the loading of a
+# save folder of 200 recordings; prints the longest stall measured.
+quillon_add_widget_test(test_guistall
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_guistall.cpp
+  TIMEOUT 180
+  LOCKS sessionbus)
