@@ -150,7 +150,9 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
   }
   if (!params.watermarkText.empty()) {
     video_->watermark = std::make_unique<WatermarkMaker>();
-    video_->watermark->Prepare(params.watermarkText, captureWidth / 2, captureHeight / 8);
+    video_->watermark->Prepare(params.watermarkText,
+                               params.watermarkStyle ? *params.watermarkStyle : WatermarkStyle::FromStore(),
+                               captureWidth / 2, captureHeight / 8);
   }
 
   if (avcodec_find_encoder(AV_CODEC_ID_H264) == nullptr) {

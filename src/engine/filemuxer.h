@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
+
+#include "engine/textimage.h"
 
 class AudioCapturer;
 class WindowCapturerInterface;
@@ -17,6 +20,8 @@ struct MuxerParams {
   int sampleFormat = 8;     // AV_SAMPLE_FMT_FLTP
   int audioBitRate = 128000;
   std::string watermarkText;  // UTF-8; empty for none
+  // The watermark's colour and font; none: read from the settings.
+  std::optional<WatermarkStyle> watermarkStyle;
 };
 
 // Turns one recording's sources into one file.

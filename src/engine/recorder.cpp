@@ -86,6 +86,7 @@ RecordSettings RecordSettings::FromStore() {
   settings.audioFrequency = store.GetAudioFrequency();
   settings.audioBitrate = store.GetAudioBitrate();
   settings.watermarkText = store.GetWatermarkText().toStdString();
+  settings.watermarkStyle = WatermarkStyle::FromStore();
   return settings;
 }
 
@@ -138,6 +139,7 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   muxerParams.sampleFormat = AV_SAMPLE_FMT_FLTP;
   muxerParams.audioBitRate = static_cast<int>(settings.audioBitrate * 1000);
   muxerParams.watermarkText = settings.watermarkText;
+  muxerParams.watermarkStyle = settings.watermarkStyle;
 
   if (!muxer_) return false;
   muxer_->SetFailureCallback(failureCallback_);

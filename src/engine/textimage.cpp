@@ -9,16 +9,25 @@
 
 #include "core/appsettings.h"
 
+WatermarkStyle WatermarkStyle::FromStore() {
+  AppSettings& store = AppSettings::Instance();
+  return WatermarkStyle{store.GetWatermarkColor(), store.GetWatermarkFont()};
+}
+
 bool MakeTextImage(const QString& text, int width, int height, const QString& path) {
+  return MakeTextImage(text, WatermarkStyle::FromStore(), width, height, path);
+}
+
+bool MakeTextImage(const QString& text, const WatermarkStyle& style, int width, int height, const QString& path) {
   QImage image(width, height, QImage::Format_ARGB32);
   image.fill(0);  // fully transparent
 
   QPainter painter(&image);
-  QColor color = AppSettings::Instance().GetWatermarkColor();
+  QColor color = style.color;
   if (!color.isValid()) color = Qt::red;
   painter.setPen(QPen(color, 1));
 
-  QFont font = AppSettings::Instance().GetWatermarkFont();
+  QFont font = style.font;
   if (!font.family().isEmpty()) {
     LOG(INFO) << "font is " << font.family().toStdString() << ",is bold " << (font.weight() > 57 ? 1 : 0);
   } else {

@@ -44,17 +44,22 @@ void WatermarkMaker::Placement(int width, int height, int textWidth, int textHei
 }
 
 bool WatermarkMaker::Prepare(const std::string& utf8Text, int width, int height) {
+  return Prepare(utf8Text, WatermarkStyle::FromStore(), width, height);
+}
+
+bool WatermarkMaker::Prepare(const std::string& utf8Text, const WatermarkStyle& style, int width, int height) {
   text_ = QString::fromStdString(utf8Text);
+  font_ = style.font;
   const QString tempDir = QString::fromStdString(AppSettings::GetTempDir());
   QDir().mkpath(tempDir);
   imagePath_ = QDir::fromNativeSeparators(tempDir + "textwater" + ".png");
-  MakeTextImage(text_, width, height, imagePath_);
+  MakeTextImage(text_, style, width, height, imagePath_);
   escapedPath_ = EscapeForFilterGraph(imagePath_.toStdString());
   return true;
 }
 
 bool WatermarkMaker::BuildGraph(const AVFrame* frame) {
-  const QFontMetrics metrics(AppSettings::Instance().GetWatermarkFont());
+  const QFontMetrics metrics(font_);
   int x = 0;
   int y = 0;
   Placement(frame->width, frame->height, metrics.horizontalAdvance(text_), metrics.height(), &x, &y);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/avptr.h"
+#include "engine/textimage.h"
 
 // Overlays the watermark picture near the bottom-right corner of each
 // converted frame through an FFmpeg filter graph built on the first frame.
@@ -16,6 +17,8 @@ class WatermarkMaker {
   ~WatermarkMaker() = default;
 
   // Draws the picture (width x height) into the temp folder. Always true.
+  bool Prepare(const std::string& utf8Text, const WatermarkStyle& style, int width, int height);
+  // The same in the style of the settings.
   bool Prepare(const std::string& utf8Text, int width, int height);
   // A new filtered frame owned by the caller; the input is not consumed.
   bool Apply(const AVFrame* frame, AVFrame** filtered);
@@ -34,6 +37,7 @@ class WatermarkMaker {
   AvFilterGraphPtr graph_;
   bool built_ = false;
   QString text_;
+  QFont font_;
   QString imagePath_;
   std::string escapedPath_;
 };
