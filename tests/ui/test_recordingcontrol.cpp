@@ -228,6 +228,27 @@ TEST_F(RecordingControlTest, WriteFailureEndsTheRecordingAndSaysSo) {
   EXPECT_GT(QFileInfo(window_->OutputPath()).size(), 0);
 }
 
+// Clicks and hot keys while a recording starts: a second start begins
+// nothing, a stop ends the recording as soon as it runs, with its file.
+TEST_F(RecordingControlTest, StopWhileStartingFinishesTheRecordingOnceItRuns) {
+  MainWindow* window = Open();
+  ClickRecord();
+  ASSERT_EQ(window->RecordState(), RecordingState::Starting);
+  ClickRecord();
+  window->onHotKeyOfStartPause();
+  window->onHotKeyOfStop();
+  EXPECT_EQ(window->RecordState(), RecordingState::Stopping);
+  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000)) << "the file was not finished";
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
+  EXPECT_EQ(QDir(folder_.path()).entryList({"*.mp4"}, QDir::Files).size(), 1);
+  EXPECT_TRUE(ProbeMedia(window->OutputPath().toStdString()).opened) << "the file was not finished";
+  EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
+  EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
+  auto* table = Child<QTableView>("tableView");
+  ASSERT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window->OutputPath()).fileName());
+}
+
 // The settings dialog moved the save folder while a recording ran: the list
 // shows the new folder, and the recording joins it as the file it is.
 TEST_F(RecordingControlTest, RecordingFinishedAfterTheFolderChangedActsOnItsFile) {
