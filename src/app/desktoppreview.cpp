@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QRect>
 
+#include "app/displaylock.h"
 #include "capture/capturerfactory.h"
 #include "capture/monitors.h"
 
@@ -55,8 +56,12 @@ void DesktopPreview::Request(const QSize& size) {
   if (busy_ || size.isEmpty()) return;
   busy_ = true;
   grabber_.start([this, size] {
-    if (!capturer_) capturer_.reset(CreateScreenCapturer());
-    QImage picture = GrabDesktop(capturer_.get());
+    QImage picture;
+    {
+      std::lock_guard<std::mutex> display(DisplayWorkLock());
+      if (!capturer_) capturer_.reset(CreateScreenCapturer());
+      picture = GrabDesktop(capturer_.get());
+    }
     if (!picture.isNull()) picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QMetaObject::invokeMethod(
         this,

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/displaylock.h"
 #include "app/sleepinhibitor.h"
 
 // What lives on the controller's thread. Only that thread touches it,
@@ -17,7 +18,9 @@ struct RecordingController::Worker {
              std::function<void(RecordFailure)> onFailure, RecordFailure* reason) {
     recorder = std::make_unique<Recorder>();
     recorder->SetFailureCallback(std::move(onFailure));
+    std::unique_lock<std::mutex> display(DisplayWorkLock());
     if (recorder->Init() && recorder->Start(options, settings)) {
+      display.unlock();
       inhibitor.Acquire("正在录制屏幕");
       return true;
     }
@@ -31,7 +34,10 @@ struct RecordingController::Worker {
   // False when there was no recording (its start failed).
   bool Stop(RecordFailure* failure) {
     if (!recorder) return false;
-    recorder->Stop();
+    {
+      std::lock_guard<std::mutex> display(DisplayWorkLock());
+      recorder->Stop();
+    }
     *failure = recorder->LastFailure();
     recorder.reset();
     inhibitor.Release();

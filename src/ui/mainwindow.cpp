@@ -292,8 +292,9 @@ void MainWindow::onTimer() {
     return;
   }
   if (state != RecordingState::Idle) return;
-  // Nobody sees the preview of a hidden or minimised window.
-  if (!isVisible() || isMinimized()) return;
+  // Nobody sees the preview of a hidden or minimised window; while a dialog
+  // is up (the screen chooser grabs screens itself) it waits too.
+  if (!isVisible() || isMinimized() || QApplication::activeModalWidget() != nullptr) return;
   if (ui_->listWidget_sidebar->currentRow() == kSidebarRecord) UpdatePreview();
 }
 
