@@ -67,6 +67,10 @@ TEST(UtilsTest, AvailableBytesOfTheFolder) {
   EXPECT_EQ(QProcess::execute("fallocate", {"-l", "3145728", dir.filePath("filler")}), 0);
   EXPECT_EQ(AvailableBytes(path + "/"), 5 * 1024 * 1024);
   QProcess::execute("umount", {"-l", dir.path()});
+  // A tmpfs without a size limit tells no blocks at all: unknown, not full.
+  ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=0", "tmpfs", dir.path()}), 0);
+  EXPECT_EQ(AvailableBytes(path), -1);
+  QProcess::execute("umount", {"-l", dir.path()});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -226,6 +227,31 @@ TEST_F(RecordingControlTest, WriteFailureEndsTheRecordingAndSaysSo) {
   // The file stops where the writes failed; its index, written at the end,
   // could not be written either.
   EXPECT_GT(QFileInfo(window_->OutputPath()).size(), 0);
+}
+
+// A filesystem that does not tell its free space (a tmpfs without a size
+// limit reports no blocks at all): the start is not refused and the
+// recording is not stopped for it.
+TEST_F(RecordingControlTest, UnknownFreeSpaceNeitherRefusesNorStopsARecording) {
+  const QString disk = folder_.filePath("unsized");
+  QDir().mkpath(disk);
+  if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=0", "tmpfs", disk}) != 0) {
+    GTEST_SKIP() << "cannot mount a filesystem here";
+  }
+  AppSettings::Instance().SetFileSavePath(disk);
+  LogCapture log;
+  MainWindow* window = Open();
+  ClickRecord();
+  ASSERT_TRUE(WaitForState(RecordingState::Recording));
+  QTest::qWait(1500);  // three rounds of the low-disk watch
+  EXPECT_EQ(window->RecordState(), RecordingState::Recording);
+  window->StopRecord();
+  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000));
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
+  EXPECT_EQ(log.Count("cannot be read, it is not watched"), 1u);
+  EXPECT_GT(DecodeVideo(window->OutputPath().toStdString()).size(), 0u);
+  window_.reset();
+  QProcess::execute("umount", {"-l", disk});
 }
 
 // Clicks and hot keys while a recording starts: a second start begins
