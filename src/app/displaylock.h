@@ -2,11 +2,12 @@
 
 #include <mutex>
 
-// Held by the application's background threads while they set up, tear
-// down or grab from connections to the display (a recording's start and
-// stop, the desktop preview), so that such work never overlaps: the
-// display libraries keep process-wide state that these paths do not
-// expect to share. Never taken on the GUI thread.
+// Held while the program's own display code (the capture library's
+// connections: monitor list, grabs, a recording's start and stop) runs, so
+// that two threads never run it at once: run side by side it has corrupted
+// memory. The background threads hold it for their display work; the GUI
+// thread only around its short monitor queries, waiting at most for one
+// preview grab.
 inline std::mutex& DisplayWorkLock() {
   static std::mutex lock;
   return lock;

@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include "app/desktoppreview.h"
+#include "app/displaylock.h"
 #include "app/recordfailuremessage.h"
 #include "app/recordingcontroller.h"
 #include "app/windowutils.h"
@@ -211,6 +212,9 @@ void MainWindow::OnStartFailed(RecordFailure reason) {
 }
 
 bool MainWindow::ChooseMonitor(MonitorHandle* monitor) {
+  // The monitor list and the chooser's pictures come from the display on
+  // this thread; no preview grab may run meanwhile.
+  std::lock_guard<std::mutex> display(DisplayWorkLock());
   const std::vector<MonitorInfo> monitors = EnumMonitors();
   if (monitors.empty()) {
     ShowMessage(this, "找不到显示屏幕");
