@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Text conversions. Narrow strings are UTF-8 on Linux, so the "ANSI" forms
@@ -15,3 +16,8 @@ bool DirectoryExists(const std::string& path);
 bool MakeDirectoryPath(const std::string& path);
 // The folder exists afterwards, or the reason is logged and false returned.
 bool EnsureDirectory(const std::string& path);
+
+// Bytes the user may still write on the storage that holds the folder;
+// -1 when the figure cannot be read (the folder is missing, or the system
+// does not tell, as in some containers).
+int64_t AvailableBytes(const std::string& folder);

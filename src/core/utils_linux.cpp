@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <QString>
 #include <cerrno>
@@ -58,4 +59,13 @@ bool EnsureDirectory(const std::string& path) {
     LOG(ERROR) << "error is " << static_cast<unsigned>(error);
   }
   return false;
+}
+
+int64_t AvailableBytes(const std::string& folder) {
+  struct statvfs info {};
+  if (folder.empty() || statvfs(folder.c_str(), &info) != 0) return -1;
+  // f_bavail leaves out the blocks kept for the superuser.
+  const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  if (unit == 0 || info.f_blocks == 0) return -1;
+  return static_cast<int64_t>(static_cast<uint64_t>(info.f_bavail) * unit);
 }

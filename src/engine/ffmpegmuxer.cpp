@@ -360,9 +360,9 @@ int FfmpegMuxer::Pause() {
   // A second pause must keep the first one's start, or the time between
   // the two would stay in the file as a frozen stretch.
   if (paused_) return 0;
-  paused_ = true;
+  pauseStart_ = av_gettime_relative();  // before the flag: frame callbacks read both
   offsetActive_ = false;
-  pauseStart_ = av_gettime_relative();
+  paused_ = true;
   LOG(INFO) << "pause recording";
   return 0;
 }
@@ -370,7 +370,9 @@ int FfmpegMuxer::Pause() {
 int FfmpegMuxer::Resume() {
   // A resume without a pause must not shift the timeline.
   if (paused_) {
-    accumulatedPause_ += av_gettime_relative() - pauseStart_;
+    const int64_t now = av_gettime_relative();
+    accumulatedPause_ += now - pauseStart_;
+    resumedAt_ = now;
     offsetActive_ = true;
     if (video_ && video_->grid) video_->grid->Reanchor();
   }
@@ -410,7 +412,11 @@ void FfmpegMuxer::ReleaseStreams() {
 // --- Frames and packets (capture threads and workers) ---
 
 void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
-  if (!running_ || paused_ || !video_ || !video_->encoder || !video_->sws || !video_->grid) return;
+  if (!running_ || !video_ || !video_->encoder || !video_->sws || !video_->grid) return;
+  // A frame belongs to the pause by the time it was taken, not by when it
+  // is handed over: a capture thread that runs behind still delivers
+  // pictures of before the pause during it, and of the pause after it.
+  if (paused_ ? frame->pts >= pauseStart_ : frame->pts < resumedAt_) return;
   // The pause correction of the moment the frame was captured, then the
   // frame's slot on the stream's grid.
   int64_t gridPts = 0;

@@ -127,6 +127,7 @@ class FfmpegMuxer : public FileMuxer {
   std::atomic<int64_t> startTime_{-1};
   std::atomic<int64_t> pauseStart_{0};
   std::atomic<int64_t> accumulatedPause_{0};
+  std::atomic<int64_t> resumedAt_{INT64_MIN};  // capture clock of the last resume
   std::atomic<uint64_t> videoPackets_{0};
   std::atomic<uint64_t> audioPackets_{0};
   std::atomic<uint64_t> silenceSamples_{0};

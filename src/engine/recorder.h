@@ -7,6 +7,7 @@
 #include "capture/capturetypes.h"
 #include "engine/ffmpegmuxer.h"
 #include "engine/recordfailure.h"
+#include "engine/textimage.h"
 
 class AudioCapturer;
 class WindowCapturerInterface;
@@ -19,7 +20,8 @@ struct RecordOptions {
   std::string outputPath;     // UTF-8
 };
 
-// The settings a recording uses, normally read from the settings store.
+// The settings a recording uses, normally read from the settings store (on
+// the thread that owns the store; the recording reads no settings itself).
 struct RecordSettings {
   double frameRate = 25;
   bool recordMouse = true;

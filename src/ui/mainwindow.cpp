@@ -10,15 +10,16 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <QStorageInfo>
 
-#include "app/sleepinhibitor.h"
+#include "app/desktoppreview.h"
+#include "app/displaylock.h"
+#include "app/recordfailuremessage.h"
+#include "app/recordingcontroller.h"
 #include "app/windowutils.h"
 #include "capture/monitors.h"
 #include "core/appsettings.h"
 #include "core/utils.h"
 #include "customtitlebar.h"
-#include "engine/recorder.h"
 #include "listviewitemdelegate.h"
 #include "messagedialog.h"
 #include "monitorpreviewdialog.h"
@@ -42,10 +43,13 @@ QString TwoDigits(int64_t value) { return QString("%1").arg(value, 2, 10, QChar(
 MainWindow::MainWindow(QWidget* parent)
     : FramelessWindow(parent),
       ui_(std::make_unique<Ui::MainWindow>()),
+      controller_(std::make_unique<RecordingController>()),
       tray_icon_(new QSystemTrayIcon(this)),
-      region_outline_(std::make_unique<RegionDisplayDlg>()),
-      sleep_inhibitor_(std::make_unique<SleepInhibitor>()) {
+      region_outline_(std::make_unique<RegionDisplayDlg>()) {
   ui_->setupUi(this);
+  connect(controller_.get(), &RecordingController::started, this, &MainWindow::OnRecordingStarted);
+  connect(controller_.get(), &RecordingController::startFailed, this, &MainWindow::OnStartFailed);
+  connect(controller_.get(), &RecordingController::finished, this, &MainWindow::OnRecordingFinished);
   CenterOnCursorScreen();
   InitTitleBar();
   ui_->pushButton_stop->setEnabled(false);
@@ -58,6 +62,9 @@ MainWindow::MainWindow(QWidget* parent)
   connect(ui_->comboBox_img, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
           &MainWindow::onResoultionChanged);
   InitTray();
+  preview_ = new DesktopPreview(this);
+  connect(preview_, &DesktopPreview::pictureReady, this,
+          [this](const QImage& picture) { ui_->label_screenshot->setPixmap(QPixmap::fromImage(picture)); });
   UpdatePreview();
 
   connect(&watch_timer_, &QTimer::timeout, this, &MainWindow::onTimer);
@@ -75,10 +82,9 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow() {
   // The application normally finishes the recording before it quits; this
   // is the last chance for any other way out.
-  if (FinishSession()) sleep_inhibitor_->Release();
+  controller_->disconnect(this);
+  controller_->StopAndWait();
 }
-
-bool MainWindow::IsPaused() const { return session_ && session_->IsPaused(); }
 
 void MainWindow::CenterOnCursorScreen() {
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
@@ -142,24 +148,30 @@ void MainWindow::on_listWidget_sidebar_currentRowChanged(int currentRow) {
 
 void MainWindow::on_pushButton_clicked() {
   const int mode = ui_->comboBox_mode->currentData().toInt();
-  if (session_ == nullptr) {
-    // A hot key pressed while the chooser or the region dialog of this
-    // attempt is open must not begin a second one.
-    if (starting_) return;
-    starting_ = true;
-    StartRecord(mode);
-    starting_ = false;
-    return;
-  }
-  paused_by_lock_ = false;
-  if (session_->IsPaused()) {
-    ui_->pushButton->setIcon(QIcon(":/pause.png"));
-    session_->Resume();
-    duration_timer_.start();
-  } else {
-    ui_->pushButton->setIcon(QIcon(":/record.png"));
-    session_->Pause();
-    duration_timer_.stop();
+  switch (controller_->State()) {
+    case RecordingState::Idle:
+      // A hot key pressed while the chooser or the region dialog of this
+      // attempt is open must not begin a second one.
+      if (starting_) return;
+      starting_ = true;
+      StartRecord(mode);
+      starting_ = false;
+      return;
+    case RecordingState::Recording:
+      paused_by_lock_ = false;
+      ui_->pushButton->setIcon(QIcon(":/record.png"));
+      controller_->Pause();
+      duration_timer_.stop();
+      return;
+    case RecordingState::Paused:
+      paused_by_lock_ = false;
+      ui_->pushButton->setIcon(QIcon(":/pause.png"));
+      controller_->Resume();
+      duration_timer_.start();
+      return;
+    case RecordingState::Starting:
+    case RecordingState::Stopping:
+      return;  // the click before is still being carried out
   }
 }
 
@@ -171,6 +183,7 @@ void MainWindow::StartRecord(int mode) {
     ShowMessage(this, "文件存储路径不存在！");
     return;
   }
+  space_unknown_logged_ = false;
   if (!HasEnoughSpace()) {
     ShowMessage(this, "磁盘空间不足10M，请清理磁盘!");
     return;
@@ -188,17 +201,20 @@ void MainWindow::StartRecord(int mode) {
     // pixels from left up to, not including, right.
     options.region = {region.left(), region.top(), region.right(), region.bottom()};
   }
-  session_ = std::make_unique<Recorder>();
-  if (session_->Init() && session_->Start(options)) {
-    OnRecordingStarted();
-    return;
-  }
-  FinishSession();
+  // The settings are read here; the rest goes on off the GUI thread and
+  // ends in OnRecordingStarted or OnStartFailed.
+  controller_->Start(options, RecordSettings::FromStore());
+}
+
+void MainWindow::OnStartFailed(RecordFailure reason) {
   region_outline_->hide();
-  ShowMessage(nullptr, "录制失败");
+  ShowMessage(nullptr, RecordFailureMessage(reason));
 }
 
 bool MainWindow::ChooseMonitor(MonitorHandle* monitor) {
+  // The monitor list and the chooser's pictures come from the display on
+  // this thread; no preview grab may run meanwhile.
+  std::lock_guard<std::mutex> display(DisplayWorkLock());
   const std::vector<MonitorInfo> monitors = EnumMonitors();
   if (monitors.empty()) {
     ShowMessage(this, "找不到显示屏幕");
@@ -229,33 +245,35 @@ void MainWindow::OnRecordingStarted() {
   if (AppSettings::Instance().GetHideWhenRecord()) showMinimized();
   duration_timer_.start();
   ui_->pushButton_stop->setEnabled(true);
-  sleep_inhibitor_->Acquire("正在录制屏幕");
-}
-
-bool MainWindow::FinishSession() {
-  if (session_ == nullptr) return false;
-  paused_by_lock_ = false;
-  session_->Stop();
-  session_.reset();
-  return true;
 }
 
 void MainWindow::on_pushButton_stop_clicked() { StopRecord(); }
 
 void MainWindow::StopRecord() {
-  if (session_ == nullptr) return;
+  const RecordingState state = controller_->State();
+  if (state == RecordingState::Idle || state == RecordingState::Stopping) return;
   LOG(INFO) << "Stop recording";
+  paused_by_lock_ = false;
   ui_->pushButton->setIcon(QIcon(":/record.png"));
-  FinishSession();
+  ui_->pushButton_stop->setEnabled(false);
+  duration_timer_.stop();
+  // The file is finished off the GUI thread; OnRecordingFinished follows.
+  controller_->Stop();
+}
+
+// The recording's file is finished, after a stop or a failure.
+void MainWindow::OnRecordingFinished(const QString& path, RecordFailure failure) {
+  paused_by_lock_ = false;
+  ui_->pushButton->setIcon(QIcon(":/record.png"));
   if (region_outline_->isVisible()) region_outline_->hide();
   ui_->pushButton_stop->setEnabled(false);
   showNormal();
   BringToFront(this);
-  ShowNewRecording();
+  ShowNewRecording(path);
   duration_timer_.stop();
   elapsed_seconds_ = 0;
   ShowElapsed();
-  sleep_inhibitor_->Release();
+  if (failure != RecordFailure::None) ShowMessage(this, RecordFailureMessage(failure));
 }
 
 void MainWindow::onDurationTimer() {
@@ -270,23 +288,22 @@ void MainWindow::ShowElapsed() {
 }
 
 void MainWindow::onTimer() {
-  if (session_ != nullptr && session_->IsActive()) {
+  const RecordingState state = controller_->State();
+  if (state == RecordingState::Recording || state == RecordingState::Paused) {
     if (HasEnoughSpace()) return;
     StopRecord();
     ShowMessage(this, "磁盘不足10M，停止录制");
     return;
   }
+  if (state != RecordingState::Idle) return;
+  // Nobody sees the preview of a hidden or minimised window; while a dialog
+  // is up (the screen chooser grabs screens itself) it waits too.
+  if (!isVisible() || isMinimized() || QApplication::activeModalWidget() != nullptr) return;
   if (ui_->listWidget_sidebar->currentRow() == kSidebarRecord) UpdatePreview();
 }
 
-void MainWindow::UpdatePreview() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  const QRect desktop = screen->virtualGeometry();
-  const QPixmap picture =
-      screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height());
-  if (!picture.isNull()) ui_->label_screenshot->setPixmap(picture);
-}
+// The whole desktop, scaled to the label; grabbed off the GUI thread.
+void MainWindow::UpdatePreview() { preview_->Request(ui_->label_screenshot->size()); }
 
 QString MainWindow::MakeOutputPath() const {
   const QString folder = AppSettings::Instance().GetFileSavePath();
@@ -300,11 +317,17 @@ QString MainWindow::MakeOutputPath() const {
   return path;
 }
 
-bool MainWindow::HasEnoughSpace() const {
+bool MainWindow::HasEnoughSpace() {
   if (output_path_.isEmpty()) return false;
   // The storage that holds the save folder, as the user may write to it.
-  const QStorageInfo storage(QFileInfo(output_path_).absolutePath());
-  return storage.isValid() && storage.bytesAvailable() >= kMinFreeBytes;
+  const QString folder = QFileInfo(output_path_).absolutePath();
+  const int64_t available = AvailableBytes(folder.toStdString());
+  if (available >= 0) return available >= kMinFreeBytes;
+  if (!space_unknown_logged_) {
+    LOG(ERROR) << "free space of " << folder.toStdString() << " cannot be read, it is not watched";
+    space_unknown_logged_ = true;
+  }
+  return true;
 }
 
 void MainWindow::onCaptureModeChanged(int index) { (void)index; }

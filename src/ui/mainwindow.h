@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QModelIndex>
+#include <QPersistentModelIndex>
 #include <QRect>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/recordingcontroller.h"
 #include "capture/capturetypes.h"
 #include "framelesswindow.h"
 
@@ -15,21 +16,21 @@ namespace Ui {
 class MainWindow;
 }
 class CustomTitleBar;
+class DesktopPreview;
 class GlobalHotKey;
-class QStandardItemModel;
-class Recorder;
+class RecordingsModel;
 class RegionDisplayDlg;
 class SessionWatcher;
 class ShadowMenu;
-class SleepInhibitor;
 class WidgetStyle;
 struct MonitorInfo;
 
 // The program's main window: a title bar, a sidebar with two entries and
 // two pages: the record page (preview, recording mode, sound, quality, the
 // record/pause and stop buttons and the elapsed time) and the list of
-// recordings. It owns the recording session (idle, recording, paused), the
-// tray icon, the two global hot keys, and reacts to the desktop session
+// recordings. It drives the recording through a RecordingController (which
+// starts and finishes it off the GUI thread) and shows its state; it owns
+// the tray icon, the two global hot keys, and reacts to the desktop session
 // (lock, shutdown) and to the activation by a second launch.
 //
 // The files of the window: mainwindow.cpp builds it and runs the record
@@ -47,16 +48,19 @@ class MainWindow : public FramelessWindow {
   // Removes the window's global hot keys and registers both again from the
   // settings; a combination that cannot be had is reported in a message box.
   void RegisterHotKeys();
-  // Ends the recording, if one runs, and brings the window back: the file is
-  // finished and added to the list.
+  // Ends the recording, if one runs; once its file is finished the window
+  // comes back with the file added to the list.
   void StopRecord();
   // Brings the window, and an open settings dialog, to the front; a hidden
   // window stays hidden.
   void Activate();
 
   // Read-only views for tests and the rest of the program.
-  bool IsRecording() const { return session_ != nullptr; }
-  bool IsPaused() const;
+  // A recording exists: starting, running, paused or being finished.
+  bool IsRecording() const { return controller_->IsBusy(); }
+  bool IsPaused() const { return controller_->State() == RecordingState::Paused; }
+  RecordingState RecordState() const { return controller_->State(); }
+  RecordingController* Controller() const { return controller_.get(); }
   QString OutputPath() const { return output_path_; }
   QSystemTrayIcon* TrayIcon() const { return tray_icon_; }
   ShadowMenu* TrayMenu() const { return tray_menu_; }
@@ -110,13 +114,14 @@ class MainWindow : public FramelessWindow {
   bool ChooseMonitor(MonitorHandle* monitor);
   bool ChooseRegion(QRect* region);
   void OnRecordingStarted();
+  void OnStartFailed(RecordFailure reason);
+  void OnRecordingFinished(const QString& path, RecordFailure failure);
   void ShowElapsed();
   void UpdatePreview();
   QString MakeOutputPath() const;
-  bool HasEnoughSpace() const;
-  // Stops and deletes the session without touching the controls; true
-  // when there was one.
-  bool FinishSession();
+  // At least 10 MiB free for the output file; true (logged once) when the
+  // figure cannot be read, so that it never refuses or ends a recording.
+  bool HasEnoughSpace();
 
   // Title bar, tray, hot keys, session events (mainwindow_shell.cpp).
   void InitTray();
@@ -126,13 +131,12 @@ class MainWindow : public FramelessWindow {
   // List page (mainwindow_list.cpp).
   void LoadMediaFiles();
   void ReloadMediaFiles();
-  void AddMediaFile(const QString& path, int row);
-  bool GetMediaDuration(const QString& path, int64_t* seconds) const;
-  void ShowNewRecording();
+  void ShowNewRecording(const QString& path);
+  void CommitRename();
 
   std::unique_ptr<Ui::MainWindow> ui_;
   CustomTitleBar* title_bar_ = nullptr;
-  std::unique_ptr<Recorder> session_;
+  std::unique_ptr<RecordingController> controller_;
   QSystemTrayIcon* tray_icon_ = nullptr;
   ShadowMenu* tray_menu_ = nullptr;
   ShadowMenu* row_menu_ = nullptr;
@@ -144,12 +148,15 @@ class MainWindow : public FramelessWindow {
   bool paused_by_lock_ = false;
   bool starting_ = false;
   bool renaming_ = false;
-  QModelIndex edited_index_;
+  bool space_unknown_logged_ = false;
+  // The first listing of the folder puts the newest recording on top.
+  bool sort_when_loaded_ = true;
+  QPersistentModelIndex edited_index_;
   QString old_name_;
   QString output_path_;
   int64_t elapsed_seconds_ = 0;
   std::unique_ptr<WidgetStyle> combo_style_;
-  QStandardItemModel* media_model_ = nullptr;
+  RecordingsModel* media_model_ = nullptr;
+  DesktopPreview* preview_ = nullptr;
   SessionWatcher* session_watcher_ = nullptr;
-  std::unique_ptr<SleepInhibitor> sleep_inhibitor_;
 };

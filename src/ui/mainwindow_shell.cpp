@@ -13,11 +13,9 @@
 
 #include "app/globalhotkey.h"
 #include "app/sessionwatcher.h"
-#include "app/sleepinhibitor.h"
 #include "app/windowutils.h"
 #include "core/appsettings.h"
 #include "customtitlebar.h"
-#include "engine/recorder.h"
 #include "mainwindow.h"
 #include "messagedialog.h"
 #include "settingsdialog.h"
@@ -159,30 +157,29 @@ void MainWindow::InitSessionEvents() {
 // and the elapsed time are left as they were. A recording the user paused
 // stays paused across the lock.
 void MainWindow::onSessionLocked() {
-  if (session_ == nullptr || !session_->IsActive() || session_->IsPaused()) return;
-  session_->Pause();
+  if (controller_->State() != RecordingState::Recording) return;
+  controller_->Pause();
   paused_by_lock_ = true;
 }
 
 void MainWindow::onSessionUnlocked() {
   if (!paused_by_lock_) return;
   paused_by_lock_ = false;
-  if (session_ != nullptr && session_->IsPaused()) session_->Resume();
+  controller_->Resume();
 }
 
 // The session is ending (shutdown, log-off or termination): the recording
 // is finished now, and the program goes, as the system expects it to.
 void MainWindow::onEndingSession() {
   LOG(INFO) << "System is going to shutdown";
-  if (FinishSession()) sleep_inhibitor_->Release();
+  controller_->StopAndWait();
   QCoreApplication::quit();
 }
 
 // Quitting from the tray or by closing the window: a running recording is
 // finished first, or the file would be unplayable.
 void MainWindow::onAboutToQuit() {
-  if (session_ == nullptr) return;
+  if (!controller_->IsBusy()) return;
   LOG(INFO) << "Stop recording";
-  FinishSession();
-  sleep_inhibitor_->Release();
+  controller_->StopAndWait();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <fstream>
 
@@ -49,6 +50,27 @@ TEST(UtilsTest, ConversionsKeepUtf8Text) {
   EXPECT_EQ(WideToUtf8(AnsiToWide(text)), text);
   EXPECT_EQ(WideToAnsi(L"录屏"), "录屏");
   EXPECT_EQ(AnsiToWide("ab").size(), 2u);
+}
+
+// The figure a user may write, read from the filesystem: exact on a
+// small tmpfs (root only), unknown for a folder that is not there.
+TEST(UtilsTest, AvailableBytesOfTheFolder) {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString();
+  EXPECT_EQ(AvailableBytes(path + "/missing"), -1);
+  EXPECT_EQ(AvailableBytes(""), -1);
+  EXPECT_GT(AvailableBytes(path), 0);
+  if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=8m", "tmpfs", dir.path()}) != 0) {
+    GTEST_SKIP() << "cannot mount a small filesystem here";
+  }
+  EXPECT_EQ(AvailableBytes(path), 8 * 1024 * 1024);
+  EXPECT_EQ(QProcess::execute("fallocate", {"-l", "3145728", dir.filePath("filler")}), 0);
+  EXPECT_EQ(AvailableBytes(path + "/"), 5 * 1024 * 1024);
+  QProcess::execute("umount", {"-l", dir.path()});
+  // A tmpfs without a size limit tells no blocks at all: unknown, not full.
+  ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=0", "tmpfs", dir.path()}), 0);
+  EXPECT_EQ(AvailableBytes(path), -1);
+  QProcess::execute("umount", {"-l", dir.path()});
 }
 
 }  // namespace

@@ -150,6 +150,25 @@ TEST_F(FfmpegMuxerTest, PausesShortenTheFileWithoutGaps) {
   }
 }
 
+// A capture thread that runs behind hands over, just after a resume,
+// pictures it took during the pause: they belong to the pause.
+TEST_F(FfmpegMuxerTest, PicturesTakenDuringAPauseStayOutOfTheFile) {
+  Session session(640, 360);
+  session.screen.SetDeliveryDelay(150000);
+  const std::string path = PathFor("behind.mp4");
+  const MediaSummary media = Record(session, path, {2000, 1000, 2000});
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+  const StreamSummary& video = media.streams[0];
+  EXPECT_NEAR(video.End() - video.Start(), 4.0, 0.15);
+  const double frameInterval = 1.0 / 25;
+  for (size_t i = 1; i < video.pts.size(); ++i) {
+    EXPECT_GT(video.pts[i], video.pts[i - 1]);
+    EXPECT_LE(video.Seconds(video.pts[i] - video.pts[i - 1]), 2 * frameInterval + 1e-3)
+        << "video gap at " << video.Seconds(video.pts[i]) << " s";
+  }
+}
+
 struct ToneCase {
   const char* name;
   std::vector<Tone> sources;

@@ -82,7 +82,7 @@ void SyntheticScreenCapturer::Loop() {
     frame->height = height_;
     frame->format = AV_PIX_FMT_BGRA;
     frame->pts = frame->pkt_dts =
-        scheduled_ ? startClock + std::llround(double(n) * 1e6 / frameRate_) : av_gettime_relative();
+        (scheduled_ ? startClock + std::llround(double(n) * 1e6 / frameRate_) : av_gettime_relative()) - delay_;
     if (onFrame) onFrame(frame);
     ++framesDelivered;
   }

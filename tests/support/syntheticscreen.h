@@ -28,6 +28,9 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   // Frames carry the time they were due (a punctual capture) instead of the
   // time the thread got to them, so a busy machine does not move them.
   void SetScheduledTimestamps(bool scheduled) { scheduled_ = scheduled; }
+  // Each frame is handed over this long after it was taken (a capture
+  // thread that runs behind): its timestamp lies that far in the past.
+  void SetDeliveryDelay(int64_t microseconds) { delay_ = microseconds; }
 
   // Draws picture number n into dst (width * height * 4 bytes).
   void Draw(int64_t n, uint8_t* dst) const;
@@ -40,5 +43,6 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   double frameRate_ = 25;
   bool still_ = false;
   bool scheduled_ = false;
+  int64_t delay_ = 0;
   std::vector<uint8_t> buffer_;
 };

@@ -33,3 +33,16 @@ target_link_libraries(test_mainwindow_notray PRIVATE
 target_include_directories(test_mainwindow_notray PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_test(NAME test_mainwindow_notray COMMAND test_mainwindow_notray)
 set_tests_properties(test_mainwindow_notray PROPERTIES TIMEOUT 120)
+
+# Recordings that fail, and the list acting on each row's real file.
+quillon_add_widget_test(test_recordingcontrol
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recordingcontrol.cpp
+  TIMEOUT 180
+  LOCKS sessionbus)
+
+# The GUI thread stays free during a start, a stop and the loading of a
+# save folder of 200 recordings; prints the longest stall measured.
+quillon_add_widget_test(test_guistall
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_guistall.cpp
+  TIMEOUT 180
+  LOCKS sessionbus)

@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "app/recordingsmodel.h"
 #include "core/appsettings.h"
 #include "mainwindow.h"
 #include "mediafilesreloadevent.h"
@@ -82,6 +83,14 @@ class ListPageTest : public testing::Test {
     table_ = window_->findChild<QTableView*>("tableView");
     ASSERT_NE(table_, nullptr);
     window_->findChild<QListWidget*>("listWidget_sidebar")->setCurrentRow(1);
+    WaitForDurations();
+  }
+
+  // The folder is listed and the durations read in the background.
+  void WaitForDurations() {
+    auto* model = qobject_cast<RecordingsModel*>(table_->model());
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return model->IsSettled(); }, 10000)) << "rows or durations never came";
   }
 
   QString Cell(int row, int column) const { return table_->model()->index(row, column).data().toString(); }
@@ -126,7 +135,6 @@ TEST_F(ListPageTest, RowsShowNameDurationSizeAndDateNewestFirst) {
   MakeFile(Path("clip.final.mp4"), 1025);
   MakeFile(Path("notes.txt"), 10);
   Open();
-
   ASSERT_EQ(Rows(), 5) << "only the MP4 files";
   EXPECT_EQ(Cell(Rows() - 1, 0), "20240101_100000.mp4") << "the oldest file is last";
   QMap<QString, QStringList> rows;
@@ -282,6 +290,36 @@ TEST_F(ListPageTest, SidebarSwitchesPagesAndPaintsTheSelectedEntry) {
   EXPECT_EQ(selected.height(), 70);
   const QRect other = sidebar->visualItemRect(sidebar->item(0));
   EXPECT_EQ(QColor(picture.pixel(other.left() + 3, other.top() + 3)), QColor(240, 240, 240));
+}
+
+// Each row acts on its own file: an upper-case extension is kept, and play,
+// rename and delete reach that file, not one with the name made up again.
+TEST_F(ListPageTest, RowsActOnTheirRealFiles) {
+  MakeClip(Path("UPPER.MP4"), 3);
+  MakeFile(Path("other.mp4"), 100);
+  Open();
+  ASSERT_EQ(Rows(), 2);
+  const int row = Cell(0, 0) == "UPPER.MP4" ? 0 : 1;
+  ASSERT_EQ(Cell(row, 0), "UPPER.MP4");
+  EXPECT_EQ(Cell(row, 1), "00:00:03");
+
+  table_->selectRow(row);
+  window_->onPlay();
+  ASSERT_EQ(urls_.opened.size(), 1);
+  EXPECT_EQ(urls_.opened[0], QUrl::fromLocalFile(Path("UPPER.MP4")));
+
+  Rename(row, "UPPER.MP4");  // its own name: nothing changes
+  EXPECT_TRUE(QFile::exists(Path("UPPER.MP4")));
+  Rename(row, "lower");
+  EXPECT_TRUE(QFile::exists(Path("lower.mp4")));
+  EXPECT_FALSE(QFile::exists(Path("UPPER.MP4")));
+  EXPECT_EQ(Cell(row, 0), "lower.mp4");
+
+  table_->selectRow(row);
+  window_->onDelete();
+  EXPECT_FALSE(QFile::exists(Path("lower.mp4")));
+  EXPECT_TRUE(QFile::exists(Path("other.mp4")));
+  EXPECT_EQ(Rows(), 1);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/desktoppreview.h"
 #include "core/appsettings.h"
 #include "mainwindow.h"
 #include "monitorpreviewdialog.h"
@@ -174,6 +176,7 @@ class MainWindowTest : public testing::Test {
   }
 
   void TearDown() override {
+    if (window_ && window_->IsRecording()) FinishRecording();
     window_.reset();
     if (!mount_point_.isEmpty()) QProcess::execute("umount", {"-l", mount_point_});
   }
@@ -196,6 +199,19 @@ class MainWindowTest : public testing::Test {
   QIcon RecordIcon() const { return Child<QPushButton>("pushButton")->icon(); }
   void ClickRecord() { QTest::mouseClick(Child<QPushButton>("pushButton"), Qt::LeftButton); }
   void ClickStop() { QTest::mouseClick(Child<QPushButton>("pushButton_stop"), Qt::LeftButton); }
+
+  // Start and stop go on off the GUI thread; these wait for them.
+  bool WaitForState(RecordingState state, int timeout_ms = 10000) {
+    return WaitFor([&] { return window_->RecordState() == state; }, timeout_ms);
+  }
+  void WaitUntilRecording() { ASSERT_TRUE(WaitForState(RecordingState::Recording)) << "the recording did not start"; }
+  void WaitUntilFinished() {
+    ASSERT_TRUE(WaitFor([&] { return !window_->IsRecording(); }, 15000)) << "the file was not finished";
+  }
+  void FinishRecording() {
+    window_->StopRecord();
+    WaitUntilFinished();
+  }
 
   // A filesystem of the given size mounted as the save folder; false when
   // this machine does not let the test mount one.
@@ -226,6 +242,8 @@ class MainWindowTest : public testing::Test {
 
   QTemporaryDir folder_;
   QString mount_point_;
+  // Answers every message box, so that no test waits on one.
+  MessageCatcher boxes_;
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -236,7 +254,7 @@ TEST_F(MainWindowTest, RecordPauseResumeStopThroughTheButtons) {
   EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
 
   ClickRecord();
-  ASSERT_TRUE(window->IsRecording());
+  WaitUntilRecording();
   EXPECT_TRUE(SameIcon(RecordIcon(), ":/pause.png"));
   EXPECT_TRUE(Child<QPushButton>("pushButton_stop")->isEnabled());
   QTest::qWait(2500);
@@ -256,7 +274,8 @@ TEST_F(MainWindowTest, RecordPauseResumeStopThroughTheButtons) {
   QTest::qWait(1200);
 
   ClickStop();
-  EXPECT_FALSE(window->IsRecording());
+  EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
+  WaitUntilFinished();
   EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
   EXPECT_EQ(Duration(), "00:00:00");
   EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
@@ -286,6 +305,7 @@ TEST_F(MainWindowTest, RecordPauseResumeStopThroughTheButtons) {
   const MediaSummary media = ProbeMedia(renamed.toStdString());
   ASSERT_EQ(media.streams.size(), 2u) << "system sound was chosen";
   EXPECT_EQ(FfmpegDecodeErrors(renamed.toStdString()), "");
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
 }
 
 TEST_F(MainWindowTest, HotKeysStartAndStopWhileTheWindowIsInTheTray) {
@@ -295,10 +315,10 @@ TEST_F(MainWindowTest, HotKeysStartAndStopWhileTheWindowIsInTheTray) {
   EXPECT_TRUE(window->TrayIcon()->isVisible());
 
   Press("alt+9");
-  ASSERT_TRUE(WaitFor([&] { return window->IsRecording(); }, 5000)) << "start/pause hot key";
+  ASSERT_TRUE(WaitForState(RecordingState::Recording)) << "start/pause hot key";
   QTest::qWait(2000);
   Press("shift+0");
-  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 5000)) << "stop hot key";
+  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000)) << "stop hot key";
   EXPECT_TRUE(window->isVisible()) << "a stop brings the window back";
   EXPECT_NEAR(VideoSeconds(window->OutputPath()), 2.0, 0.8);
 }
@@ -307,12 +327,11 @@ TEST_F(MainWindowTest, HotKeysHeldByAnotherProgramAreNamedInAWarning) {
   RivalClient rival;
   rival.Grab(XK_9, Mod1Mask);
   rival.Grab(XK_0, ShiftMask);
-  MessageCatcher boxes;
   Open();
-  ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() == 2; }));
-  EXPECT_EQ(boxes.Texts()[0], "Alt+9与系统其他热键有冲突");
-  EXPECT_EQ(boxes.Texts()[1], "Shift+0与系统其他热键有冲突");
-  EXPECT_LOOKS_LIKE_REFERENCE(boxes.FirstPicture(), "message-box");
+  ASSERT_TRUE(WaitFor([&] { return boxes_.Texts().size() == 2; }));
+  EXPECT_EQ(boxes_.Texts()[0], "Alt+9与系统其他热键有冲突");
+  EXPECT_EQ(boxes_.Texts()[1], "Shift+0与系统其他热键有冲突");
+  EXPECT_LOOKS_LIKE_REFERENCE(boxes_.FirstPicture(), "message-box");
 }
 
 TEST_F(MainWindowTest, MissingSaveFolderThatCannotBeMadeRefusesTheStart) {
@@ -321,10 +340,9 @@ TEST_F(MainWindowTest, MissingSaveFolderThatCannotBeMadeRefusesTheStart) {
   blocker.close();
   AppSettings::Instance().SetFileSavePath(folder_.filePath("not-a-folder/videos"));
   MainWindow* window = Open();
-  MessageCatcher boxes;
   ClickRecord();
   EXPECT_FALSE(window->IsRecording());
-  EXPECT_EQ(boxes.Texts(), QStringList{"文件存储路径不存在！"});
+  EXPECT_EQ(boxes_.Texts(), QStringList{"文件存储路径不存在！"});
   EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
 }
 
@@ -333,32 +351,32 @@ TEST_F(MainWindowTest, StartNeedsTenMebibytesFree) {
   MainWindow* window = Open();
 
   LeaveFree(kTenMiB - 4096);
-  {
-    MessageCatcher boxes;
-    ClickRecord();
-    EXPECT_FALSE(window->IsRecording());
-    EXPECT_EQ(boxes.Texts(), QStringList{"磁盘空间不足10M，请清理磁盘!"});
-  }
+  ClickRecord();
+  EXPECT_FALSE(window->IsRecording());
+  EXPECT_EQ(boxes_.Texts(), QStringList{"磁盘空间不足10M，请清理磁盘!"});
   LeaveFree(kTenMiB);
   ClickRecord();
   EXPECT_TRUE(window->IsRecording()) << "exactly 10 MiB free is enough";
-  window->StopRecord();
+  // The file's first bytes soon take the disk below 10 MiB: the watch
+  // stops the recording and says so.
+  WaitUntilFinished();
+  ASSERT_TRUE(WaitFor([&] { return boxes_.Texts().size() == 2; }));
+  EXPECT_EQ(boxes_.Texts()[1], "磁盘不足10M，停止录制");
 }
 
 TEST_F(MainWindowTest, FillingTheDiskStopsTheRecordingWithAFinishedFile) {
   if (!MountSmallDisk(16)) GTEST_SKIP() << "cannot mount a small filesystem here";
   MainWindow* window = Open();
   ClickRecord();
-  ASSERT_TRUE(window->IsRecording());
+  WaitUntilRecording();
   QTest::qWait(1500);
   ClickRecord();  // paused recordings are watched too
   ASSERT_TRUE(window->IsPaused());
 
-  MessageCatcher boxes;
   LeaveFree(kTenMiB - 2 * 1024 * 1024, false);
-  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 3000));
-  ASSERT_TRUE(WaitFor([&] { return !boxes.Texts().isEmpty(); }));
-  EXPECT_EQ(boxes.Texts(), QStringList{"磁盘不足10M，停止录制"});
+  WaitUntilFinished();
+  ASSERT_TRUE(WaitFor([&] { return !boxes_.Texts().isEmpty(); }));
+  EXPECT_EQ(boxes_.Texts(), QStringList{"磁盘不足10M，停止录制"});
   EXPECT_EQ(Duration(), "00:00:00");
   const QString path = window->OutputPath();
   EXPECT_TRUE(path.startsWith(mount_point_));
@@ -392,7 +410,7 @@ TEST_F(MainWindowTest, RegionModeRecordsTheChosenRectangleWithAnOutline) {
   ClickRecord();
   EXPECT_TRUE(confirm.ran());
   EXPECT_EQ(dialogs_seen, 1);
-  ASSERT_TRUE(window->IsRecording());
+  WaitUntilRecording();
   ASSERT_FALSE(chosen.isEmpty());
   EXPECT_TRUE(window->RegionOutline()->isVisible());
   const RegionDisplayDlg* outline = window->RegionOutline();
@@ -400,7 +418,7 @@ TEST_F(MainWindowTest, RegionModeRecordsTheChosenRectangleWithAnOutline) {
   EXPECT_TRUE(outline->mask().intersected(chosen.translated(-outline->pos())).isEmpty())
       << "the outline must not cover the recorded area";
   QTest::qWait(1000);
-  window->StopRecord();
+  FinishRecording();
   EXPECT_FALSE(window->RegionOutline()->isVisible());
 
   const MediaSummary media = ProbeMedia(window->OutputPath().toStdString());
@@ -424,9 +442,9 @@ TEST_F(MainWindowTest, WithTwoMonitorsTheChosenOneIsRecordedAtItsOwnSize) {
   auto choose = AnswerMonitorChooser(1);
   ClickRecord();
   EXPECT_TRUE(choose->ran());
-  ASSERT_TRUE(window->IsRecording());
+  WaitUntilRecording();
   QTest::qWait(1000);
-  window->StopRecord();
+  FinishRecording();
 
   const std::string path = window->OutputPath().toStdString();
   const MediaSummary media = ProbeMedia(path);
@@ -443,7 +461,7 @@ TEST_F(MainWindowTest, WithTwoMonitorsTheChosenOneIsRecordedAtItsOwnSize) {
 TEST_F(MainWindowTest, ScreenLockPausesAndUnlockResumes) {
   MainWindow* window = Open();
   ClickRecord();
-  ASSERT_TRUE(window->IsRecording());
+  WaitUntilRecording();
   QTest::qWait(300);
 
   ASSERT_TRUE(SendScreenSaverActive(true));
@@ -463,7 +481,7 @@ TEST_F(MainWindowTest, ScreenLockPausesAndUnlockResumes) {
   ASSERT_TRUE(SendScreenSaverActive(false));
   QTest::qWait(500);
   EXPECT_TRUE(window->IsPaused());
-  window->StopRecord();
+  FinishRecording();
   EXPECT_GT(VideoSeconds(window->OutputPath()), 0.0);
 }
 
@@ -501,12 +519,33 @@ TEST_F(MainWindowTest, WindowLooksAsDesigned) {
   EXPECT_EQ(window->size(), QSize(755, 595));
   EXPECT_EQ(window->windowTitle(), "Quillon");
   auto* preview = Child<QLabel>("label_screenshot");
-  ASSERT_FALSE(preview->pixmap(Qt::ReturnByValue).isNull()) << "no desktop preview";
+  // The desktop is grabbed in the background; the picture follows.
+  ASSERT_TRUE(WaitFor([&] { return !preview->pixmap(Qt::ReturnByValue).isNull(); }, 5000))
+      << "no desktop preview";
   // The preview shows whatever the desktop holds, so it is left out.
   const QRect preview_area(preview->mapTo(window, QPoint(0, 0)), preview->size());
   EXPECT_LOOKS_LIKE_REFERENCE(window->grab().toImage(), "main-window", {preview_area});
   Child<QListWidget>("listWidget_sidebar")->setCurrentRow(1);
   EXPECT_LOOKS_LIKE_REFERENCE(window->grab().toImage(), "main-window-list");
+}
+
+// Nobody sees the preview of a minimised or hidden window: the desktop is
+// not grabbed then.
+TEST_F(MainWindowTest, PreviewPausesWhileTheWindowIsMinimisedOrHidden) {
+  MainWindow* window = Open();
+  auto* preview = window->findChild<DesktopPreview*>();
+  ASSERT_NE(preview, nullptr);
+  QSignalSpy pictures(preview, &DesktopPreview::pictureReady);
+  ASSERT_TRUE(pictures.wait(5000)) << "no preview while shown";
+  for (auto away : {+[](MainWindow* w) { w->showMinimized(); }, +[](MainWindow* w) { w->hide(); }}) {
+    away(window);
+    QTest::qWait(800);  // a grab under way may still come in
+    pictures.clear();
+    QTest::qWait(1500);
+    EXPECT_EQ(pictures.count(), 0) << "grabbed for a window nobody sees";
+    window->showNormal();
+    ASSERT_TRUE(pictures.wait(5000)) << "no preview once shown again";
+  }
 }
 
 TEST_F(MainWindowTest, SettingsButtonOpensTheSettingsDialog) {
@@ -665,7 +704,7 @@ TEST_F(MainWindowTest, ChooserOkNeedsATileAndRecordsTheChosenMonitor) {
 TEST_F(MainWindowTest, QuitFromTheTrayFinishesTheRecording) {
   MainWindow* window = Open();
   ClickRecord();
-  ASSERT_TRUE(window->IsRecording());
+  WaitUntilRecording();
   QAction* quit = window->TrayMenu()->actions().value(1);
   ASSERT_NE(quit, nullptr);
   ASSERT_EQ(quit->text(), "退出");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/encoderloop.h"
@@ -72,3 +73,9 @@ class VideoEncoderInterface {
 
 // Quick Sync when its probe opens, otherwise the software encoder.
 std::unique_ptr<VideoEncoderInterface> CreateVideoEncoder();
+
+// Puts an encoder of the caller's making in place of the chosen one for the
+// recordings that start from now on; tests use it to make an encoder fail
+// on purpose. An empty factory restores the normal choice.
+using VideoEncoderFactory = std::function<std::unique_ptr<VideoEncoderInterface>()>;
+void SetVideoEncoderFactory(VideoEncoderFactory factory);

@@ -1,0 +1,19 @@
+#include "app/recordfailuremessage.h"
+
+QString RecordFailureMessage(RecordFailure failure) {
+  switch (failure) {
+    case RecordFailure::None:
+      break;
+    case RecordFailure::OutputFile:
+      return "录制失败：无法在保存目录中创建文件";
+    case RecordFailure::ScreenCapture:
+      return "录制失败：无法捕获屏幕画面";
+    case RecordFailure::VideoEncoder:
+      return "录制失败：视频编码出错";
+    case RecordFailure::AudioEncoder:
+      return "录制失败：声音编码出错";
+    case RecordFailure::WriteFailed:
+      return "录制失败：无法写入文件";
+  }
+  return "录制失败";
+}

@@ -1,0 +1,15 @@
+# The recording as the user interface sees it: the controller that runs it
+# off the GUI thread, the texts of its failures, the list of recordings in
+# the save folder with their durations read in the background, and the live
+# desktop picture grabbed in the background.
+target_sources(quillon_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/desktoppreview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/desktoppreview.h
+  ${CMAKE_CURRENT_LIST_DIR}/displaylock.h
+  ${CMAKE_CURRENT_LIST_DIR}/recordfailuremessage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recordfailuremessage.h
+  ${CMAKE_CURRENT_LIST_DIR}/recordingcontroller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recordingcontroller.h
+  ${CMAKE_CURRENT_LIST_DIR}/recordingsmodel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recordingsmodel.h
+)

@@ -1,0 +1,164 @@
+#include "app/recordingcontroller.h"
+
+#include <glog/logging.h>
+
+#include <functional>
+
+#include "app/displaylock.h"
+#include "app/sleepinhibitor.h"
+
+// What lives on the controller's thread. Only that thread touches it,
+// except Pause and Resume of a running recording, which the controller's
+// own thread calls while no task for the worker is pending.
+struct RecordingController::Worker {
+  std::unique_ptr<Recorder> recorder;
+  SleepInhibitor inhibitor;
+
+  bool Start(const RecordOptions& options, const RecordSettings& settings,
+             std::function<void(RecordFailure)> onFailure, RecordFailure* reason) {
+    recorder = std::make_unique<Recorder>();
+    recorder->SetFailureCallback(std::move(onFailure));
+    std::unique_lock<std::mutex> display(DisplayWorkLock());
+    if (recorder->Init() && recorder->Start(options, settings)) {
+      display.unlock();
+      inhibitor.Acquire("正在录制屏幕");
+      return true;
+    }
+    *reason = recorder->LastFailure();
+    LOG(ERROR) << "recording did not start: " << RecordFailureText(*reason);
+    recorder->Stop();
+    recorder.reset();
+    return false;
+  }
+
+  // False when there was no recording (its start failed).
+  bool Stop(RecordFailure* failure) {
+    if (!recorder) return false;
+    {
+      std::lock_guard<std::mutex> display(DisplayWorkLock());
+      recorder->Stop();
+    }
+    *failure = recorder->LastFailure();
+    recorder.reset();
+    inhibitor.Release();
+    return true;
+  }
+};
+
+RecordingController::RecordingController(QObject* parent)
+    : QObject(parent), worker_context_(new QObject), worker_(std::make_unique<Worker>()) {
+  qRegisterMetaType<RecordingState>("RecordingState");
+  qRegisterMetaType<RecordFailure>("RecordFailure");
+  thread_.setObjectName("recording control");
+  worker_context_->moveToThread(&thread_);
+  thread_.start();
+}
+
+RecordingController::~RecordingController() {
+  StopAndWait();
+  thread_.quit();
+  thread_.wait();
+  delete worker_context_;
+}
+
+void RecordingController::SetState(RecordingState state) {
+  if (state_ == state) return;
+  state_ = state;
+  emit stateChanged(state);
+}
+
+bool RecordingController::Start(const RecordOptions& options, const RecordSettings& settings) {
+  if (state_ != RecordingState::Idle) return false;
+  const quint64 generation = ++generation_;
+  output_path_ = QString::fromStdString(options.outputPath);
+  SetState(RecordingState::Starting);
+  // Called on one of the recording's threads; the stop is the controller's.
+  auto onFailure = [this, generation](RecordFailure reason) {
+    QMetaObject::invokeMethod(this, [this, generation, reason] { OnFailed(generation, reason); },
+                              Qt::QueuedConnection);
+  };
+  QMetaObject::invokeMethod(
+      worker_context_,
+      [this, generation, options, settings, onFailure] {
+        RecordFailure reason = RecordFailure::None;
+        const bool ok = worker_->Start(options, settings, onFailure, &reason);
+        QMetaObject::invokeMethod(this, [this, generation, ok, reason] { OnStarted(generation, ok, reason); },
+                                  Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+  return true;
+}
+
+void RecordingController::Pause() {
+  if (state_ != RecordingState::Recording) return;
+  worker_->recorder->Pause();
+  SetState(RecordingState::Paused);
+}
+
+void RecordingController::Resume() {
+  if (state_ != RecordingState::Paused) return;
+  worker_->recorder->Resume();
+  SetState(RecordingState::Recording);
+}
+
+void RecordingController::Stop() {
+  if (state_ == RecordingState::Idle || state_ == RecordingState::Stopping) return;
+  PostStop();
+}
+
+void RecordingController::PostStop() {
+  const quint64 generation = generation_;
+  SetState(RecordingState::Stopping);
+  QMetaObject::invokeMethod(
+      worker_context_,
+      [this, generation] {
+        RecordFailure failure = RecordFailure::None;
+        if (!worker_->Stop(&failure)) return;  // the start failed and says so
+        QMetaObject::invokeMethod(this, [this, generation, failure] { OnFinished(generation, failure); },
+                                  Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+}
+
+void RecordingController::StopAndWait() {
+  if (state_ == RecordingState::Idle) return;
+  // Whatever the worker still reports about this recording is stale now.
+  ++generation_;
+  QMetaObject::invokeMethod(
+      worker_context_,
+      [this] {
+        RecordFailure failure = RecordFailure::None;
+        worker_->Stop(&failure);
+      },
+      Qt::BlockingQueuedConnection);
+  SetState(RecordingState::Idle);
+}
+
+void RecordingController::OnStarted(quint64 generation, bool ok, RecordFailure reason) {
+  if (generation != generation_) return;
+  if (!ok) {
+    SetState(RecordingState::Idle);
+    emit startFailed(reason);
+    return;
+  }
+  // A stop asked for meanwhile is on its way; finished follows.
+  if (state_ != RecordingState::Starting) return;
+  SetState(RecordingState::Recording);
+  emit started();
+}
+
+void RecordingController::OnFailed(quint64 generation, RecordFailure reason) {
+  if (generation != generation_) return;
+  LOG(ERROR) << "the recording ends: " << RecordFailureText(reason);
+  if (state_ == RecordingState::Idle || state_ == RecordingState::Stopping) return;
+  PostStop();
+}
+
+void RecordingController::OnFinished(quint64 generation, RecordFailure failure) {
+  if (generation != generation_) return;
+  if (failure != RecordFailure::None) {
+    LOG(ERROR) << "recording finished after a failure: " << RecordFailureText(failure);
+  }
+  SetState(RecordingState::Idle);
+  emit finished(output_path_, failure);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <memory>
+
+#include "engine/recorder.h"
+#include "engine/recordfailure.h"
+
+// Where the recording stands, as the user interface shows it.
+enum class RecordingState {
+  Idle,       // no recording
+  Starting,   // the recording is being set up
+  Recording,  // running
+  Paused,     // running, frames are not kept
+  Stopping,   // the file is being finished
+};
+
+// The recording as the user interface sees it: owns the Recorder and runs
+// everything that may take long (setting the recording up, finishing the
+// file, the device queries, the requests that keep the machine awake) on a
+// thread of its own, and tells the user interface how it goes by signals.
+//
+// Start and Stop return at once; the outcome comes as started, startFailed
+// or finished. A failure that ends a running recording (screen lost,
+// encoder or write failed) stops it as Stop does: the file is finished up
+// to the failure and finished carries the reason.
+//
+// Threads: every method and every signal on the thread that made the
+// controller (the GUI thread). Settings are read there (RecordSettings) and
+// handed over; the worker reads none.
+class RecordingController : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit RecordingController(QObject* parent = nullptr);
+  // Finishes a recording that still runs (waiting for it).
+  ~RecordingController() override;
+
+  RecordingState State() const { return state_; }
+  // A recording exists: starting, running, paused or being finished.
+  bool IsBusy() const { return state_ != RecordingState::Idle; }
+  // The file of the current or last recording.
+  QString OutputPath() const { return output_path_; }
+
+  // Begins a recording; false (and nothing happens) unless idle.
+  bool Start(const RecordOptions& options, const RecordSettings& settings);
+  // Flag flips, at once; only while recording or paused.
+  void Pause();
+  void Resume();
+  // Ends the recording: finished follows once the file is complete. A stop
+  // asked for while the recording starts ends it as soon as it runs.
+  void Stop();
+  // Ends the recording and waits until its file is finished; for quitting
+  // and the end of the desktop session. No finished signal follows.
+  void StopAndWait();
+
+ signals:
+  void stateChanged(RecordingState state);
+  void started();
+  // The recording could not start; nothing is left running.
+  void startFailed(RecordFailure reason);
+  // The recording's file is finished; failure is RecordFailure::None
+  // unless something went wrong (then the file holds what came before).
+  void finished(const QString& path, RecordFailure failure);
+
+ private:
+  struct Worker;
+
+  void SetState(RecordingState state);
+  void PostStop();
+  void OnStarted(quint64 generation, bool ok, RecordFailure reason);
+  void OnFailed(quint64 generation, RecordFailure reason);
+  void OnFinished(quint64 generation, RecordFailure failure);
+
+  QThread thread_;
+  // Lives on thread_: the Recorder and the keep-awake requests.
+  QObject* worker_context_ = nullptr;
+  std::unique_ptr<Worker> worker_;
+  RecordingState state_ = RecordingState::Idle;
+  // Results of an earlier recording that are still on their way are
+  // told apart by this number.
+  quint64 generation_ = 0;
+  QString output_path_;
+};
+
+Q_DECLARE_METATYPE(RecordingState)
+Q_DECLARE_METATYPE(RecordFailure)

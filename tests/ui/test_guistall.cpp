@@ -1,0 +1,175 @@
+// The GUI thread only shows state: a probe timer ticking every 10 ms on it
+// measures the longest gap between two ticks while a recording starts,
+// while it stops, and while a save folder of 200 recordings is loaded. Each
+// figure is printed; none of these may pass 100 ms. The building of the
+// window and its first showing are printed as well.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "app/recordingsmodel.h"
+#include "core/appsettings.h"
+#include "mainwindow.h"
+#include "mediafilesreloadevent.h"
+#include "messagecatcher.h"
+#include "uitesthelpers.h"
+
+namespace {
+
+constexpr qint64 kLongestStallMs = 100;
+
+// Ticks every 10 ms on the GUI thread and keeps the longest gap between
+// two ticks (the time since the last tick counts too).
+class StallProbe {
+ public:
+  StallProbe() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    since_.start();
+    timer_.start(10);
+  }
+  qint64 WorstMs() const { return std::max(worst_, since_.elapsed()); }
+
+ private:
+  void Tick() { worst_ = std::max(worst_, since_.restart()); }
+
+  QTimer timer_;
+  QElapsedTimer since_;
+  qint64 worst_ = 0;
+};
+
+void Report(const char* what, qint64 ms) {
+  std::printf("[ figure ] longest GUI stall during %s: %lld ms\n", what, static_cast<long long>(ms));
+  std::fflush(stdout);
+}
+
+class GuiStallTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { AppSettings::Instance().Init(); }
+
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the test desktop";
+    ASSERT_TRUE(folder_.isValid());
+    AppSettings& settings = AppSettings::Instance();
+    settings.SetFileSavePath(folder_.path());
+    settings.SetRecordAudio(0);  // system sound: the PulseAudio set-up is part of the start
+    settings.SetHideWhenRecord(false);
+  }
+
+  void TearDown() override {
+    if (window_ && window_->IsRecording()) {
+      window_->StopRecord();
+      WaitFor([&] { return !window_->IsRecording(); }, 15000);
+    }
+    window_.reset();
+  }
+
+  void Open() {
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  QTemporaryDir folder_;
+  MessageCatcher boxes_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(GuiStallTest, StartAndStopLeaveTheGuiThreadFree) {
+  Open();
+  QTest::qWait(600);  // past the first preview
+  auto* record = window_->findChild<QPushButton*>("pushButton");
+  ASSERT_NE(record, nullptr);
+  qint64 start_ms = 0;
+  {
+    StallProbe probe;
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return window_->RecordState() == RecordingState::Recording; }, 10000));
+    QTest::qWait(300);
+    start_ms = probe.WorstMs();
+  }
+  Report("a start", start_ms);
+  QTest::qWait(1500);
+  qint64 stop_ms = 0;
+  {
+    StallProbe probe;
+    window_->onHotKeyOfStop();
+    ASSERT_TRUE(WaitFor([&] { return !window_->IsRecording(); }, 15000));
+    QTest::qWait(300);
+    stop_ms = probe.WorstMs();
+  }
+  Report("a stop", stop_ms);
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
+  EXPECT_LT(start_ms, kLongestStallMs);
+  EXPECT_LT(stop_ms, kLongestStallMs);
+}
+
+TEST_F(GuiStallTest, TwoHundredRecordingsLoadWithoutAStall) {
+  const QString clip = folder_.filePath("clip.mp4");
+  ASSERT_EQ(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "color=c=blue:s=64x64:r=5", "-t", "2", "-c:v", "libx264",
+                                         "-preset", "ultrafast", clip}),
+            0);
+  constexpr int kRecordings = 200;
+  for (int i = 0; i < kRecordings; ++i) {
+    ASSERT_TRUE(QFile::copy(clip, folder_.filePath(QString("2024%1.mp4").arg(i, 4, 10, QChar('0')))));
+  }
+  ASSERT_TRUE(QFile::remove(clip));
+
+  // Building the window comes before any event is handled and costs the
+  // same whatever the folder holds (the folder is listed in the
+  // background): a figure of its own. From then on the probe runs: the
+  // window's first showing, the rows, the durations.
+  QElapsedTimer building;
+  building.start();
+  window_ = std::make_unique<MainWindow>();
+  const qint64 build_ms = building.elapsed();
+  auto* table = window_->findChild<QTableView*>("tableView");
+  ASSERT_NE(table, nullptr);
+  auto* model = qobject_cast<RecordingsModel*>(table->model());
+  ASSERT_NE(model, nullptr);
+  qint64 startup_ms = 0;
+  {
+    StallProbe probe;
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_TRUE(WaitFor([&] { return model->IsSettled(); }, 30000)) << "rows or durations never came";
+    startup_ms = probe.WorstMs();
+  }
+  ASSERT_EQ(model->rowCount(), kRecordings);
+  Report("the building of the window (no events yet, not bounded)", build_ms);
+  Report("the start-up with 200 recordings (first showing included)", startup_ms);
+
+  // The same folder loaded again, as after a change of the save folder,
+  // with the window up: only the folder's own work.
+  qint64 reload_ms = 0;
+  {
+    StallProbe probe;
+    QCoreApplication::postEvent(window_.get(), new MediaFilesReloadEvent);
+    ASSERT_TRUE(WaitFor([&] { return model->IsLoading(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return model->IsSettled(); }, 30000)) << "rows or durations never came";
+    reload_ms = probe.WorstMs();
+  }
+  Report("the loading of 200 recordings into the shown window", reload_ms);
+  ASSERT_EQ(model->rowCount(), kRecordings);
+  for (int row = 0; row < model->rowCount(); ++row) {
+    ASSERT_EQ(model->index(row, RecordingsModel::kDuration).data().toString(), "00:00:02") << row;
+  }
+  // The first showing paints the whole window, whatever the folder holds;
+  // its figure is printed, the folder's own work is bounded.
+  EXPECT_LT(reload_ms, kLongestStallMs);
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// Recordings that go wrong, seen from the main window: an encoder that
+// cannot start or fails during the recording, a file that can no longer be
+// written. Each ends with a box that names the reason, the controls back
+// at "not recording" and the file in the list. And a recording that ends
+// after the save folder changed is listed, played, renamed and deleted as
+// the file it really is.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <atomic>
+#include <memory>
+
+#include "core/appsettings.h"
+#include "engine/framequeue.h"
+#include "engine/video/x264encoder.h"
+#include "mainwindow.h"
+#include "mediafilesreloadevent.h"
+#include "messagecatcher.h"
+#include "support/logcapture.h"
+#include "support/mediaprobe.h"
+#include "uitesthelpers.h"
+
+namespace {
+
+// The software encoder, made to fail: at set-up, or once it has encoded a
+// number of pictures; from then on it drops what it is given, as a broken
+// encoder would.
+class FailingEncoder : public X264Encoder {
+ public:
+  static std::atomic<uint64_t> framesAtFailure;
+
+  explicit FailingEncoder(uint64_t fail_after) : fail_after_(fail_after) {}
+
+  int Init(int width, int height, AVRational frameRate, int quality, int keyFrameSeconds) override {
+    if (fail_after_ == 0) return 4;  // "open failed"
+    return X264Encoder::Init(width, height, frameRate, quality, keyFrameSeconds);
+  }
+
+ protected:
+  void Run() override {
+    if (!failed_) X264Encoder::Run();
+    if (!failed_ && EncodedFrames() >= fail_after_) {
+      failed_ = true;
+      framesAtFailure = EncodedFrames();
+      if (errorCallback) errorCallback(-1);
+    }
+    if (!failed_) return;
+    FrameHeader header;
+    while (queue_.Next(&header) != nullptr) queue_.ReleaseOldest();
+  }
+
+ private:
+  const uint64_t fail_after_;
+  bool failed_ = false;
+};
+
+std::atomic<uint64_t> FailingEncoder::framesAtFailure{0};
+
+// A window of changing noise: a recording of it writes a lot at once.
+class NoiseWindow : public QWidget {
+ public:
+  NoiseWindow() : picture_(320, 240, QImage::Format_RGB32) {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    setGeometry(1500, 700, 320, 240);
+    connect(&timer_, &QTimer::timeout, this, [this] { update(); });
+    timer_.start(40);
+    show();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    auto* pixel = reinterpret_cast<quint32*>(picture_.bits());
+    for (int i = 0; i < picture_.width() * picture_.height(); ++i) {
+      seed_ = seed_ * 1664525u + 1013904223u;
+      pixel[i] = seed_;
+    }
+    QPainter(this).drawImage(0, 0, picture_);
+  }
+
+ private:
+  QImage picture_;
+  QTimer timer_;
+  quint32 seed_ = 1;
+};
+
+// Stands in for the desktop's default handler of file addresses.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened << url; }
+};
+
+class RecordingControlTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { AppSettings::Instance().Init(); }
+
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the test desktop";
+    ASSERT_TRUE(folder_.isValid());
+    AppSettings& settings = AppSettings::Instance();
+    settings.SetFileSavePath(folder_.path());
+    settings.SetRecordAudio(3);
+    settings.SetHideWhenRecord(false);
+    QDesktopServices::setUrlHandler("file", &urls_, "open");
+  }
+
+  void TearDown() override {
+    if (window_ && window_->IsRecording()) {
+      window_->StopRecord();
+      WaitFor([&] { return !window_->IsRecording(); }, 15000);
+    }
+    window_.reset();
+    SetVideoEncoderFactory(nullptr);
+    QDesktopServices::unsetUrlHandler("file");
+  }
+
+  MainWindow* Open() {
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    return window_.get();
+  }
+
+  template <typename T>
+  T* Child(const char* name) const {
+    T* child = window_->findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+
+  void ClickRecord() { QTest::mouseClick(Child<QPushButton>("pushButton"), Qt::LeftButton); }
+
+  bool WaitForState(RecordingState state, int timeout_ms = 10000) {
+    return WaitFor([&] { return window_->RecordState() == state; }, timeout_ms);
+  }
+
+  // The box that ends a failed recording, and the window back at "not
+  // recording" with the file on top of the list.
+  void ExpectEndedWith(const QString& text) {
+    ASSERT_TRUE(WaitFor([&] { return !boxes_.Texts().isEmpty(); }, 15000)) << "no message box";
+    EXPECT_EQ(boxes_.Texts(), QStringList{text});
+    EXPECT_FALSE(window_->IsRecording());
+    EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("pushButton")->isEnabled());
+    const QImage icon = Child<QPushButton>("pushButton")->icon().pixmap(70, 70).toImage();
+    EXPECT_EQ(icon, QIcon(":/record.png").pixmap(70, 70).toImage());
+    EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
+    auto* table = Child<QTableView>("tableView");
+    ASSERT_GE(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window_->OutputPath()).fileName());
+  }
+
+  QTemporaryDir folder_;
+  MessageCatcher boxes_;
+  UrlRecorder urls_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(RecordingControlTest, EncoderThatCannotStartIsNamedAndNothingRuns) {
+  SetVideoEncoderFactory([] { return std::make_unique<FailingEncoder>(uint64_t{0}); });
+  MainWindow* window = Open();
+  ClickRecord();
+  ASSERT_TRUE(WaitFor([&] { return !boxes_.Texts().isEmpty(); }, 15000)) << "no message box";
+  EXPECT_EQ(boxes_.Texts(), QStringList{"录制失败：视频编码出错"});
+  EXPECT_FALSE(window->IsRecording());
+  EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
+  EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
+}
+
+TEST_F(RecordingControlTest, EncoderFailureEndsTheRecordingWithAFileUpToIt) {
+  const uint64_t kFailAfter = 30;
+  SetVideoEncoderFactory([kFailAfter] { return std::make_unique<FailingEncoder>(kFailAfter); });
+  FailingEncoder::framesAtFailure = 0;
+  LogCapture log;
+  Open();
+  ClickRecord();
+  ASSERT_TRUE(WaitForState(RecordingState::Recording));
+  ExpectEndedWith("录制失败：视频编码出错");
+  EXPECT_TRUE(log.Contains("recording failed: the video encoder failed"));
+
+  // Everything encoded before the failure is in the file, and it decodes.
+  const std::string path = window_->OutputPath().toStdString();
+  EXPECT_GE(FailingEncoder::framesAtFailure.load(), kFailAfter);
+  EXPECT_EQ(DecodeVideo(path).size(), FailingEncoder::framesAtFailure.load());
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+}
+
+// Writes beyond a size limit fail (EFBIG) while the disk keeps its room,
+// so the low-disk watch does not step in first.
+TEST_F(RecordingControlTest, WriteFailureEndsTheRecordingAndSaysSo) {
+  NoiseWindow noise;
+  Open();
+  ClickRecord();
+  ASSERT_TRUE(WaitForState(RecordingState::Recording));
+  LogCapture log;
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit normal{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &normal), 0);
+  rlimit small = normal;
+  small.rlim_cur = 16 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool ended = WaitFor([&] { return !boxes_.Texts().isEmpty(); }, 15000);
+  setrlimit(RLIMIT_FSIZE, &normal);
+  ASSERT_TRUE(ended) << "no message box";
+  ExpectEndedWith("录制失败：无法写入文件");
+  EXPECT_TRUE(log.Contains("recording failed: writing the file failed"));
+  // The file stops where the writes failed; its index, written at the end,
+  // could not be written either.
+  EXPECT_GT(QFileInfo(window_->OutputPath()).size(), 0);
+}
+
+// A filesystem that does not tell its free space (a tmpfs without a size
+// limit reports no blocks at all): the start is not refused and the
+// recording is not stopped for it.
+TEST_F(RecordingControlTest, UnknownFreeSpaceNeitherRefusesNorStopsARecording) {
+  const QString disk = folder_.filePath("unsized");
+  QDir().mkpath(disk);
+  if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=0", "tmpfs", disk}) != 0) {
+    GTEST_SKIP() << "cannot mount a filesystem here";
+  }
+  AppSettings::Instance().SetFileSavePath(disk);
+  LogCapture log;
+  MainWindow* window = Open();
+  ClickRecord();
+  ASSERT_TRUE(WaitForState(RecordingState::Recording));
+  QTest::qWait(1500);  // three rounds of the low-disk watch
+  EXPECT_EQ(window->RecordState(), RecordingState::Recording);
+  window->StopRecord();
+  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000));
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
+  EXPECT_EQ(log.Count("cannot be read, it is not watched"), 1u);
+  EXPECT_GT(DecodeVideo(window->OutputPath().toStdString()).size(), 0u);
+  window_.reset();
+  QProcess::execute("umount", {"-l", disk});
+}
+
+// Clicks and hot keys while a recording starts: a second start begins
+// nothing, a stop ends the recording as soon as it runs, with its file.
+TEST_F(RecordingControlTest, StopWhileStartingFinishesTheRecordingOnceItRuns) {
+  MainWindow* window = Open();
+  ClickRecord();
+  ASSERT_EQ(window->RecordState(), RecordingState::Starting);
+  ClickRecord();
+  window->onHotKeyOfStartPause();
+  window->onHotKeyOfStop();
+  EXPECT_EQ(window->RecordState(), RecordingState::Stopping);
+  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000)) << "the file was not finished";
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
+  EXPECT_EQ(QDir(folder_.path()).entryList({"*.mp4"}, QDir::Files).size(), 1);
+  EXPECT_TRUE(ProbeMedia(window->OutputPath().toStdString()).opened) << "the file was not finished";
+  EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
+  EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
+  auto* table = Child<QTableView>("tableView");
+  ASSERT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window->OutputPath()).fileName());
+}
+
+// The settings dialog moved the save folder while a recording ran: the list
+// shows the new folder, and the recording joins it as the file it is.
+TEST_F(RecordingControlTest, RecordingFinishedAfterTheFolderChangedActsOnItsFile) {
+  QTemporaryDir other;
+  QFile(other.filePath("elsewhere.mp4")).open(QIODevice::WriteOnly);
+  QTest::qWait(1100);  // the recording is the newer file
+  MainWindow* window = Open();
+  ClickRecord();
+  ASSERT_TRUE(WaitForState(RecordingState::Recording));
+  const QString recorded = window->OutputPath();
+  ASSERT_TRUE(recorded.startsWith(folder_.path()));
+  AppSettings::Instance().SetFileSavePath(other.path());
+  QCoreApplication::postEvent(window, new MediaFilesReloadEvent);
+  QTest::qWait(1200);
+  window->StopRecord();
+  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000));
+
+  auto* table = Child<QTableView>("tableView");
+  ASSERT_EQ(table->model()->rowCount(), 2);
+  ASSERT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(recorded).fileName());
+  // The name editor the stop opened: a new name goes to the recorded file.
+  auto* editor = table->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "kept");
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(1, 2)).center());
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
+  const QString renamed = folder_.filePath("kept.mp4");
+  ASSERT_TRUE(QFile::exists(renamed));
+  EXPECT_FALSE(QFile::exists(other.filePath("kept.mp4")));
+  EXPECT_GT(DecodeVideo(renamed.toStdString()).size(), 0u);
+
+  table->selectRow(0);
+  window->onPlay();
+  ASSERT_EQ(urls_.opened.size(), 1);
+  EXPECT_EQ(urls_.opened[0], QUrl::fromLocalFile(renamed));
+  table->selectRow(0);
+  window->onDelete();
+  EXPECT_FALSE(QFile::exists(renamed));
+  EXPECT_TRUE(QFile::exists(other.filePath("elsewhere.mp4")));
+}
+
+}  // namespace
+
+#include "test_recordingcontrol.moc"
