@@ -49,7 +49,7 @@ FrameQueue::PopResult FrameQueue::Pop(uint8_t* buffer, uint32_t size, FrameHeade
   *header = headers_.front();
   const bool fits = header->count <= size;
   if (layout_ == Layout::kContiguous) {
-    if (fits) std::memcpy(buffer, ring_.get() + header->offset, header->count);
+    if (fits && header->count > 0) std::memcpy(buffer, ring_.get() + header->offset, header->count);
   } else if (fits) {
     CopyOut(buffer, header->count);
   } else {
@@ -143,6 +143,7 @@ size_t FrameQueue::Pending() const {
 }
 
 void FrameQueue::CopyIn(const uint8_t* bytes, uint32_t count) {
+  if (count == 0) return;  // an empty frame may come without a buffer
   const uint32_t tail = capacity_ - writePos_;
   if (count > tail) {
     std::memcpy(ring_.get() + writePos_, bytes, tail);
@@ -156,6 +157,7 @@ void FrameQueue::CopyIn(const uint8_t* bytes, uint32_t count) {
 }
 
 void FrameQueue::CopyOut(uint8_t* buffer, uint32_t count) {
+  if (count == 0) return;
   const uint32_t tail = capacity_ - readPos_;
   if (count > tail) {
     std::memcpy(buffer, ring_.get() + readPos_, tail);

@@ -14,14 +14,18 @@
 #include "core/appsettings.h"
 #include "core/utils.h"
 
-// Read through volatile so the compiler cannot see the faults coming.
+// Read through volatile so the compiler cannot see the faults coming. The
+// faults are the point, so a sanitizer build leaves them unchecked: they
+// must reach the crash handler as signals.
 int* volatile g_nullPointer = nullptr;
 volatile int g_zero = 0;
 volatile int g_sink = 0;
 
-__attribute__((noinline)) void CrashProbeNullWrite() { *g_nullPointer = 42; }
+__attribute__((noinline, no_sanitize("null"))) void CrashProbeNullWrite() { *g_nullPointer = 42; }
 
-__attribute__((noinline)) void CrashProbeDivide() { g_sink = 7 / g_zero; }
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) void CrashProbeDivide() {
+  g_sink = 7 / g_zero;
+}
 
 __attribute__((noinline)) void CrashProbeAbort() { std::abort(); }
 
