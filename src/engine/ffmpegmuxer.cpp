@@ -538,8 +538,11 @@ int FfmpegMuxer::WriteLocked(AVPacket* packet, AVStream* stream, AVRational from
   std::lock_guard<std::mutex> lock(writeMutex_);
   if (!writing_) return 0;
   // Encoders here emit no B-frames: decode order is presentation order.
-  const int64_t pts = av_rescale_q(packet->pts, from, kMicroseconds) - startTime_;
-  packet->pts = av_rescale_q(pts, kMicroseconds, stream->time_base);
+  // The start time is taken off in the packet's own time base: a detour
+  // through microseconds would round each packet differently, and AAC
+  // frames 1024 samples apart would come out 1023 or 1025 apart.
+  const int64_t start = av_rescale_q(startTime_, kMicroseconds, from);
+  packet->pts = av_rescale_q(packet->pts - start, from, stream->time_base);
   if (clock->lastDts != INT64_MIN && packet->pts <= clock->lastDts) packet->pts = clock->lastDts + 1;
   packet->dts = packet->pts;
   packet->duration = av_rescale_q(packet->duration, from, stream->time_base);

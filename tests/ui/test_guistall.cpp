@@ -23,6 +23,7 @@
 #include "core/appsettings.h"
 #include "mainwindow.h"
 #include "mediafilesreloadevent.h"
+#include "mainwindowfixture.h"
 #include "messagecatcher.h"
 #include "uitesthelpers.h"
 
@@ -55,36 +56,13 @@ void Report(const char* what, qint64 ms) {
   std::fflush(stdout);
 }
 
-class GuiStallTest : public testing::Test {
+class GuiStallTest : public MainWindowFixture {
  protected:
-  static void SetUpTestSuite() { AppSettings::Instance().Init(); }
-
   void SetUp() override {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the test desktop";
-    ASSERT_TRUE(folder_.isValid());
-    AppSettings& settings = AppSettings::Instance();
-    settings.SetFileSavePath(folder_.path());
-    settings.SetRecordAudio(0);  // system sound: the PulseAudio set-up is part of the start
-    settings.SetHideWhenRecord(false);
+    MainWindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    AppSettings::Instance().SetRecordAudio(0);  // system sound: the PulseAudio set-up is part of the start
   }
-
-  void TearDown() override {
-    if (window_ && window_->IsRecording()) {
-      window_->StopRecord();
-      WaitFor([&] { return !window_->IsRecording(); }, 15000);
-    }
-    window_.reset();
-  }
-
-  void Open() {
-    window_ = std::make_unique<MainWindow>();
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
-
-  QTemporaryDir folder_;
-  MessageCatcher boxes_;
-  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(GuiStallTest, StartAndStopLeaveTheGuiThreadFree) {

@@ -33,6 +33,7 @@
 #include "app/desktoppreview.h"
 #include "core/appsettings.h"
 #include "mainwindow.h"
+#include "mainwindowfixture.h"
 #include "monitorpreviewdialog.h"
 #include "regiondisplaydlg.h"
 #include "regionrecorddialog.h"
@@ -149,18 +150,14 @@ class TwoMonitors {
   QWidget right_;
 };
 
-class MainWindowTest : public testing::Test {
+class MainWindowTest : public MainWindowFixture {
  protected:
-  static void SetUpTestSuite() { AppSettings::Instance().Init(); }
-
   void SetUp() override {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the test desktop";
-    ASSERT_TRUE(folder_.isValid());
+    MainWindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     AppSettings& settings = AppSettings::Instance();
-    settings.SetFileSavePath(folder_.path());
     settings.SetRecordAudio(3);
     settings.SetRecordResolution(0);  // the screen's own size
-    settings.SetHideWhenRecord(false);
     settings.SetHideWhenClose(true);
     settings.SetStartPauseHotKey(kAlt, Qt::Key_9);
     settings.SetStopHotKey(kShift, Qt::Key_0);
@@ -179,20 +176,6 @@ class MainWindowTest : public testing::Test {
     if (window_ && window_->IsRecording()) FinishRecording();
     window_.reset();
     if (!mount_point_.isEmpty()) QProcess::execute("umount", {"-l", mount_point_});
-  }
-
-  MainWindow* Open() {
-    window_ = std::make_unique<MainWindow>();
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    return window_.get();
-  }
-
-  template <typename T>
-  T* Child(const char* name) const {
-    T* child = window_->findChild<T*>(name);
-    EXPECT_NE(child, nullptr) << name;
-    return child;
   }
 
   QString Duration() const { return Child<QLabel>("label_duration")->text(); }
@@ -240,11 +223,7 @@ class MainWindowTest : public testing::Test {
     }
   }
 
-  QTemporaryDir folder_;
   QString mount_point_;
-  // Answers every message box, so that no test waits on one.
-  MessageCatcher boxes_;
-  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(MainWindowTest, RecordPauseResumeStopThroughTheButtons) {
@@ -607,6 +586,7 @@ TEST_F(MainWindowTest, CommitDataRequestFinishesTheRecordingAndTheProgramStays) 
   QApplication::exec();
   EXPECT_TRUE(stayed) << "the program quit on a commit-data request";
   EXPECT_FALSE(recording_after_commit);
+  WaitUntilFinished();
   EXPECT_EQ(Duration(), "00:00:00");
   EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
   // Finished at the request, not at the quit 1.5 s later.
@@ -616,9 +596,9 @@ TEST_F(MainWindowTest, CommitDataRequestFinishesTheRecordingAndTheProgramStays) 
   // Still working: the next recording starts and stops as ever.
   const QString first = window->OutputPath();
   ClickRecord();
-  EXPECT_TRUE(window->IsRecording());
+  WaitUntilRecording();
   QTest::qWait(500);
-  window->StopRecord();
+  FinishRecording();
   EXPECT_NE(window->OutputPath(), first);
   EXPECT_GT(VideoSeconds(window->OutputPath()), 0.0);
 }
@@ -693,7 +673,7 @@ TEST_F(MainWindowTest, ChooserOkNeedsATileAndRecordsTheChosenMonitor) {
   EXPECT_TRUE(open_after_refused_ok);
   ASSERT_TRUE(window->IsRecording());
   QTest::qWait(800);
-  window->StopRecord();
+  FinishRecording();
   const MediaSummary media = ProbeMedia(window->OutputPath().toStdString());
   ASSERT_FALSE(media.streams.empty());
   EXPECT_EQ(media.streams[0].width, 640);

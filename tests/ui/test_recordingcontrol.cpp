@@ -30,6 +30,7 @@
 #include "engine/framequeue.h"
 #include "engine/video/x264encoder.h"
 #include "mainwindow.h"
+#include "mainwindowfixture.h"
 #include "mediafilesreloadevent.h"
 #include "messagecatcher.h"
 #include "support/logcapture.h"
@@ -110,42 +111,20 @@ class UrlRecorder : public QObject {
   void open(const QUrl& url) { opened << url; }
 };
 
-class RecordingControlTest : public testing::Test {
+class RecordingControlTest : public MainWindowFixture {
  protected:
-  static void SetUpTestSuite() { AppSettings::Instance().Init(); }
-
   void SetUp() override {
-    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the test desktop";
-    ASSERT_TRUE(folder_.isValid());
+    MainWindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     AppSettings& settings = AppSettings::Instance();
-    settings.SetFileSavePath(folder_.path());
     settings.SetRecordAudio(3);
-    settings.SetHideWhenRecord(false);
     QDesktopServices::setUrlHandler("file", &urls_, "open");
   }
 
   void TearDown() override {
-    if (window_ && window_->IsRecording()) {
-      window_->StopRecord();
-      WaitFor([&] { return !window_->IsRecording(); }, 15000);
-    }
-    window_.reset();
+    MainWindowFixture::TearDown();
     SetVideoEncoderFactory(nullptr);
     QDesktopServices::unsetUrlHandler("file");
-  }
-
-  MainWindow* Open() {
-    window_ = std::make_unique<MainWindow>();
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    return window_.get();
-  }
-
-  template <typename T>
-  T* Child(const char* name) const {
-    T* child = window_->findChild<T*>(name);
-    EXPECT_NE(child, nullptr) << name;
-    return child;
   }
 
   void ClickRecord() { QTest::mouseClick(Child<QPushButton>("pushButton"), Qt::LeftButton); }
@@ -170,10 +149,7 @@ class RecordingControlTest : public testing::Test {
     EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window_->OutputPath()).fileName());
   }
 
-  QTemporaryDir folder_;
-  MessageCatcher boxes_;
   UrlRecorder urls_;
-  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(RecordingControlTest, EncoderThatCannotStartIsNamedAndNothingRuns) {
