@@ -159,6 +159,26 @@ TEST_F(ListPageTest, RowsShowNameDurationSizeAndDateNewestFirst) {
   EXPECT_EQ(headers, (QStringList{"名称", "时长", "大小", "日期", "更多"}));
 }
 
+// A recording cut short (a crash, a kill, a power cut) has no length in its
+// header: the list reads the length it has from its fragments.
+TEST_F(ListPageTest, InterruptedRecordingShowsTheLengthItHas) {
+  const QString path = Path("20240102_100000.mp4");
+  ASSERT_EQ(QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:r=25",
+                                         "-t", "20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50",
+                                         "-movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof",
+                                         "-frag_duration", "500000", path}),
+            0);
+  QFile file(path);
+  ASSERT_TRUE(file.resize(file.size() * 6 / 10));  // about 12 s left
+  Open();
+  ASSERT_EQ(Rows(), 1);
+  const QTime shown = QTime::fromString(Cell(0, 1), "hh:mm:ss");
+  ASSERT_TRUE(shown.isValid()) << Cell(0, 1).toStdString();
+  const int seconds = QTime(0, 0).secsTo(shown);
+  EXPECT_GE(seconds, 9);
+  EXPECT_LE(seconds, 13);
+}
+
 TEST_F(ListPageTest, RenameGivesTheFileTheNameTyped) {
   MakeFile(Path("clip.final.mp4"), 2000);
   Open();
