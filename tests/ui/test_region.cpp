@@ -19,6 +19,7 @@
 #include "regiondisplaydlg.h"
 #include "regionrecorddialog.h"
 #include "referencepicture.h"
+#include "outlinecheck.h"
 #include "uitesthelpers.h"
 
 // Xlib last: its macros (Bool, Status, None, CursorShape) clash with Qt's headers.
@@ -45,8 +46,6 @@ QImage GrabScreen(const QRect& area) {
       .toImage()
       .convertToFormat(QImage::Format_RGB32);
 }
-
-bool IsRed(QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; }
 
 int CountRed(const QImage& image, const QRect& area) {
   int count = 0;
@@ -412,35 +411,6 @@ unsigned long XWindowAt(const QPoint& point) {
   XTranslateCoordinates(display, root, root, point.x(), point.y(), &x, &y, &child);
   XCloseDisplay(display);
   return child;
-}
-
-// Pixels of the screen that differ from the desktop picture, inside and
-// outside the ring of the given width around the region, and how many of the
-// ring's pixels are not red.
-struct OutlineCheck {
-  int changed_inside = 0;
-  int changed_outside = 0;
-  int ring_not_red = 0;
-};
-
-OutlineCheck CheckOutline(const QImage& screen, const QImage& desktop, const QRect& region,
-                          int frame) {
-  const QRect outer = region.adjusted(-frame, -frame, frame, frame);
-  OutlineCheck check;
-  for (int y = 0; y < screen.height(); ++y) {
-    for (int x = 0; x < screen.width(); ++x) {
-      const QPoint p(x, y);
-      const bool same = screen.pixel(p) == desktop.pixel(p);
-      if (region.contains(p)) {
-        check.changed_inside += !same;
-      } else if (outer.contains(p)) {
-        check.ring_not_red += !IsRed(screen.pixel(p));
-      } else {
-        check.changed_outside += !same;
-      }
-    }
-  }
-  return check;
 }
 
 TEST_F(RegionDisplayDlgTest, IsBuiltHiddenFramelessAndOnTop) {

@@ -22,6 +22,7 @@
 #include "regiondisplaydlg.h"
 #include "regionrecorddialog.h"
 #include "support/mediaprobe.h"
+#include "outlinecheck.h"
 #include "uitesthelpers.h"
 
 void PrintTo(const QRect& r, std::ostream* os) {
@@ -49,8 +50,6 @@ QRgb BlockColour(int x, int y) {
   const int by = y / 16;
   return qRgb((bx * 37) % 200, 64 + (by * 59) % 192, (bx * 11 + by * 23) % 256);
 }
-
-bool IsRed(QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; }
 
 // A full-screen window showing the block picture pixel for screen pixel.
 class Backdrop : public QWidget {
@@ -86,33 +85,6 @@ int CountChanged(const QImage& screen, const QImage& picture, const QRect& area,
     }
   }
   return count;
-}
-
-struct OutlineCheck {
-  int changed_inside = 0;
-  int changed_outside = 0;
-  int ring_not_red = 0;
-};
-
-// The screen against the backdrop around a red ring of the given width
-// (screen pixels) just outside the hole.
-OutlineCheck CheckOutline(const QImage& screen, const QImage& picture, const QRect& hole, int frame) {
-  const QRect outer = hole.adjusted(-frame, -frame, frame, frame);
-  OutlineCheck check;
-  for (int y = 0; y < screen.height(); ++y) {
-    for (int x = 0; x < screen.width(); ++x) {
-      const QPoint p(x, y);
-      const bool same = screen.pixel(p) == picture.pixel(p);
-      if (hole.contains(p)) {
-        check.changed_inside += !same;
-      } else if (outer.contains(p)) {
-        check.ring_not_red += !IsRed(screen.pixel(p));
-      } else {
-        check.changed_outside += !same;
-      }
-    }
-  }
-  return check;
 }
 
 // One drag with the real mouse, in screen pixels.
