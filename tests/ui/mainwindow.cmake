@@ -10,7 +10,7 @@ quillon_add_widget_test(test_mainwindow
 
 # The list page of the main window.
 quillon_add_widget_test(test_listpage
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_listpage.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_listpage.cpp ${CMAKE_CURRENT_LIST_DIR}/urlrecorder.h
   TIMEOUT 180
   LOCKS sessionbus)
 
@@ -36,7 +36,7 @@ set_tests_properties(test_mainwindow_notray PROPERTIES TIMEOUT 120)
 
 # Recordings that fail, and the list acting on each row's real file.
 quillon_add_widget_test(test_recordingcontrol
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recordingcontrol.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recordingcontrol.cpp ${CMAKE_CURRENT_LIST_DIR}/urlrecorder.h
   TIMEOUT 180
   LOCKS sessionbus)
 

@@ -30,19 +30,9 @@
 #include "referencepicture.h"
 #include "support/logcapture.h"
 #include "uitesthelpers.h"
+#include "urlrecorder.h"
 
 namespace {
-
-// Stands in for the desktop's default handler of file addresses.
-class UrlRecorder : public QObject {
-  Q_OBJECT
-
- public:
-  QList<QUrl> opened;
-
- public slots:
-  void open(const QUrl& url) { opened << url; }
-};
 
 void MakeFile(const QString& path, qint64 size) {
   QFile file(path);

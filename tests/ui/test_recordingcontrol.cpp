@@ -36,6 +36,7 @@
 #include "support/logcapture.h"
 #include "support/mediaprobe.h"
 #include "uitesthelpers.h"
+#include "urlrecorder.h"
 
 namespace {
 
@@ -98,17 +99,6 @@ class NoiseWindow : public QWidget {
   QImage picture_;
   QTimer timer_;
   quint32 seed_ = 1;
-};
-
-// Stands in for the desktop's default handler of file addresses.
-class UrlRecorder : public QObject {
-  Q_OBJECT
-
- public:
-  QList<QUrl> opened;
-
- public slots:
-  void open(const QUrl& url) { opened << url; }
 };
 
 class RecordingControlTest : public MainWindowFixture {
