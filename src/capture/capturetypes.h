@@ -4,16 +4,11 @@
 
 #include <cstdint>
 
-#ifdef _WIN32
-#include <windows.h>
-using MonitorHandle = HMONITOR;
-using ScreenRect = RECT;
-#else
-// A monitor of the X server, by its position in the XRandR monitor list.
-// The default-constructed handle is the null handle ("the default output").
+// A monitor by its position in the system's monitor list (XRandR's on X11,
+// EnumDisplayMonitors' order on Windows). The default-constructed handle is
+// the null handle ("the default output").
 struct MonitorHandle {
   int index = -1;
-
   bool IsNull() const { return index < 0; }
   bool operator==(const MonitorHandle& other) const { return index == other.index; }
   bool operator!=(const MonitorHandle& other) const { return index != other.index; }
@@ -27,7 +22,6 @@ struct ScreenRect {
   int32_t right = 0;
   int32_t bottom = 0;
 };
-#endif
 
 inline int RectWidth(const ScreenRect& rect) { return static_cast<int>(rect.right - rect.left); }
 inline int RectHeight(const ScreenRect& rect) { return static_cast<int>(rect.bottom - rect.top); }

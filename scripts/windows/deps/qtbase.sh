@@ -1,0 +1,20 @@
+# qtbase 5.15 for mingw-w64: Core, Gui, Widgets, Network, Test and the
+# Windows platform plugin. Bundled zlib, libpng, libjpeg, pcre2, freetype
+# and harfbuzz; nothing the program does not use.
+# Debian's source drops the wintab headers, hence -no-feature-tabletevent.
+DEP_SOURCE=qtbase-opensource-src
+
+dep_build() {
+  local src=$1 prefix=$2
+  mkdir -p build && cd build
+  "$src/configure" -prefix "$prefix" \
+    -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
+    -release -opensource -confirm-license -silent \
+    -nomake examples -nomake tests -no-compile-examples \
+    -no-opengl -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype -qt-harfbuzz \
+    -no-icu -no-dbus -no-fontconfig \
+    -no-feature-sql -no-feature-xml -no-feature-concurrent \
+    -no-feature-vulkan -no-feature-tabletevent
+  make -j"$JOBS"
+  make install
+}
