@@ -28,3 +28,6 @@ string(REPLACE ";" ":" _pc_dirs "${_pc_dirs}")
 set(ENV{PKG_CONFIG_LIBDIR} "${_pc_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+
+# Tests of the Windows build run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

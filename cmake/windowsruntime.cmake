@@ -17,9 +17,10 @@ foreach(_prefix IN LISTS QUILLON_WINDOWS_PREFIXES)
   file(GLOB _dlls "${_prefix}/bin/*.dll" "${_prefix}/lib/*.dll")
   list(FILTER _dlls EXCLUDE REGEX "d\\.dll$")  # Qt debug DLLs, if any
   list(APPEND _runtime_dlls ${_dlls})
-  if(EXISTS "${_prefix}/plugins/platforms/qwindows.dll")
-    file(COPY "${_prefix}/plugins/platforms/qwindows.dll"
-      DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/platforms)
+  file(GLOB _platforms "${_prefix}/plugins/platforms/*.dll")
+  list(FILTER _platforms EXCLUDE REGEX "d\\.dll$")
+  if(_platforms)
+    file(COPY ${_platforms} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/platforms)
   endif()
 endforeach()
 file(COPY ${_runtime_dlls} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Prints the environment that runs the Windows programs under Wine on the
+# test desktop (scripts/test-desktop.sh must have been started, and its env
+# evaluated): a private Wine prefix in the desktop's state folder, made
+# ready once. Use: eval "$(scripts/windows/wine-env.sh)"
+set -euo pipefail
+
+state_dir=${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop}
+export WINEPREFIX=$state_dir/wine
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+if [ ! -e "$WINEPREFIX/.ready" ]; then
+  mkdir -p "$WINEPREFIX"
+  # wineboot makes the prefix; a stuck first start fails instead of hanging.
+  timeout 180 wine wineboot --init >"$state_dir/wineboot.log" 2>&1 ||
+    { echo "wine-env: wineboot failed (log: $state_dir/wineboot.log)" >&2; exit 1; }
+  # Report Windows 10, as the program's users run it (Wine's default is 7).
+  timeout 60 wine winecfg -v win10 >>"$state_dir/wineboot.log" 2>&1
+  timeout 60 wineserver -w || true
+  touch "$WINEPREFIX/.ready"
+fi
+echo "export WINEPREFIX='$WINEPREFIX'"
+echo "export WINEDEBUG='$WINEDEBUG'"
+echo "export WINEDLLOVERRIDES='$WINEDLLOVERRIDES'"
