@@ -1,10 +1,8 @@
 // quillon-record: the headless recorder, for scripts, tests and benchmarks.
 // Records the desktop with the same engine and settings as the program;
-// SIGINT and SIGTERM finish the file cleanly.
+// A stop request (Ctrl+C, SIGTERM) finishes the file cleanly.
 
 #include <glog/logging.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -18,6 +16,7 @@
 #include "commandline.h"
 #include "core/appsettings.h"
 #include "engine/recorder.h"
+#include "processcontrol.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -28,18 +27,6 @@ namespace {
 int Fail(const std::string& message, int code = 2) {
   fprintf(stderr, "quillon-record: %s\n", message.c_str());
   return code;
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long PeakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 void ApplyOverrides(const CommandLine& line, RecordSettings* settings) {
@@ -91,13 +78,8 @@ int main(int argc, char** argv) {
   google::InitGoogleLogging(argv[0]);
   av_log_set_level(line.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
 
-  // Stop signals are taken by the main loop only; block them before any
-  // thread starts so that every thread inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  StartPlatformServices();
+  CatchStopRequests();
 
   const QFileInfo output(QString::fromLocal8Bit(line.output.c_str()));
   const QFileInfo folder(output.absolutePath());
@@ -106,7 +88,7 @@ int main(int argc, char** argv) {
     return Fail("cannot write into " + folder.absoluteFilePath().toStdString());
   }
   const std::vector<MonitorInfo> monitors = EnumMonitors();
-  if (monitors.empty()) return Fail("cannot open the X display (is DISPLAY set?)");
+  if (monitors.empty()) return Fail(NoMonitorReason());
   if (line.monitor >= int(monitors.size())) {
     return Fail("no monitor " + std::to_string(line.monitor) + " (there are " + std::to_string(monitors.size()) + ")");
   }
@@ -148,8 +130,7 @@ int main(int argc, char** argv) {
     }
     if (line.duration > 0 && elapsed >= line.duration) break;
     if (failed) break;
-    const timespec tick{0, 10 * 1000 * 1000};
-    if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) break;
+    if (WaitForStopRequest(10)) break;
   }
   recorder.Stop();
   if (line.stats) PrintStats(recorder.Stats(), options.outputPath);

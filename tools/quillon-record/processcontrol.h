@@ -1,0 +1,28 @@
+#pragma once
+
+// What the recorder needs from the operating system around a recording:
+// the user's request to stop (Ctrl+C, a termination request) and the
+// process's own use of the machine.
+
+#include <string>
+
+// Sets up what the system's device interfaces need on the main thread (COM
+// on Windows). Call once, first.
+void StartPlatformServices();
+
+// Takes the stop requests (SIGINT and SIGTERM; on Windows Ctrl+C, Ctrl+Break
+// and the console closing) away from their default handling. Call once,
+// before any thread starts.
+void CatchStopRequests();
+
+// Waits up to `milliseconds` for a stop request; true when one came.
+bool WaitForStopRequest(int milliseconds);
+
+// Processor time the process has used, user and system, in seconds.
+double CpuSeconds();
+
+// The most memory the process has held at once, in KiB.
+long PeakRssKb();
+
+// Why no monitor can be found, in the words of this platform.
+std::string NoMonitorReason();
