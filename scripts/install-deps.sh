@@ -18,9 +18,13 @@ PACKAGES=(
   dbus dbus-x11 fonts-wqy-microhei
   sox x11-apps python3 desktop-file-utils file
 )
-# --tests: also what only the tests use (a browser that plays recordings).
+# --tests: also what only the tests use: a browser that plays recordings,
+# and the Windows build run under Wine (the cross compilers, Wine, and what
+# builds the Windows libraries from Debian's sources).
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(chromium)
+  PACKAGES+=(chromium
+    mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
+    nasm dpkg-dev xz-utils)
 fi
 
 missing=()

@@ -17,5 +17,12 @@ if [ $started -eq 1 ]; then trap '"$ROOT/scripts/test-desktop.sh" stop >/dev/nul
 
 cd "${QUILLON_BUILD_DIR:-build}"
 status=0
-ctest --output-on-failure --timeout 600 || status=$?
+# The tests labelled "windows" need the Windows build: run-windows-tests.sh.
+ctest --output-on-failure --timeout 600 -LE windows || status=$?
+cd "$ROOT"
+
+# Then the Windows build under Wine (QUILLON_WINDOWS_TESTS=0 leaves it out).
+if [ "${QUILLON_WINDOWS_TESTS:-1}" != 0 ]; then
+  scripts/run-windows-tests.sh || status=$?
+fi
 exit $status

@@ -88,6 +88,9 @@ main() {
   fi
   start=$(date +%s)
   if [ $only_print -eq 0 ]; then
+    # One build at a time: a second caller waits for the first.
+    exec 9>"$cache/.lock"
+    flock 9
     log "fetching Debian sources into $cache/src"
     "$here/fetch-sources.sh" "$cache/src" "${sources[@]}" >"$cache/fetch.log" 2>&1 ||
       { cat "$cache/fetch.log" >&2; exit 1; }

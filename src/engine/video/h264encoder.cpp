@@ -91,6 +91,7 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
   frame_->height = height;
   initialized_ = true;
   LOG(INFO) << traits_.successLog;
+  LOG(INFO) << "video encoder: " << traits_.codecName;
   return 0;
 }
 

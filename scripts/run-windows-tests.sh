@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The Windows build's tests: builds the Windows libraries if the cache does
+# not have them (scripts/windows/build-deps.sh), cross-builds the programs
+# and tests into build-win/ (or $QUILLON_WINDOWS_BUILD_DIR), and runs under
+# Wine on the test desktop
+#   - the Windows build's own tests (ctest in build-win/), and
+#   - the checks of quillon-record.exe made from the Linux side (tests
+#     labelled "windows" in the Linux build, which must exist: run-tests.sh).
+# Brings up the test desktop unless one is running, and stops what it started.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+LINUX_BUILD=${QUILLON_BUILD_DIR:-build}
+WIN_BUILD=${QUILLON_WINDOWS_BUILD_DIR:-build-win}
+
+step() { echo "run-windows-tests: $*" >&2; }
+took() { local s=$(( $(date +%s) - $1 )); echo "$((s / 60)) min $((s % 60)) s"; }
+
+t=$(date +%s)
+step "Windows libraries"
+scripts/windows/build-deps.sh >/dev/null
+step "libraries ready after $(took "$t")"
+
+t=$(date +%s)
+scripts/windows/build.sh "$WIN_BUILD"
+step "Windows build done in $(took "$t")"
+
+started=0
+if ! [ -f /tmp/quillon-desktop/env ] || ! (. /tmp/quillon-desktop/env && xdpyinfo >/dev/null 2>&1); then
+  started=1
+fi
+eval "$(scripts/test-desktop.sh start)"
+if [ $started -eq 1 ]; then trap '"$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true' EXIT; fi
+eval "$(scripts/windows/wine-env.sh)"
+
+status=0
+t=$(date +%s)
+(cd "$WIN_BUILD" && ctest --output-on-failure --timeout 600) || status=$?
+step "Windows tests under Wine done in $(took "$t")"
+
+t=$(date +%s)
+export QUILLON_WINDOWS_BIN=$ROOT/$WIN_BUILD/bin
+(cd "$LINUX_BUILD" && ctest --output-on-failure --timeout 900 -L windows) || status=$?
+step "quillon-record.exe checks done in $(took "$t")"
+wineserver -k 2>/dev/null || true
+exit $status

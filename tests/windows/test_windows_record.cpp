@@ -1,0 +1,186 @@
+// quillon-record.exe, the Windows build of the headless recorder, run under
+// Wine on the test desktop: Wine's GDI reads the X display and its WASAPI
+// reaches the desktop's PulseAudio, so what is drawn and played here must
+// be in the files, which are decoded here.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+
+#include "capture/pulse/pulsetestsupport.h"
+#include "capture/x11/x11testsupport.h"
+#include "support/mediaprobe.h"
+#include "support/signal.h"
+
+namespace {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+QString WindowsBin() { return qEnvironmentVariable("QUILLON_WINDOWS_BIN"); }
+
+// A Linux path as the Windows program sees it (Wine maps Z: to /).
+QString WinePath(const QString& path) { return "Z:" + QDir::toNativeSeparators(path).replace('/', '\\'); }
+
+// Runs quillon-record.exe under Wine with the arguments; waits at most
+// timeoutMs (Wine's start-up included).
+RunResult RunRecorder(const QStringList& args, int timeoutMs = 90000) {
+  QProcess process;
+  process.start("wine", QStringList{WindowsBin() + "/quillon-record.exe"} + args);
+  RunResult result;
+  if (!process.waitForFinished(timeoutMs)) {
+    process.kill();
+    process.waitForFinished();
+    result.err = "timed out after " + std::to_string(timeoutMs) + " ms\n";
+  }
+  result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  result.out = process.readAllStandardOutput().toStdString();
+  result.err += process.readAllStandardError().toStdString();
+  return result;
+}
+
+bool Near(uint32_t rgb, uint32_t expected, int tolerance = 40) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(int((rgb >> shift) & 0xff) - int((expected >> shift) & 0xff)) > tolerance) return false;
+  }
+  return true;
+}
+
+uint32_t Rgb(const DecodedPicture& picture, int x, int y) {
+  const uint8_t* p = picture.At(x, y);
+  return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+}
+
+bool StrictlyIncreasing(const std::vector<int64_t>& values) {
+  return std::adjacent_find(values.begin(), values.end(), std::greater_equal<int64_t>()) == values.end();
+}
+
+class WindowsRecordTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (WindowsBin().isEmpty()) GTEST_SKIP() << "QUILLON_WINDOWS_BIN is not set (scripts/run-windows-tests.sh)";
+    ASSERT_TRUE(QFile::exists(WindowsBin() + "/quillon-record.exe")) << WindowsBin().toStdString();
+  }
+  QString Path(const char* name) const { return dir_.filePath(name); }
+  QTemporaryDir dir_;
+};
+
+struct Spot {
+  int x, y;
+  uint32_t rgb;
+};
+
+struct SceneCase {
+  const char* name;
+  QStringList args;
+  int width, height;
+  std::vector<Spot> spots;  // in the recorded picture
+};
+
+TEST_F(WindowsRecordTest, ScreenAndRegionShowWhatIsDrawn) {
+  TestScene scene;
+  ASSERT_TRUE(scene.IsOpen());
+  scene.AddBlock(0, 0, 1920, 1080, kGrey);
+  scene.AddBlock(100, 50, 200, 150, kRed);
+  scene.AddBlock(500, 100, 200, 200, kGreen);
+  scene.AddBlock(900, 600, 200, 200, kBlue);
+  scene.Sync();
+  RunOnDisplay(qgetenv("DISPLAY").toStdString(), "xdotool mousemove 1915 5");
+
+  const SceneCase cases[] = {
+      {"full screen", {"--resolution", "native"}, 1920, 1080,
+       {{200, 125, kRed}, {600, 200, kGreen}, {1000, 700, kBlue}, {50, 500, kGrey}, {1500, 900, kGrey}}},
+      // The region's top-left corner is the red block's; the blue block
+      // crosses its bottom-right corner.
+      {"region", {"--region", "100,50,1000,600"}, 1000, 600,
+       {{4, 4, kRed}, {195, 145, kRed}, {210, 160, kGrey}, {500, 150, kGreen}, {995, 595, kBlue},
+        {790, 545, kGrey}}},
+  };
+  for (const SceneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = Path("scene.mp4");
+    const RunResult run = RunRecorder(QStringList{"--output", WinePath(path), "--duration", "2", "--audio", "none",
+                                                  "--fps", "25"} + c.args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const MediaSummary media = ProbeMedia(path.toStdString());
+    ASSERT_EQ(media.streams.size(), 1u);
+    EXPECT_EQ(media.streams[0].width, c.width);
+    EXPECT_EQ(media.streams[0].height, c.height);
+    const auto pictures = DecodeVideo(path.toStdString(), 10, 5);
+    ASSERT_GE(pictures.size(), 2u);
+    const DecodedPicture& picture = pictures.back();
+    for (const Spot& spot : c.spots) {
+      EXPECT_TRUE(Near(Rgb(picture, spot.x, spot.y), spot.rgb))
+          << "at " << spot.x << "," << spot.y << std::hex << " got " << Rgb(picture, spot.x, spot.y) << " want "
+          << spot.rgb;
+    }
+  }
+}
+
+// Ten seconds of a 1280x720 region with the microphone: the file decodes
+// cleanly, both streams last ten seconds, timestamps only go forwards, the
+// tone played into the microphone is there, and the log names the encoder.
+TEST_F(WindowsRecordTest, TenSecondsOfARegionWithTheMicrophone) {
+  TonePlayer microphone("micsink", 1000, 0.5f);
+  ASSERT_TRUE(microphone.Start());
+  ASSERT_TRUE(microphone.WaitUntilFlowing());
+
+  const QString path = Path("ten.mp4");
+  const RunResult run = RunRecorder({"--output", WinePath(path), "--duration", "10", "--audio", "mic", "--region",
+                                     "200,100,1280,720", "--verbose"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("video encoder: libopenh264"), std::string::npos) << run.err;
+
+  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 2u);
+  const StreamSummary& video = media.streams[0];
+  const StreamSummary& audio = media.streams[1];
+  EXPECT_EQ(video.codec, "h264");
+  EXPECT_EQ(audio.codec, "aac");
+  EXPECT_EQ(video.width, 1280);
+  EXPECT_EQ(video.height, 720);
+  EXPECT_NEAR(video.End() - video.Start(), 10.0, 0.1);
+  EXPECT_NEAR(audio.End() - audio.Start(), 10.0, 0.1);
+  for (const StreamSummary* stream : {&video, &audio}) {
+    EXPECT_TRUE(StrictlyIncreasing(stream->pts)) << stream->codec;
+    EXPECT_TRUE(StrictlyIncreasing(stream->dts)) << stream->codec;
+  }
+
+  int rate = 0;
+  const auto channels = DecodeAudio(path.toStdString(), &rate);
+  ASSERT_FALSE(channels.empty());
+  ASSERT_GT(channels[0].size(), size_t(rate * 9));
+  const std::vector<float> middle(channels[0].begin() + rate, channels[0].end() - rate);
+  EXPECT_GT(ToneLevel(middle, rate, 1000), 0.1);
+  EXPECT_LT(ToneLevel(middle, rate, 440), 0.02);
+}
+
+TEST_F(WindowsRecordTest, BadInvocationsFailClearly) {
+  struct Case {
+    QStringList args;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--duration", "1"}, 2, "--output is required"},
+      {{"--output", WinePath(Path("x.mp4")), "--fps", "0"}, 2, "bad value for --fps"},
+      {{"--output", WinePath(Path("x.mp4")), "--monitor", "7", "--duration", "1"}, 2, "no monitor 7"},
+      {{"--output", WinePath(Path("missing/x.mp4")), "--duration", "1"}, 2, "cannot write into"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const RunResult run = RunRecorder(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
