@@ -2,7 +2,9 @@
 # compiler's runtime, Qt with its platform plugin, FFmpeg and the encoders,
 # glog) are copied there, so that bin/ runs as it stands (under Wine too).
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+# glog: LOG(ERROR) keeps working where wingdi.h defines ERROR.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+  GLOG_NO_ABBREVIATED_SEVERITIES)
 # The runtime DLLs are shipped anyway (Qt needs them); libgcc is linked in.
 add_link_options(-static-libgcc)
 
