@@ -6,7 +6,6 @@
 //   engine_throughput [--frames N] [--fps F] [--preset NAME | --all-presets]
 
 #include <glog/logging.h>
-#include <sys/resource.h>
 
 #include <QGuiApplication>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "core/avptr.h"
+#include "core/processusage.h"
 #include "engine/audio/aacencoder.h"
 #include "engine/swshelper.h"
 #include "engine/video/x264encoder.h"
@@ -33,12 +33,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // `count` distinct BGRA pictures from testsrc2.
 std::vector<AvFramePtr> MakePictures(int count) {
   std::vector<AvFramePtr> pictures;
@@ -48,12 +42,14 @@ std::vector<AvFramePtr> MakePictures(int count) {
   AVFilterInOut* inputs = avfilter_inout_alloc();
   inputs->name = av_strdup("out");
   inputs->filter_ctx = sink;
+  // testsrc2 where the FFmpeg build has it (the Linux one), else testsrc.
+  const std::string source = avfilter_get_by_name("testsrc2") != nullptr ? "testsrc2" : "testsrc";
   const std::string description =
-      "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=30,format=bgra";
+      source + "=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=30,format=bgra";
   AVFilterInOut* outputs = nullptr;
   if (avfilter_graph_parse_ptr(graph.get(), description.c_str(), &inputs, &outputs, nullptr) < 0 ||
       avfilter_graph_config(graph.get(), nullptr) < 0) {
-    fprintf(stderr, "testsrc2 is not available\n");
+    fprintf(stderr, "%s is not available\n", source.c_str());
     exit(1);
   }
   avfilter_inout_free(&inputs);
@@ -66,8 +62,11 @@ std::vector<AvFramePtr> MakePictures(int count) {
   return pictures;
 }
 
+// The software encoder the program picks, or the one --codec names.
+std::string codecName = X264Encoder::SoftwareCodecName();
+
 H264EncoderTraits TraitsFor(const std::string& preset) {
-  H264EncoderTraits traits{X264Encoder::SoftwareCodecName(), AV_PIX_FMT_YUV420P, {{"tune", "zerolatency"}},
+  H264EncoderTraits traits{codecName, AV_PIX_FMT_YUV420P, {{"tune", "zerolatency"}},
                            false, false, "x264 inits successfully"};
   if (traits.codecName == "libx264") traits.options.push_back({"preset", preset});
   return traits;
@@ -146,12 +145,13 @@ int main(int argc, char** argv) {
     if (!strcmp(argv[i], "--frames") && i + 1 < argc) frames = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--fps") && i + 1 < argc) fps = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--preset") && i + 1 < argc) presets = {argv[++i]};
+    else if (!strcmp(argv[i], "--codec") && i + 1 < argc) codecName = argv[++i];
     else if (!strcmp(argv[i], "--all-presets"))
       presets = {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"};
   }
   const auto pictures = MakePictures(60);
-  printf("encoder %s, %dx%d testsrc2, %d frames, %d fps timestamps, %u cores\n",
-         X264Encoder::SoftwareCodecName().c_str(), kWidth, kHeight, frames, fps,
+  printf("encoder %s, %dx%d test pictures, %d frames, %d fps timestamps, %u cores\n", codecName.c_str(),
+         kWidth, kHeight, frames, fps,
          std::thread::hardware_concurrency());
   for (const std::string& preset : presets) {
     const Result r = Run(preset, pictures, frames, fps);

@@ -15,6 +15,7 @@
 #include "capture/monitors.h"
 #include "commandline.h"
 #include "core/appsettings.h"
+#include "core/processusage.h"
 #include "engine/recorder.h"
 #include "processcontrol.h"
 

@@ -1,8 +1,7 @@
 #pragma once
 
 // What the recorder needs from the operating system around a recording:
-// the user's request to stop (Ctrl+C, a termination request) and the
-// process's own use of the machine.
+// the user's request to stop (Ctrl+C, a termination request).
 
 #include <string>
 
@@ -17,12 +16,6 @@ void CatchStopRequests();
 
 // Waits up to `milliseconds` for a stop request; true when one came.
 bool WaitForStopRequest(int milliseconds);
-
-// Processor time the process has used, user and system, in seconds.
-double CpuSeconds();
-
-// The most memory the process has held at once, in KiB.
-long PeakRssKb();
 
 // Why no monitor can be found, in the words of this platform.
 std::string NoMonitorReason();

@@ -1,7 +1,6 @@
 #include "processcontrol.h"
 
 #include <objbase.h>
-#include <psapi.h>
 #include <windows.h>
 
 namespace {
@@ -26,13 +25,6 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   }
 }
 
-double Seconds(const FILETIME& time) {
-  ULARGE_INTEGER value{};
-  value.LowPart = time.dwLowDateTime;
-  value.HighPart = time.dwHighDateTime;
-  return value.QuadPart / 1e7;  // 100 ns units
-}
-
 }  // namespace
 
 void StartPlatformServices() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
@@ -44,18 +36,6 @@ void CatchStopRequests() {
 
 bool WaitForStopRequest(int milliseconds) {
   return WaitForSingleObject(stopEvent, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
-}
-
-double CpuSeconds() {
-  FILETIME created{}, exited{}, kernel{}, user{};
-  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-  return Seconds(kernel) + Seconds(user);
-}
-
-long PeakRssKb() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
 }
 
 std::string NoMonitorReason() { return "no monitor found"; }
