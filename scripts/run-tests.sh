@@ -5,6 +5,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 scripts/install-deps.sh --tests
+windows=${QUILLON_WINDOWS_TESTS:-1}  # 0 leaves out the Windows build and its tests
+
+# The Windows libraries take long to build the first time (they are cached
+# afterwards): they build at low priority beside the Linux build and tests.
+if [ "$windows" != 0 ]; then
+  deps_log=$(mktemp /tmp/quillon-windows-deps.XXXXXX)
+  nice -n 15 scripts/windows/build-deps.sh >"$deps_log" 2>&1 &
+  deps_pid=$!
+fi
 scripts/build.sh
 
 # Leave a desktop that was already running (a developer's) as it is.
@@ -21,8 +30,15 @@ status=0
 ctest --output-on-failure --timeout 600 -LE windows || status=$?
 cd "$ROOT"
 
-# Then the Windows build under Wine (QUILLON_WINDOWS_TESTS=0 leaves it out).
-if [ "${QUILLON_WINDOWS_TESTS:-1}" != 0 ]; then
-  scripts/run-windows-tests.sh || status=$?
+# Then the Windows build under Wine.
+if [ "$windows" != 0 ]; then
+  if wait "$deps_pid"; then
+    grep -E "built in|cached|ready" "$deps_log" >&2 || true
+    scripts/run-windows-tests.sh || status=$?
+  else
+    cat "$deps_log" >&2
+    echo "run-tests: the Windows libraries did not build" >&2
+    status=1
+  fi
 fi
 exit $status

@@ -6,6 +6,14 @@ DEP_SOURCE=qtbase-opensource-src
 
 dep_build() {
   local src=$1 prefix=$2
+  # qmake calls x86_64-w64-mingw32-g++, which may be the win32-thread
+  # variant; Qt and the program must both use the posix-thread one (with
+  # std::mutex, which QtTest needs).
+  mkdir -p shim
+  for tool in gcc g++; do
+    ln -sf "$(command -v x86_64-w64-mingw32-$tool-posix)" "shim/x86_64-w64-mingw32-$tool"
+  done
+  export PATH="$PWD/shim:$PATH"
   mkdir -p build && cd build
   "$src/configure" -prefix "$prefix" \
     -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
