@@ -34,6 +34,11 @@ const int64_t kStreamLagUs = 200000;
 const int64_t kIdleLagUs = 30000;
 // A device that is gone, or could not be opened, is looked for this often.
 const int64_t kReopenUs = 1000000;
+// An open stream that has handed over nothing for this long counts as lost
+// (a capture stream delivers all the time, silence included, and loopback
+// too while the silent stream plays): some drivers end a stream without
+// reporting the device invalidated.
+const int64_t kStallUs = 3000000;
 // Restarts after default-device changes are at least this far apart.
 const uint64_t kRestartIntervalMs = 300;
 
@@ -68,6 +73,7 @@ struct WASAPIAudioCapturer::Session {
   uint64_t nextPosition = 0;  // device frame the next packet should start at
   int64_t reopenAt = 0;       // no device: the next attempt to open one
   int64_t openedAt = 0;       // a device was opened and has not delivered yet
+  int64_t lastPacketAt = 0;   // the open stream's last packet, or its opening
   bool lossLogged = false;
   const int frameBytes;
   const int silenceChunk;
@@ -252,6 +258,7 @@ void WASAPIAudioCapturer::CaptureLoop() {
   }
   if (endpoint && !session.converter.Open(endpoint->Format(), captureFormat)) DropDevice(session);
   if (endpoint) session.deviceRate = endpoint->Format().rate;
+  session.lastPacketAt = av_gettime_relative();
 
   while (running) {
     HANDLE handles[3] = {stopEvent, restartEvent, endpoint ? endpoint->CaptureEvent() : nullptr};
@@ -259,6 +266,9 @@ void WASAPIAudioCapturer::CaptureLoop() {
     if (WaitForMultipleObjects(count, handles, FALSE, kWaitMs) == WAIT_OBJECT_0 || !running) break;
     if (endpoint && DrainPackets(session) != 0 && running) {
       LOG(ERROR) << "DoRecord failed";
+      DropDevice(session);
+    } else if (endpoint && av_gettime_relative() - session.lastPacketAt > kStallUs) {
+      LOG(ERROR) << "WASAPI: the device has delivered nothing for " << kStallUs / 1000000 << " s";
       DropDevice(session);
     }
     ServiceDevice(session, av_gettime_relative());
@@ -324,6 +334,7 @@ bool WASAPIAudioCapturer::ReopenDevice(Session& session, bool quiet) {
   session.deviceRate = endpoint->Format().rate;
   session.havePosition = false;
   session.openedAt = av_gettime_relative();
+  session.lastPacketAt = session.openedAt;
   return true;
 }
 
@@ -348,6 +359,7 @@ int WASAPIAudioCapturer::DrainPackets(Session& session) {
       return -1;
     }
     if (hr == AUDCLNT_S_BUFFER_EMPTY || frames == 0) return 0;
+    session.lastPacketAt = av_gettime_relative();
     if (session.openedAt != 0) {
       LOG(INFO) << "WASAPI: the device delivers, " << (av_gettime_relative() - session.openedAt) / 1000
                 << " ms after it was opened";

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 
 #include "capture/audiodevices.h"
@@ -29,40 +28,8 @@ namespace {
 const float kToneLevel = 0.5f;
 const int64_t kMs = 1000;
 
-// Adds the mono 48 kHz sink for the whole program; Wine lists the sound
-// server's devices when a process first uses the audio service.
-class FormatProbeSink : public testing::Environment {
- public:
-  void SetUp() override {
-    if (!RunningUnderWine()) return;
-    bool ok = false;
-    module_ = RunUnixShell(
-        "pactl load-module module-null-sink sink_name=quillonformat rate=48000 channels=1 "
-        "sink_properties=device.description=FormatProbe",
-        &ok);
-    if (!ok || module_.empty() || module_.find_first_not_of("0123456789") != std::string::npos) {
-      std::cout << "could not add the FormatProbe sink: " << module_ << std::endl;
-      module_.clear();
-    }
-  }
-  void TearDown() override {
-    if (!module_.empty()) RunUnixShell("pactl unload-module " + module_);
-  }
-
- private:
-  std::string module_;
-};
-
-testing::Environment* const formatProbeSink = testing::AddGlobalTestEnvironment(new FormatProbeSink);
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  const int64_t deadline = NowUs() + int64_t{timeoutMs} * kMs;
-  while (NowUs() < deadline) {
-    if (done()) return true;
-    SleepMs(5);
-  }
-  return done();
-}
+testing::Environment* const extraSinks = testing::AddGlobalTestEnvironment(
+    new ExtraSinks({{"quillonformat", 48000, 1, "FormatProbe", ""}}));
 
 class DefaultMicrophoneSwitchTest : public testing::Test {
  protected:
@@ -116,21 +83,7 @@ class DefaultMicrophoneSwitchTest : public testing::Test {
     std::cout << "restart " << count << " after " << (NowUs() - from) / kMs << " ms" << std::endl;
   }
 
-  // Waits until the last 200 ms captured carry the tone: a capture stream
-  // newly opened on an idle device of the test's sound server starts
-  // delivering only after a while (about 0.7 s here).
-  bool WaitForTone(double frequency) {
-    const int64_t from = NowUs();
-    const bool heard = WaitFor(
-        [&] {
-          const int64_t last = collector_.LastPts();
-          return Amplitude(last - 200 * kMs, last, frequency) > 0.4;
-        },
-        8000);
-    std::cout << frequency << " Hz " << (heard ? "heard" : "not heard") << " after " << (NowUs() - from) / kMs
-              << " ms" << std::endl;
-    return heard;
-  }
+  bool WaitForTone(double frequency) { return WaitForToneInCapture(collector_, capturer_, frequency); }
 
   double Amplitude(int64_t from, int64_t to, double frequency, int channel = 0) const {
     return ToneAmplitude(collector_.Samples(from, to, channel), capturer_.sampleRate, frequency);

@@ -101,6 +101,28 @@ double ExpectRunCovered(const FrameCollector& collector, AudioCapturer& capturer
          static_cast<double>(stoppedAt - capturer.GetStartTime());
 }
 
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  const int64_t deadline = NowUs() + int64_t{timeoutMs} * 1000;
+  while (NowUs() < deadline) {
+    if (done()) return true;
+    SleepMs(5);
+  }
+  return done();
+}
+
+bool WaitForToneInCapture(const FrameCollector& collector, const AudioCapturer& capturer, double frequency) {
+  const int64_t from = NowUs();
+  const bool heard = WaitFor(
+      [&] {
+        const int64_t last = collector.LastPts();
+        return ToneAmplitude(collector.Samples(last - 200000, last), capturer.sampleRate, frequency) > 0.4;
+      },
+      8000);
+  std::cout << frequency << " Hz " << (heard ? "heard" : "not heard") << " after " << (NowUs() - from) / 1000
+            << " ms" << std::endl;
+  return heard;
+}
+
 bool RunningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -261,15 +283,71 @@ bool WineDefaultDevices::Set(const std::wstring& value, const std::wstring& endp
   return ok;
 }
 
+void ExtraSinks::SetUp() {
+  if (!RunningUnderWine()) return;
+  for (Sink& sink : sinks_) {
+    if (!Load(sink)) std::cout << "could not add the sink " << sink.name << std::endl;
+  }
+}
+
+void ExtraSinks::TearDown() {
+  for (Sink& sink : sinks_) Remove(sink.name);
+}
+
+bool ExtraSinks::Load(Sink& sink) {
+  bool ok = false;
+  const std::string module = RunUnixShell("pactl load-module module-null-sink sink_name=" + sink.name +
+                                              " rate=" + std::to_string(sink.rate) + " channels=" +
+                                              std::to_string(sink.channels) +
+                                              " sink_properties=device.description=" + sink.description,
+                                          &ok);
+  if (!ok || module.empty() || module.find_first_not_of("0123456789") != std::string::npos) return false;
+  sink.module = module;
+  return true;
+}
+
+ExtraSinks::Sink* ExtraSinks::Find(const std::string& name) {
+  for (Sink& sink : sinks_) {
+    if (sink.name == name) return &sink;
+  }
+  return nullptr;
+}
+
+bool ExtraSinks::Present(const std::string& name) const {
+  for (const Sink& sink : sinks_) {
+    if (sink.name == name) return !sink.module.empty();
+  }
+  return false;
+}
+
+bool ExtraSinks::Remove(const std::string& name) {
+  Sink* sink = Find(name);
+  if (sink == nullptr || sink->module.empty()) return false;
+  bool ok = false;
+  RunUnixShell("pactl unload-module " + sink->module, &ok);
+  sink->module.clear();
+  return ok;
+}
+
+bool ExtraSinks::AddBack(const std::string& name) {
+  Sink* sink = Find(name);
+  return sink != nullptr && sink->module.empty() && Load(*sink);
+}
+
 std::string RunUnixShell(const std::string& command, bool* ok) {
   static std::atomic<int> counter{0};
   const std::string unixPath = "/tmp/quillon-wasapi-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                                std::to_string(counter++) + ".txt";
   const std::string windowsPath = "Z:" + unixPath;
-  // start does not wait for a Unix program: the output file appears, whole,
-  // when the command is done.
-  const std::string line = "start.exe /unix /bin/sh -c \"(" + command + ") > " + unixPath + ".part 2>&1; mv " +
-                           unixPath + ".part " + unixPath + "\"";
+  // The command goes in a script, so that no quoting stands between it and
+  // the shell. start does not wait for a Unix program: the output file
+  // appears, whole, when the command is done.
+  {
+    std::ofstream script("Z:" + unixPath + ".sh", std::ios::binary);
+    script << "(" << command << ") > " << unixPath << ".part 2>&1\nmv " << unixPath << ".part " << unixPath
+           << "\nrm -f " << unixPath << ".sh\n";
+  }
+  const std::string line = "start.exe /unix /bin/sh " + unixPath + ".sh";
   std::wstring wide(line.begin(), line.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);

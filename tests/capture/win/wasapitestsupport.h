@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "capture/audiotestsupport.h"
 
@@ -26,6 +29,14 @@ void ExpectHealthyFrames(const FrameCollector& collector, const AudioCapturer& c
 // samples came at real-time pace. Returns the samples per second of
 // running time.
 double ExpectRunCovered(const FrameCollector& collector, AudioCapturer& capturer, int64_t stoppedAt);
+
+// Polls until done() holds or the time is up; done()'s last answer.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs);
+// Waits (up to 8 s) until the last 200 ms captured carry the tone at 0.4 or
+// more: a capture stream newly opened on an idle device of the test's
+// sound server starts delivering only after a while (0.2 to 2 s here).
+// Prints how long it took.
+bool WaitForToneInCapture(const FrameCollector& collector, const AudioCapturer& capturer, double frequency);
 
 bool RunningUnderWine();
 
@@ -80,6 +91,37 @@ class WineDefaultDevices {
     std::wstring data;
   };
   std::vector<Saved> saved_;
+};
+
+// Null sinks added to the test desktop's sound server for one test
+// program, before its first use of the audio service (Wine lists the
+// server's devices once per process, at that point), and removed when it
+// ends. Under Wine only; register with testing::AddGlobalTestEnvironment.
+// Each sink is a render endpoint named after its description and a capture
+// endpoint "Monitor of " + description.
+class ExtraSinks : public testing::Environment {
+ public:
+  struct Sink {
+    std::string name;
+    int rate;
+    int channels;
+    std::string description;
+    std::string module;  // index of the loaded module; empty when not there
+  };
+
+  explicit ExtraSinks(std::vector<Sink> sinks) : sinks_(std::move(sinks)) {}
+  void SetUp() override;
+  void TearDown() override;
+  bool Present(const std::string& name) const;
+  // Takes one sink away from the server, or brings it back.
+  bool Remove(const std::string& name);
+  bool AddBack(const std::string& name);
+
+ private:
+  static bool Load(Sink& sink);
+  Sink* Find(const std::string& name);
+
+  std::vector<Sink> sinks_;
 };
 
 // Runs a Unix shell command line from under Wine and waits for it (up to
