@@ -12,6 +12,7 @@ extern "C" {
 
 #include "capture/sampletimeline.h"
 #include "capture/win/sampleconverter.h"
+#include "capture/win/streamclock.h"
 #include "capture/win/wasapiendpoint.h"
 #include "capture/win/wasapinotify.h"
 #include "core/avchannels.h"
@@ -69,8 +70,7 @@ struct WASAPIAudioCapturer::Session {
   AvFramePtr frame;
   SampleConverter converter;
   int deviceRate = 0;
-  bool havePosition = false;
-  uint64_t nextPosition = 0;  // device frame the next packet should start at
+  StreamClock clock{48000};  // of the open stream
   int64_t reopenAt = 0;       // no device: the next attempt to open one
   int64_t openedAt = 0;       // a device was opened and has not delivered yet
   int64_t lastPacketAt = 0;   // the open stream's last packet, or its opening
@@ -258,6 +258,7 @@ void WASAPIAudioCapturer::CaptureLoop() {
   }
   if (endpoint && !session.converter.Open(endpoint->Format(), captureFormat)) DropDevice(session);
   if (endpoint) session.deviceRate = endpoint->Format().rate;
+  session.clock = StreamClock(session.deviceRate);
   session.lastPacketAt = av_gettime_relative();
 
   while (running) {
@@ -332,7 +333,7 @@ bool WASAPIAudioCapturer::ReopenDevice(Session& session, bool quiet) {
   if (opened->Start() != 0) return false;
   endpoint = std::move(opened);
   session.deviceRate = endpoint->Format().rate;
-  session.havePosition = false;
+  session.clock = StreamClock(session.deviceRate);
   session.openedAt = av_gettime_relative();
   session.lastPacketAt = session.openedAt;
   return true;
@@ -367,28 +368,22 @@ int WASAPIAudioCapturer::DrainPackets(Session& session) {
     }
     const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
     if (!silent && data == nullptr) LOG(ERROR) << "buffer invalid is";
-    const int64_t measured =
-        (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0 || qpcPosition == 0
-            ? av_gettime_relative() - int64_t{frames} * 1000000 / std::max(session.deviceRate, 1)
-            : QpcToRelativeTime(qpcPosition);
-    DeliverPacket(session, silent ? nullptr : data, static_cast<int>(frames), flags, devicePosition, measured);
+    const int64_t now = av_gettime_relative();
+    const int64_t stamp = (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0 || qpcPosition == 0
+                              ? now - int64_t{frames} * 1000000 / std::max(session.deviceRate, 1)
+                              : QpcToRelativeTime(qpcPosition);
+    DeliverPacket(session, silent ? nullptr : data, static_cast<int>(frames),
+                  session.clock.Place(stamp, devicePosition, now));
     client->ReleaseBuffer(frames);
   }
   return 0;
 }
 
-void WASAPIAudioCapturer::DeliverPacket(Session& session, const uint8_t* data, int frames, uint32_t flags,
-                                        uint64_t devicePosition, int64_t measuredPts) {
+// Frames the device lost (a glitch: its position jumps, the packet is
+// flagged as a discontinuity) show as a later measured time, so the
+// timeline puts silence in their place.
+void WASAPIAudioCapturer::DeliverPacket(Session& session, const uint8_t* data, int frames, int64_t measuredPts) {
   const int64_t deviceRate = std::max(session.deviceRate, 1);
-  // Frames the device says it lost before this packet become silence.
-  if (session.havePosition && (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0 &&
-      devicePosition > session.nextPosition && session.timeline.Anchored()) {
-    const int64_t lost = static_cast<int64_t>(devicePosition - session.nextPosition) * sampleRate / deviceRate;
-    DeliverSilence(session, std::min(lost, session.timeline.UsToSamples(kMaxFillUs)));
-  }
-  session.havePosition = true;
-  session.nextPosition = devicePosition + static_cast<uint64_t>(frames);
-
   const uint8_t* samples = nullptr;
   int64_t count = 0;
   if (data != nullptr) {

@@ -80,8 +80,7 @@ class WASAPIAudioCapturer : public AudioCapturer {
   bool ReopenDevice(Session& session, bool quiet);
   void DropDevice(Session& session);
   int DrainPackets(Session& session);
-  void DeliverPacket(Session& session, const uint8_t* data, int frames, uint32_t flags,
-                     uint64_t devicePosition, int64_t measuredPts);
+  void DeliverPacket(Session& session, const uint8_t* data, int frames, int64_t measuredPts);
   void PadSilence(Session& session, int64_t now);
   void DeliverSilence(Session& session, int64_t samples);
   void Deliver(Session& session, const uint8_t* data, int samples);

@@ -71,7 +71,8 @@ TEST(WASAPIAudioCapturerTest, MicrophoneCapturesTheToneAtItsLevelWithContinuousR
   for (int channel = 0; channel < capturer.channels; ++channel) {
     const std::vector<float> window = collector.Samples(last - 700 * kMs, last - 100 * kMs, channel);
     ASSERT_GT(window.size(), static_cast<size_t>(capturer.sampleRate / 4));
-    const double tone = ToneAmplitude(window, capturer.sampleRate, 1000);
+    const double tone = MedianToneLevel(collector, capturer.sampleRate, 1000, last - 700 * kMs, last - 100 * kMs,
+                                        channel);
     std::cout << "channel " << channel << ": 1000 Hz at " << tone << std::endl;
     EXPECT_NEAR(tone, kToneLevel, 0.05);
     EXPECT_LT(ToneAmplitude(window, capturer.sampleRate, 440), 0.02);

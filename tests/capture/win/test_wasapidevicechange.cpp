@@ -63,6 +63,10 @@ class DefaultMicrophoneSwitchTest : public testing::Test {
   void PrintTones() const {
     const std::vector<CapturedFrame> frames = collector_.Frames();
     if (frames.empty()) return;
+    for (const CapturedFrame& frame : frames) {
+      std::cout << "frame " << (frame.pts - frames.front().pts) / kMs << " ms, " << frame.samples << " samples, "
+                << (frame.received - frame.pts) / kMs << " ms late" << std::endl;
+    }
     for (int64_t t = frames.front().pts; t < collector_.LastPts(); t += 100 * kMs) {
       std::cout << "t " << (t - frames.front().pts) / kMs << " 440 " << Amplitude(t, t + 100 * kMs, 440) << " 1000 "
                 << Amplitude(t, t + 100 * kMs, 1000) << " 660 " << Amplitude(t, t + 100 * kMs, 660) << std::endl;
@@ -87,6 +91,9 @@ class DefaultMicrophoneSwitchTest : public testing::Test {
 
   double Amplitude(int64_t from, int64_t to, double frequency, int channel = 0) const {
     return ToneAmplitude(collector_.Samples(from, to, channel), capturer_.sampleRate, frequency);
+  }
+  double Level(int64_t from, int64_t to, double frequency, int channel = 0) const {
+    return MedianToneLevel(collector_, capturer_.sampleRate, frequency, from, to, channel);
   }
 
   LogCapture log_;
@@ -114,11 +121,11 @@ TEST_F(DefaultMicrophoneSwitchTest, FollowsTheNewDefaultWithoutAGapInTime) {
   EXPECT_TRUE(log_.Contains("restart to capture audio successfully"));
   ExpectHealthyFrames(collector_, capturer_, 7);
   ExpectRunCovered(collector_, capturer_, stoppedAt);
-  const double before440 = Amplitude(switchAt - 400 * kMs, switchAt, 440);
+  const double before440 = Level(switchAt - 500 * kMs, switchAt, 440);
   const double before1000 = Amplitude(switchAt - 400 * kMs, switchAt, 1000);
   const int64_t last = collector_.LastPts();
   const double after440 = Amplitude(last - 700 * kMs, last - 100 * kMs, 440);
-  const double after1000 = Amplitude(last - 700 * kMs, last - 100 * kMs, 1000);
+  const double after1000 = Level(last - 700 * kMs, last - 100 * kMs, 1000);
   std::cout << "before: 440 Hz " << before440 << ", 1000 Hz " << before1000 << "; after: 440 Hz " << after440
             << ", 1000 Hz " << after1000 << std::endl;
   EXPECT_NEAR(before440, kToneLevel, 0.05);
@@ -142,8 +149,8 @@ TEST_F(DefaultMicrophoneSwitchTest, QuickSwitchesEndOnTheLatestDefault) {
   EXPECT_LE(capturer_.restarts.load(), 2);
   ExpectHealthyFrames(collector_, capturer_, 7);
   const int64_t last = collector_.LastPts();
-  EXPECT_NEAR(Amplitude(last - 600 * kMs, last - 100 * kMs, 440), kToneLevel, 0.05);
-  EXPECT_LT(Amplitude(last - 600 * kMs, last - 100 * kMs, 1000), 0.02);
+  EXPECT_NEAR(Level(last - 700 * kMs, last - 100 * kMs, 440), kToneLevel, 0.05);
+  EXPECT_LT(Amplitude(last - 700 * kMs, last - 100 * kMs, 1000), 0.02);
 }
 
 TEST_F(DefaultMicrophoneSwitchTest, ChangesOfOtherEndpointKindsAreIgnored) {
@@ -159,7 +166,7 @@ TEST_F(DefaultMicrophoneSwitchTest, ChangesOfOtherEndpointKindsAreIgnored) {
   EXPECT_EQ(capturer_.restarts.load(), 0);
   EXPECT_FALSE(log_.Contains("WASAPI: Default device changed"));
   const int64_t last = collector_.LastPts();
-  EXPECT_NEAR(Amplitude(last - 600 * kMs, last - 100 * kMs, 440), kToneLevel, 0.05);
+  EXPECT_NEAR(Level(last - 700 * kMs, last - 100 * kMs, 440), kToneLevel, 0.05);
 }
 
 TEST_F(DefaultMicrophoneSwitchTest, StopAndDeleteRightAfterAChangeAreClean) {
@@ -210,7 +217,7 @@ TEST_F(DefaultMicrophoneSwitchTest, ANewDeviceOfAnotherFormatIsConvertedToTheCap
   ExpectRunCovered(collector_, capturer_, stoppedAt);
   const int64_t last = collector_.LastPts();
   for (int channel = 0; channel < channels; ++channel) {
-    const double tone = Amplitude(last - 700 * kMs, last - 100 * kMs, 660, channel);
+    const double tone = Level(last - 700 * kMs, last - 100 * kMs, 660, channel);
     std::cout << "channel " << channel << ": 660 Hz at " << tone << std::endl;
     EXPECT_NEAR(tone, kToneLevel, 0.05);
     EXPECT_LT(Amplitude(last - 700 * kMs, last - 100 * kMs, 440, channel), 0.02);

@@ -9,6 +9,7 @@
 #include <ksmedia.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,9 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 const double kPi = 3.14159265358979323846;
+// A second of tone queued (100 ns units): a player thread held up on a busy
+// machine must not leave holes in the tone.
+const REFERENCE_TIME kPlayBuffer = 10000000;
 const wchar_t kWineDriverKey[] = L"Software\\Wine\\Drivers\\winepulse.drv";
 
 // COM for the calling thread while it lives.
@@ -123,6 +127,17 @@ bool WaitForToneInCapture(const FrameCollector& collector, const AudioCapturer& 
   return heard;
 }
 
+double MedianToneLevel(const FrameCollector& collector, int rate, double frequency, int64_t from, int64_t to,
+                       int channel) {
+  std::vector<double> levels;
+  for (int64_t t = from; t + 100000 <= to; t += 100000) {
+    levels.push_back(ToneAmplitude(collector.Samples(t, t + 100000, channel), rate, frequency));
+  }
+  if (levels.empty()) return 0;
+  std::sort(levels.begin(), levels.end());
+  return levels[levels.size() / 2];
+}
+
 bool RunningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -201,7 +216,7 @@ void WasapiTonePlayer::Run() {
         (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
          IsEqualGUID(reinterpret_cast<WAVEFORMATEXTENSIBLE*>(format)->SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)));
   ok = ok &&
-       SUCCEEDED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 1000000, 0,
+       SUCCEEDED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, kPlayBuffer, 0,
                                     format, nullptr)) &&
        SUCCEEDED(client->SetEventHandle(event)) && SUCCEEDED(client->GetService(IID_PPV_ARGS(&render))) &&
        SUCCEEDED(client->GetService(IID_PPV_ARGS(&clock)));

@@ -38,6 +38,12 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs);
 // Prints how long it took.
 bool WaitForToneInCapture(const FrameCollector& collector, const AudioCapturer& capturer, double frequency);
 
+// Level of the tone in [from, to) as the median over 100 ms slices: a
+// timeline correction (a few samples dropped or added, which shifts the
+// tone's phase) costs one slice, not the whole window.
+double MedianToneLevel(const FrameCollector& collector, int rate, double frequency, int64_t from, int64_t to,
+                       int channel = 0);
+
 bool RunningUnderWine();
 
 // Id of the active endpoint of this direction with this friendly name;
