@@ -8,8 +8,13 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// Buffer of both streams: 50 ms in 100 ns units.
-const REFERENCE_TIME kBufferDuration = 500000;
+// Buffer of the capture stream, in 100 ns units. Packets still come every
+// device period; the buffer only bounds what may pile up while the capture
+// thread is held up (a busy machine), so it is long: a full buffer loses
+// sound.
+const REFERENCE_TIME kCaptureBuffer = 10000000;  // 1 s
+// Buffer of the silent stream: 50 ms.
+const REFERENCE_TIME kRenderBuffer = 500000;
 
 std::string Code(const char* text, HRESULT hr) {
   std::ostringstream line;
@@ -96,7 +101,7 @@ int WasapiEndpoint::OpenStreams(const Options& options) {
     return -1;
   }
   const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | (options.isInput ? 0 : AUDCLNT_STREAMFLAGS_LOOPBACK);
-  hr = audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, mixFormat, nullptr);
+  hr = audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kCaptureBuffer, 0, mixFormat, nullptr);
   if (hr != S_OK) {
     Error("Initialize failed");
     return -1;
@@ -141,7 +146,7 @@ int WasapiEndpoint::OpenSilenceRenderer() {
     return -1;
   }
   hr = renderAudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                     kBufferDuration, 0, renderFormat, nullptr);
+                                     kRenderBuffer, 0, renderFormat, nullptr);
   CoTaskMemFree(renderFormat);
   if (FAILED(hr)) {
     Error("Audio inits failed");

@@ -25,11 +25,11 @@ const float kToneLevel = 0.5f;
 const int64_t kMs = 1000;
 
 TEST(WASAPIAudioCapturerTest, MicrophoneCapturesTheToneAtItsLevelWithContinuousRealTimePts) {
+  if (!RunningUnderWine()) GTEST_SKIP() << "plays into the test desktop's virtual microphone";
   std::string id, name;
   ASSERT_EQ(GetDefaultMicrophone(id, name), 0);
-  WasapiTonePlayer player(L"MicFeed", 1000, kToneLevel);
-  ASSERT_TRUE(player.Start()) << "cannot play on MicFeed";
-  ASSERT_TRUE(player.WaitUntilFlowing());
+  UnixTonePlayer player("micsink", 1000, kToneLevel);
+  ASSERT_TRUE(player.Start()) << "cannot play into micsink";
 
   LogCapture log;
   FrameCollector collector;
@@ -58,7 +58,8 @@ TEST(WASAPIAudioCapturerTest, MicrophoneCapturesTheToneAtItsLevelWithContinuousR
   ASSERT_EQ(capturer.Start(), 0);
   EXPECT_GE(capturer.GetStartTime(), before);
   EXPECT_LE(capturer.GetStartTime(), NowUs());
-  SleepMs(2000);
+  ASSERT_TRUE(WaitForToneInCapture(collector, capturer, 1000));
+  SleepMs(1000);
   capturer.Stop();
   const int64_t stoppedAt = NowUs();
   player.Stop();

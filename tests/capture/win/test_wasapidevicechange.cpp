@@ -41,10 +41,8 @@ class DefaultMicrophoneSwitchTest : public testing::Test {
     ASSERT_FALSE(virtualMicrophone_.empty());
     ASSERT_TRUE(defaults_.Set(L"DefaultVoiceInput", speakerMonitor_));
     ASSERT_EQ(DefaultEndpoint(eCapture, eCommunications), speakerMonitor_);
-    for (WasapiTonePlayer* player : {&low_, &high_}) {
-      ASSERT_TRUE(player->Start());
-      ASSERT_TRUE(player->WaitUntilFlowing());
-    }
+    ASSERT_TRUE(low_.Start());
+    ASSERT_TRUE(high_.Start());
     std::string id, name;
     ASSERT_EQ(GetDefaultMicrophone(id, name), 0);
     collector_.Attach(capturer_, 7);
@@ -100,8 +98,8 @@ class DefaultMicrophoneSwitchTest : public testing::Test {
   WineDefaultDevices defaults_;
   std::wstring speakerMonitor_;
   std::wstring virtualMicrophone_;
-  WasapiTonePlayer low_{L"Speaker", 440, kToneLevel};
-  WasapiTonePlayer high_{L"MicFeed", 1000, kToneLevel};
+  UnixTonePlayer low_{"speaker", 440, kToneLevel};
+  UnixTonePlayer high_{"micsink", 1000, kToneLevel};
   FrameCollector collector_;
   WASAPIAudioCapturer capturer_;
 };
@@ -197,9 +195,8 @@ TEST_F(DefaultMicrophoneSwitchTest, StopAndDeleteRightAfterAChangeAreClean) {
 TEST_F(DefaultMicrophoneSwitchTest, ANewDeviceOfAnotherFormatIsConvertedToTheCaptureFormat) {
   const std::wstring mono = FindEndpoint(eCapture, L"Monitor of FormatProbe");
   if (mono.empty()) GTEST_SKIP() << "the FormatProbe sink could not be added";
-  WasapiTonePlayer probe(L"FormatProbe", 660, kToneLevel);
+  UnixTonePlayer probe("quillonformat", 660, kToneLevel);
   ASSERT_TRUE(probe.Start());
-  ASSERT_TRUE(probe.WaitUntilFlowing());
   const int rate = capturer_.sampleRate;
   const int channels = capturer_.channels;
   SwitchTo(mono);

@@ -52,9 +52,8 @@ TEST(WASAPIDeviceLostTest, LostDeviceGoesOnAsSilenceAndComesBack) {
   ASSERT_FALSE(device.empty()) << "the Vanishing sink could not be added";
   WineDefaultDevices defaults;
   ASSERT_TRUE(defaults.Set(L"DefaultVoiceInput", device));
-  WasapiTonePlayer player(L"Vanishing", 880, kToneLevel);
+  UnixTonePlayer player("quillonvanish", 880, kToneLevel);
   ASSERT_TRUE(player.Start());
-  ASSERT_TRUE(player.WaitUntilFlowing());
 
   LogCapture log;
   FrameCollector collector;

@@ -2,19 +2,18 @@
 
 #include "capture/win/wasapitestsupport.h"
 
-#include <audioclient.h>
 #include <initguid.h>
 #include <functiondiscoverykeys_devpkey.h>
-#include <ks.h>
-#include <ksmedia.h>
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,9 +28,6 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 const double kPi = 3.14159265358979323846;
-// A second of tone queued (100 ns units): a player thread held up on a busy
-// machine must not leave holes in the tone.
-const REFERENCE_TIME kPlayBuffer = 10000000;
 const wchar_t kWineDriverKey[] = L"Software\\Wine\\Drivers\\winepulse.drv";
 
 // COM for the calling thread while it lives.
@@ -169,93 +165,57 @@ std::wstring DefaultEndpoint(EDataFlow flow, ERole role) {
   return DeviceId(device.Get());
 }
 
-WasapiTonePlayer::WasapiTonePlayer(std::wstring endpointName, double frequency, float amplitude)
-    : endpointName_(std::move(endpointName)), frequency_(frequency), amplitude_(amplitude) {}
+UnixTonePlayer::UnixTonePlayer(std::string sink, double frequency, float amplitude)
+    : sink_(std::move(sink)), frequency_(frequency), amplitude_(amplitude) {}
 
-WasapiTonePlayer::~WasapiTonePlayer() { Stop(); }
+UnixTonePlayer::~UnixTonePlayer() { Stop(); }
 
-bool WasapiTonePlayer::Start() {
-  running_ = true;
-  opened_ = 0;
-  thread_ = std::thread(&WasapiTonePlayer::Run, this);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (opened_ == 0 && std::chrono::steady_clock::now() < deadline) Sleep(5);
-  return opened_ == 1;
+bool UnixTonePlayer::Start() {
+  static std::atomic<int> counter{0};
+  const int rate = 48000;
+  const int channels = 2;
+  const uint32_t frames = 30 * rate;
+  file_ = "/tmp/quillon-wasapi-tone-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) +
+          ".wav";
+  std::ofstream wav("Z:" + file_, std::ios::binary);
+  auto put32 = [&](uint32_t value) { wav.write(reinterpret_cast<const char*>(&value), 4); };
+  auto put16 = [&](uint16_t value) { wav.write(reinterpret_cast<const char*>(&value), 2); };
+  const uint32_t dataBytes = frames * channels * 2;
+  wav.write("RIFF", 4);
+  put32(36 + dataBytes);
+  wav.write("WAVEfmt ", 8);
+  put32(16);
+  put16(1);  // PCM
+  put16(channels);
+  put32(rate);
+  put32(rate * channels * 2);
+  put16(channels * 2);
+  put16(16);
+  wav.write("data", 4);
+  put32(dataBytes);
+  std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double value = amplitude_ * std::cos(2 * kPi * frequency_ * i / rate);
+    const auto sample = static_cast<int16_t>(std::lround(value * 32767));
+    for (int c = 0; c < channels; ++c) samples[static_cast<size_t>(i) * channels + c] = sample;
+  }
+  wav.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+  wav.close();
+  if (!wav) return false;
+  bool ok = false;
+  pid_ = RunUnixShell("paplay -d " + sink_ + " " + file_ + " >/dev/null 2>&1 & echo $!", &ok);
+  if (!ok || pid_.empty() || pid_.find_first_not_of("0123456789") != std::string::npos) {
+    pid_.clear();
+    return false;
+  }
+  return true;
 }
 
-void WasapiTonePlayer::Stop() {
-  running_ = false;
-  if (thread_.joinable()) thread_.join();
-}
-
-bool WasapiTonePlayer::WaitUntilFlowing(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (rate_ > 0 && played_ >= static_cast<uint64_t>(rate_ / 10)) return true;
-    Sleep(5);
-  }
-  return false;
-}
-
-void WasapiTonePlayer::Run() {
-  ComScope com;
-  ComPtr<IMMDeviceEnumerator> enumerator = Enumerator();
-  const std::wstring id = FindEndpoint(eRender, endpointName_);
-  ComPtr<IMMDevice> device;
-  ComPtr<IAudioClient> client;
-  ComPtr<IAudioRenderClient> render;
-  ComPtr<IAudioClock> clock;
-  WAVEFORMATEX* format = nullptr;
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  bool ok = enumerator && !id.empty() && SUCCEEDED(enumerator->GetDevice(id.c_str(), &device)) &&
-            SUCCEEDED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                       reinterpret_cast<void**>(client.GetAddressOf()))) &&
-            SUCCEEDED(client->GetMixFormat(&format));
-  ok = ok && format->wBitsPerSample == 32 &&
-       (format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
-        (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
-         IsEqualGUID(reinterpret_cast<WAVEFORMATEXTENSIBLE*>(format)->SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)));
-  ok = ok &&
-       SUCCEEDED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, kPlayBuffer, 0,
-                                    format, nullptr)) &&
-       SUCCEEDED(client->SetEventHandle(event)) && SUCCEEDED(client->GetService(IID_PPV_ARGS(&render))) &&
-       SUCCEEDED(client->GetService(IID_PPV_ARGS(&clock)));
-  UINT32 bufferFrames = 0;
-  ok = ok && SUCCEEDED(client->GetBufferSize(&bufferFrames));
-  if (!ok) {
-    if (format != nullptr) CoTaskMemFree(format);
-    CloseHandle(event);
-    opened_ = -1;
-    return;
-  }
-  rate_ = static_cast<int>(format->nSamplesPerSec);
-  const int channels = format->nChannels;
-  CoTaskMemFree(format);
-  uint64_t written = 0;
-  UINT64 clockFrequency = 1;
-  clock->GetFrequency(&clockFrequency);
-  bool started = false;
-  opened_ = 1;
-  while (running_) {
-    UINT32 padding = 0;
-    if (FAILED(client->GetCurrentPadding(&padding))) break;
-    const UINT32 frames = bufferFrames - padding;
-    BYTE* data = nullptr;
-    if (frames > 0 && SUCCEEDED(render->GetBuffer(frames, &data))) {
-      float* out = reinterpret_cast<float*>(data);
-      for (UINT32 i = 0; i < frames; ++i, ++written) {
-        const float value = amplitude_ * static_cast<float>(std::cos(2 * kPi * frequency_ * written / rate_));
-        for (int c = 0; c < channels; ++c) *out++ = value;
-      }
-      render->ReleaseBuffer(frames, 0);
-    }
-    if (!started) started = SUCCEEDED(client->Start());
-    UINT64 position = 0;
-    if (SUCCEEDED(clock->GetPosition(&position, nullptr))) played_ = position * rate_ / clockFrequency;
-    WaitForSingleObject(event, 50);
-  }
-  client->Stop();
-  CloseHandle(event);
+void UnixTonePlayer::Stop() {
+  if (!pid_.empty()) RunUnixShell("kill " + pid_);
+  pid_.clear();
+  if (!file_.empty()) DeleteFileA(("Z:" + file_).c_str());
+  file_.clear();
 }
 
 WineDefaultDevices::~WineDefaultDevices() {

@@ -1,18 +1,16 @@
 #pragma once
 
 // Helpers for the WASAPI capture tests: checks of delivered frames,
-// endpoints found by their friendly names, a tone player on a render
-// endpoint, the system's default audio devices as Wine keeps them, and Unix
-// commands run from under Wine.
+// endpoints found by their friendly names, a tone player on a sink of the
+// sound server, the system's default audio devices as Wine keeps them, and
+// Unix commands run from under Wine.
 
 #include <windows.h>
 #include <mmdeviceapi.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,31 +50,24 @@ std::wstring FindEndpoint(EDataFlow flow, const std::wstring& friendlyName);
 // Id of the default endpoint of this direction and role; empty when none.
 std::wstring DefaultEndpoint(EDataFlow flow, ERole role);
 
-// Plays a sine tone through WASAPI (shared mode) on a render endpoint,
-// from its own thread. The tone starts at its peak.
-class WasapiTonePlayer {
+// Plays a sine tone into a sink of the test desktop's sound server with
+// paplay, started from under Wine (the sound server buffers two seconds for
+// it, so a busy machine leaves no holes in the tone, which a Wine program
+// playing through WASAPI cannot promise). 30 s of tone at most.
+class UnixTonePlayer {
  public:
-  WasapiTonePlayer(std::wstring endpointName, double frequency, float amplitude);
-  ~WasapiTonePlayer();
+  UnixTonePlayer(std::string sink, double frequency, float amplitude);
+  ~UnixTonePlayer();
 
-  // False when the endpoint cannot be opened or its mix format is not
-  // float.
   bool Start();
   void Stop();
-  // Waits until the endpoint has consumed 100 ms of the tone.
-  bool WaitUntilFlowing(int timeoutMs = 5000);
 
  private:
-  void Run();
-
-  std::wstring endpointName_;
+  std::string sink_;
   double frequency_;
   float amplitude_;
-  std::atomic<bool> running_{false};
-  std::atomic<int> opened_{0};  // 0 pending, 1 open, -1 failed
-  std::atomic<uint64_t> played_{0};
-  int rate_ = 0;
-  std::thread thread_;
+  std::string file_;  // Unix path of the tone
+  std::string pid_;
 };
 
 // Wine's default audio devices: the values of its audio settings
