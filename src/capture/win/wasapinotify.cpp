@@ -5,8 +5,8 @@
 #include "capture/win/wasapiaudiocapturer.h"
 
 void WASAPINotify::Detach() {
-  std::lock_guard<std::mutex> lock(ownerMutex);
   owner = nullptr;
+  while (callsUnderWay > 0) Sleep(1);
 }
 
 HRESULT STDMETHODCALLTYPE WASAPINotify::QueryInterface(REFIID iid, void** object) {
@@ -35,8 +35,10 @@ HRESULT STDMETHODCALLTYPE WASAPINotify::OnDeviceAdded(LPCWSTR) { return S_OK; }
 HRESULT STDMETHODCALLTYPE WASAPINotify::OnDeviceRemoved(LPCWSTR) { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE WASAPINotify::OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) {
-  std::lock_guard<std::mutex> lock(ownerMutex);
-  if (owner != nullptr) owner->SetDefaultDevice(flow, role);
+  ++callsUnderWay;  // before owner is read, so that Detach waits for this call
+  WASAPIAudioCapturer* const target = owner;
+  if (target != nullptr) target->SetDefaultDevice(flow, role);
+  --callsUnderWay;
   return S_OK;
 }
 

@@ -4,15 +4,15 @@
 // registered them. Only default-device changes are acted on.
 //
 // Threads: the audio service calls the IMMNotificationClient methods on a
-// thread of its own; Detach runs on the owner's thread and, once it
-// returns, no call reaches the owner any more (a call under way is waited
-// for), so the owner may go away even while the service still holds a
-// reference to this object.
+// thread of its own, and they must not block: they take no lock. Detach
+// runs on the owner's thread and, once it returns, no call reaches the
+// owner any more (it waits for a call under way), so the owner may go away
+// even while the service still holds a reference to this object.
 
 #include <windows.h>
 #include <mmdeviceapi.h>
 
-#include <mutex>
+#include <atomic>
 
 class WASAPIAudioCapturer;
 
@@ -36,6 +36,6 @@ class WASAPINotify : public IMMNotificationClient {
   virtual ~WASAPINotify() = default;  // through Release only
 
   LONG refCount = 1;
-  std::mutex ownerMutex;
-  WASAPIAudioCapturer* owner;
+  std::atomic<WASAPIAudioCapturer*> owner;
+  std::atomic<int> callsUnderWay{0};
 };
