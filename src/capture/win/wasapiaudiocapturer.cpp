@@ -117,6 +117,9 @@ int WASAPIAudioCapturer::Init(const std::string& name, const std::string& id, bo
     LOG(ERROR) << "device is emtpy";
     return -1;
   }
+  // A capture thread ended by a Stop from its own callback may still be
+  // letting go of the device it used.
+  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
   deviceName = name;
   deviceId = id;
   isInput = input;
