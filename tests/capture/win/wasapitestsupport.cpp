@@ -327,8 +327,15 @@ std::string RunUnixShell(const std::string& command, bool* ok) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  bool ran = CreateProcessW(nullptr, &wide[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                            &startup, &process) != 0;
+  bool ran = false;
+  // Starting a process now and then fails at once on a busy machine: try
+  // again a few times.
+  for (int attempt = 0; attempt < 5 && !ran; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    ran = CreateProcessW(nullptr, &wide[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                         &process) != 0;
+    if (!ran) std::cout << "cannot start " << line << ": error " << GetLastError() << std::endl;
+  }
   if (ran) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
