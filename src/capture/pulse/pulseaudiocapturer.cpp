@@ -14,7 +14,7 @@ extern "C" {
 #include "capture/pulse/pulsedefaultwatcher.h"
 #include "capture/pulse/pulseinfo.h"
 #include "capture/pulse/pulserecordstream.h"
-#include "capture/pulse/sampletimeline.h"
+#include "capture/sampletimeline.h"
 #include "core/avchannels.h"
 #include "core/avptr.h"
 

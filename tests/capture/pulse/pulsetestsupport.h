@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers for the sound-capture tests: a tone player on a sink of the test
-// PulseAudio server, a collector of captured frames, tone measurement and
-// server commands.
+// Helpers for the PulseAudio capture tests: a tone player on a sink of the
+// test PulseAudio server and server commands (the frame collector and tone
+// measurement are in capture/audiotestsupport.h).
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-class AudioCapturer;
+#include "capture/audiotestsupport.h"
 
 // Plays a sine tone into a sink (empty: the default sink) from its own
 // thread, after leadMs of silence. The tone starts at its peak, so its onset
@@ -43,52 +43,6 @@ class TonePlayer {
   std::thread thread_;
 };
 
-struct CapturedFrame {
-  int64_t pts = 0;
-  int samples = 0;
-  int64_t received = 0;  // av_gettime_relative() in the callback
-  int index = 0;
-  int format = -1;
-  int sampleRate = 0;
-  int channels = 0;
-  bool sameFrame = true;  // the same AVFrame object as the first one
-};
-
-// Copies every frame a capturer delivers (float32 interleaved).
-class FrameCollector {
- public:
-  void Attach(AudioCapturer& capturer, int index);
-  // Makes the callback a slow consumer: it blocks for stallMs once every
-  // periodMs, so that captured data piles up in the stream meanwhile.
-  void StallEvery(int periodMs, int stallMs);
-
-  std::vector<CapturedFrame> Frames() const;
-  uint64_t TotalSamples() const;
-  // Channel `channel` of the samples whose time lies in [fromPts, toPts).
-  std::vector<float> Samples(int64_t fromPts, int64_t toPts, int channel = 0) const;
-  // Time of the first sample at or after fromPts whose magnitude exceeds
-  // threshold; 0 when there is none.
-  int64_t FirstAbove(float threshold, int64_t fromPts) const;
-  // Largest distance between a frame's pts and the end of the frame before.
-  int64_t MaxDiscontinuity() const;
-  int64_t LastPts() const;
-
- private:
-  mutable std::mutex mutex_;
-  int rate_ = 0;
-  int channels_ = 0;
-  const void* firstFrame_ = nullptr;
-  int64_t stallPeriodUs_ = 0;
-  int stallMs_ = 0;
-  int64_t lastStall_ = 0;
-  std::vector<CapturedFrame> frames_;
-  std::vector<std::vector<float>> data_;
-};
-
-// Amplitude of the frequency component in samples (exact-frequency
-// Goertzel): a sine of amplitude A gives about A.
-double ToneAmplitude(const std::vector<float>& samples, int rate, double frequency);
-
 // Runs pactl with the arguments; its standard output, trimmed. ok is false
 // when it exits with an error.
 std::string Pactl(const std::string& args, bool* ok = nullptr);
@@ -119,5 +73,3 @@ class ScopedEnv {
   std::string old_;
 };
 
-void SleepMs(int ms);
-int64_t NowUs();

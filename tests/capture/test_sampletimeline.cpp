@@ -1,6 +1,6 @@
 // The sample timeline that keeps captured audio continuous and honest.
 
-#include "capture/pulse/sampletimeline.h"
+#include "capture/sampletimeline.h"
 
 #include <gtest/gtest.h>
 

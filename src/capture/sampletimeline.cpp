@@ -1,4 +1,4 @@
-#include "capture/pulse/sampletimeline.h"
+#include "capture/sampletimeline.h"
 
 #include <glog/logging.h>
 
@@ -27,7 +27,7 @@ SampleTimeline::Placement SampleTimeline::Place(int64_t measuredPts, int64_t sam
   }
   const int64_t drift = measuredPts - NextPts();
   if (drift > maxFill_) {
-    LOG(INFO) << "PULSE: audio timestamps jump by " << drift << " us";
+    LOG(INFO) << "audio timestamps jump by " << drift << " us";
     Anchor(measuredPts);
   } else if (drift > tolerance_) {
     placement.silence = UsToSamples(drift);
@@ -42,7 +42,7 @@ int64_t SampleTimeline::FillTo(int64_t until) {
   const int64_t gap = until - NextPts();
   if (gap <= 0) return 0;
   if (gap > maxFill_) {
-    LOG(INFO) << "PULSE: audio timestamps jump by " << gap << " us";
+    LOG(INFO) << "audio timestamps jump by " << gap << " us";
     Anchor(until);
     return 0;
   }

@@ -1,0 +1,442 @@
+#include <glog/logging.h>  // before <windows.h>, whose ERROR it must not meet
+
+#include "capture/win/wasapiaudiocapturer.h"
+
+#include <algorithm>
+#include <vector>
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+#include <libavutil/time.h>
+}
+
+#include "capture/sampletimeline.h"
+#include "capture/win/sampleconverter.h"
+#include "capture/win/streamclock.h"
+#include "capture/win/wasapiendpoint.h"
+#include "capture/win/wasapinotify.h"
+#include "core/avchannels.h"
+#include "core/avptr.h"
+
+namespace {
+
+// The capture thread looks at the device, the clock and the stop and
+// restart requests at least this often.
+const DWORD kWaitMs = 10;
+// Device time and sample count may differ by this much before the timeline
+// is corrected (with silence, or by dropping samples already covered).
+const int64_t kToleranceUs = 30000;
+// Longer gaps become a jump in pts instead of silence.
+const int64_t kMaxFillUs = 1000000;
+// Silence is handed out for the time that lies this far in the past and
+// still has no samples: generous while a stream is open (its packets may
+// come late and in bursts), short while there is no device.
+const int64_t kStreamLagUs = 200000;
+const int64_t kIdleLagUs = 30000;
+// A device that is gone, or could not be opened, is looked for this often.
+const int64_t kReopenUs = 1000000;
+// An open stream that has handed over nothing for this long counts as lost
+// (a capture stream delivers all the time, silence included, and loopback
+// too while the silent stream plays): some drivers end a stream without
+// reporting the device invalidated.
+const int64_t kStallUs = 3000000;
+// Restarts after default-device changes are at least this far apart.
+const uint64_t kRestartIntervalMs = 300;
+
+// The time a QueryPerformanceCounter stamp in 100 ns units stands for on
+// av_gettime_relative()'s clock.
+int64_t QpcToRelativeTime(uint64_t qpc100ns) {
+  LARGE_INTEGER counter;
+  LARGE_INTEGER frequency;
+  QueryPerformanceCounter(&counter);
+  const int64_t now = av_gettime_relative();
+  QueryPerformanceFrequency(&frequency);
+  const int64_t ticks = counter.QuadPart;
+  const int64_t perSecond = frequency.QuadPart;
+  const int64_t counterUs = ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+  return now - (counterUs - static_cast<int64_t>(qpc100ns / 10));
+}
+
+}  // namespace
+
+struct WASAPIAudioCapturer::Session {
+  Session(int rate, int channelCount)
+      : timeline(rate, kToleranceUs, kMaxFillUs),
+        frameBytes(channelCount * static_cast<int>(sizeof(float))),
+        silenceChunk(std::max(rate / 100, 1)),
+        silence(static_cast<size_t>(silenceChunk) * static_cast<size_t>(frameBytes), 0) {}
+
+  SampleTimeline timeline;
+  AvFramePtr frame;
+  SampleConverter converter;
+  int deviceRate = 0;
+  StreamClock clock{48000};  // of the open stream
+  int64_t reopenAt = 0;       // no device: the next attempt to open one
+  int64_t openedAt = 0;       // a device was opened and has not delivered yet
+  int64_t lastPacketAt = 0;   // the open stream's last packet, or its opening
+  bool lossLogged = false;
+  const int frameBytes;
+  const int silenceChunk;
+  std::vector<uint8_t> silence;
+};
+
+WASAPIAudioCapturer::WASAPIAudioCapturer() {
+  const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const DWORD error = GetLastError();
+  if (result != S_OK && error != 0) LOG(ERROR) << "Init com failed";
+  LOG(ERROR) << "WASAPIAudioCapturer result is " << static_cast<long>(result) << ",err is " << error;
+  comInitialized = result == S_OK || result == S_FALSE;
+  // A thread that already has COM in the other model can use it as it is.
+  comUsable = comInitialized || result == RPC_E_CHANGED_MODE;
+  comThread = GetCurrentThreadId();
+  stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  restartEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  av_channel_layout_default(&layout, channels);
+}
+
+WASAPIAudioCapturer::~WASAPIAudioCapturer() {
+  Stop();
+  ReleaseDevice();
+  if (stopEvent != nullptr) CloseHandle(stopEvent);
+  if (restartEvent != nullptr) CloseHandle(restartEvent);
+  av_channel_layout_uninit(&layout);
+  // COM is undone on the thread that set it up, and only there.
+  if (comInitialized && GetCurrentThreadId() == comThread) CoUninitialize();
+}
+
+int WASAPIAudioCapturer::Init(const std::string& name, const std::string& id, bool input) {
+  if (!comUsable) {
+    LOG(ERROR) << "com doesn't init";
+    return -1;
+  }
+  if (initialized) {
+    LOG(ERROR) << "init has finished";
+    return 0;
+  }
+  if (name.empty() || id.empty()) {
+    LOG(ERROR) << "device is emtpy";
+    return -1;
+  }
+  // A capture thread ended by a Stop from its own callback may still be
+  // letting go of the device it used.
+  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
+  deviceName = name;
+  deviceId = id;
+  isInput = input;
+  useDefaultDevice = true;
+  OpenDevice();  // a device that cannot be opened shows up as Start refusing
+  return 0;
+}
+
+int WASAPIAudioCapturer::OpenDevice() {
+  restartPending = false;
+  if (!enumerator) {
+    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                                  IID_PPV_ARGS(enumerator.ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) {
+      LOG(ERROR) << "CoCreateInstance failed";
+      LOG(ERROR) << "wasapi initialize failed";
+      return -1;
+    }
+  }
+  RegisterNotifications();
+  auto opened = std::make_unique<WasapiEndpoint>();
+  WasapiEndpoint::Options options;
+  options.isInput = isInput;
+  if (opened->Open(options) != 0) return -1;
+  ApplyMixFormat(opened->Format());
+  endpoint = std::move(opened);
+  initialized = true;
+  return 0;
+}
+
+void WASAPIAudioCapturer::RegisterNotifications() {
+  UnregisterNotifications();
+  notifier = new WASAPINotify(this);
+  if (FAILED(enumerator->RegisterEndpointNotificationCallback(notifier))) {
+    LOG(ERROR) << "WASAPI: default device changes will not be followed";
+  }
+}
+
+void WASAPIAudioCapturer::UnregisterNotifications() {
+  if (notifier == nullptr) return;
+  notifier->Detach();
+  if (enumerator) enumerator->UnregisterEndpointNotificationCallback(notifier);
+  notifier->Release();
+  notifier = nullptr;
+}
+
+void WASAPIAudioCapturer::ReleaseDevice() {
+  UnregisterNotifications();
+  endpoint.reset();
+  enumerator.Reset();
+}
+
+void WASAPIAudioCapturer::ApplyMixFormat(const WasapiSampleFormat& format) {
+  captureFormat = format;
+  captureFormat.format = AV_SAMPLE_FMT_FLT;  // whatever the device has, float goes out
+  captureFormat.bitsPerSample = 32;
+  captureFormat.byteRate = format.rate * format.channels * 4;
+  sampleRate = captureFormat.rate;
+  channels = captureFormat.channels;
+  channelLayout = static_cast<int64_t>(captureFormat.layout);
+  sampleFormat = AV_SAMPLE_FMT_FLT;
+  bitsPerSample = captureFormat.bitsPerSample;
+  byteRate = captureFormat.byteRate;
+  av_channel_layout_uninit(&layout);
+  av_channel_layout_from_mask(&layout, captureFormat.layout);
+  LOG(INFO) << "CAPTURER sr is " << sampleRate << ",number is " << channels << ",channel out is "
+            << static_cast<uint64_t>(channelLayout);
+}
+
+int WASAPIAudioCapturer::Start() {
+  if (running) {
+    LOG(ERROR) << "audio record is already running";
+    return -1;
+  }
+  if (!initialized || !endpoint) {
+    LOG(ERROR) << "audio record doesn't init";
+    return -1;
+  }
+  if (captureThread.joinable()) captureThread.join();  // ended by a Stop from its own callback
+  if (endpoint->Start() != 0) return -1;
+  startTime = av_gettime_relative();
+  ResetEvent(stopEvent);
+  running = true;
+  captureThread = std::thread(&WASAPIAudioCapturer::CaptureLoop, this);
+  return 0;
+}
+
+int WASAPIAudioCapturer::Pause() {
+  paused = true;
+  return 0;
+}
+
+int WASAPIAudioCapturer::Resume() {
+  paused = false;
+  return 0;
+}
+
+int WASAPIAudioCapturer::Stop() {
+  running = false;
+  initialized = false;
+  if (captureThread.joinable() && captureThread.get_id() == std::this_thread::get_id()) {
+    return 0;  // called from onFrame: the thread ends when the callback returns
+  }
+  if (stopEvent != nullptr) SetEvent(stopEvent);
+  if (captureThread.joinable()) captureThread.join();
+  ReleaseDevice();
+  return 0;
+}
+
+AVRational WASAPIAudioCapturer::GetTimeBase() { return AVRational{1, 1000000}; }
+
+int64_t WASAPIAudioCapturer::GetStartTime() { return startTime; }
+
+void WASAPIAudioCapturer::SetDefaultDevice(EDataFlow flow, ERole role) {
+  LOG(INFO) << "SetDefaultDevice";
+  const bool mine = isInput ? (flow == eCapture && role == eCommunications) : (flow == eRender && role == eConsole);
+  if (!mine) return;
+  LOG(INFO) << "WASAPI: Default device changed " << (isInput ? "input" : "output");
+  if (GetTickCount64() - lastResetTick < kRestartIntervalMs) {
+    // Not ignored: the capture thread moves when the interval is over, so
+    // it ends on the latest default.
+    LOG(INFO) << "reset device duration is shortter than 300";
+  }
+  restartPending = true;
+  if (restartEvent != nullptr) SetEvent(restartEvent);
+}
+
+void WASAPIAudioCapturer::CaptureLoop() {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  Session session(sampleRate, channels);
+  session.frame.reset(av_frame_alloc());
+  if (!session.frame) {
+    LOG(ERROR) << "WASAPI: av_frame_alloc failed";
+    running = false;
+  } else {
+    SetFrameChannelLayout(session.frame.get(), layout);
+    session.frame->format = sampleFormat;
+    session.frame->sample_rate = sampleRate;
+  }
+  if (endpoint && !session.converter.Open(endpoint->Format(), captureFormat)) DropDevice(session);
+  if (endpoint) session.deviceRate = endpoint->Format().rate;
+  session.clock = StreamClock(session.deviceRate);
+  session.lastPacketAt = av_gettime_relative();
+
+  while (running) {
+    HANDLE handles[3] = {stopEvent, restartEvent, endpoint ? endpoint->CaptureEvent() : nullptr};
+    const DWORD count = endpoint ? 3 : 2;
+    if (WaitForMultipleObjects(count, handles, FALSE, kWaitMs) == WAIT_OBJECT_0 || !running) break;
+    if (endpoint && DrainPackets(session) != 0 && running) {
+      LOG(ERROR) << "DoRecord failed";
+      DropDevice(session);
+    } else if (endpoint && av_gettime_relative() - session.lastPacketAt > kStallUs) {
+      LOG(ERROR) << "WASAPI: the device has delivered nothing for " << kStallUs / 1000000 << " s";
+      DropDevice(session);
+    }
+    ServiceDevice(session, av_gettime_relative());
+    PadSilence(session, av_gettime_relative());
+  }
+  // The device goes with the thread that used it last.
+  endpoint.reset();
+  session.frame.reset();
+  if (com == S_OK || com == S_FALSE) CoUninitialize();
+}
+
+void WASAPIAudioCapturer::DropDevice(Session& session) {
+  if (!session.lossLogged) LOG(ERROR) << "WASAPI: lost the device, the source stays silent until it is back";
+  session.lossLogged = true;
+  endpoint.reset();
+  session.reopenAt = av_gettime_relative() + kReopenUs;
+}
+
+void WASAPIAudioCapturer::ServiceDevice(Session& session, int64_t now) {
+  if (restartPending && GetTickCount64() - lastResetTick >= kRestartIntervalMs &&
+      restartPending.exchange(false)) {
+    lastResetTick = GetTickCount64();
+    RestartCapture(session);
+    return;
+  }
+  if (!endpoint && now >= session.reopenAt) {
+    // Quiet: a missing device would otherwise log every second.
+    if (ReopenDevice(session, true)) {
+      LOG(INFO) << "WASAPI: the device is back";
+      session.lossLogged = false;
+    } else {
+      session.reopenAt = now + kReopenUs;
+    }
+  }
+}
+
+void WASAPIAudioCapturer::RestartCapture(Session& session) {
+  LOG(INFO) << "restart to capture audio";
+  if (endpoint) {
+    DrainPackets(session);  // keep what the old device captured
+    endpoint.reset();
+  }
+  if (ReopenDevice(session, false)) {
+    ++restarts;
+    session.lossLogged = false;
+    LOG(INFO) << "restart to capture audio successfully";
+  } else {
+    session.lossLogged = true;
+    session.reopenAt = av_gettime_relative() + kReopenUs;
+  }
+}
+
+bool WASAPIAudioCapturer::ReopenDevice(Session& session, bool quiet) {
+  auto opened = std::make_unique<WasapiEndpoint>();
+  WasapiEndpoint::Options options;
+  options.isInput = isInput;
+  options.strictRate = false;  // converted to the capture's rate
+  options.quiet = quiet;
+  if (opened->Open(options) != 0) return false;
+  if (!session.converter.Open(opened->Format(), captureFormat)) return false;
+  if (opened->Start() != 0) return false;
+  endpoint = std::move(opened);
+  session.deviceRate = endpoint->Format().rate;
+  session.clock = StreamClock(session.deviceRate);
+  session.openedAt = av_gettime_relative();
+  session.lastPacketAt = session.openedAt;
+  return true;
+}
+
+int WASAPIAudioCapturer::DrainPackets(Session& session) {
+  IAudioCaptureClient* client = endpoint->Capture();
+  while (running) {
+    UINT32 packetFrames = 0;
+    HRESULT hr = client->GetNextPacketSize(&packetFrames);
+    if (FAILED(hr)) {
+      if (hr != AUDCLNT_E_DEVICE_INVALIDATED) LOG(ERROR) << "GetNextPacketSize failed: " << static_cast<long>(hr);
+      return -1;
+    }
+    if (packetFrames == 0) return 0;
+    BYTE* data = nullptr;
+    UINT32 frames = 0;
+    DWORD flags = 0;
+    UINT64 devicePosition = 0;
+    UINT64 qpcPosition = 0;
+    hr = client->GetBuffer(&data, &frames, &flags, &devicePosition, &qpcPosition);
+    if (FAILED(hr)) {
+      if (hr != AUDCLNT_E_DEVICE_INVALIDATED) LOG(ERROR) << "GetBuffer failed:" << static_cast<long>(hr);
+      return -1;
+    }
+    if (hr == AUDCLNT_S_BUFFER_EMPTY || frames == 0) return 0;
+    session.lastPacketAt = av_gettime_relative();
+    if (session.openedAt != 0) {
+      LOG(INFO) << "WASAPI: the device delivers, " << (av_gettime_relative() - session.openedAt) / 1000
+                << " ms after it was opened";
+      session.openedAt = 0;
+    }
+    const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+    if (!silent && data == nullptr) LOG(ERROR) << "buffer invalid is";
+    const int64_t now = av_gettime_relative();
+    const int64_t stamp = (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0 || qpcPosition == 0
+                              ? now - int64_t{frames} * 1000000 / std::max(session.deviceRate, 1)
+                              : QpcToRelativeTime(qpcPosition);
+    DeliverPacket(session, silent ? nullptr : data, static_cast<int>(frames),
+                  session.clock.Place(stamp, devicePosition, now));
+    client->ReleaseBuffer(frames);
+  }
+  return 0;
+}
+
+// Frames the device lost (a glitch: its position jumps, the packet is
+// flagged as a discontinuity) show as a later measured time, so the
+// timeline puts silence in their place.
+void WASAPIAudioCapturer::DeliverPacket(Session& session, const uint8_t* data, int frames, int64_t measuredPts) {
+  const int64_t deviceRate = std::max(session.deviceRate, 1);
+  const uint8_t* samples = nullptr;
+  int64_t count = 0;
+  if (data != nullptr) {
+    count = session.converter.Convert(data, frames, &samples);
+    if (count < 0) return;
+  } else {
+    count = int64_t{frames} * sampleRate / deviceRate;  // the packet's time passed in silence
+  }
+  if (count <= 0) return;
+  const SampleTimeline::Placement placement = session.timeline.Place(measuredPts, count);
+  DeliverSilence(session, placement.silence);
+  count -= placement.skip;
+  if (count <= 0) return;
+  if (samples == nullptr) {
+    DeliverSilence(session, count);
+  } else {
+    Deliver(session, samples + placement.skip * session.frameBytes, static_cast<int>(count));
+  }
+}
+
+void WASAPIAudioCapturer::PadSilence(Session& session, int64_t now) {
+  const int64_t until = now - (endpoint ? kStreamLagUs : kIdleLagUs);
+  if (!session.timeline.Anchored()) {
+    if (until <= startTime) return;
+    session.timeline.Anchor(startTime);
+  }
+  // Whole chunks only, so that idle capture hands out regular frames.
+  const int64_t missing = session.timeline.FillTo(until);
+  DeliverSilence(session, missing - missing % session.silenceChunk);
+}
+
+void WASAPIAudioCapturer::DeliverSilence(Session& session, int64_t samples) {
+  while (samples > 0 && running) {
+    const int chunk = static_cast<int>(std::min<int64_t>(samples, session.silenceChunk));
+    Deliver(session, session.silence.data(), chunk);
+    samples -= chunk;
+  }
+}
+
+void WASAPIAudioCapturer::Deliver(Session& session, const uint8_t* data, int samples) {
+  if (!running) return;  // stopped from the callback
+  AVFrame* frame = session.frame.get();
+  frame->nb_samples = samples;
+  frame->pts = session.timeline.NextPts();
+  frame->pkt_dts = frame->pts;
+  av_samples_fill_arrays(frame->data, frame->linesize, data, channels, samples,
+                         static_cast<AVSampleFormat>(sampleFormat), 1);
+  session.timeline.Advance(samples);
+  if (onFrame) {
+    onFrame(frame, index);
+    samplesDelivered += static_cast<uint64_t>(samples);
+  }
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// Sound capture through WASAPI in shared mode. System sound (isInput
+// false) is the loopback of the default console render endpoint, kept
+// delivering by a silent stream played on the same endpoint; the
+// microphone (isInput true) is the default communications capture
+// endpoint.
+//
+// Init opens the device and fixes the capture format from its mix format;
+// that format stays for the life of the capture: a device opened later (a
+// new default, a device that came back) is converted to it. The capture
+// thread hands out every packet and keeps the timeline continuous: packets
+// are placed by the device's clock, and what the device does not deliver
+// (a glitch, a stall, a lost device, the moment of a device switch) is
+// handed out as silence at real-time pace, so the source is as long as the
+// recording. Default-device changes are followed on the capture thread
+// (at most one restart per 300 ms, ending on the latest default); a lost
+// device is looked for again every second.
+//
+// Frames: float32 interleaved; pts = pkt_dts = time of the first sample,
+// microseconds of av_gettime_relative(); each frame starts where the one
+// before ended.
+//
+// Threads: Init, Start, Pause, Resume, Stop and the destructor on the
+// owner's thread (the one that constructed it); onFrame on the capture
+// thread; SetDefaultDevice on the audio service's notification thread.
+
+#include <windows.h>
+#include <mmdeviceapi.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include "capture/audiocapturer.h"
+#include "capture/win/wasapiformat.h"
+
+class SampleConverter;
+class SampleTimeline;
+class WASAPINotify;
+class WasapiEndpoint;
+
+class WASAPIAudioCapturer : public AudioCapturer {
+ public:
+  WASAPIAudioCapturer();
+  ~WASAPIAudioCapturer() override;
+
+  int Init(const std::string& name, const std::string& id, bool isInput) override;
+  int Start() override;
+  int Pause() override;
+  int Resume() override;
+  int Stop() override;
+  AVRational GetTimeBase() override;
+  int64_t GetStartTime() override;
+
+  // A default endpoint changed (flow, role); restarts capture when it is
+  // this capturer's kind.
+  void SetDefaultDevice(EDataFlow flow, ERole role);
+
+  // Restarts done after default-device changes, for statistics.
+  std::atomic<int> restarts{0};
+
+ private:
+  struct Session;
+
+  int OpenDevice();
+  void ReleaseDevice();
+  void ApplyMixFormat(const WasapiSampleFormat& format);
+  void RegisterNotifications();
+  void UnregisterNotifications();
+
+  void CaptureLoop();
+  void ServiceDevice(Session& session, int64_t now);
+  void RestartCapture(Session& session);
+  bool ReopenDevice(Session& session, bool quiet);
+  void DropDevice(Session& session);
+  int DrainPackets(Session& session);
+  void DeliverPacket(Session& session, const uint8_t* data, int frames, int64_t measuredPts);
+  void PadSilence(Session& session, int64_t now);
+  void DeliverSilence(Session& session, int64_t samples);
+  void Deliver(Session& session, const uint8_t* data, int samples);
+
+  bool comInitialized = false;
+  bool comUsable = false;
+  DWORD comThread = 0;
+  bool useDefaultDevice = false;
+  int64_t startTime = 0;
+  std::atomic<uint64_t> lastResetTick{0};
+  // Set by a default-device change, taken by the capture thread.
+  std::atomic<bool> restartPending{false};
+  HANDLE stopEvent = nullptr;     // manual reset, set by Stop
+  HANDLE restartEvent = nullptr;  // auto reset, set by a default-device change
+  WasapiSampleFormat captureFormat;
+  AVChannelLayout layout{};
+  // Opened by Init on the owner's thread; while capture runs only the
+  // capture thread touches it (and replaces it on a restart); released by
+  // the capture thread when it ends, or by Stop.
+  std::unique_ptr<WasapiEndpoint> endpoint;
+  Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator;
+  WASAPINotify* notifier = nullptr;
+};
