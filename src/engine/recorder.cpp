@@ -73,6 +73,13 @@ std::unique_ptr<AudioCapturer> OpenSource(bool wanted, bool isInput) {
   if (id.empty() || name.empty()) return nullptr;
   std::unique_ptr<AudioCapturer> source(CreateAudioCapturer());
   source->Init(name, id, isInput);
+  // A source that could not be opened at all would never deliver: in a mix
+  // it would hold back the other source's sound too. The recording goes on
+  // without it.
+  if (!source->initialized) {
+    LOG(ERROR) << (isInput ? "microphone" : "system sound") << " cannot be opened, recording without it";
+    return nullptr;
+  }
   return source;
 }
 
