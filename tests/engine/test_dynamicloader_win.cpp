@@ -68,7 +68,9 @@ TEST(DynamicLoaderWinTest, LoadsTheLinkedDllsInOrderFromTheProgramFolder) {
     const std::wstring name(expected[i].fileName.begin(), expected[i].fileName.end());
     EXPECT_EQ(handle, GetModuleHandleW(name.c_str()));
     EXPECT_EQ(Folder(ModulePath(handle)), programFolder);
-    auto version = reinterpret_cast<unsigned (*)()>(GetProcAddress(handle, expected[i].versionSymbol));
+    // Through void (*)(): the documented way to cast between function types.
+    auto version = reinterpret_cast<unsigned (*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddress(handle, expected[i].versionSymbol)));
     ASSERT_NE(nullptr, version);
     EXPECT_EQ(expected[i].version, version());
   }
