@@ -414,15 +414,20 @@ bool DXGICapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* wid
     LOG(ERROR) << "Init failed";
     return false;
   }
-  if (!GrabFrame()) return false;
-  const size_t pixels = static_cast<size_t>(frameWidth) * frameHeight;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[pixels * 4]);
-  memcpy(buffer.get(), frameBuffer.get(), pixels * 4);
-  MakeOpaque(buffer.get(), pixels);
-  *width = frameWidth;
-  *height = frameHeight;
-  *image = buffer.release();
-  return true;
+  const bool grabbed = GrabFrame();
+  if (grabbed) {
+    const size_t pixels = static_cast<size_t>(frameWidth) * frameHeight;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[pixels * 4]);
+    memcpy(buffer.get(), frameBuffer.get(), pixels * 4);
+    MakeOpaque(buffer.get(), pixels);
+    *width = frameWidth;
+    *height = frameHeight;
+    *image = buffer.release();
+  }
+  // A process may duplicate an output only once at a time: a preview
+  // capturer that kept it open would make a recording's Init fail.
+  Deinit();
+  return grabbed;
 }
 
 // ---- the capture thread ----

@@ -38,6 +38,9 @@ class DXGICapturer : public WindowCapturerInterface {
   bool Stop() override;
   // The current frame (frame size, the capture rectangle's) into dst.
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
+  // A still picture of the monitor through a duplication of its own,
+  // closed again before returning (whatever this object held before is
+  // closed too).
   bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
   // Stops the thread, closes the duplication and frees the frame buffer.
   void Deinit();

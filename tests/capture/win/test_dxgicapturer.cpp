@@ -415,6 +415,10 @@ TEST_F(DuplicationTest, CaptureFrameAndCaptureImage) {
   EXPECT_EQ(width, RectWidth(monitor.rect));
   EXPECT_EQ(height, RectHeight(monitor.rect));
   EXPECT_EQ(image[3], 0xff);
+  EXPECT_FALSE(capturer.initialized.load()) << "the picture's duplication is closed again";
+  // So another capturer can duplicate the same output at once.
+  DXGICapturer recording;
+  EXPECT_TRUE(recording.Init(RegionParams({0, 0, 320, 240})));
 }
 
 }  // namespace

@@ -87,6 +87,23 @@ testing::AssertionResult WaitForScreenPixel(int x, int y, uint32_t rgb) {
                                      << y << " after 10 s";
 }
 
+// Waits until the system reports the scene's cursor showing at (x, y):
+// Wine moves the X pointer and hears back from the server a little later.
+testing::AssertionResult WaitForCursorAt(int x, int y) {
+  const int64_t deadline = av_gettime_relative() + 10000000;
+  CURSORINFO info{};
+  do {
+    info.cbSize = sizeof(info);
+    if (GetCursorInfo(&info) && (info.flags & CURSOR_SHOWING) != 0 && info.ptScreenPos.x == x &&
+        info.ptScreenPos.y == y) {
+      return testing::AssertionSuccess();
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  } while (av_gettime_relative() < deadline);
+  return testing::AssertionFailure() << "the cursor is at " << info.ptScreenPos.x << "," << info.ptScreenPos.y
+                                     << " (flags " << info.flags << ") after 10 s, not at " << x << "," << y;
+}
+
 void ExpectPixels(const Grab& grab, const std::vector<PixelExpectation>& expected) {
   for (const PixelExpectation& pixel : expected) {
     EXPECT_EQ(PixelAt(grab.pixels, grab.width, pixel.x, pixel.y), pixel.rgb)
@@ -251,11 +268,7 @@ TEST_P(GdiPointerTest, PointerIsDrawnAtItsPosition) {
   scene.AddBlock(0, 0, 1920, 1080, kGrey);
   ASSERT_TRUE(WaitForScreenPixel(960, 540, kGrey));
   scene.ShowCursorAt(kYellow, kCursorSize, kHotX, kHotY, pointer.pointerX, pointer.pointerY);
-  CURSORINFO info{};
-  info.cbSize = sizeof(info);
-  ASSERT_TRUE(GetCursorInfo(&info));
-  ASSERT_EQ(info.ptScreenPos.x, pointer.pointerX);
-  ASSERT_EQ(info.ptScreenPos.y, pointer.pointerY);
+  ASSERT_TRUE(WaitForCursorAt(pointer.pointerX, pointer.pointerY));
   Grab grab;
   ASSERT_TRUE(GrabFirstFrame(RegionParams(pointer.region, 30, pointer.recordMouse), &grab));
   ExpectPixels(grab, pointer.pixels);
