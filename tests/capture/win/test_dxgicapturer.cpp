@@ -317,7 +317,9 @@ TEST_F(DuplicationTest, FullScreenAndRegionFramesShowTheBlocks) {
   const MonitorInfo monitor = PrimaryMonitor();
   const int left = monitor.rect.left;
   const int top = monitor.rect.top;
-  scene.AddBlock(left, top, RectWidth(monitor.rect), RectHeight(monitor.rect), kGrey);
+  scene.AddBlock(left, top, RectWidth(monitor.rect), RectHeight(monitor.rect) / 2, kGrey);
+  scene.AddBlock(left, top + RectHeight(monitor.rect) / 2, RectWidth(monitor.rect),
+                 RectHeight(monitor.rect) - RectHeight(monitor.rect) / 2, kGrey);
   scene.AddBlock(left + 100, top + 50, 200, 150, kRed);
   std::this_thread::sleep_for(milliseconds(500));
   CaptureParams params;

@@ -136,18 +136,25 @@ void TestScene::AddBlock(int x, int y, int width, int height, uint32_t rgb) {
     HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClassName, L"block", WS_POPUP, x, y, width,
                                   height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(brush));
-    ShowWindow(window, SW_SHOWNORMAL);
-    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    // Shown without activation, so that Wine leaves the window unmanaged:
+    // a managed one takes seconds to close without a window manager.
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     InvalidateRect(window, nullptr, TRUE);
     UpdateWindow(window);
     windows.push_back(window);
   });
 }
 
+void TestScene::AddBackground(uint32_t rgb) {
+  AddBlock(0, 0, 1920, 540, rgb);
+  AddBlock(0, 540, 1920, 540, rgb);
+}
+
 void TestScene::ShowCursorAt(uint32_t rgb, int size, int hotX, int hotY, int x, int y) {
   RunOnSceneThread([=] {
     if (cursor == nullptr) cursor = MakeSolidCursor(rgb, size, hotX, hotY);
     sceneCursor = cursor;
+    // The system reports the cursor of the foreground window's thread.
     if (!windows.empty()) SetForegroundWindow(windows.back());
     SetCursorPos(x, y);
     SetCursor(cursor);

@@ -34,6 +34,10 @@ class TestScene {
   TestScene& operator=(const TestScene&) = delete;
 
   void AddBlock(int x, int y, int width, int height, uint32_t rgb);
+  // The whole 1920 x 1080 screen in one colour, as two halves: Wine hands
+  // a window that covers the screen to the window manager, and with none
+  // running such a window takes seconds to close.
+  void AddBackground(uint32_t rgb);
   // Every block shows this solid square cursor of `rgb`, size x size,
   // hot spot (hotX, hotY), while the pointer is over it; the pointer is
   // moved to (x, y).
