@@ -89,12 +89,12 @@ testing::AssertionResult WaitForScreenPixel(int x, int y, uint32_t rgb) {
 
 // Waits until the system reports the scene's cursor showing at (x, y):
 // Wine moves the X pointer and hears back from the server a little later.
-testing::AssertionResult WaitForCursorAt(int x, int y) {
+testing::AssertionResult WaitForCursorAt(int x, int y, bool showing) {
   const int64_t deadline = av_gettime_relative() + 10000000;
   CURSORINFO info{};
   do {
     info.cbSize = sizeof(info);
-    if (GetCursorInfo(&info) && (info.flags & CURSOR_SHOWING) != 0 && info.ptScreenPos.x == x &&
+    if (GetCursorInfo(&info) && ((info.flags & CURSOR_SHOWING) != 0) == showing && info.ptScreenPos.x == x &&
         info.ptScreenPos.y == y) {
       return testing::AssertionSuccess();
     }
@@ -225,6 +225,7 @@ struct PointerCase {
   int pointerY;
   bool recordMouse;
   std::vector<PixelExpectation> pixels;
+  bool hidden = false;  // hidden by the application
 };
 
 const PointerCase kPointerCases[] = {
@@ -257,6 +258,13 @@ const PointerCase kPointerCases[] = {
      true,
      {{799, 599, kYellow}, {794, 592, kYellow}, {793, 592, kGrey}, {794, 591, kGrey}}},
     {"OutsideTheRegion", {100, 50, 900, 650}, 50, 20, true, {{0, 0, kGrey}, {5, 5, kGrey}}},
+    {"HiddenByTheApplication",
+     {100, 50, 900, 650},
+     500,
+     400,
+     true,
+     {{400, 350, kGrey}, {395, 343, kGrey}, {410, 358, kGrey}},
+     true},
 };
 
 void PrintTo(const PointerCase& pointer, std::ostream* out) { *out << pointer.name; }
@@ -269,7 +277,8 @@ TEST_P(GdiPointerTest, PointerIsDrawnAtItsPosition) {
   scene.AddBackground(kGrey);
   ASSERT_TRUE(WaitForScreenPixel(960, 540, kGrey));
   scene.ShowCursorAt(kYellow, kCursorSize, kHotX, kHotY, pointer.pointerX, pointer.pointerY);
-  ASSERT_TRUE(WaitForCursorAt(pointer.pointerX, pointer.pointerY));
+  if (pointer.hidden) scene.HideCursor();
+  ASSERT_TRUE(WaitForCursorAt(pointer.pointerX, pointer.pointerY, !pointer.hidden));
   Grab grab;
   ASSERT_TRUE(GrabFirstFrame(RegionParams(pointer.region, 30, pointer.recordMouse), &grab));
   ExpectPixels(grab, pointer.pixels);

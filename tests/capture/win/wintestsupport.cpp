@@ -160,3 +160,7 @@ void TestScene::ShowCursorAt(uint32_t rgb, int size, int hotX, int hotY, int x, 
     SetCursor(cursor);
   });
 }
+
+void TestScene::HideCursor() {
+  RunOnSceneThread([] { ShowCursor(FALSE); });
+}

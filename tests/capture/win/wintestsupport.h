@@ -42,6 +42,8 @@ class TestScene {
   // hot spot (hotX, hotY), while the pointer is over it; the pointer is
   // moved to (x, y).
   void ShowCursorAt(uint32_t rgb, int size, int hotX, int hotY, int x, int y);
+  // Hides the cursor as an application does (ShowCursor(FALSE)).
+  void HideCursor();
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
