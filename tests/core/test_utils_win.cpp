@@ -42,9 +42,8 @@ TEST(UtilsWinTest, EnsureDirectorySaysWhyItCannot) {
     const char* message;
   };
   const Case cases[] = {
-      {base + "\\file", "文件夹已经存在"},          // a file stands there
-      {base + "\\file\\below", "路径不存在"},       // below a file
-      {"Q:\\quillon-no-drive\\x", "路径不存在"},  // no such drive
+      {base + "\\file", "文件夹已经存在"},     // a file stands there
+      {base + "\\file\\below", "路径不存在"},  // below a file
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

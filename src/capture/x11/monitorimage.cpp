@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "capture/x11/capturearea.h"
+#include "capture/x11/ximagearea.h"
 #include "capture/x11/x11connection.h"
 #include "capture/x11/x11screen.h"
 

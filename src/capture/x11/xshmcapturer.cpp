@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "capture/x11/bgraframe.h"
-#include "capture/x11/framepacer.h"
+#include "capture/bgraframe.h"
+#include "capture/framepacer.h"
 
 extern "C" {
 #include <libavutil/time.h>

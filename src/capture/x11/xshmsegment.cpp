@@ -7,7 +7,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 
-#include "capture/x11/capturearea.h"
+#include "capture/x11/ximagearea.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "capture/x11/capturearea.h"
+#include "capture/x11/ximagearea.h"
 #include "capture/x11/cursorpainter.h"
 #include "x11testsupport.h"
 

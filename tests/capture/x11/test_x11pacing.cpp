@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "capture/x11/framepacer.h"
+#include "capture/framepacer.h"
 #include "capture/x11/ximagecapturer.h"
 #include "capture/x11/xshmcapturer.h"
 #include "x11testsupport.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/windowcapturerinterface.h"
+#include "support/framelog.h"
 
 // Colours as 0xRRGGBB.
 constexpr uint32_t kRed = 0xff0000;
@@ -82,53 +83,6 @@ class ScopedDisplay {
   std::string previous;
   bool hadPrevious = false;
 };
-
-// What one delivered frame looked like.
-struct FrameRecord {
-  AVFrame* frame = nullptr;
-  int64_t pts = 0;
-  int64_t pktDts = 0;
-  int width = 0;
-  int height = 0;
-  int format = -1;
-  int linesize = 0;
-  int pictType = 0;
-};
-
-// Collects what a capturer delivers; thread-safe.
-class FrameLog {
- public:
-  // Installs this log as the capturer's frame and error callbacks.
-  void Attach(WindowCapturerInterface& capturer);
-  // Every delivered frame sleeps this long in the callback.
-  void SetCallbackDelay(std::chrono::milliseconds delay);
-
-  bool WaitForFrames(size_t count, std::chrono::milliseconds timeout);
-  bool WaitForErrors(size_t count, std::chrono::milliseconds timeout);
-  std::vector<FrameRecord> Records();
-  std::vector<int> Errors();
-  size_t FrameCount();
-  // Pixels (BGRA, rows of width x 4) of the latest frame.
-  std::vector<uint8_t> LastPixels(int* width, int* height);
-  void ClearPixels();
-
- private:
-  void OnFrame(AVFrame* frame);
-  void OnError(int code);
-
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<FrameRecord> records;
-  std::vector<int> errors;
-  std::vector<uint8_t> pixels;
-  int pixelsWidth = 0;
-  int pixelsHeight = 0;
-  std::chrono::milliseconds delay{0};
-};
-
-// 0xRRGGBB of the pixel at (x, y) of a BGRA picture `width` pixels wide.
-uint32_t PixelAt(const std::vector<uint8_t>& pixels, int width, int x, int y);
-uint32_t PixelAt(const uint8_t* pixels, int width, int x, int y);
 
 // Runs a shell command with DISPLAY set to `displayName`; its exit code.
 int RunOnDisplay(const std::string& displayName, const std::string& command);

@@ -1,4 +1,4 @@
-#include "capture/x11/capturearea.h"
+#include "capture/capturearea.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,23 +15,10 @@ CaptureArea MakeCaptureArea(const ScreenRect& frameRect, const ScreenRect& scree
   return area;
 }
 
-bool IsBgrxImage(const XImage* image) {
-  return image != nullptr && image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-         image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff;
-}
-
-bool ImageIsWholeFrame(const CaptureArea& area, const XImage* image) {
-  const ScreenRect& frame = area.frameRect;
-  const ScreenRect& visible = area.visible;
-  return image != nullptr && visible.left == frame.left && visible.top == frame.top &&
-         visible.right == frame.right && visible.bottom == frame.bottom &&
-         image->bytes_per_line == area.FrameWidth() * 4;
-}
-
-void CopyIntoFrame(const CaptureArea& area, const XImage* image, uint8_t* frame) {
+void CopyIntoFrame(const CaptureArea& area, const uint8_t* pixels, size_t stride, uint8_t* frame) {
   const size_t frameStride = static_cast<size_t>(area.FrameWidth()) * 4;
   const int frameHeight = area.FrameHeight();
-  if (image == nullptr || !area.HasVisible()) {
+  if (pixels == nullptr || !area.HasVisible()) {
     memset(frame, 0, frameStride * frameHeight);
     return;
   }
@@ -43,7 +30,7 @@ void CopyIntoFrame(const CaptureArea& area, const XImage* image, uint8_t* frame)
   if (top > 0) memset(frame, 0, frameStride * top);
   for (int row = top; row < bottom; ++row) {
     uint8_t* dst = frame + frameStride * row;
-    const char* src = image->data + static_cast<size_t>(image->bytes_per_line) * (row - top);
+    const uint8_t* src = pixels + stride * (row - top);
     if (leftBytes > 0) memset(dst, 0, leftBytes);
     memcpy(dst + leftBytes, src, rowBytes);
     if (rightBytes > 0) memset(dst + leftBytes + rowBytes, 0, rightBytes);

@@ -1,4 +1,4 @@
-#include "capture/x11/bgraframe.h"
+#include "capture/bgraframe.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -1,4 +1,4 @@
-#include "capture/x11/framepacer.h"
+#include "capture/framepacer.h"
 
 #include <algorithm>
 #include <cmath>

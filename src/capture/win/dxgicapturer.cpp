@@ -1,0 +1,480 @@
+#include "capture/win/dxgicapturer.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "capture/bgraframe.h"
+#include "capture/framepacer.h"
+#include "capture/win/timerresolution.h"
+#include "capture/win/winmonitor.h"
+#include "core/avptr.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+
+constexpr D3D_DRIVER_TYPE kDriverTypes[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP,
+                                            D3D_DRIVER_TYPE_REFERENCE};
+constexpr D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                                D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_1};
+// AcquireNextFrame's wait in a synchronous grab, milliseconds.
+constexpr UINT kGrabTimeout = 50;
+// Pauses of the recovery, microseconds.
+constexpr int64_t kResetPause = 300000;
+constexpr int64_t kAccessDeniedPause = 3000000;
+constexpr int kAttemptsBeforeError = 3;
+
+void MakeOpaque(uint8_t* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 0xff;
+}
+
+}  // namespace
+
+DXGICapturer::~DXGICapturer() {
+  running = false;
+  if (captureThread.joinable()) captureThread.join();
+  Deinit();
+}
+
+bool DXGICapturer::Probe(MonitorHandle monitor) {
+  const bool opened = InitDuplication(monitor);
+  Deinit();
+  return opened;
+}
+
+bool DXGICapturer::Init(const CaptureParams& newParams) {
+  if (initialized) {
+    LOG(ERROR) << "dxgi has inited";
+    return false;
+  }
+  params = newParams;
+  captureRect = params.region;
+  if (params.mode == Region && (RectWidth(params.region) <= 0 || RectHeight(params.region) <= 0)) {
+    LOG(ERROR) << "the capture rect is empty:" << params.region.left << "," << params.region.top << ","
+               << params.region.right << "," << params.region.bottom;
+    return false;
+  }
+  return InitDuplication(params.monitor);
+}
+
+bool DXGICapturer::Start() {
+  if (running) {
+    LOG(ERROR) << "record desktop duplication is already running";
+    return true;
+  }
+  if (!initialized) return false;
+  running = true;
+  captureThread = std::thread(&DXGICapturer::CaptureLoop, this);
+  return true;
+}
+
+bool DXGICapturer::Stop() {
+  running = false;
+  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
+  return true;
+}
+
+void DXGICapturer::Deinit() {
+  Stop();
+  LOG(INFO) << "dxgicapturer deinits";
+  CloseDuplication();
+  frameBuffer.reset();
+  initialized = false;
+}
+
+// ---- set-up ----
+
+bool DXGICapturer::InitDuplication(MonitorHandle monitor) {
+  if (initialized) {
+    LOG(ERROR) << "dxgi has inited";
+    return false;
+  }
+  if (!OpenDuplication(monitor)) {
+    Deinit();
+    return false;
+  }
+  if (params.mode == Region) {
+    captureRect = params.region;
+  } else {
+    captureRect = ToScreenRect(outputDesc.DesktopCoordinates);
+  }
+  frameWidth = RectWidth(captureRect);
+  frameHeight = RectHeight(captureRect);
+  UpdateArea();
+  frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]());
+  timeBase = AVRational{1, 1000000};
+  pixelFormat = AV_PIX_FMT_BGRA;
+  initialized = true;
+  LOG(INFO) << "init dxgi successfully";
+  return true;
+}
+
+bool DXGICapturer::OpenDuplication(MonitorHandle monitor) {
+  accessDenied = false;
+  ComPtr<IDXGIOutput> output;
+  if (!CreateDevice() || !FindOutput(monitor, &output)) {
+    CloseDuplication();
+    return false;
+  }
+  ComPtr<IDXGIOutput1> output1;
+  HRESULT hr = output.As(&output1);
+  output.Reset();
+  if (FAILED(hr)) {
+    LOG(ERROR) << "get hDxgiOutput1 failed,hr" << hr;
+    CloseDuplication();
+    return false;
+  }
+  hr = output1->DuplicateOutput(device.Get(), duplication.ReleaseAndGetAddressOf());
+  output1.Reset();
+  if (FAILED(hr)) {
+    // E_ACCESSDENIED: the secure desktop (lock screen, UAC) is shown; the
+    // recovery waits longer before it asks again.
+    accessDenied = hr == E_ACCESSDENIED;
+    LOG(ERROR) << "DuplicateOutput failed,hr" << hr;
+    CloseDuplication();
+    return false;
+  }
+  if (!CreateStagingTexture()) {
+    CloseDuplication();
+    return false;
+  }
+  return true;
+}
+
+void DXGICapturer::CloseDuplication() {
+  duplication.Reset();
+  stagingTexture.Reset();
+  context.Reset();
+  device.Reset();
+  outputDesc = DXGI_OUTPUT_DESC{};
+  textureWidth = 0;
+  textureHeight = 0;
+  haveImage = false;
+}
+
+bool DXGICapturer::CreateDevice() {
+  HRESULT hr = E_FAIL;
+  for (D3D_DRIVER_TYPE driverType : kDriverTypes) {
+    D3D_FEATURE_LEVEL level;
+    hr = D3D11CreateDevice(nullptr, driverType, nullptr, 0, kFeatureLevels, ARRAYSIZE(kFeatureLevels),
+                           D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), &level,
+                           context.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) return true;
+  }
+  LOG(ERROR) << "D3D11CreateDevice failed" << hr;
+  return false;
+}
+
+bool DXGICapturer::FindOutput(MonitorHandle monitor, ComPtr<IDXGIOutput>* output) {
+  ComPtr<IDXGIDevice> dxgiDevice;
+  HRESULT hr = device.As(&dxgiDevice);
+  if (FAILED(hr)) {
+    LOG(ERROR) << "get dxgidevice failed,hr" << hr;
+    return false;
+  }
+  ComPtr<IDXGIAdapter> adapter;
+  hr = dxgiDevice->GetParent(__uuidof(IDXGIAdapter), reinterpret_cast<void**>(adapter.GetAddressOf()));
+  dxgiDevice.Reset();
+  if (FAILED(hr)) {
+    LOG(ERROR) << "get dxgi adapter failed,hr" << hr;
+    return false;
+  }
+  HMONITOR wanted = nullptr;
+  if (!monitor.IsNull()) {
+    wanted = ToHmonitor(monitor);
+    if (wanted == nullptr) {
+      LOG(ERROR) << "get monitor info failed:" << monitor.index;
+      return false;
+    }
+  }
+  // Only the first adapter's outputs are searched; the null monitor takes
+  // output 0.
+  for (UINT index = 0;; ++index) {
+    ComPtr<IDXGIOutput> candidate;
+    hr = adapter->EnumOutputs(index, candidate.GetAddressOf());
+    if (FAILED(hr)) {
+      LOG(ERROR) << "get hDxgiOutput failed,hr" << hr;
+      LOG(ERROR) << "Get dxgioutput failed";
+      return false;
+    }
+    hr = candidate->GetDesc(&outputDesc);
+    if (FAILED(hr)) {
+      LOG(ERROR) << "get desc failed:" << hr;
+      LOG(ERROR) << "Get dxgioutput failed";
+      return false;
+    }
+    if (wanted == nullptr || outputDesc.Monitor == wanted) {
+      *output = candidate;
+      outputNumber = static_cast<int>(index);
+      return true;
+    }
+  }
+}
+
+bool DXGICapturer::CreateStagingTexture() {
+  DXGI_OUTDUPL_DESC duplicationDesc;
+  duplication->GetDesc(&duplicationDesc);
+  const DXGI_FORMAT format = duplicationDesc.ModeDesc.Format;
+  if (format != DXGI_FORMAT_B8G8R8A8_UNORM && format != DXGI_FORMAT_B8G8R8A8_UNORM_SRGB) {
+    LOG(ERROR) << "desktop image format is not BGRA:" << static_cast<int>(format);
+    return false;
+  }
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = duplicationDesc.ModeDesc.Width;
+  desc.Height = duplicationDesc.ModeDesc.Height;
+  desc.Format = format;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.SampleDesc.Count = 1;
+  desc.SampleDesc.Quality = 0;
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  const HRESULT hr = device->CreateTexture2D(&desc, nullptr, stagingTexture.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    LOG(ERROR) << "CreateTexture2D failed,hr" << hr;
+    return false;
+  }
+  textureWidth = static_cast<int>(desc.Width);
+  textureHeight = static_cast<int>(desc.Height);
+  return true;
+}
+
+void DXGICapturer::UpdateArea() {
+  const RECT& output = outputDesc.DesktopCoordinates;
+  const ScreenRect readable{output.left, output.top, std::min<int32_t>(output.right, output.left + textureWidth),
+                            std::min<int32_t>(output.bottom, output.top + textureHeight)};
+  area = MakeCaptureArea(captureRect, readable);
+}
+
+// ---- frames ----
+
+int DXGICapturer::AcquireFrame(UINT timeout) {
+  if (!duplication) {
+    LOG(ERROR) << "dxgi doesn't init or context is null,need init again";
+    return -1;
+  }
+  DXGI_OUTDUPL_FRAME_INFO info{};
+  ComPtr<IDXGIResource> resource;
+  HRESULT hr = duplication->AcquireNextFrame(timeout, &info, resource.GetAddressOf());
+  if (hr == DXGI_ERROR_WAIT_TIMEOUT) return 1;
+  if (hr == DXGI_ERROR_ACCESS_LOST) {
+    LOG(ERROR) << "dxgi device lost,need to reset";
+    return -1;
+  }
+  if (FAILED(hr)) {
+    LOG(ERROR) << "acquire next frame failed,reason:" << hr;
+    return -1;
+  }
+  int result = 0;
+  // A report of the pointer alone leaves the desktop image as it was.
+  if (info.LastPresentTime.QuadPart != 0 || !haveImage) {
+    ComPtr<ID3D11Texture2D> texture;
+    hr = resource.As(&texture);
+    if (FAILED(hr)) {
+      LOG(ERROR) << "query ID3D11Texture2D failed:" << hr;
+      result = -1;
+    } else {
+      context->CopyResource(stagingTexture.Get(), texture.Get());
+      haveImage = true;
+      // Mapping waits for the copy, which must end before the frame is
+      // released: the desktop surface is invalid afterwards.
+      if (!CopyFrame()) result = -1;
+    }
+  }
+  if (result == 0 && params.recordMouse) UpdatePointer(info);
+  resource.Reset();
+  if (!ReleaseFrame()) result = -1;
+  return result;
+}
+
+bool DXGICapturer::ReleaseFrame() {
+  const HRESULT hr = duplication->ReleaseFrame();
+  if (hr == DXGI_ERROR_ACCESS_LOST) {
+    LOG(ERROR) << "2dxgi device lost,need to reset";
+    return false;
+  }
+  if (FAILED(hr)) {
+    LOG(ERROR) << "release frame failed:" << hr;
+    return false;
+  }
+  return true;
+}
+
+int DXGICapturer::UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info) {
+  if (info.LastMouseUpdateTime.QuadPart == 0) return 0;
+  const bool reportedVisible = info.PointerPosition.Visible != FALSE;
+  const bool otherOutput = pointer.whoUpdatedLast != outputNumber;
+  // Another output's newer report of a visible pointer wins.
+  const bool keep = (!reportedVisible && otherOutput) ||
+                    (reportedVisible && pointer.visible && otherOutput &&
+                     pointer.lastTimeStamp.QuadPart > info.LastMouseUpdateTime.QuadPart);
+  if (!keep) {
+    pointer.position.x = outputDesc.DesktopCoordinates.left + info.PointerPosition.Position.x;
+    pointer.position.y = outputDesc.DesktopCoordinates.top + info.PointerPosition.Position.y;
+    pointer.whoUpdatedLast = outputNumber;
+    pointer.lastTimeStamp = info.LastMouseUpdateTime;
+    pointer.visible = reportedVisible;
+  }
+  if (info.PointerShapeBufferSize == 0) return 0;
+  if (info.PointerShapeBufferSize > pointer.shapeBufferSize) {
+    pointer.shapeBuffer.reset(new (std::nothrow) uint8_t[info.PointerShapeBufferSize]);
+    if (!pointer.shapeBuffer) {
+      pointer.shapeBufferSize = 0;
+      LOG(ERROR) << "cursor's buffer alloc failed";
+      return -1;
+    }
+    pointer.shapeBufferSize = info.PointerShapeBufferSize;
+  }
+  UINT required = 0;
+  const HRESULT hr = duplication->GetFramePointerShape(pointer.shapeBufferSize, pointer.shapeBuffer.get(), &required,
+                                                       &pointer.shapeInfo);
+  if (FAILED(hr)) {
+    pointer.shapeBuffer.reset();
+    pointer.shapeBufferSize = 0;
+    LOG(ERROR) << "get pointer shape failed:" << hr;
+    return -1;
+  }
+  return 0;
+}
+
+bool DXGICapturer::CopyFrame() {
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  const HRESULT hr = context->Map(stagingTexture.Get(), 0, D3D11_MAP_READ, 0, &mapped);
+  if (FAILED(hr)) {
+    LOG(ERROR) << "map staging texture failed:" << hr;
+    return false;
+  }
+  const uint8_t* visible = nullptr;
+  if (area.HasVisible()) {
+    const RECT& output = outputDesc.DesktopCoordinates;
+    visible = static_cast<const uint8_t*>(mapped.pData) +
+              static_cast<size_t>(area.visible.top - output.top) * mapped.RowPitch +
+              static_cast<size_t>(area.visible.left - output.left) * 4;
+  }
+  CopyIntoFrame(area, visible, mapped.RowPitch, frameBuffer.get());
+  context->Unmap(stagingTexture.Get(), 0);
+  pointerDrawn = false;
+  return true;
+}
+
+bool DXGICapturer::GrabFrame() {
+  int result = AcquireFrame(kGrabTimeout);
+  // The first image after the duplication was created is taken again once.
+  if (result >= 0 && firstGrab) {
+    firstGrab = false;
+    result = AcquireFrame(kGrabTimeout);
+  }
+  if (result < 0) {
+    CloseDuplication();
+    if (OpenDuplication(params.monitor)) UpdateArea();
+    return false;
+  }
+  if (!haveImage) {
+    LOG(ERROR) << "no desktop image within " << kGrabTimeout << " ms";
+    return false;
+  }
+  return pointerDrawn ? CopyFrame() : true;
+}
+
+bool DXGICapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
+  if (running) {
+    LOG(ERROR) << "capture frame refused while the capture thread runs";
+    return false;
+  }
+  if (!initialized) {
+    LOG(ERROR) << "dxgi doesn't init or context is null,need init again";
+    return false;
+  }
+  *width = frameWidth;
+  *height = frameHeight;
+  if (!GrabFrame()) return false;
+  if (dst != nullptr) memcpy(dst, frameBuffer.get(), static_cast<size_t>(frameWidth) * frameHeight * 4);
+  return true;
+}
+
+bool DXGICapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
+  *image = nullptr;
+  if (running) {
+    LOG(ERROR) << "capture image refused while the capture thread runs";
+    return false;
+  }
+  Deinit();
+  params = CaptureParams{};
+  params.mode = FullScreen;
+  params.monitor = monitor;
+  if (!InitDuplication(monitor)) {
+    LOG(ERROR) << "Init failed";
+    return false;
+  }
+  const bool grabbed = GrabFrame();
+  if (grabbed) {
+    const size_t pixels = static_cast<size_t>(frameWidth) * frameHeight;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[pixels * 4]);
+    memcpy(buffer.get(), frameBuffer.get(), pixels * 4);
+    MakeOpaque(buffer.get(), pixels);
+    *width = frameWidth;
+    *height = frameHeight;
+    *image = buffer.release();
+  }
+  // A process may duplicate an output only once at a time: a preview
+  // capturer that kept it open would make a recording's Init fail.
+  Deinit();
+  return grabbed;
+}
+
+// ---- the capture thread ----
+
+void DXGICapturer::Recover() {
+  for (int attempt = 1; running; ++attempt) {
+    const int64_t pause = accessDenied ? kAccessDeniedPause : kResetPause;
+    if (!SleepWhileRunning(pause, running)) return;
+    CloseDuplication();
+    if (OpenDuplication(params.monitor)) {
+      UpdateArea();
+      LOG(INFO) << "dxgi capture recovered after " << attempt << " attempts";
+      return;
+    }
+    if (attempt == kAttemptsBeforeError && onError) onError(-1);
+  }
+}
+
+void DXGICapturer::CaptureLoop() {
+  TimerResolution timerResolution;
+  AvFramePtr frame(av_frame_alloc());
+  if (!frame) LOG(ERROR) << "alloc frame failed";
+  FramePacer pacer(params.frameRate);
+  while (running && frame) {
+    const int64_t skipped = pacer.WaitNextSlot(running);
+    if (skipped < 0) break;
+    framesSkipped += skipped;
+    const int64_t takenAt = av_gettime_relative();
+    const int result = AcquireFrame(0);
+    if (result < 0 || (pointerDrawn && !CopyFrame())) {
+      Recover();
+      continue;
+    }
+    if (!haveImage) {
+      // No desktop image yet since the duplication was (re-)created.
+      ++framesSkipped;
+      continue;
+    }
+    if (params.recordMouse) {
+      DrawPointer(pointer, captureRect, frameBuffer.get());
+      pointerDrawn = true;
+    }
+    FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_NONE, takenAt);
+    if (onFrame) {
+      onFrame(frame.get());
+      ++framesDelivered;
+    }
+  }
+  LOG(INFO) << "EXITS RECORDING";
+}

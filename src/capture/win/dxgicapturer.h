@@ -1,0 +1,99 @@
+#pragma once
+
+#include <windows.h>
+#include <d3d11.h>
+#include <dxgi1_2.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "capture/capturearea.h"
+#include "capture/win/dxgipointer.h"
+#include "capture/windowcapturerinterface.h"
+
+// Screen capture with DXGI desktop duplication on a Direct3D 11 device.
+// At each slot of the frame-rate schedule the capture thread takes the
+// desktop image the duplication holds (a new one when the desktop changed,
+// else the last one again), copies it through a CPU-readable staging
+// texture into the frame buffer (cropped to a region; parts of a region
+// beyond the duplicated output are black), draws the pointer from the shape
+// duplication reports, and hands the buffer to onFrame. A lost duplication
+// is re-created on the same output, keeping the capture rectangle.
+//
+// Threads: Init, Probe, Start, Stop, Deinit, CaptureFrame, CaptureImage and
+// the destructor on the owner's thread; while the capture thread runs it
+// alone touches the device, the duplication and the frame buffer, and
+// CaptureFrame and CaptureImage are refused.
+class DXGICapturer : public WindowCapturerInterface {
+ public:
+  DXGICapturer() = default;
+  ~DXGICapturer() override;
+  DXGICapturer(const DXGICapturer&) = delete;
+  DXGICapturer& operator=(const DXGICapturer&) = delete;
+
+  bool Probe(MonitorHandle monitor) override;
+  bool Init(const CaptureParams& newParams) override;
+  bool Start() override;
+  bool Stop() override;
+  // The current frame (frame size, the capture rectangle's) into dst.
+  bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
+  // A still picture of the monitor through a duplication of its own,
+  // closed again before returning (whatever this object held before is
+  // closed too).
+  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  // Stops the thread, closes the duplication and frees the frame buffer.
+  void Deinit();
+
+ private:
+  template <typename T>
+  using ComPtr = Microsoft::WRL::ComPtr<T>;
+
+  // Opens the duplication of the monitor and sets up the frame
+  // (Init's and CaptureImage's common part).
+  bool InitDuplication(MonitorHandle monitor);
+  // Device, output, duplication and staging texture; on failure everything
+  // is released again and the reason logged.
+  bool OpenDuplication(MonitorHandle monitor);
+  void CloseDuplication();
+  bool CreateDevice();
+  bool FindOutput(MonitorHandle monitor, ComPtr<IDXGIOutput>* output);
+  bool CreateStagingTexture();
+  // Which part of the capture rectangle the duplicated output shows.
+  void UpdateArea();
+
+  // Waits up to `timeout` ms for a desktop update. A new desktop image is
+  // copied into the staging texture and the frame buffer, a pointer report
+  // taken when the pointer is recorded. 0: update taken, 1: nothing new,
+  // -1: the duplication failed.
+  int AcquireFrame(UINT timeout);
+  bool ReleaseFrame();
+  int UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info);
+  // The staging texture's image into the frame buffer.
+  bool CopyFrame();
+  // A synchronous grab into the frame buffer (CaptureFrame, CaptureImage).
+  bool GrabFrame();
+
+  void CaptureLoop();
+  // Re-creates the duplication until it works or Stop is called.
+  void Recover();
+
+  CaptureParams params;
+  ComPtr<ID3D11Device> device;
+  ComPtr<ID3D11DeviceContext> context;
+  ComPtr<IDXGIOutputDuplication> duplication;
+  DXGI_OUTPUT_DESC outputDesc{};
+  ComPtr<ID3D11Texture2D> stagingTexture;
+  int textureWidth = 0;
+  int textureHeight = 0;
+  bool accessDenied = false;  // the last DuplicateOutput was refused
+  bool haveImage = false;     // the staging texture holds a desktop image
+  bool pointerDrawn = false;  // the frame buffer carries a pointer
+  bool firstGrab = true;
+  std::unique_ptr<uint8_t[]> frameBuffer;
+  int outputNumber = 0;
+  PointerState pointer;
+  int frameWidth = 0;
+  int frameHeight = 0;
+  CaptureArea area;
+};

@@ -1,0 +1,237 @@
+#include "capture/win/gdicapturer.h"
+
+#include <glog/logging.h>
+
+#include "capture/bgraframe.h"
+#include "capture/framepacer.h"
+#include "capture/win/gdicursor.h"
+#include "capture/win/timerresolution.h"
+#include "capture/win/winmonitor.h"
+#include "core/avptr.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+
+// Bytes in one row of a 32-bit DIB.
+size_t DibStride(int width) { return ((static_cast<size_t>(width) * 32 + 31) / 32) * 4; }
+
+BITMAPINFO TopDownDib(int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+// The bitmap's pixels as a top-down 32-bit DIB; the bitmap must not be
+// selected into a DC. True when every row was copied.
+bool ReadDib(HDC dc, HBITMAP bitmap, int width, int height, uint8_t* pixels) {
+  BITMAPINFO info = TopDownDib(width, height);
+  return GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels, &info, DIB_RGB_COLORS) == height;
+}
+
+// Copies `area`'s visible part of the screen into the memory DC (whose
+// bitmap covers the frame); the rest of the frame becomes black.
+bool CopyScreen(HDC screen, HDC memory, const CaptureArea& area) {
+  const ScreenRect& frame = area.frameRect;
+  const ScreenRect& visible = area.visible;
+  const bool whole = visible.left == frame.left && visible.top == frame.top && visible.right == frame.right &&
+                     visible.bottom == frame.bottom;
+  if (!whole) PatBlt(memory, 0, 0, area.FrameWidth(), area.FrameHeight(), BLACKNESS);
+  if (!area.HasVisible()) return true;
+  return BitBlt(memory, visible.left - frame.left, visible.top - frame.top, RectWidth(visible), RectHeight(visible),
+                screen, visible.left, visible.top, SRCCOPY) != 0;
+}
+
+void MakeOpaque(uint8_t* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 0xff;
+}
+
+}  // namespace
+
+GdiCapturer::~GdiCapturer() {
+  running = false;
+  if (captureThread.joinable()) captureThread.join();
+  initialized = false;
+  frameBuffer.reset();
+}
+
+bool GdiCapturer::Init(const CaptureParams& newParams) {
+  LOG(INFO) << "Gdicapturer inits";
+  if (initialized) return false;
+  params = newParams;
+  frameRate = params.frameRate;
+  ScreenRect rect = params.region;
+  if (params.mode != Region) {
+    HMONITOR monitor = ToHmonitor(params.monitor);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) {
+      LOG(ERROR) << "get monitor info failed:" << params.monitor.index;
+      return false;
+    }
+    rect = ToScreenRect(info.rcMonitor);
+  }
+  if (RectWidth(rect) <= 0 || RectHeight(rect) <= 0) {
+    LOG(ERROR) << "the capture rect is empty:" << rect.left << "," << rect.top << "," << rect.right << ","
+               << rect.bottom;
+    return false;
+  }
+  captureRect = rect;
+  frameWidth = RectWidth(rect);
+  frameHeight = RectHeight(rect);
+  bufferSize = static_cast<unsigned>(DibStride(frameWidth) * frameHeight);
+  frameBuffer.reset(new uint8_t[bufferSize]());
+  timeBase = AVRational{1, 1000000};
+  pixelFormat = AV_PIX_FMT_BGRA;
+  initialized = true;
+  LOG(INFO) << "Gdicapturer inits end";
+  return true;
+}
+
+bool GdiCapturer::Start() {
+  if (running) {
+    LOG(INFO) << "record desktop gdi is already running";
+    return true;
+  }
+  if (!initialized) return false;
+  running = true;
+  captureThread = std::thread(&GdiCapturer::CaptureLoop, this);
+  LOG(INFO) << "Gdi capturer starts";
+  return true;
+}
+
+bool GdiCapturer::Stop() {
+  running = false;
+  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
+  return true;
+}
+
+void GdiCapturer::Deinit() {
+  Stop();
+  initialized = false;
+  frameBuffer.reset();
+  bufferSize = 0;
+}
+
+int GdiCapturer::CaptureOnce() {
+  HDC screen = GetWindowDC(nullptr);
+  if (screen == nullptr) {
+    LOG(ERROR) << "get window dc failed:%lu" << GetLastError();
+    return -1;
+  }
+  HDC memory = CreateCompatibleDC(screen);
+  if (memory == nullptr) {
+    LOG(ERROR) << "create compatible dc failed:%lu";
+    ReleaseDC(nullptr, screen);
+    return -1;
+  }
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, frameWidth, frameHeight);
+  if (bitmap == nullptr) {
+    LOG(ERROR) << "create compatible bitmap failed:%lu";
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return -1;
+  }
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  int result = 0;
+  if (!CopyScreen(screen, memory, MakeCaptureArea(captureRect, VirtualScreenRect()))) {
+    // The previous picture goes out again.
+    LOG(ERROR) << "bitblt data failed:" << GetLastError();
+    SelectObject(memory, previous);
+  } else {
+    if (params.recordMouse) DrawCursorIcon(memory, captureRect, &cursorInfo);
+    SelectObject(memory, previous);
+    if (!ReadDib(memory, bitmap, frameWidth, frameHeight, frameBuffer.get())) {
+      LOG(ERROR) << "get dibits failed:%lu" << GetLastError();
+      result = -1;
+    }
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return result;
+}
+
+void GdiCapturer::CaptureLoop() {
+  TimerResolution timerResolution;
+  AvFramePtr frame(av_frame_alloc());
+  if (!frame) LOG(ERROR) << "alloc frame failed";
+  FramePacer pacer(frameRate);
+  int result = 0;
+  while (running && frame) {
+    const int64_t skipped = pacer.WaitNextSlot(running);
+    if (skipped < 0) break;
+    framesSkipped += skipped;
+    const int64_t takenAt = av_gettime_relative();
+    result = CaptureOnce();
+    if (result != 0) break;
+    FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_I, takenAt);
+    if (onFrame) {
+      onFrame(frame.get());
+      ++framesDelivered;
+    }
+  }
+  if (result != 0 && onError) onError(result);
+}
+
+bool GdiCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
+  *image = nullptr;
+  HMONITOR handle = ToHmonitor(monitor);
+  if (handle == nullptr) {
+    LOG(ERROR) << "the monitor is nullptr";
+    return false;
+  }
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(handle, &info)) {
+    LOG(ERROR) << "get monitor info failed";
+    return false;
+  }
+  const ScreenRect rect = ToScreenRect(info.rcMonitor);
+  LOG(INFO) << "The screen rect is " << rect.left << ", right is " << rect.right;
+  const int imageWidth = RectWidth(rect);
+  const int imageHeight = RectHeight(rect);
+  HDC screen = GetDC(nullptr);
+  HDC memory = screen != nullptr ? CreateCompatibleDC(screen) : nullptr;
+  if (memory == nullptr) {
+    LOG(ERROR) << "create compatible dc failed:" << GetLastError();
+    if (screen != nullptr) ReleaseDC(nullptr, screen);
+    return false;
+  }
+  bool done = false;
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, imageWidth, imageHeight);
+  if (bitmap == nullptr) {
+    LOG(ERROR) << "create compatible bitmap failed:%lu" << GetLastError();
+  } else {
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    const bool copied =
+        BitBlt(memory, 0, 0, imageWidth, imageHeight, screen, rect.left, rect.top, SRCCOPY | CAPTUREBLT) != 0;
+    if (!copied) LOG(ERROR) << "bitblt data failed:%lu" << GetLastError();
+    SelectObject(memory, previous);
+    if (copied) {
+      const size_t bytes = DibStride(imageWidth) * imageHeight;
+      std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes]);
+      if (ReadDib(memory, bitmap, imageWidth, imageHeight, pixels.get())) {
+        MakeOpaque(pixels.get(), static_cast<size_t>(imageWidth) * imageHeight);
+        *image = pixels.release();
+        *width = imageWidth;
+        *height = imageHeight;
+        done = true;
+      } else {
+        LOG(ERROR) << "get dibits failed:%lu" << GetLastError();
+      }
+    }
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return done;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "capture/capturearea.h"
+#include "capture/windowcapturerinterface.h"
+
+// Screen capture with GDI copies: each frame BitBlts the capture rectangle
+// from the screen into a 32-bit top-down DIB, draws the cursor icon and
+// hands the buffer to onFrame, on a steady schedule of the frame rate
+// (slots fixed from the start; a late frame skips slots and counts them).
+// Parts of a region beyond the virtual screen are black.
+//
+// Threads: Init, Start, Stop, Deinit, CaptureImage and the destructor on
+// the owner's thread; the capture loop on the capture thread, which alone
+// touches the frame buffer while running.
+class GdiCapturer : public WindowCapturerInterface {
+ public:
+  GdiCapturer() = default;
+  ~GdiCapturer() override;
+  GdiCapturer(const GdiCapturer&) = delete;
+  GdiCapturer& operator=(const GdiCapturer&) = delete;
+
+  // GDI is always there.
+  bool Probe(MonitorHandle monitor) override { return true; }
+  bool Init(const CaptureParams& newParams) override;
+  bool Start() override;
+  bool Stop() override;
+  // Not offered by this capturer: false, nothing touched.
+  bool CaptureFrame(uint8_t* dst, int* width, int* height) override { return false; }
+  // The monitor's rectangle (null handle: the primary monitor), opaque.
+  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  // Stops the capture thread and frees the frame buffer.
+  virtual void Deinit();
+
+ private:
+  // One frame into frameBuffer: 0, or -1 when the screen cannot be read.
+  int CaptureOnce();
+  void CaptureLoop();
+
+  double frameRate = 0;
+  CaptureParams params;
+  std::unique_ptr<uint8_t[]> frameBuffer;
+  unsigned bufferSize = 0;
+  int frameWidth = 0;
+  int frameHeight = 0;
+  CURSORINFO cursorInfo{};
+};
