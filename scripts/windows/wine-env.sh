@@ -16,6 +16,10 @@ if [ ! -e "$WINEPREFIX/.ready" ]; then
     { echo "wine-env: wineboot failed (log: $state_dir/wineboot.log)" >&2; exit 1; }
   # Report Windows 10, as the program's users run it (Wine's default is 7).
   timeout 60 wine winecfg -v win10 >>"$state_dir/wineboot.log" 2>&1
+  # A program that crashes ends (and its test fails) instead of waiting in
+  # Wine's debugger.
+  timeout 60 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    /v Debugger /t REG_SZ /d false /f >>"$state_dir/wineboot.log" 2>&1
   timeout 60 wineserver -w || true
   touch "$WINEPREFIX/.ready"
 fi
