@@ -156,10 +156,15 @@ std::vector<DecodedPicture> DecodeVideo(const std::string& path, int step, int l
     picture.seconds = frame->best_effort_timestamp * av_q2d(stream->time_base);
     picture.width = frame->width;
     picture.height = frame->height;
-    picture.rgb.resize(size_t(frame->width) * frame->height * 3);
+    // swscale's vector code may write a little past the end of a row whose
+    // length is not a multiple of its block size: room for that, then the
+    // picture's own size.
+    const size_t size = size_t(frame->width) * frame->height * 3;
+    picture.rgb.resize(size + 64);
     uint8_t* planes[1] = {picture.rgb.data()};
     const int strides[1] = {frame->width * 3};
     sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    picture.rgb.resize(size);
     pictures.push_back(std::move(picture));
   });
   sws_freeContext(scaler);

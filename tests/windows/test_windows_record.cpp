@@ -84,10 +84,7 @@ struct SceneCase {
   std::vector<Spot> spots;  // in the recorded picture
 };
 
-// Disabled: this test process aborts with a corrupted heap while it decodes
-// the full-screen file (the file itself decodes cleanly with ffmpeg); the
-// GDI picture is checked under Wine by tests/capture/win/test_gdicapturer.
-TEST_F(WindowsRecordTest, DISABLED_ScreenAndRegionShowWhatIsDrawn) {
+TEST_F(WindowsRecordTest, ScreenAndRegionShowWhatIsDrawn) {
   TestScene scene;
   ASSERT_TRUE(scene.IsOpen());
   scene.AddBlock(0, 0, 1920, 1080, kGrey);
@@ -116,8 +113,10 @@ TEST_F(WindowsRecordTest, DISABLED_ScreenAndRegionShowWhatIsDrawn) {
     ASSERT_EQ(media.streams.size(), 1u);
     EXPECT_EQ(media.streams[0].width, c.width);
     EXPECT_EQ(media.streams[0].height, c.height);
-    const auto pictures = DecodeVideo(path.toStdString(), 10, 5);
-    ASSERT_GE(pictures.size(), 2u);
+    // Wine's full-screen GDI copy takes about 100 ms, so the file has fewer
+    // pictures than slots; the last one is judged.
+    const auto pictures = DecodeVideo(path.toStdString());
+    ASSERT_FALSE(pictures.empty());
     const DecodedPicture& picture = pictures.back();
     for (const Spot& spot : c.spots) {
       EXPECT_TRUE(Near(Rgb(picture, spot.x, spot.y), spot.rgb))
