@@ -14,6 +14,10 @@ struct DynamicLibrary {
   void** handle;
 };
 
+// Opens one library of this platform by its file name; null when it does
+// not load.
+void* OpenLibrary(const char* fileName);
+
 // Loads the libraries in order, storing each handle. At the first library
 // that does not load, logs handle name + " is null" and returns false; the
 // rest are not tried. Handles are never released.

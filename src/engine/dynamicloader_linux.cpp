@@ -1,7 +1,6 @@
 #include "engine/dynamicloader.h"
 
 #include <dlfcn.h>
-#include <glog/logging.h>
 
 extern "C" {
 #include <libavcodec/version.h>
@@ -38,24 +37,9 @@ const DynamicLibrary kFfmpegLibraries[] = {
 
 }  // namespace
 
-bool LoadLibraries(const DynamicLibrary* libraries, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    *libraries[i].handle = dlopen(libraries[i].fileName, RTLD_NOW);
-    if (*libraries[i].handle == nullptr) {
-      LOG(ERROR) << libraries[i].handleName << " is null";
-      return false;
-    }
-  }
-  return true;
-}
+void* OpenLibrary(const char* fileName) { return dlopen(fileName, RTLD_NOW); }
 
 const DynamicLibrary* FfmpegLibraries(size_t* count) {
   *count = sizeof kFfmpegLibraries / sizeof kFfmpegLibraries[0];
   return kFfmpegLibraries;
-}
-
-bool LoadFfmpegLibraries() {
-  size_t count = 0;
-  const DynamicLibrary* libraries = FfmpegLibraries(&count);
-  return LoadLibraries(libraries, count);
 }

@@ -1,7 +1,8 @@
 #include "engine/dynamicloader.h"
 
-#include <glog/logging.h>
 #include <windows.h>
+
+#include <string>
 
 extern "C" {
 #include <libavcodec/version.h>
@@ -50,28 +51,14 @@ std::wstring ProgramFolder() {
 
 }  // namespace
 
-bool LoadLibraries(const DynamicLibrary* libraries, size_t count) {
-  const std::wstring folder = ProgramFolder();
-  for (size_t i = 0; i < count; ++i) {
-    const std::string name = libraries[i].fileName;
-    const bool bare = name.find_first_of("\\/:") == std::string::npos;
-    const std::wstring path = (bare ? folder : std::wstring()) + std::wstring(name.begin(), name.end());
-    *libraries[i].handle = reinterpret_cast<void*>(LoadLibraryW(path.c_str()));
-    if (*libraries[i].handle == nullptr) {
-      LOG(ERROR) << libraries[i].handleName << " is null";
-      return false;
-    }
-  }
-  return true;
+void* OpenLibrary(const char* fileName) {
+  const std::string name = fileName;
+  const bool bare = name.find_first_of("\\/:") == std::string::npos;
+  const std::wstring path = (bare ? ProgramFolder() : std::wstring()) + std::wstring(name.begin(), name.end());
+  return reinterpret_cast<void*>(LoadLibraryW(path.c_str()));
 }
 
 const DynamicLibrary* FfmpegLibraries(size_t* count) {
   *count = sizeof kFfmpegLibraries / sizeof kFfmpegLibraries[0];
   return kFfmpegLibraries;
-}
-
-bool LoadFfmpegLibraries() {
-  size_t count = 0;
-  const DynamicLibrary* libraries = FfmpegLibraries(&count);
-  return LoadLibraries(libraries, count);
 }
