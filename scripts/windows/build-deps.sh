@@ -6,8 +6,8 @@
 # already there is reused.
 #   build-deps.sh            build what is missing; print the prefixes
 #   build-deps.sh --prefixes print the prefixes (';'-separated) and nothing else
-#   build-deps.sh NAME...    build only these (of: openh264 x264 ffmpeg glog
-#                            googletest qtbase)
+#   build-deps.sh NAME...    build only these (of: zlib openh264 x264 ffmpeg
+#                            glog googletest qtbase)
 # QUILLON_WINDOWS_CACHE (default /var/cache/quillon-windows) is the cache.
 set -euo pipefail
 
@@ -15,8 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 cache=${QUILLON_WINDOWS_CACHE:-/var/cache/quillon-windows}
 jobs=${JOBS:-$(nproc)}
-components=(openh264 x264 ffmpeg glog googletest qtbase)
-sources=(openh264 x264 ffmpeg google-glog googletest qtbase-opensource-src)
+components=(zlib openh264 x264 ffmpeg glog googletest qtbase)
+sources=(zlib openh264 x264 ffmpeg google-glog googletest qtbase-opensource-src)
 
 declare -A key
 
@@ -60,7 +60,10 @@ build_one() {
   log "$c: unpacking $(basename "$(source_dsc "$c")")"
   dpkg-source --no-check -x "$(source_dsc "$c")" "$work/src" >"$work/unpack.log" 2>&1
   needs=$(recipe_field "$c" DEP_NEEDS)
-  for dep in $needs; do pc="${pc:+$pc:}$(prefix_of "$dep")/lib/pkgconfig"; done
+  for dep in $needs; do
+    pc="${pc:+$pc:}$(prefix_of "$dep")/lib/pkgconfig"
+    export "DEP_PREFIX_$dep=$(prefix_of "$dep")"
+  done
   log "$c: building (log: $work/build.log)"
   if ! (
     cd "$work"

@@ -39,6 +39,17 @@ for pkg in "$@"; do
   if ls -d "$pkg"-*/ >/dev/null 2>&1 || [ -e ".fetched-$pkg" ]; then
     continue
   fi
-  apt-get "${apt_opts[@]}" source --download-only -q "$pkg"
+  # Newest version first; a mirror that lacks its files (seen with security
+  # updates) falls back to the next one.
+  fetched=0
+  for version in "" $(apt-cache "${apt_opts[@]}" showsrc "$pkg" |
+      sed -n 's/^Version: //p' | sort -u -r -V); do
+    if apt-get "${apt_opts[@]}" source --download-only -q "$pkg${version:+=$version}"; then
+      fetched=1
+      break
+    fi
+    echo "fetch-sources: $pkg${version:+ $version} could not be fetched; trying an older version" >&2
+  done
+  [ $fetched -eq 1 ] || { echo "fetch-sources: no version of $pkg could be fetched" >&2; exit 1; }
   touch ".fetched-$pkg"
 done

@@ -166,6 +166,7 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
   av_reduce(&frameRate.num, &frameRate.den, frameRate.num, frameRate.den, INT_MAX);
   const AVRational timeBase = VideoTimeBase(frameRate);
   video_->grid = std::make_unique<FrameGrid>(frameRate, timeBase);
+  video_->grid->StartAt(0);  // frames are placed relative to the start
   video_->encoder = CreateVideoEncoder();
   if (!video_->encoder) {
     LOG(ERROR) << "create video encoder failed";

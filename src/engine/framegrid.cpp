@@ -32,7 +32,21 @@ int64_t FrameGrid::Snap(int64_t time, int64_t earliest) const {
   return snapped;
 }
 
+void FrameGrid::StartAt(int64_t origin) {
+  hasOrigin_ = true;
+  origin_ = Snap(origin, INT64_MIN);
+}
+
 bool FrameGrid::Place(int64_t pts, int64_t* gridPts) {
+  if (!anchored_ && hasOrigin_ && pts > origin_) {
+    reanchor_ = false;
+    anchorSlot_ = lastSlot_ = 0;
+    anchor_ = origin_;
+    shift_ = 0;
+    anchored_ = true;
+    *gridPts = origin_;
+    return true;
+  }
   if (!anchored_ || reanchor_.exchange(false)) {
     // A new anchor keeps the frame's own time, but never comes closer than
     // one interval to the frame before it; one that is a little more than

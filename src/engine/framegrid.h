@@ -28,6 +28,12 @@ class FrameGrid {
   // pts in microseconds. False: drop the frame. Otherwise *gridPts is the
   // time of its slot.
   bool Place(int64_t pts, int64_t* gridPts);
+  // Before the first frame: a first frame later than `origin` is placed at
+  // `origin` and the grid counted from there, so that the first picture
+  // stands from the start of the recording instead of the video stream
+  // beginning late (a capture that takes a while to deliver its first
+  // picture); later frames keep their own slots.
+  void StartAt(int64_t origin);
   // Any thread: the next frame starts a new anchor.
   void Reanchor() { reanchor_ = true; }
   // The end of the last placed frame (its slot time plus one interval);
@@ -44,6 +50,8 @@ class FrameGrid {
   AVRational rate_;
   int64_t snapUnit_ = 1;  // microseconds that are a whole number of ticks
   bool anchored_ = false;
+  bool hasOrigin_ = false;
+  int64_t origin_ = 0;
   std::atomic<bool> reanchor_{false};
 
   int64_t anchor_ = 0;      // microseconds

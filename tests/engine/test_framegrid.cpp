@@ -171,3 +171,40 @@ TEST(FrameGridTest, SlotsAreWholeTicksOfTheStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first picture of a recording often comes a little after its start
+// (sources starting up); it then stands from the start, and the frames
+// after it keep the slots of their own times, so sound and picture stay
+// together.
+TEST(FrameGridTest, LateFirstFrameStandsFromTheOrigin) {
+  struct Case {
+    int64_t origin;
+    std::vector<int64_t> times;
+    std::vector<int64_t> expected;
+  };
+  const Case cases[] = {
+      {0, {240000, 283000, 320000}, {0, 280000, 320000}},
+      {0, {0, 40000}, {0, 40000}},  // on time: unchanged
+      {0, {-10000, 30000}, {-10000, 30000}},  // before the origin: its own time
+      {1000000, {1010000, 1043000}, {1000000, 1040000}},
+  };
+  for (const Case& c : cases) {
+    FrameGrid grid(25);
+    grid.StartAt(c.origin);
+    const auto placed = PlaceAll(grid, c.times);
+    for (size_t i = 0; i < placed.size(); ++i) {
+      EXPECT_TRUE(placed[i].kept) << c.origin << " " << i;
+      EXPECT_EQ(placed[i].pts, c.expected[i]) << c.origin << " " << i;
+    }
+  }
+  // A pause still re-anchors as before.
+  FrameGrid grid(25);
+  grid.StartAt(0);
+  PlaceAll(grid, {100000, 120000});
+  grid.Reanchor();
+  EXPECT_EQ(PlaceAll(grid, {500000})[0].pts, 500000);
+}
+
+}  // namespace

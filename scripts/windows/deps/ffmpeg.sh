@@ -1,8 +1,9 @@
 # FFmpeg 5.1 as DLLs with what the recorder uses: the H.264 encoders
 # (OpenH264, x264, Quick Sync), the AAC encoder, the filters of the sound
 # and picture chains, the MP4 muxer, and decoders for reading recordings back.
+# The PNG coders need zlib; --disable-autodetect would drop them silently.
 DEP_SOURCE=ffmpeg
-DEP_NEEDS="openh264 x264"
+DEP_NEEDS="zlib openh264 x264"
 
 dep_build() {
   local src=$1 prefix=$2
@@ -11,9 +12,11 @@ dep_build() {
     --prefix="$prefix" --target-os=mingw32 --arch=x86_64 \
     --cross-prefix=x86_64-w64-mingw32- --enable-cross-compile \
     --pkg-config=pkg-config --pkg-config-flags=--static \
+    --extra-cflags="-I$DEP_PREFIX_zlib/include" \
+    --extra-ldflags="-L$DEP_PREFIX_zlib/lib" \
     --enable-shared --disable-static --disable-programs --disable-doc \
     --disable-debug --disable-autodetect --enable-w32threads \
-    --enable-gpl --enable-libopenh264 --enable-libx264 \
+    --enable-gpl --enable-zlib --enable-libopenh264 --enable-libx264 \
     --disable-everything \
     --enable-encoder=libopenh264,libx264,aac,png,rawvideo,pcm_s16le \
     --enable-decoder=h264,aac,png,rawvideo,pcm_s16le,pcm_f32le \
