@@ -15,6 +15,7 @@
 
 #include "core/appsettings.h"
 #include "engine/ffmpegmuxer.h"
+#include "engine/textimage.h"
 #include "support/logcapture.h"
 #include "support/mediaprobe.h"
 #include "support/signal.h"
@@ -245,18 +246,20 @@ TEST_F(FfmpegMuxerTest, WatermarkChangesOnlyTheOverlayArea) {
     pictures[run] = DecodeVideo(PathFor(names[run]), 1, 20);
     ASSERT_GE(pictures[run].size(), 10u);
   }
-  // The picture is capture width / 2 by capture height / 8, placed near the
-  // bottom-right corner; allow one macroblock of coding spill around it.
+  // The picture lies where the text layout puts it (near the bottom-right
+  // corner, its height from the font's metrics); allow one macroblock of
+  // coding spill around it.
   const DecodedPicture& plain = pictures[0][8];
   const DecodedPicture& marked = pictures[1][8];
-  const int pictureHeight = 360 / 8;
+  const QRect box = LayOutText(QStringLiteral("Quillon 水印"), QString(), 640, 360).box;
+  ASSERT_GT(box.height(), 360 / 16);
   int changedInside = 0;
   int changedOutside = 0;
   for (int y = 0; y < 360; ++y) {
     for (int x = 0; x < 640; ++x) {
       int diff = 0;
       for (int k = 0; k < 3; ++k) diff = std::max(diff, std::abs(plain.At(x, y)[k] - marked.At(x, y)[k]));
-      const bool nearOverlay = y >= 360 - 50 - pictureHeight - 16;
+      const bool nearOverlay = y >= box.top() - 16;
       if (diff > 40) (nearOverlay ? changedInside : changedOutside)++;
     }
   }
@@ -362,6 +365,9 @@ TEST_F(FfmpegMuxerTest, WatermarkIsWholeInsideEveryOutputFrame) {
 // A mark that cannot be set up (here its picture cannot be saved) is left
 // out with one log line, and the recording goes on without it.
 TEST_F(FfmpegMuxerTest, WatermarkThatCannotBeSetUpIsLeftOutOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the data folder can be moved (XDG_DATA_HOME) only on Linux; the code path is shared";
+#endif
   const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
   QTemporaryDir base;
   QFile blocker(base.filePath("file"));

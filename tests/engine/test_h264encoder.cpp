@@ -5,14 +5,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
-#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/video/x264encoder.h"
+#include "support/event.h"
 #include "support/logcapture.h"
+#include "support/threadcount.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -69,15 +70,6 @@ int PushPicture(VideoEncoderInterface& encoder, const std::vector<uint8_t>& byte
   frame->pts = pts;
   frame->pkt_dts = pts;
   return encoder.PushFrame(bytes.data(), static_cast<int>(bytes.size()), frame.get());
-}
-
-int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
 }
 
 // Decodes packets with FFmpeg's H.264 decoder, the parameter sets taken from
@@ -279,16 +271,14 @@ TEST(H264EncoderTest, ProducerNeverWaitsAndAFullQueueDrops) {
   constexpr int kWidth = 1920, kHeight = 1080;
   X264Encoder encoder;
   PacketSink sink;
-  std::promise<void> entered;
-  std::shared_future<void> release;
-  std::promise<void> releaser;
-  release = releaser.get_future().share();
+  Event entered;
+  Event release;
   bool first = true;
   encoder.packetCallback = [&](AVPacket* packet) {
     if (first) {
       first = false;
-      entered.set_value();
-      release.wait();
+      entered.Set();
+      release.Wait();
     }
     sink.Add(packet);
   };
@@ -296,19 +286,24 @@ TEST(H264EncoderTest, ProducerNeverWaitsAndAFullQueueDrops) {
   ASSERT_EQ(encoder.Start(), 0);
   const std::vector<uint8_t> picture(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, kWidth, kHeight, 1), 128);
   ASSERT_EQ(PushPicture(encoder, picture, 0), 0);
-  ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+  if (!entered.WaitFor(20s)) {
+    release.Set();
+    encoder.Stop();
+    FAIL() << "the first packet never reached the callback";
+  }
 
   // The picture being encoded keeps its place in the queue (it is encoded
   // where it lies), so one fewer fits beside it.
   const int fit = static_cast<int>(FrameQueue::VideoCapacity() / picture.size()) - 1;
-  auto producer = std::async(std::launch::async, [&] {
-    int accepted = 0;
+  int accepted = 0;
+  Event producerDone;
+  std::thread producer([&] {
     for (int i = 1; i <= fit + 3; ++i) accepted += PushPicture(encoder, picture, i * 40000) == 0 ? 1 : 0;
-    return accepted;
+    producerDone.Set();
   });
-  const bool producerFinished = producer.wait_for(20s) == std::future_status::ready;
-  releaser.set_value();
-  const int accepted = producer.get();
+  const bool producerFinished = producerDone.WaitFor(20s);
+  release.Set();
+  producer.join();
   encoder.Stop();
   ASSERT_TRUE(producerFinished) << "PushFrame waited for the encoder";
   EXPECT_EQ(accepted, fit);

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <vector>
 
 #include "core/appsettings.h"
 #include "engine/watermarkmaker.h"
@@ -108,9 +109,12 @@ TEST_F(WatermarkMakerTest, PrepareDrawsThePictureIntoTheTempFolder) {
   WatermarkMaker maker;
   EXPECT_TRUE(maker.Prepare(Style(), 1920, 1080, AV_PIX_FMT_YUV420P));
   EXPECT_TRUE(maker.IsPrepared());
-  const QString expected = QString::fromStdString(AppSettings::GetTempDir()) + "textwater.png";
+  const QString expected = QDir::fromNativeSeparators(QString::fromStdString(AppSettings::GetTempDir())) + "textwater.png";
   EXPECT_EQ(maker.ImagePath(), expected);
+  EXPECT_TRUE(expected.startsWith(QDir::fromNativeSeparators(QString::fromStdString(AppSettings::GetDataDir()))));
+#ifndef _WIN32
   EXPECT_TRUE(expected.startsWith(home.path()));
+#endif
   QImage image(expected);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), maker.Box().size());
@@ -290,10 +294,14 @@ TEST_F(WatermarkMakerTest, FailureIsReportedOnceAndNeverRetried) {
     QString dataHome;
     int pixelFormat;
     const char* log;
-  } cases[] = {
-      {"picture cannot be saved", blocked, AV_PIX_FMT_YUV420P, "watermark picture cannot be saved"},
+  };
+  std::vector<Case> cases = {
       {"graph cannot be built", base.path(), AV_PIX_FMT_NONE, "watermark filter cannot be built"},
   };
+#ifndef _WIN32
+  // Only here does the data folder follow XDG_DATA_HOME.
+  cases.push_back({"picture cannot be saved", blocked, AV_PIX_FMT_YUV420P, "watermark picture cannot be saved"});
+#endif
   for (const Case& c : cases) {
     qputenv("XDG_DATA_HOME", c.dataHome.toUtf8());
     LogCapture log;

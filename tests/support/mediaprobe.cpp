@@ -195,18 +195,6 @@ std::vector<std::pair<double, double>> VideoBrightness(const std::string& path) 
 
 std::string FfmpegDecodeErrors(const std::string& path) { return FfmpegDecodeErrors(path, -1); }
 
-std::string FfmpegDecodeErrors(const std::string& path, double seconds) {
-  const std::string limit = seconds >= 0 ? " -t " + std::to_string(seconds) : "";
-  const std::string command = "ffmpeg -nostdin -v error -i '" + path + "'" + limit + " -f null - 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "could not run ffmpeg";
-  std::array<char, 512> chunk;
-  while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) output += chunk.data();
-  pclose(pipe);
-  return output;
-}
-
 namespace {
 
 uint32_t Be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }

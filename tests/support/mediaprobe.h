@@ -66,7 +66,8 @@ struct DecodedPicture {
 // all), at most `limit` pictures.
 std::vector<DecodedPicture> DecodeVideo(const std::string& path, int step = 1, int limit = 1 << 30);
 
-// What `ffmpeg -v error -i path -f null -` prints (empty for a clean file).
+// What `ffmpeg -v error -i path -f null -` prints (empty for a clean file);
+// on Windows, what reading and decoding the file in this process reports.
 std::string FfmpegDecodeErrors(const std::string& path);
 // The same for the file's first `seconds` only.
 std::string FfmpegDecodeErrors(const std::string& path, double seconds);

@@ -8,11 +8,16 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "capture/pulse/pulsetestsupport.h"
 #include "capture/x11/x11testsupport.h"
+#include "support/filewait.h"
 #include "support/mediaprobe.h"
 #include "support/signal.h"
 
@@ -126,6 +131,33 @@ TEST_F(WindowsRecordTest, ScreenAndRegionShowWhatIsDrawn) {
   }
 }
 
+// The watermark is drawn with Windows' fonts and laid over the picture with
+// FFmpeg's PNG reader: near the bottom-right corner, nowhere else. Chinese
+// in the arguments (the file name here) reaches the program intact.
+TEST_F(WindowsRecordTest, WatermarkIsDrawnNearTheBottomRightCorner) {
+  TestScene scene;
+  ASSERT_TRUE(scene.IsOpen());
+  scene.AddBlock(0, 0, 1920, 1080, kGrey);
+  scene.Sync();
+  const QString path = Path("水印录像.mp4");
+  const RunResult run = RunRecorder({"--output", WinePath(path), "--duration", "2", "--audio", "none", "--region",
+                                     "0,0,640,360", "--watermark", "Quillon 水印", "--verbose"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("recording without the watermark"), std::string::npos) << run.err;
+  const auto pictures = DecodeVideo(path.toStdString());
+  ASSERT_FALSE(pictures.empty());
+  const DecodedPicture& picture = pictures.back();
+  int inkLowerRight = 0, inkElsewhere = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      if (Near(Rgb(picture, x, y), kGrey, 60)) continue;
+      (x >= picture.width / 2 && y >= picture.height / 2 ? inkLowerRight : inkElsewhere)++;
+    }
+  }
+  EXPECT_GT(inkLowerRight, 200) << "no watermark";
+  EXPECT_EQ(inkElsewhere, 0);
+}
+
 // Ten seconds of a 1280x720 region with the microphone: the file decodes
 // cleanly, both streams last ten seconds, timestamps only go forwards, the
 // tone played into the microphone is there, and the log names the encoder.
@@ -188,6 +220,32 @@ TEST_F(WindowsRecordTest, BothSourcesWithoutLoopbackKeepTheMicrophone) {
   ASSERT_GT(channels[0].size(), size_t(rate * 3));
   const std::vector<float> middle(channels[0].begin() + rate, channels[0].end() - rate / 2);
   EXPECT_GT(ToneLevel(middle, rate, 1000), 0.1);
+}
+
+// Ctrl+C (Wine turns the signal into the console's Ctrl+C event) ends a
+// recording without a set length: exit code 0 and a whole file.
+TEST_F(WindowsRecordTest, CtrlCEndsTheRecordingAndKeepsTheFile) {
+  const QString path = Path("interrupted.mp4");
+  QProcess process;
+  process.start("wine", {WindowsBin() + "/quillon-record.exe", "--output", WinePath(path), "--audio", "none",
+                         "--region", "0,0,640,360"});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  const bool started = WaitForFile(path, -1, 60000);
+  if (started) std::this_thread::sleep_for(std::chrono::seconds(2));
+  ::kill(pid_t(process.processId()), SIGINT);
+  const bool finished = process.waitForFinished(30000);
+  if (!finished) {
+    process.kill();
+    process.waitForFinished();
+  }
+  ASSERT_TRUE(started) << "no recording began within 60 s: " << process.readAllStandardError().toStdString();
+  ASSERT_TRUE(finished) << "Ctrl+C did not end the recording within 30 s";
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_GT(media.streams[0].End() - media.streams[0].Start(), 1.5);
 }
 
 TEST_F(WindowsRecordTest, BadInvocationsFailClearly) {

@@ -63,9 +63,12 @@ void PrintStats(const RecorderStats& stats, const std::string& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+  std::vector<char*> utf8Argv;
+  for (std::string& argument : arguments) utf8Argv.push_back(argument.data());
   CommandLine line;
   std::string error;
-  if (!ParseCommandLine(argc, argv, &line, &error)) {
+  if (!ParseCommandLine(int(utf8Argv.size()), utf8Argv.data(), &line, &error)) {
     fprintf(stderr, "quillon-record: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
   StartPlatformServices();
   CatchStopRequests();
 
-  const QFileInfo output(QString::fromLocal8Bit(line.output.c_str()));
+  const QFileInfo output(QString::fromStdString(line.output));
   const QFileInfo folder(output.absolutePath());
   if (output.isDir()) return Fail("output is a folder: " + line.output);
   if (!folder.isDir() || !folder.isWritable()) {
@@ -94,7 +97,11 @@ int main(int argc, char** argv) {
     return Fail("no monitor " + std::to_string(line.monitor) + " (there are " + std::to_string(monitors.size()) + ")");
   }
 
+#ifndef _WIN32
+  // No window is shown; Windows' offscreen platform has no fonts, so there
+  // the system's own platform is used.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
   QGuiApplication app(argc, argv);  // fonts for the watermark
   if (!AppSettings::Instance().Init()) return Fail("init settings failed", 1);
   RecordSettings settings = RecordSettings::FromStore();

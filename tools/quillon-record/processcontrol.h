@@ -1,9 +1,14 @@
 #pragma once
 
 // What the recorder needs from the operating system around a recording:
-// the user's request to stop (Ctrl+C, a termination request).
+// its arguments, the user's request to stop (Ctrl+C, a termination request).
 
 #include <string>
+#include <vector>
+
+// The program's arguments in UTF-8 (on Windows read from the wide command
+// line: the narrow one loses every character outside the code page).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 // Sets up what the system's device interfaces need on the main thread (COM
 // on Windows). Call once, first.

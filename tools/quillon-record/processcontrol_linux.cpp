@@ -10,6 +10,8 @@ sigset_t stopSignals;
 
 }  // namespace
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 void StartPlatformServices() {}
 
 void CatchStopRequests() {

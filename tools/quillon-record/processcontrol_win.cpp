@@ -1,7 +1,10 @@
 #include "processcontrol.h"
 
 #include <objbase.h>
+#include <shellapi.h>
 #include <windows.h>
+
+#include "core/utils.h"
 
 namespace {
 
@@ -39,3 +42,16 @@ bool WaitForStopRequest(int milliseconds) {
 }
 
 std::string NoMonitorReason() { return "no monitor found"; }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) LocalFree(wide);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(WideToUtf8(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
