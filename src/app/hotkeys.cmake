@@ -4,7 +4,9 @@ target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/globalhotkey.h
   ${CMAKE_CURRENT_LIST_DIR}/globalhotkey.cpp
 )
-if(UNIX AND NOT APPLE)
+if(WIN32)
+  target_sources(quillon_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/globalhotkey_win.cpp)
+elseif(UNIX AND NOT APPLE)
   find_package(Qt5 REQUIRED COMPONENTS X11Extras)
   pkg_check_modules(HOTKEY_XCB REQUIRED IMPORTED_TARGET GLOBAL xcb xcb-keysyms)
   # The static library hands its link libraries on to programs in other

@@ -1,9 +1,18 @@
 # Log set-up and crash files, the machine-information block.
-pkg_check_modules(LIBPCI REQUIRED IMPORTED_TARGET GLOBAL libpci)
 target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/crashhandler.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/crashhandler_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/machineinfo.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/machineinfo_linux.cpp
 )
-target_link_libraries(quillon_app PRIVATE PkgConfig::LIBPCI PkgConfig::X11LIBS ${CMAKE_DL_LIBS})
+if(WIN32)
+  target_sources(quillon_app PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/crashhandler_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/machineinfo_win.cpp
+  )
+else()
+  pkg_check_modules(LIBPCI REQUIRED IMPORTED_TARGET GLOBAL libpci)
+  target_sources(quillon_app PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/crashhandler_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/machineinfo_linux.cpp
+  )
+  target_link_libraries(quillon_app PRIVATE PkgConfig::LIBPCI PkgConfig::X11LIBS ${CMAKE_DL_LIBS})
+endif()

@@ -6,7 +6,12 @@ target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sleepinhibitor.h
 )
-if(UNIX AND NOT APPLE)
+if(WIN32)
+  target_sources(quillon_app PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sleepinhibitor_win.cpp
+  )
+elseif(UNIX AND NOT APPLE)
   find_package(Qt5 REQUIRED COMPONENTS DBus)
   # The static library hands its link libraries on to programs in other
   # folders, so the imported target must be visible there.

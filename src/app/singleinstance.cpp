@@ -1,7 +1,9 @@
 #include "app/singleinstance.h"
 
 #include <glog/logging.h>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QLocalSocket>
@@ -11,7 +13,11 @@ namespace {
 
 QString RuntimeFolder() {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#ifdef Q_OS_UNIX
   if (folder.isEmpty()) folder = QDir::tempPath() + "/quillon-" + QString::number(getuid());
+#else
+  if (folder.isEmpty()) folder = QDir::tempPath() + "/quillon";
+#endif
   QDir().mkpath(folder);
   QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return folder;
