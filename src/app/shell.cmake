@@ -1,6 +1,12 @@
 target_sources(quillon_app PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/instancelock.h
   ${CMAKE_CURRENT_LIST_DIR}/singleinstance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/singleinstance.h
   ${CMAKE_CURRENT_LIST_DIR}/windowutils.cpp
 )
 target_link_libraries(quillon_app PUBLIC Qt5::Network)
+if(WIN32)
+  target_sources(quillon_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/instancelock_win.cpp)
+else()
+  target_sources(quillon_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/instancelock_linux.cpp)
+endif()

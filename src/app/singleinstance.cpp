@@ -32,18 +32,15 @@ SingleInstance::SingleInstance(const QString& key, QObject* parent)
 
 SingleInstance::~SingleInstance() {
   server_.close();
-  if (lock_) lock_->unlock();
+  lock_.reset();
 }
 
-QString SingleInstance::LockPath() const { return folder_ + "/" + key_ + ".lock"; }
 
 QString SingleInstance::SocketPath() const { return folder_ + "/" + key_ + ".socket"; }
 
 bool SingleInstance::TryBecomeFirst() {
-  lock_ = std::make_unique<QLockFile>(LockPath());
-  // Never stale by age: only a lock whose process has died is taken over.
-  lock_->setStaleLockTime(0);
-  if (!lock_->tryLock(0)) {
+  lock_ = std::make_unique<InstanceLock>(folder_, key_);
+  if (!lock_->TryAcquire()) {
     lock_.reset();
     return false;
   }
@@ -58,6 +55,7 @@ bool SingleInstance::TryBecomeFirst() {
 }
 
 bool SingleInstance::ActivateRunning(int timeoutMs) {
+  InstanceLock::AllowOthersToComeForward();
   QLocalSocket socket;
   socket.connectToServer(SocketPath());
   if (!socket.waitForConnected(timeoutMs)) return false;

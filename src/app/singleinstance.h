@@ -1,18 +1,21 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <memory>
 
-// One running instance per user. The first instance holds a lock file that
-// the system frees when the process dies (a crashed instance never blocks
-// the next start) and listens on a local socket; a later instance sends the
-// activation message there and exits.
+#include "app/instancelock.h"
+
+// One running instance per user. The first instance holds the instance lock
+// (InstanceLock: the system frees it when the process dies, so a crashed
+// instance never blocks the next start) and listens on a local socket; a
+// later instance sends the activation message there and exits.
 //
-// Both live in the user's runtime folder (XDG_RUNTIME_DIR, private to the
-// user), so no other user can block or wake the program.
+// Both are the user's own (the lock file and socket in the user's runtime
+// folder, XDG_RUNTIME_DIR, on Linux; a session-local mutex and a named pipe
+// open to the user only on Windows), so no other user can block or wake the
+// program.
 //
 // Threads: GUI thread only.
 class SingleInstance : public QObject {
@@ -30,7 +33,6 @@ class SingleInstance : public QObject {
   // Asks the running instance to come to the front. True when delivered.
   bool ActivateRunning(int timeoutMs = 2000);
 
-  QString LockPath() const;
   QString SocketPath() const;
 
  signals:
@@ -41,6 +43,6 @@ class SingleInstance : public QObject {
 
   QString key_;
   QString folder_;
-  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<InstanceLock> lock_;
   QLocalServer server_;
 };
