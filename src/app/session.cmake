@@ -11,6 +11,7 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sleepinhibitor_win.cpp
   )
+  target_link_libraries(quillon_app PRIVATE wtsapi32)
 elseif(UNIX AND NOT APPLE)
   find_package(Qt5 REQUIRED COMPONENTS DBus)
   # The static library hands its link libraries on to programs in other

@@ -18,6 +18,17 @@ class SessionWatcherBackend;
 // skipped. The session manager's final "die" is no signal here: Qt quits the
 // application for it (QCoreApplication::aboutToQuit).
 //
+// On Windows the sources are messages to a hidden top-level window of the
+// watcher's own: WM_WTSSESSION_CHANGE lock and unlock of this logon session,
+// WM_QUERYENDSESSION (commit data: the system asks whether the session may
+// end, and another program may still refuse) and WM_ENDSESSION (ending).
+// There is no termination signal to take over there.
+//
+// The session may end as soon as endingSession() has returned: it is
+// emitted synchronously, so a slot connected directly (the default for an
+// object of the GUI thread) finishes its work, the recording's file
+// included, before the system goes on. A queued slot may never run.
+//
 // A commit-data request is not the end: the session manager sends it for a
 // plain session save too, and before a log-out that the user may still
 // cancel. The owner secures its data then (finishes a recording) but keeps
@@ -42,7 +53,8 @@ class SessionWatcher : public QObject {
   // endingSession() from the event loop. The owner is then expected to end
   // the program itself once the recording is finished. One watcher at a
   // time holds SIGTERM; its destruction gives the previous disposition back.
-  // False when another watcher holds it or the handler cannot be set up.
+  // False when another watcher holds it or the handler cannot be set up,
+  // and always on Windows, which has no such signal for a windowed program.
   bool WatchTerminationSignal();
 
   // True between a lock and the next unlock.

@@ -13,7 +13,15 @@
 // each is skipped with an INFO line when its service is missing, and no
 // call waits more than a second and a half.
 //
-// Threads: one thread at a time (the GUI thread in the program).
+// On Windows the calling thread's execution state keeps the system and the
+// display awake (SetThreadExecutionState), and the screen saver is switched
+// off for the session; Release() puts it back as it was before the first
+// holder of the process switched it off (on, or left off). The execution
+// state belongs to the thread that set it and ends with that thread.
+//
+// Threads: one thread at a time; on Windows Acquire() and Release() on the
+// same thread, which lives while the request is held (the recording
+// controller's thread in the program).
 class SleepInhibitor {
  public:
   SleepInhibitor();

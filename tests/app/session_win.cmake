@@ -1,0 +1,11 @@
+# Session events and the sleep inhibitor on Windows: the tests send the
+# system's messages to the watcher's window themselves and read the screen
+# saver's setting back.
+quillon_add_test(test_sessionwatcher_win
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sessionwatcher_win.cpp
+  LIBS quillon_app wtsapi32
+  TIMEOUT 120)
+quillon_add_test(test_sleepinhibitor_win
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sleepinhibitor_win.cpp
+  LIBS quillon_app
+  TIMEOUT 120)
