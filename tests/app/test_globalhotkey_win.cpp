@@ -16,6 +16,7 @@
 #include <QRasterWindow>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,18 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeout_ms = kWai
     if (!done()) Sleep(5);
   }
   return true;
+}
+
+// Starts a program. Under Wine on a busy machine, creating a process now
+// and then fails at once: a few more tries are made then.
+::testing::AssertionResult StartProcess(QProcess* process, const QString& program, const QStringList& arguments) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    process->start(program, arguments);
+    if (process->waitForStarted(kWaitMs)) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "cannot start " << program.toStdString() << ": "
+                                       << process->errorString().toStdString();
 }
 
 // Counts the thread messages of one kind that pass the native event
@@ -112,7 +125,8 @@ class HotKeyHolder {
   explicit HotKeyHolder(const QString& title) { Start({"window", title}); }
   ~HotKeyHolder() {
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(kWaitMs)) {
+    // waitForFinished is false too for a holder that has ended already.
+    if (!process_.waitForFinished(kWaitMs) && process_.state() != QProcess::NotRunning) {
       ADD_FAILURE() << "hotkeyholder did not end";
       process_.kill();
       process_.waitForFinished(kWaitMs);
@@ -120,7 +134,7 @@ class HotKeyHolder {
   }
 
   // "held", or "refused <error>"; "shown" for a window.
-  QString answer() const { return answer_; }
+  std::string answer() const { return answer_.toStdString(); }
   bool held() const { return answer_ == "held"; }
   // Waits until the holder has reported `count` hot-key messages in all.
   bool AwaitPresses(int count) {
@@ -135,7 +149,7 @@ class HotKeyHolder {
  private:
   void Start(const QStringList& arguments) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QCoreApplication::applicationDirPath() + "/hotkeyholder.exe", arguments);
+    EXPECT_TRUE(StartProcess(&process_, QCoreApplication::applicationDirPath() + "/hotkeyholder.exe", arguments));
     answer_ = ReadLine();
   }
 
@@ -154,7 +168,7 @@ class HotKeyHolder {
   int presses_ = 0;
 };
 
-const QString kRefusedAsTaken = QStringLiteral("refused %1").arg(ERROR_HOTKEY_ALREADY_REGISTERED);
+const std::string kRefusedAsTaken = "refused " + std::to_string(ERROR_HOTKEY_ALREADY_REGISTERED);
 
 // Key presses as the keyboard makes them, through SendInput.
 struct KeyStroke {
@@ -199,8 +213,11 @@ std::vector<KeyStroke> Chord(WORD modifier, WORD key, int repeats = 1) {
                      .toUtf8());
   }
   QProcess start;
-  start.start("start.exe", {"/unix", "/bin/sh", base + ".sh"});
-  if (!start.waitForFinished(kWaitMs)) return ::testing::AssertionFailure() << "start /unix did not end";
+  const ::testing::AssertionResult started = StartProcess(&start, "start.exe", {"/unix", "/bin/sh", base + ".sh"});
+  if (!started) return started;
+  if (!start.waitForFinished(kWaitMs) && start.state() != QProcess::NotRunning) {
+    return ::testing::AssertionFailure() << "start /unix did not end";
+  }
   QFile output("Z:" + base + ".out");
   QElapsedTimer timer;
   timer.start();
@@ -282,7 +299,7 @@ TEST(GlobalHotKeyWin, DefaultsRegisterAndAreTakenForOtherPrograms) {
 TEST(GlobalHotKeyWin, CombinationHeldByAnotherProgramIsRefused) {
   {
     HotKeyHolder holder('9', MOD_ALT);
-    ASSERT_TRUE(holder.held()) << holder.answer().toStdString();
+    ASSERT_TRUE(holder.held()) << holder.answer();
     LogCapture log;
     GlobalHotKey hotkey;
     EXPECT_FALSE(hotkey.SetShortcut(kAlt9));
@@ -453,18 +470,19 @@ TEST(GlobalHotKeyWin, KeyPressesFromInputFireTheirHotKey) {
   // A held key repeats its key-down, and each one fires.
   SendKeys(Chord(VK_MENU, '9', 3));
   EXPECT_EQ(start_pause_activations.Await(4), 4);
-  // Other modifiers, or none, do not.
+  // Other modifiers, or none, do not. The presses are handled in order, so
+  // once the Shift+0 behind them has arrived, they have been too.
   SendKeys({{'9', false}, {'9', true}});
   SendKeys(Chord(VK_CONTROL, '9'));
   SendKeys({{VK_CONTROL, false}, {VK_MENU, false}, {'9', false}, {'9', true}, {VK_MENU, true}, {VK_CONTROL, true}});
-  ASSERT_TRUE(DrainThreadQueue());
+  SendKeys(Chord(VK_SHIFT, '0'));
+  EXPECT_EQ(stop_activations.Await(2), 2);
   EXPECT_EQ(start_pause_activations.count(), 4);
-  EXPECT_EQ(stop_activations.count(), 1);
 }
 
 TEST(GlobalHotKeyWin, KeyPressOfAnotherProgramsCombinationReachesThatProgram) {
   HotKeyHolder holder('9', MOD_ALT);
-  ASSERT_TRUE(holder.held()) << holder.answer().toStdString();
+  ASSERT_TRUE(holder.held()) << holder.answer();
   GlobalHotKey hotkey;
   EXPECT_FALSE(hotkey.SetShortcut(kAlt9));
   Activations activations(&hotkey);
@@ -494,7 +512,9 @@ TEST(GlobalHotKeyWin, KeyPressesOnTheXDisplayFireTheHotKey) {
 
   ASSERT_TRUE(RunUnixCommand(XdoTool(title, "alt+9")));
   EXPECT_EQ(start_pause_activations.Await(1), 1);
-  ASSERT_TRUE(RunUnixCommand(XdoTool(title, "shift+0 9 ctrl+9 ctrl+alt+9")));
+  // Presses with other modifiers, or none, do not fire; the Shift+0 behind
+  // them shows that they have been handled.
+  ASSERT_TRUE(RunUnixCommand(XdoTool(title, "9 ctrl+9 ctrl+alt+9 shift+0")));
   EXPECT_EQ(stop_activations.Await(1), 1);
   EXPECT_EQ(start_pause_activations.count(), 1);
 }
