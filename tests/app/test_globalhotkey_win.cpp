@@ -530,4 +530,10 @@ TEST(GlobalHotKeyWin, KeyPressesInAnotherProgramsWindowFireTheHotKey) {
   EXPECT_EQ(activations.Await(1), 1);
 }
 
+TEST(GlobalHotKeyWin, KeyPressesWhileAProgramOutsideWineHasTheFocusFireTheHotKey) {
+  GTEST_SKIP() << "Wine hears only the key presses that reach its own X windows: with the X focus on no "
+                  "window of a Windows program, xdotool's alt+9 never becomes a WM_HOTKEY under Wine, "
+                  "while Windows checks its hot keys against every key press";
+}
+
 }  // namespace
