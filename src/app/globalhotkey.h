@@ -25,7 +25,9 @@ class WinEventFilter : public QAbstractNativeEventFilter {
 // One system-wide key combination owned by a Qt object: activated() is
 // emitted whenever the combination is pressed, whichever program has the
 // focus. On X11 the combination is a passive key grab on the root window
-// (also with Caps Lock and Num Lock on) of the application's connection.
+// (also with Caps Lock and Num Lock on) of the application's connection; on
+// Windows a hot key of the GUI thread (RegisterHotKey without a window),
+// whose WM_HOTKEY messages arrive in that thread's queue.
 //
 // GUI thread only: created, registered and deleted there; the key presses
 // arrive through the application's native event filters on that thread.
@@ -35,7 +37,8 @@ class GlobalHotKey : public QObject {
  public:
   // A combination as the window system sees it: (native key, native
   // modifiers). On X11 the key is the keycode and the modifiers the core
-  // modifier mask without the lock variants.
+  // modifier mask without the lock variants; on Windows the virtual-key
+  // code and the MOD_ALT/MOD_CONTROL/MOD_SHIFT/MOD_WIN flags.
   using NativeCombination = QPair<quint32, quint32>;
 
   explicit GlobalHotKey(QObject* parent = nullptr);
@@ -56,9 +59,11 @@ class GlobalHotKey : public QObject {
   // The sequence's first key code split into its key part and its modifier
   // part (shift, control, alt, meta). An empty sequence gives 0 and 0.
   static void SplitShortcut(const QKeySequence& sequence, int* key, int* modifiers);
-  // X keysym of a Qt key code; 0 for a key that has no hot-key mapping.
+  // The native key of a Qt key code (the X keysym; on Windows the
+  // virtual-key code); 0 for a key that has no hot-key mapping.
   static quint32 NativeKeySym(int key);
-  // X core modifier mask of Qt modifier bits.
+  // The native modifiers of Qt modifier bits (the X core modifier mask; on
+  // Windows the MOD_* flags).
   static quint32 NativeModifiers(int modifiers);
 
  signals:

@@ -1,16 +1,150 @@
+// Global hot keys on Windows: RegisterHotKey without a window, so that the
+// WM_HOTKEY messages go to the queue of the registering thread (the GUI
+// thread), where the application's native event filters see them before
+// they are dispatched. Windows refuses a combination that any hot key holds
+// already, another program's or this thread's. Each combination has its own
+// registration identifier, and this file keeps the program's own
+// registrations, so that a hot key releases only what it registered.
+
+#include <windows.h>
+
+#include <glog/logging.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
 #include "app/globalhotkey.h"
 
-// Placeholder until RegisterHotKey lands: no combination maps.
-quint32 GlobalHotKey::NativeKeySym(int /*key*/) { return 0; }
+namespace {
 
-quint32 GlobalHotKey::NativeModifiers(int /*modifiers*/) { return 0; }
+struct KeyMapping {
+  int key;
+  quint32 virtual_key;
+};
 
-bool GlobalHotKey::ToNative(int /*key*/, int /*modifiers*/, NativeCombination* /*combination*/) { return false; }
+// Qt key code -> virtual-key code. The arithmetic operators and the comma
+// are the keypad's keys; digits, letters and F1 ... F24 are handled in
+// NativeKeySym.
+constexpr KeyMapping kKeyTable[] = {
+    {Qt::Key_Space, VK_SPACE},        {Qt::Key_Asterisk, VK_MULTIPLY}, {Qt::Key_Plus, VK_ADD},
+    {Qt::Key_Comma, VK_SEPARATOR},    {Qt::Key_Minus, VK_SUBTRACT},    {Qt::Key_Slash, VK_DIVIDE},
+    {Qt::Key_Escape, VK_ESCAPE},      {Qt::Key_Tab, VK_TAB},           {Qt::Key_Backtab, VK_TAB},
+    {Qt::Key_Backspace, VK_BACK},     {Qt::Key_Return, VK_RETURN},     {Qt::Key_Enter, VK_RETURN},
+    {Qt::Key_Insert, VK_INSERT},      {Qt::Key_Delete, VK_DELETE},     {Qt::Key_Pause, VK_PAUSE},
+    {Qt::Key_Print, VK_PRINT},        {Qt::Key_Clear, VK_CLEAR},       {Qt::Key_Home, VK_HOME},
+    {Qt::Key_End, VK_END},            {Qt::Key_Left, VK_LEFT},         {Qt::Key_Up, VK_UP},
+    {Qt::Key_Right, VK_RIGHT},        {Qt::Key_Down, VK_DOWN},         {Qt::Key_PageUp, VK_PRIOR},
+    {Qt::Key_PageDown, VK_NEXT},
+};
 
-bool GlobalHotKey::Grab(const NativeCombination& /*combination*/, GlobalHotKey* /*owner*/) { return false; }
+struct ModifierMapping {
+  int modifier;
+  quint32 flag;
+};
 
-bool GlobalHotKey::Release(const NativeCombination& /*combination*/, const GlobalHotKey* /*owner*/) { return false; }
+constexpr ModifierMapping kModifierTable[] = {
+    {Qt::ShiftModifier, MOD_SHIFT},
+    {Qt::ControlModifier, MOD_CONTROL},
+    {Qt::AltModifier, MOD_ALT},
+    {Qt::MetaModifier, MOD_WIN},
+};
 
-bool WinEventFilter::nativeEventFilter(const QByteArray& /*eventType*/, void* /*message*/, long* /*result*/) {
+// The modifier flags a combination is made of and a WM_HOTKEY reports.
+constexpr quint32 kModifierFlags = MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
+
+// The registration identifier of a combination: the modifier flags above the
+// virtual key, so that no two combinations share one (an identifier names
+// the registration UnregisterHotKey releases). The values stay below
+// 0x1000, inside the range 0x0000 ... 0xBFFF left to applications.
+int RegistrationId(const GlobalHotKey::NativeCombination& combination) {
+  return static_cast<int>(((combination.second & kModifierFlags) << 8) | (combination.first & 0xFF));
+}
+
+// The combinations this program holds and who holds each (null for a
+// registration test).
+QHash<GlobalHotKey::NativeCombination, const GlobalHotKey*>& HeldHotKeys() {
+  static QHash<GlobalHotKey::NativeCombination, const GlobalHotKey*> held;
+  return held;
+}
+
+// Hot keys without a window belong to the thread that registers them, and
+// only the GUI thread's messages pass the application's native event
+// filters.
+bool OnGuiThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread()) return true;
+  LOG(ERROR) << "global hot keys are registered on the GUI thread only";
   return false;
+}
+
+}  // namespace
+
+quint32 GlobalHotKey::NativeKeySym(int key) {
+  if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) {
+    return static_cast<quint32>(key);  // the virtual keys of digits and letters equal the Qt codes
+  }
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return VK_F1 + static_cast<quint32>(key - Qt::Key_F1);
+  for (const KeyMapping& mapping : kKeyTable) {
+    if (mapping.key == key) return mapping.virtual_key;
+  }
+  return 0;
+}
+
+quint32 GlobalHotKey::NativeModifiers(int modifiers) {
+  quint32 flags = 0;
+  for (const ModifierMapping& mapping : kModifierTable) {
+    if (modifiers & mapping.modifier) flags |= mapping.flag;
+  }
+  return flags;
+}
+
+bool GlobalHotKey::ToNative(int key, int modifiers, NativeCombination* combination) {
+  *combination = NativeCombination(NativeKeySym(key), NativeModifiers(modifiers));
+  if (combination->first == 0) {
+    LOG(ERROR) << "hot key has no key mapping,key=" << key;
+    return false;
+  }
+  return true;
+}
+
+bool GlobalHotKey::Grab(const NativeCombination& combination, GlobalHotKey* owner) {
+  if (!OnGuiThread()) return false;
+  if (HeldHotKeys().contains(combination)) {
+    LOG(ERROR) << "hot key is already registered,vk=" << combination.first << ",modifiers=" << combination.second;
+    return false;
+  }
+  if (!RegisterHotKey(nullptr, RegistrationId(combination), combination.second, combination.first)) {
+    const DWORD error = GetLastError();
+    LOG(ERROR) << (error == ERROR_HOTKEY_ALREADY_REGISTERED ? "hot key is taken by another program"
+                                                            : "register hot key failed")
+               << ",vk=" << combination.first << ",modifiers=" << combination.second << ",error=" << error;
+    return false;
+  }
+  HeldHotKeys().insert(combination, owner);
+  return true;
+}
+
+bool GlobalHotKey::Release(const NativeCombination& combination, const GlobalHotKey* owner) {
+  auto it = HeldHotKeys().find(combination);
+  if (it == HeldHotKeys().end()) return false;
+  if (owner && it.value() != owner) return false;
+  if (!OnGuiThread()) return false;
+  if (!UnregisterHotKey(nullptr, RegistrationId(combination))) {
+    LOG(WARNING) << "unregister hot key failed,vk=" << combination.first << ",modifiers=" << combination.second
+                 << ",error=" << GetLastError();
+  }
+  HeldHotKeys().erase(it);
+  return true;
+}
+
+bool WinEventFilter::nativeEventFilter(const QByteArray& eventType, void* message, long* /*result*/) {
+  if (eventType != "windows_generic_MSG") return false;
+  const MSG* msg = static_cast<const MSG*>(message);
+  if (msg->message != WM_HOTKEY) return false;
+  // lParam: the virtual key in the high word, the modifier flags in the low.
+  const GlobalHotKey::NativeCombination combination(HIWORD(msg->lParam), LOWORD(msg->lParam) & kModifierFlags);
+  const auto it = hotkey_->registrations_.constFind(combination);
+  if (it == hotkey_->registrations_.constEnd() || it.value() == nullptr) return false;
+  emit hotkey_->activated();
+  return true;
 }
