@@ -24,7 +24,7 @@ PACKAGES=(
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(chromium
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
-    nasm dpkg-dev xz-utils)
+    nasm dpkg-dev xz-utils nsis zip)
 fi
 
 missing=()

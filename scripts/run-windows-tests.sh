@@ -4,8 +4,9 @@
 # and tests into build-win/ (or $QUILLON_WINDOWS_BUILD_DIR), and runs under
 # Wine on the test desktop
 #   - the Windows build's own tests (ctest in build-win/), and
-#   - the checks of quillon-record.exe made from the Linux side (tests
-#     labelled "windows" in the Linux build, which must exist: run-tests.sh).
+#   - the checks of quillon-record.exe and of the installer (package.sh)
+#     made from the Linux side (tests labelled "windows" in the Linux build,
+#     which must exist: run-tests.sh).
 # Brings up the test desktop unless one is running, and stops what it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +26,10 @@ t=$(date +%s)
 scripts/windows/build.sh "$WIN_BUILD"
 step "Windows build done in $(took "$t")"
 
+t=$(date +%s)
+setup=$(scripts/windows/package.sh "$WIN_BUILD" | grep -- '-setup\.exe$')
+step "installer and zip made in $(took "$t")"
+
 started=0
 if ! [ -f /tmp/quillon-desktop/env ] || ! (. /tmp/quillon-desktop/env && xdpyinfo >/dev/null 2>&1); then
   started=1
@@ -39,8 +44,8 @@ t=$(date +%s)
 step "Windows tests under Wine done in $(took "$t")"
 
 t=$(date +%s)
-export QUILLON_WINDOWS_BIN=$ROOT/$WIN_BUILD/bin
+export QUILLON_WINDOWS_BIN=$ROOT/$WIN_BUILD/bin QUILLON_WINDOWS_SETUP=$setup
 (cd "$LINUX_BUILD" && ctest --output-on-failure --timeout 900 -L windows) || status=$?
-step "quillon-record.exe checks done in $(took "$t")"
+step "checks of quillon-record.exe and the installer done in $(took "$t")"
 wineserver -k 2>/dev/null || true
 exit $status

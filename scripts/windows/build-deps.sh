@@ -100,12 +100,25 @@ main() {
   fi
   for c in "${components[@]}"; do
     compute_key "$c"
-    if [ $only_print -eq 0 ] && [[ $wanted == *" $c "* ]]; then
-      build_one "$c"
-    fi
     list="${list:+$list;}$(prefix_of "$c")"
   done
-  [ $only_print -eq 0 ] && log "all libraries ready in $(( $(date +%s) - start )) s"
+  if [ $only_print -eq 0 ]; then
+    # Qt takes longest and needs none of the others, and its configure step
+    # keeps one core busy for minutes: it builds beside the rest.
+    local qt=""
+    if [[ $wanted == *" qtbase "* ]]; then
+      build_one qtbase &
+      qt=$!
+    fi
+    for c in "${components[@]}"; do
+      if [ "$c" != qtbase ] && [[ $wanted == *" $c "* ]]; then build_one "$c"; fi
+    done
+    if [ -n "$qt" ] && ! wait "$qt"; then
+      log "qtbase failed"
+      exit 1
+    fi
+    log "all libraries ready in $(( $(date +%s) - start )) s"
+  fi
   echo "$list"
 }
 
