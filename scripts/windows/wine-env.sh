@@ -23,6 +23,15 @@ if [ ! -e "$WINEPREFIX/.ready" ]; then
   timeout 60 wineserver -w || true
   touch "$WINEPREFIX/.ready"
 fi
+if [ ! -e "$WINEPREFIX/.undecorated" ]; then
+  # The test desktop has no window manager: Wine must not leave room for
+  # decorations that nobody draws (windows with a caption style would be
+  # shifted up by the caption's height).
+  timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f \
+    >>"$state_dir/wineboot.log" 2>&1
+  timeout 60 wineserver -w || true
+  touch "$WINEPREFIX/.undecorated"
+fi
 echo "export WINEPREFIX='$WINEPREFIX'"
 echo "export WINEDEBUG='$WINEDEBUG'"
 echo "export WINEDLLOVERRIDES='$WINEDLLOVERRIDES'"

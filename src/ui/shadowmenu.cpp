@@ -2,6 +2,8 @@
 
 #include <QEvent>
 
+#include "nativewindow.h"
+
 namespace {
 
 const char kMenuSheet[] =
@@ -23,6 +25,7 @@ ShadowMenu::ShadowMenu(QWidget* parent) : QMenu(parent) {
 
 ShadowMenu::~ShadowMenu() = default;
 
-// The Windows build clears the menu window class's drop shadow here, once per
-// process, on the first QEvent::WinIdChange; X11 has nothing to clear.
-bool ShadowMenu::event(QEvent* event) { return QMenu::event(event); }
+bool ShadowMenu::event(QEvent* event) {
+  if (event->type() == QEvent::WinIdChange) ClearMenuClassShadow(this);
+  return QMenu::event(event);
+}
