@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <shlobj.h>
+#include <windows.h>
+#endif
+
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 #include <cmath>
@@ -12,8 +18,23 @@ namespace {
 
 class AppSettingsTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(AppSettings::Instance().Init()); }
+  // The store is the user's own where it cannot be moved away (the
+  // registry on Windows): what it held is put back after the tests.
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(AppSettings::Instance().Init());
+    for (const QString& key : Raw().allKeys()) Saved()[key] = Raw().value(key);
+  }
+  static void TearDownTestSuite() {
+    Raw().clear();
+    for (auto it = Saved().constBegin(); it != Saved().constEnd(); ++it) Raw().setValue(it.key(), it.value());
+    Raw().sync();
+  }
   void SetUp() override { Raw().clear(); Raw().sync(); }
+
+  static QVariantMap& Saved() {
+    static QVariantMap saved;
+    return saved;
+  }
 
   // The same store as another process of the program would see it.
   static QSettings& Raw() {
@@ -192,11 +213,43 @@ TEST_F(AppSettingsTest, ValueWrittenByAnotherInstanceIsSeen) {
   EXPECT_EQ(settings.GetAudioBitrate(), 256u);
 }
 
+#ifdef _WIN32
+// The store is the registry under the user's key, one subkey per group.
+TEST_F(AppSettingsTest, ValuesLiveInTheUsersRegistryKey) {
+  settings.SetAudioBitrate(192);
+  settings.SetWatermarkText("水印");
+  wchar_t text[64] = {};
+  DWORD size = sizeof(text);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Brindle\\quillon\\record", L"audiobitrate", RRF_RT_ANY,
+                         nullptr, text, &size),
+            ERROR_SUCCESS);
+  size = sizeof(text);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Brindle\\quillon\\watermark", L"text", RRF_RT_REG_SZ,
+                         nullptr, text, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(text), L"水印");
+}
+
+// The data folder is the roaming application-data folder's "Quillon" (in
+// its short form, as the program uses it).
+TEST_F(AppSettingsTest, FoldersAreUnderTheApplicationData) {
+  wchar_t appData[MAX_PATH] = {};
+  wchar_t shortAppData[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)));
+  ASSERT_GT(GetShortPathNameW(appData, shortAppData, MAX_PATH), 0u);
+  const QString expected = QDir::fromNativeSeparators(QString::fromWCharArray(shortAppData)) + "/Quillon/";
+  auto normal = [](const std::string& path) { return QDir::fromNativeSeparators(QString::fromStdString(path)); };
+  EXPECT_EQ(normal(AppSettings::GetDataDir()).toLower(), expected.toLower());
+  EXPECT_EQ(normal(AppSettings::GetLogDir()).toLower(), (expected + "log/").toLower());
+  EXPECT_EQ(normal(AppSettings::GetTempDir()).toLower(), (expected + "temp/").toLower());
+}
+#else
 TEST_F(AppSettingsTest, FoldersFollowTheXdgDataHome) {
   const std::string dataHome = qgetenv("XDG_DATA_HOME").toStdString();
   EXPECT_EQ(AppSettings::GetDataDir(), dataHome + "/Quillon/");
   EXPECT_EQ(AppSettings::GetLogDir(), dataHome + "/Quillon/log/");
   EXPECT_EQ(AppSettings::GetTempDir(), dataHome + "/Quillon/temp/");
 }
+#endif
 
 }  // namespace
