@@ -1,0 +1,132 @@
+// quillon.exe, the Windows build of the program, under Wine on the test
+// desktop, driven through its window with xdotool: a recording started and
+// stopped with the window's buttons lands in a save folder whose path is in
+// Chinese, with the microphone's tone in it; a second start wakes the first
+// and exits.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+
+#include "capture/pulse/pulsetestsupport.h"
+#include "support/mediaprobe.h"
+#include "support/signal.h"
+
+namespace {
+
+QString WindowsBin() { return qEnvironmentVariable("QUILLON_WINDOWS_BIN"); }
+
+QString WinePath(const QString& path) { return "Z:" + QDir::toNativeSeparators(path).replace('/', '\\'); }
+
+// Output of a command run to its end within timeoutMs; empty on failure.
+QString Output(const QString& program, const QStringList& args, int timeoutMs = 30000, int* exitCode = nullptr) {
+  QProcess process;
+  process.start(program, args);
+  if (!process.waitForFinished(timeoutMs)) {
+    process.kill();
+    process.waitForFinished();
+    if (exitCode != nullptr) *exitCode = -1;
+    return QString();
+  }
+  if (exitCode != nullptr) *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+template <typename Condition>
+bool WaitUntil(Condition condition, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+// The program's main window (its X window under Wine); 0 when not shown.
+QString MainWindowId() { return Output("xdotool", {"search", "--onlyvisible", "--name", "^Quillon$"}).section('\n', 0, 0); }
+
+// Clicks at (x, y) inside the window.
+void ClickIn(const QString& window, int x, int y) {
+  Output("xdotool", {"mousemove", "--window", window, QString::number(x), QString::number(y), "click", "1"});
+}
+
+void SetSetting(const QString& group, const QString& name, const QString& type, const QString& value) {
+  int code = -1;
+  Output("wine", {"reg", "add", "HKCU\\Software\\Brindle\\quillon\\" + group, "/v", name, "/t", type, "/d", value, "/f"},
+         60000, &code);
+  ASSERT_EQ(code, 0) << name.toStdString();
+}
+
+class WindowsGuiTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (WindowsBin().isEmpty()) GTEST_SKIP() << "QUILLON_WINDOWS_BIN is not set (scripts/run-windows-tests.sh)";
+    Output("wineserver", {"-k"});
+  }
+  void TearDown() override {
+    Output("wineserver", {"-k"});
+    Output("wine", {"reg", "delete", "HKCU\\Software\\Brindle\\quillon", "/f"}, 60000);
+  }
+};
+
+TEST_F(WindowsGuiTest, ButtonsRecordTheMicrophoneIntoAChineseSaveFolder) {
+  QTemporaryDir base;
+  const QString folder = base.filePath("录像 文件夹");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  SetSetting("general", "filesaveurl", "REG_SZ", WinePath(folder));
+  SetSetting("record", "recordaudio", "REG_DWORD", "1");  // the microphone
+  TonePlayer microphone("micsink", 1000, 0.5f);
+  ASSERT_TRUE(microphone.Start());
+  ASSERT_TRUE(microphone.WaitUntilFlowing());
+
+  QProcess program;
+  program.start("wine", {WindowsBin() + "/quillon.exe"});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  QString window;
+  ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowId()).isEmpty(); }, 60000)) << "no main window";
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // laid out and painted
+
+  // The record and stop buttons sit at the left of the window's bottom row.
+  ClickIn(window, 170, 532);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ClickIn(window, 235, 532);
+
+  QString path;
+  const bool finished = WaitUntil(
+      [&] {
+        const QStringList files = QDir(folder).entryList({"*.mp4"}, QDir::Files);
+        if (files.isEmpty()) return false;
+        path = QDir(folder).filePath(files.first());
+        const MediaSummary media = ProbeMedia(path.toStdString());
+        return media.streams.size() == 2 && FfmpegDecodeErrors(path.toStdString()).empty();
+      },
+      60000);
+  ASSERT_TRUE(finished) << "no finished recording in " << folder.toStdString();
+  EXPECT_EQ(QDir(folder).entryList({"*.mp4"}, QDir::Files).size(), 1);
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  const StreamSummary& video = media.streams[0];
+  EXPECT_EQ(video.codec, "h264");
+  EXPECT_EQ(video.width, 1920);
+  EXPECT_EQ(video.height, 1080);
+  EXPECT_NEAR(video.End() - video.Start(), 5.0, 1.5);
+  int rate = 0;
+  const auto channels = DecodeAudio(path.toStdString(), &rate);
+  ASSERT_FALSE(channels.empty());
+  ASSERT_GT(channels[0].size(), size_t(rate * 3));
+  const std::vector<float> middle(channels[0].begin() + rate, channels[0].end() - rate);
+  EXPECT_GT(ToneLevel(middle, rate, 1000), 0.1);
+
+  // A second start wakes the first and ends at once.
+  int second = -1;
+  Output("wine", {WindowsBin() + "/quillon.exe"}, 60000, &second);
+  EXPECT_EQ(second, 0);
+  EXPECT_FALSE(MainWindowId().isEmpty());
+}
+
+}  // namespace
