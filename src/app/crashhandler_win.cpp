@@ -5,11 +5,12 @@
 // The filter runs on the faulting thread, whose stack may be used up (a
 // stack overflow) and whose heap may be broken. So everything is prepared
 // at install time: DbgHelp is loaded, the paths are converted, and a
-// handler thread with a stack of its own waits to write the files; the
-// filter only hands the exception over and waits for it. Text is formatted
-// by hand into fixed buffers. The minidump and the stack file's first
-// lines are written before DbgHelp's symbol handler, the one heavy heap
-// user, starts.
+// handler thread with a stack of its own waits to write the files and show
+// the box; the filter only hands the exception over and waits. Text is
+// formatted by hand into fixed buffers, paths are wide, the stack file's
+// text is UTF-8 with CRLF line ends. The minidump and the stack file's
+// first lines are written before DbgHelp's symbol handler, the one heavy
+// heap user, starts.
 //
 // DbgHelp is single-threaded: only the one thread that handles the crash
 // calls it, and a second crashing thread waits for the end of the process.
@@ -28,8 +29,9 @@ const wchar_t kApology[] = L"Quillon碰到错误，给您带来的不便，我�
 
 // How long the faulting thread waits for the handler thread before it
 // shows the box anyway (the handler may be stuck behind a lock that the
-// faulting thread holds).
-constexpr DWORD kHandlerTimeoutMs = 60 * 1000;
+// faulting thread holds). Writing the files takes well under a second on
+// Windows, but under Wine the minidump alone takes most of a minute.
+constexpr DWORD kHandlerTimeoutMs = 180 * 1000;
 // DbgHelp's symbol handler and the stack walk run on this stack.
 constexpr SIZE_T kHandlerStackSize = 1024 * 1024;
 // Stack kept free on the installing thread for the filter after a stack

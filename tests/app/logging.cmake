@@ -7,10 +7,11 @@ if(WIN32)
   target_link_libraries(crashprobe_win PRIVATE quillon_app)
   quillon_add_symbol_map(crashprobe_win)
 
-  # Finds the probe beside itself in bin/.
+  # Finds the probe beside itself in bin/; its own map serves the map test.
   quillon_add_test(test_crashhandler_win SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_crashhandler_win.cpp
                    LIBS quillon_app TIMEOUT 900)
   add_dependencies(test_crashhandler_win crashprobe_win)
+  quillon_add_symbol_map(test_crashhandler_win)
   return()
 endif()
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/crashhandler.h"
+#include "app/crashstackwalk_win.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ const wchar_t kApology[] = L"Quillon碰到错误，给您带来的不便，我�
 
 // Generous: the machine is shared, and under Wine the minidump alone takes
 // about 40 s (Wine's DbgHelp reads every module's debug information).
-constexpr int kBoxTimeoutMs = 240 * 1000;
+constexpr int kBoxTimeoutMs = 300 * 1000;
 constexpr DWORD kExitTimeoutMs = 60 * 1000;
 
 bool UnderWine() {
@@ -275,6 +276,33 @@ TEST(LogSetUpWinTest, LogFileGoesIntoTheLogFolder) {
       << log.toStdString();
   EXPECT_TRUE(log.contains(QRegularExpression(R"(E\d{8} [\d:.]+ +\d+ crashprobe_win\.cpp:\d+\] error-line-52ab)")))
       << log.toStdString();
+}
+
+volatile int g_mapProbeSink = 0;
+
+__attribute__((noinline)) void MapNamedFunction() { g_mapProbeSink = g_mapProbeSink + 1; }
+
+// The symbol map alone, as on Windows where DbgHelp knows nothing of a
+// mingw program: this test program's map names its own function, and an
+// address outside the program is left alone.
+TEST(SymbolMapTest, NamesTheProgramsOwnFunctionsOnly) {
+  PrepareStackWalk();
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  ASSERT_NE(nullptr, kernel);
+  const uint64_t addresses[] = {
+      reinterpret_cast<uint64_t>(&MapNamedFunction),
+      reinterpret_cast<uint64_t>(&MapNamedFunction) + 2,  // inside it
+      reinterpret_cast<uint64_t>(GetProcAddress(kernel, "Sleep")),
+  };
+  StackFrameInfo frames[3];
+  NameFramesFromSymbolMap(addresses, frames, 3);
+  EXPECT_STREQ("(anonymous namespace)::MapNamedFunction", frames[0].function);
+  EXPECT_STREQ("(anonymous namespace)::MapNamedFunction", frames[1].function);
+  EXPECT_STREQ("N/A", frames[2].function);
+  for (const StackFrameInfo& frame : frames) {
+    EXPECT_STREQ("N/A", frame.module);
+    EXPECT_STREQ("N/A", frame.file);
+  }
 }
 
 struct PruneCase {
