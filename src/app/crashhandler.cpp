@@ -18,7 +18,16 @@ const char kLogFilePattern[] = "quillon*";
 // How many of the newest matching files survive a prune.
 constexpr int kLogFilesKept = 2;
 
+// Set only by test programs, before anything reads it.
+std::string g_logFolderForTesting;
+
 }  // namespace
+
+std::string LogFolder() {
+  return g_logFolderForTesting.empty() ? AppSettings::GetLogDir() : g_logFolderForTesting;
+}
+
+void SetLogFolderForTesting(const std::string& folder) { g_logFolderForTesting = folder; }
 
 StackFrameInfo::StackFrameInfo() {
   std::strcpy(module, "N/A");
@@ -32,7 +41,7 @@ bool InstallCrashHandler() {
 
   // The test programs and tools may have initialised glog already.
   if (!google::IsGoogleLoggingInitialized()) google::InitGoogleLogging("quillon");
-  const std::string baseName = AppSettings::GetLogDir() + "quillon";
+  const std::string baseName = LogFolder() + "quillon";
   google::SetLogDestination(google::GLOG_INFO, baseName.c_str());
   // The INFO file receives every severity, so all log lines stay in the log
   // folder; no separate WARNING or ERROR files elsewhere.
@@ -52,7 +61,7 @@ bool InstallCrashHandler() {
 }
 
 void PruneOldLogs() {
-  const QString logDir = QString::fromStdString(AppSettings::GetLogDir());
+  const QString logDir = QString::fromStdString(LogFolder());
   QDir dir(logDir);
   if (!dir.exists()) {
     std::cerr << "log dir doesn't exists:" << logDir.toStdString() << std::endl;

@@ -5,8 +5,10 @@
 // InstallCrashHandler() runs once at start-up, after the log folder exists:
 // it arms the platform's crash hook, points glog at the log folder and
 // prunes old log files. When the process crashes, the hook writes a
-// readable stack file into the log folder,
+// readable stack file into the log folder (local time),
 //   <log folder>ferrow-yyyy-MM-dd-hh-mm-ss-<pid>.stack
+// and on Windows first a minidump beside it,
+//   <log folder>quillon-yyyy-MM-dd-hh-mm-ss-<pid>.dmp
 // whose lines are
 //   ErrorCode: <code as %08X>
 //   Address: <address, low 32 bits as %08X>
@@ -15,6 +17,7 @@
 // and the process then ends the way the platform ends a crashed process.
 
 #include <cstddef>
+#include <string>
 
 // One frame of a stack trace; a field whose lookup fails keeps "N/A".
 struct StackFrameInfo {
@@ -27,6 +30,15 @@ struct StackFrameInfo {
   char file[kFieldSize];
   char line[kFieldSize];  // decimal text
 };
+
+// The folder of the log and crash files, ending with a separator:
+// AppSettings::GetLogDir(), unless a test program chose another.
+std::string LogFolder();
+
+// Test programs only: puts the log and crash files into folder (ending
+// with a separator) instead of the user's log folder. Call it before
+// InstallCrashHandler().
+void SetLogFolderForTesting(const std::string& folder);
 
 // Installs the crash hook, initialises glog (program "quillon", log files
 // named <log folder>quillon<date-time.pid>, errors also to standard error)

@@ -26,8 +26,6 @@
 #include <ctime>
 #include <string>
 
-#include "core/appsettings.h"
-
 namespace {
 
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -253,7 +251,7 @@ const void* InterruptedInstruction(const void* ucontext) {
 }
 
 void PrepareStackFilePrefix() {
-  const std::string prefix = AppSettings::GetLogDir() + "ferrow-";
+  const std::string prefix = LogFolder() + "ferrow-";
   if (prefix.size() < kPathPrefixSize) {
     std::memcpy(g_stackPathPrefix, prefix.c_str(), prefix.size() + 1);
   } else {

@@ -6,6 +6,7 @@ target_sources(quillon_app PRIVATE
 if(WIN32)
   target_sources(quillon_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/crashhandler_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/crashstackwalk_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/machineinfo_win.cpp
   )
 else()

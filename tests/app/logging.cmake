@@ -1,5 +1,20 @@
 # Log set-up, crash files, machine information and the FFmpeg loader.
 
+if(WIN32)
+  # Crashes on request after installing the crash handler, with its symbol
+  # map beside it as quillon.exe has. Not installed.
+  add_executable(crashprobe_win ${CMAKE_CURRENT_LIST_DIR}/crashprobe_win.cpp)
+  target_link_libraries(crashprobe_win PRIVATE quillon_app)
+  quillon_add_symbol_map(crashprobe_win)
+
+  # Finds the probe beside itself in bin/; its own map serves the map test.
+  quillon_add_test(test_crashhandler_win SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_crashhandler_win.cpp
+                   LIBS quillon_app TIMEOUT 900)
+  add_dependencies(test_crashhandler_win crashprobe_win)
+  quillon_add_symbol_map(test_crashhandler_win)
+  return()
+endif()
+
 # Crashes on request after installing the crash handler; its symbols are
 # exported so that the stack file can name its functions. Not installed.
 add_executable(crashprobe ${CMAKE_CURRENT_LIST_DIR}/crashprobe.cpp)
