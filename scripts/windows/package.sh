@@ -20,6 +20,8 @@ stage=$build_dir/package/Quillon
 rm -rf "$build_dir/package"
 mkdir -p "$stage/platforms" "$stage/styles" "$dist"
 cp "$bin/quillon.exe" "$bin/quillon-record.exe" "$stage/"
+# The crash handler names the program's functions from this map.
+cp "$bin/quillon.sym" "$stage/"
 cp "$bin/platforms/qwindows.dll" "$stage/platforms/"
 cp "$bin"/styles/*.dll "$stage/styles/"
 
@@ -45,7 +47,7 @@ while [ ${#queue[@]} -gt 0 ]; do
   queue+=($(imports "$file"))
 done
 # Debugging information stays in the build folder.
-find "$stage" -name '*.dll' -exec x86_64-w64-mingw32-strip --strip-debug {} +
+find "$stage" \( -name '*.dll' -o -name '*.exe' \) -exec x86_64-w64-mingw32-strip --strip-debug {} +
 echo "package: $(find "$stage" -type f | wc -l) files, $(du -sh "$stage" | cut -f1)" >&2
 
 # The installer installs and uninstalls exactly the staged files.

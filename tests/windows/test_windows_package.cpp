@@ -64,7 +64,7 @@ TEST(WindowsPackageTest, InstallRunAndUninstallLeaveNothingBehind) {
 
   ASSERT_EQ(RunToEnd("wine", {SetupProgram(), "/S"}, 180000), 0) << "the silent installer failed or hung";
   const QSet<QString> installed = FilesUnder(InstallDir());
-  for (const char* file : {"quillon.exe", "quillon-record.exe", "uninstall.exe", "Qt5Widgets.dll",
+  for (const char* file : {"quillon.exe", "quillon.sym", "quillon-record.exe", "uninstall.exe", "Qt5Widgets.dll",
                            "platforms/qwindows.dll", "avcodec-59.dll", "libopenh264.dll"}) {
     EXPECT_TRUE(installed.contains(file)) << file;
   }
