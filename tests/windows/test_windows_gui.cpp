@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include "capture/pulse/pulsetestsupport.h"
 #include "support/mediaprobe.h"
 #include "support/signal.h"
+#include "ui/referencepicture.h"
 
 namespace {
 
@@ -54,6 +58,21 @@ QString MainWindowId() { return Output("xdotool", {"search", "--onlyvisible", "-
 // Clicks at (x, y) inside the window.
 void ClickIn(const QString& window, int x, int y) {
   Output("xdotool", {"mousemove", "--window", window, QString::number(x), QString::number(y), "click", "1"});
+}
+
+// What the window shows now, without the pointer; null on failure.
+QImage Screenshot(const QString& window) {
+  QMap<QString, int> geometry;
+  for (const QString& line : Output("xdotool", {"getwindowgeometry", "--shell", window}).split('\n')) {
+    geometry[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+  }
+  const QString shot = QDir::temp().filePath("quillon-windows-window.png");
+  QFile::remove(shot);
+  Output("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                    QString("%1x%2").arg(geometry["WIDTH"]).arg(geometry["HEIGHT"]), "-i",
+                    QString("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(geometry["X"]).arg(geometry["Y"]),
+                    "-frames:v", "1", shot});
+  return QImage(shot);
 }
 
 void SetSetting(const QString& group, const QString& name, const QString& type, const QString& value) {
@@ -122,11 +141,44 @@ TEST_F(WindowsGuiTest, ButtonsRecordTheMicrophoneIntoAChineseSaveFolder) {
   const std::vector<float> middle(channels[0].begin() + rate, channels[0].end() - rate);
   EXPECT_GT(ToneLevel(middle, rate, 1000), 0.1);
 
+  // The list page shows the recording in its first row (its text is drawn
+  // in the program's green).
+  ClickIn(window, 78, 162);
+  int greenInFirstRow = 0;
+  WaitUntil(
+      [&] {
+        const QImage list = Screenshot(window);
+        greenInFirstRow = 0;
+        for (int y = 95; y < 125 && y < list.height(); ++y) {
+          for (int x = 130; x < 400 && x < list.width(); ++x) {
+            const QRgb pixel = list.pixel(x, y);
+            if (qGreen(pixel) > qRed(pixel) + 40 && qGreen(pixel) > qBlue(pixel)) ++greenInFirstRow;
+          }
+        }
+        return greenInFirstRow > 50;
+      },
+      10000);
+  EXPECT_GT(greenInFirstRow, 50) << "the recording is not in the list's first row";
+
   // A second start wakes the first and ends at once.
   int second = -1;
   Output("wine", {WindowsBin() + "/quillon.exe"}, 60000, &second);
   EXPECT_EQ(second, 0);
   EXPECT_FALSE(MainWindowId().isEmpty());
+}
+
+// The main window as the program draws it under Windows' own platform: the
+// same picture as the reference, apart from the live desktop preview.
+TEST_F(WindowsGuiTest, MainWindowLooksLikeItsReference) {
+  QProcess program;
+  program.start("wine", {WindowsBin() + "/quillon.exe"});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  QString window;
+  ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowId()).isEmpty(); }, 60000)) << "no main window";
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // laid out and painted
+  const QImage picture = Screenshot(window);
+  ASSERT_FALSE(picture.isNull()) << "no screenshot of the window";
+  EXPECT_LOOKS_LIKE_REFERENCE(picture, "windows-main-window", {QRect(125, 58, 630, 334)});
 }
 
 }  // namespace
