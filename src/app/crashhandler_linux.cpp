@@ -26,6 +26,8 @@
 #include <ctime>
 #include <string>
 
+#include "app/fixedtext.h"
+
 namespace {
 
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -48,63 +50,12 @@ alignas(16) char g_alternateStack[256 * 1024];
 // Thread id of the thread writing the stack file; 0 while none is.
 std::atomic<long> g_crashingThread{0};
 
-// Appends text to a fixed buffer, always keeping it NUL-terminated; what
-// does not fit is cut off.
-class SafeText {
- public:
-  SafeText(char* buffer, size_t size) : buffer_(buffer), size_(size) { buffer_[0] = '\0'; }
-
-  void Append(const char* text) {
-    while (*text != '\0' && length_ + 1 < size_) buffer_[length_++] = *text++;
-    buffer_[length_] = '\0';
-  }
-
-  // Decimal, left-padded with zeros to at least minDigits digits.
-  void AppendDecimal(long long value, int minDigits = 1) {
-    char digits[24];
-    int count = 0;
-    const bool negative = value < 0;
-    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
-                                            : static_cast<unsigned long long>(value);
-    do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0 && count < 20);
-    while (count < minDigits && count < 20) digits[count++] = '0';
-    if (negative) digits[count++] = '-';
-    char text[24];
-    for (int i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
-    text[count] = '\0';
-    Append(text);
-  }
-
-  // Eight upper-case hexadecimal digits, like "%08X".
-  void AppendHex8(uint32_t value) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    char text[9];
-    for (int i = 7; i >= 0; --i) {
-      text[i] = kDigits[value & 0xF];
-      value >>= 4;
-    }
-    text[8] = '\0';
-    Append(text);
-  }
-
-  const char* Data() const { return buffer_; }
-  size_t Length() const { return length_; }
-
- private:
-  char* buffer_;
-  size_t size_;
-  size_t length_ = 0;
-};
-
 void CopyField(char* field, const char* text) {
-  SafeText out(field, StackFrameInfo::kFieldSize);
+  FixedText<char> out(field, StackFrameInfo::kFieldSize);
   out.Append(text);
 }
 
-void WriteAll(int fd, const SafeText& text) {
+void WriteAll(int fd, const FixedText<char>& text) {
   const char* data = text.Data();
   size_t left = text.Length();
   while (left > 0) {
@@ -145,7 +96,7 @@ void BuildStackFilePath(char* path, size_t size) {
   int day = 0;
   CivilFromDays(days, &year, &month, &day);
 
-  SafeText out(path, size);
+  FixedText<char> out(path, size);
   out.Append(g_stackPathPrefix);
   out.AppendDecimal(year, 4);
   out.Append("-");
@@ -165,7 +116,7 @@ void BuildStackFilePath(char* path, size_t size) {
 
 void WriteHeaderLine(int fd, const char* label, bool known, uint32_t value) {
   char buffer[64];
-  SafeText line(buffer, sizeof buffer);
+  FixedText<char> line(buffer, sizeof buffer);
   line.Append(label);
   if (known) {
     line.AppendHex8(value);
@@ -187,7 +138,7 @@ void WriteFrames(int fd, const void* ucontext) {
     DescribeStackFrame(i == 0 ? address : address - 1, &frame);
 
     char buffer[kLineSize];
-    SafeText line(buffer, sizeof buffer);
+    FixedText<char> line(buffer, sizeof buffer);
     line.Append(frame.function);
     line.Append("() : [");
     line.Append(frame.module);
