@@ -12,12 +12,18 @@
 // first lines are written before DbgHelp's symbol handler, the one heavy
 // heap user, starts.
 //
+// abort() (a failed check, std::terminate after an exception nobody
+// caught) raises an exception of its own, so that it ends like any other
+// crash rather than silently with exit code 3.
+//
 // DbgHelp is single-threaded: only the one thread that handles the crash
 // calls it, and a second crashing thread waits for the end of the process.
 
 #include "app/crashhandler.h"
 
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "app/crashstackwalk_win.h"
@@ -34,6 +40,9 @@ const wchar_t kApology[] = L"Quillon碰到错误，给您带来的不便，我�
 constexpr DWORD kHandlerTimeoutMs = 180 * 1000;
 // DbgHelp's symbol handler and the stack walk run on this stack.
 constexpr SIZE_T kHandlerStackSize = 1024 * 1024;
+// The code of an abort(): STATUS_FATAL_APP_EXIT, as Windows' own C runtime
+// reports it.
+constexpr DWORD kAbortExceptionCode = 0x40000015;
 // Stack kept free on the installing thread for the filter after a stack
 // overflow.
 constexpr ULONG kStackGuarantee = 64 * 1024;
@@ -192,6 +201,10 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
   for (;;) Sleep(INFINITE);
 }
 
+// SIGABRT handler. The C runtime calls it on the thread that called
+// abort(); the exception takes the filter's path from there.
+void RaiseOnAbort(int) { RaiseException(kAbortExceptionCode, 0, 0, nullptr); }
+
 void PrepareLogFolder() {
   const std::string folder = LogFolder();
   const int length = MultiByteToWideChar(CP_UTF8, 0, folder.c_str(), static_cast<int>(folder.size()), g_logFolder,
@@ -227,4 +240,8 @@ void InstallCrashFilter() {
   ULONG guarantee = kStackGuarantee;
   SetThreadStackGuarantee(&guarantee);
   SetUnhandledExceptionFilter(CrashFilter);
+  // The C runtime's own abort message would come first as a box of its
+  // own in a windowed program.
+  _set_error_mode(_OUT_TO_STDERR);
+  std::signal(SIGABRT, RaiseOnAbort);
 }

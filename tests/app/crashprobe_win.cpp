@@ -2,7 +2,7 @@
 // does, with the log folder given on the command line (UTF-8 whatever the
 // code page, read as UTF-16), then crashes or logs.
 //
-//   crashprobe_win <log folder> access|divide|overflow|twothreads
+//   crashprobe_win <log folder> access|divide|overflow|twothreads|abort|throw
 //   crashprobe_win <log folder> log <info text> <error text>
 
 #include <glog/logging.h>
@@ -11,6 +11,8 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,14 @@ __attribute__((noinline)) int CrashProbeRecurse(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   return CrashProbeRecurse(depth + 1) + frame[0];
+}
+
+__attribute__((noinline)) void CrashProbeAbort() {
+  if (g_zero == 0) std::abort();
+}
+
+__attribute__((noinline)) void CrashProbeThrow() {
+  if (g_zero == 0) throw std::runtime_error("nobody catches this");
 }
 
 // Two threads fault at the same moment.
@@ -62,6 +72,8 @@ int main() {
   if (mode == L"divide") CrashProbeDivide();
   if (mode == L"overflow") g_sink = CrashProbeRecurse(0);
   if (mode == L"twothreads") CrashProbeTwoThreads();
+  if (mode == L"abort") CrashProbeAbort();
+  if (mode == L"throw") CrashProbeThrow();
   if (mode == L"log" && argc >= 5) {
     LOG(INFO) << WideToUtf8(wideArgs[3]);
     LOG(ERROR) << WideToUtf8(wideArgs[4]);

@@ -218,7 +218,7 @@ TEST_P(CrashFileTest, WritesDumpAndStackFileThenShowsTheApology) {
   ASSERT_TRUE(text.endsWith("\r\n")) << text.toStdString();
   const QStringList lines = QString::fromUtf8(text.left(text.size() - 2)).split("\r\n");
   ASSERT_GE(lines.size(), 5) << text.toStdString();
-  EXPECT_EQ(QString("ErrorCode: ") + c.errorCode, lines[0]);
+  EXPECT_EQ(std::string("ErrorCode: ") + c.errorCode, lines[0].toStdString());
   EXPECT_TRUE(QRegularExpression("^Address: [0-9A-F]{8}$").match(lines[1]).hasMatch()) << lines[1].toStdString();
   EXPECT_EQ("Flags: 00000000", lines[2]);
 
@@ -244,7 +244,7 @@ TEST_P(CrashFileTest, WritesDumpAndStackFileThenShowsTheApology) {
   ASSERT_TRUE(dump.startsWith("MDMP")) << dump.left(16).toHex().toStdString();
   const DumpException exception = ReadDumpException(dump);
   ASSERT_TRUE(exception.found) << "the minidump has no exception stream";
-  EXPECT_EQ(QString(c.errorCode), Hex8(exception.code));
+  EXPECT_EQ(std::string(c.errorCode), Hex8(exception.code).toStdString());
   EXPECT_EQ("Address: " + Hex8(exception.address), lines[1]);
 }
 
@@ -254,6 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CrashCase{"divide", "C0000094", "CrashProbeDivide", true, true, false},
                     // Two threads of their own fault at once: one set of files.
                     CrashCase{"twothreads", "C0000005", "CrashProbeNullWrite", true, false, false},
+                    // abort() raises an exception from its SIGABRT handler.
+                    CrashCase{"abort", "40000015", "CrashProbeAbort", false, true, false},
+                    // A C++ exception nobody catches ends in std::terminate, which aborts.
+                    CrashCase{"throw", "40000015", "CrashProbeThrow", false, true, false},
                     // Only the 64 innermost frames are written: main lies deeper.
                     CrashCase{"overflow", "C00000FD", "CrashProbeRecurse", true, false, true}),
     [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.mode); });
