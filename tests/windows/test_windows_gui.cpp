@@ -2,7 +2,8 @@
 // desktop, driven through its window with xdotool: a recording started and
 // stopped with the window's buttons lands in a save folder whose path is in
 // Chinese, with the microphone's tone in it; a second start wakes the first
-// and exits.
+// and exits, and a killed first instance does not block the next one; the
+// two default hot keys start and stop a recording.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,33 @@ void SetSetting(const QString& group, const QString& name, const QString& type, 
   ASSERT_EQ(code, 0) << name.toStdString();
 }
 
+// The program's finished recording in folder (two streams, decoding with
+// no error) once there is one; empty when none comes in time.
+QString AwaitFinishedRecording(const QString& folder) {
+  QString path;
+  const bool finished = WaitUntil(
+      [&] {
+        const QStringList files = QDir(folder).entryList({"*.mp4"}, QDir::Files);
+        if (files.isEmpty()) return false;
+        path = QDir(folder).filePath(files.first());
+        const MediaSummary media = ProbeMedia(path.toStdString());
+        return media.streams.size() == 2 && FfmpegDecodeErrors(path.toStdString()).empty();
+      },
+      60000);
+  return finished ? path : QString();
+}
+
+// Types keys (xdotool key's arguments) into the window. Wine hears only the
+// key presses that reach one of its own X windows, so the window gets the X
+// keyboard focus first; the program's hot keys are global all the same.
+void TypeInto(const QString& window, const QString& keys) {
+  int code = -1;
+  Output("xdotool", {"windowfocus", "--sync", window}, 30000, &code);
+  ASSERT_EQ(code, 0) << "xdotool windowfocus failed";
+  Output("xdotool", QStringList{"key"} + keys.split(' '), 30000, &code);
+  ASSERT_EQ(code, 0) << "xdotool key failed";
+}
+
 class WindowsGuiTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -116,17 +144,8 @@ TEST_F(WindowsGuiTest, ButtonsRecordTheMicrophoneIntoAChineseSaveFolder) {
   std::this_thread::sleep_for(std::chrono::seconds(5));
   ClickIn(window, 235, 532);
 
-  QString path;
-  const bool finished = WaitUntil(
-      [&] {
-        const QStringList files = QDir(folder).entryList({"*.mp4"}, QDir::Files);
-        if (files.isEmpty()) return false;
-        path = QDir(folder).filePath(files.first());
-        const MediaSummary media = ProbeMedia(path.toStdString());
-        return media.streams.size() == 2 && FfmpegDecodeErrors(path.toStdString()).empty();
-      },
-      60000);
-  ASSERT_TRUE(finished) << "no finished recording in " << folder.toStdString();
+  const QString path = AwaitFinishedRecording(folder);
+  ASSERT_FALSE(path.isEmpty()) << "no finished recording in " << folder.toStdString();
   EXPECT_EQ(QDir(folder).entryList({"*.mp4"}, QDir::Files).size(), 1);
   const MediaSummary media = ProbeMedia(path.toStdString());
   const StreamSummary& video = media.streams[0];
@@ -165,6 +184,59 @@ TEST_F(WindowsGuiTest, ButtonsRecordTheMicrophoneIntoAChineseSaveFolder) {
   Output("wine", {WindowsBin() + "/quillon.exe"}, 60000, &second);
   EXPECT_EQ(second, 0);
   EXPECT_FALSE(MainWindowId().isEmpty());
+}
+
+TEST_F(WindowsGuiTest, DefaultHotKeysStartAndStopARecording) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  SetSetting("general", "filesaveurl", "REG_SZ", WinePath(folder.path()));
+  SetSetting("record", "recordaudio", "REG_DWORD", "1");
+  TonePlayer microphone("micsink", 1000, 0.5f);
+  ASSERT_TRUE(microphone.Start());
+  ASSERT_TRUE(microphone.WaitUntilFlowing());
+
+  QProcess program;
+  program.start("wine", {WindowsBin() + "/quillon.exe"});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  QString window;
+  ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowId()).isEmpty(); }, 60000)) << "no main window";
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // hot keys registered
+
+  ASSERT_NO_FATAL_FAILURE(TypeInto(window, "alt+9"));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The recording writes into its file from the start.
+  EXPECT_EQ(QDir(folder.path()).entryList({"*.mp4"}, QDir::Files).size(), 1) << "Alt+9 started no recording";
+  ASSERT_NO_FATAL_FAILURE(TypeInto(window, "shift+0"));
+
+  const QString path = AwaitFinishedRecording(folder.path());
+  ASSERT_FALSE(path.isEmpty()) << "Alt+9 and Shift+0 left no finished recording in " << folder.path().toStdString();
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  EXPECT_EQ(media.streams[0].codec, "h264");
+  EXPECT_NEAR(media.streams[0].End() - media.streams[0].Start(), 4.0, 1.5);
+  int rate = 0;
+  const auto channels = DecodeAudio(path.toStdString(), &rate);
+  ASSERT_FALSE(channels.empty());
+  ASSERT_GT(channels[0].size(), size_t(rate * 2));
+  EXPECT_GT(ToneLevel(channels[0], rate, 1000), 0.1);
+}
+
+// A first instance that is killed (no clean exit) leaves nothing behind
+// that makes the next start think it still runs.
+TEST_F(WindowsGuiTest, KilledInstanceDoesNotBlockTheNextStart) {
+  QProcess first;
+  first.start("wine", {WindowsBin() + "/quillon.exe"});
+  ASSERT_TRUE(first.waitForStarted(10000));
+  ASSERT_TRUE(WaitUntil([&] { return !MainWindowId().isEmpty(); }, 60000)) << "no main window";
+  first.kill();
+  ASSERT_TRUE(first.waitForFinished(30000));
+  ASSERT_TRUE(WaitUntil([&] { return MainWindowId().isEmpty(); }, 30000)) << "the killed instance's window stays";
+
+  QProcess next;
+  next.start("wine", {WindowsBin() + "/quillon.exe"});
+  ASSERT_TRUE(next.waitForStarted(10000));
+  EXPECT_TRUE(WaitUntil([&] { return !MainWindowId().isEmpty(); }, 60000)) << "the next start shows no window";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(next.state(), QProcess::Running) << "the next start ended as if another instance ran";
 }
 
 // The main window as the program draws it under Windows' own platform: the
