@@ -3,6 +3,11 @@
 // while it stops, and while a save folder of 200 recordings is loaded. Each
 // figure is printed; none of these may pass 100 ms. The building of the
 // window and its first showing are printed as well.
+//
+// A gap counts the time the GUI thread ran or waited (for a lock, a reply,
+// the disk), not the time it stood ready while other programs had the
+// processors: the kernel's per-thread scheduler statistics give that, so a
+// busy machine does not look like a stalled program.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "app/recordingsmodel.h"
@@ -31,23 +37,40 @@ namespace {
 
 constexpr qint64 kLongestStallMs = 100;
 
+// Milliseconds the calling thread has spent ready to run but waiting for a
+// processor; 0 where the kernel does not say.
+qint64 RunQueueWaitMs() {
+  std::ifstream stats("/proc/thread-self/schedstat");
+  unsigned long long runNs = 0, waitNs = 0;
+  if (!(stats >> runNs >> waitNs)) return 0;
+  return static_cast<qint64>(waitNs / 1000000);
+}
+
 // Ticks every 10 ms on the GUI thread and keeps the longest gap between
-// two ticks (the time since the last tick counts too).
+// two ticks (the time since the last tick counts too), less the time the
+// thread stood in the run queue. Read on the GUI thread only.
 class StallProbe {
  public:
   StallProbe() {
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
     since_.start();
+    waited_ = RunQueueWaitMs();
     timer_.start(10);
   }
-  qint64 WorstMs() const { return std::max(worst_, since_.elapsed()); }
+  qint64 WorstMs() const { return std::max(worst_, Gap()); }
 
  private:
-  void Tick() { worst_ = std::max(worst_, since_.restart()); }
+  qint64 Gap() const { return since_.elapsed() - (RunQueueWaitMs() - waited_); }
+  void Tick() {
+    worst_ = std::max(worst_, Gap());
+    since_.restart();
+    waited_ = RunQueueWaitMs();
+  }
 
   QTimer timer_;
   QElapsedTimer since_;
+  qint64 waited_ = 0;
   qint64 worst_ = 0;
 };
 
