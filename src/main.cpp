@@ -1,12 +1,17 @@
 // Start-up: brings the process up in a fixed order, then makes sure that
 // one instance runs per user: a second launch wakes the first and exits.
+// A launch with a command (--toggle, --stop) only hands it to the running
+// instance and exits.
 
 #include <glog/logging.h>
 
 #include <QApplication>
+#include <cstdio>
 
 #include "app/crashhandler.h"
+#include "app/launchoptions.h"
 #include "app/machineinfo.h"
+#include "app/parentconsole.h"
 #include "app/singleinstance.h"
 #include "core/appsettings.h"
 #include "core/utils.h"
@@ -24,9 +29,48 @@ void MakeProgramFolders() {
   }
 }
 
+const char* CommandName(InstanceMessage command) {
+  return command == InstanceMessage::Toggle ? "--toggle" : "--stop";
+}
+
+// Hands the command to the running instance, which carries it out as its
+// hot key would. This process never becomes the running instance, shows
+// nothing and needs no display; it says on standard error why a command
+// was not delivered.
+int SendToRunningInstance(int argc, char** argv, InstanceMessage command) {
+  QCoreApplication app(argc, argv);
+  SingleInstance instance(kInstanceKey);
+  switch (instance.SendToRunning(command)) {
+    case SingleInstance::SendResult::Delivered:
+      return 0;
+    case SingleInstance::SendResult::NotRunning:
+      fprintf(stderr, "quillon: Quillon is not running; %s was not delivered\n", CommandName(command));
+      return 1;
+    case SingleInstance::SendResult::NoAnswer:
+      fprintf(stderr, "quillon: the running Quillon did not answer; %s may not have been carried out\n",
+              CommandName(command));
+      return 1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const LaunchOptions options = ParseLaunchOptions(argc, argv);
+  if (options.help || !options.error.empty() || options.HasCommand()) {
+    UseParentConsole();
+  }
+  if (!options.error.empty()) {
+    fprintf(stderr, "quillon: %s\n%s", options.error.c_str(), kLaunchUsage);
+    return 2;
+  }
+  if (options.help) {
+    fputs(kLaunchUsage, stdout);
+    return 0;
+  }
+  if (options.HasCommand()) return SendToRunningInstance(argc, argv, options.command);
+
   // Narrow strings are UTF-8 here, so the locale codec stays as it is.
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
   // At log-off the main window finishes a running recording itself; Qt's
@@ -51,6 +95,10 @@ int main(int argc, char** argv) {
   auto window = std::make_unique<MainWindow>();
   QObject::connect(&instance, &SingleInstance::activationRequested, window.get(),
                    &MainWindow::Activate);
+  // The commands of later launches do what the hot keys do.
+  QObject::connect(&instance, &SingleInstance::toggleRequested, window.get(),
+                   &MainWindow::onHotKeyOfStartPause);
+  QObject::connect(&instance, &SingleInstance::stopRequested, window.get(), &MainWindow::onHotKeyOfStop);
   window->show();
   app.exec();
   window.reset();

@@ -8,8 +8,16 @@
 #include <QDir>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <memory>
 
 namespace {
+
+// Tells the sender that its message was taken. Handed to the system at once
+// (without waiting): the signal's slot may keep the event loop busy.
+void Answer(QLocalSocket* socket) {
+  socket->write(kInstanceMessageTaken);
+  socket->flush();
+}
 
 QString RuntimeFolder() {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -35,7 +43,6 @@ SingleInstance::~SingleInstance() {
   lock_.reset();
 }
 
-
 QString SingleInstance::SocketPath() const { return folder_ + "/" + key_ + ".socket"; }
 
 bool SingleInstance::TryBecomeFirst() {
@@ -59,20 +66,82 @@ bool SingleInstance::ActivateRunning(int timeoutMs) {
   QLocalSocket socket;
   socket.connectToServer(SocketPath());
   if (!socket.waitForConnected(timeoutMs)) return false;
-  socket.write(kActivationMessage);
+  socket.write(InstanceMessageText(InstanceMessage::Activate));
   const bool written = socket.waitForBytesWritten(timeoutMs);
   socket.disconnectFromServer();
   return written;
 }
 
+SingleInstance::SendResult SingleInstance::SendToRunning(InstanceMessage message, int timeoutMs) {
+  // A stop brings the window back with the finished file.
+  InstanceLock::AllowOthersToComeForward();
+  QLocalSocket socket;
+  socket.connectToServer(SocketPath());
+  if (!socket.waitForConnected(timeoutMs)) return SendResult::NotRunning;
+  socket.write(InstanceMessageText(message));
+  if (!socket.waitForBytesWritten(timeoutMs)) return SendResult::NoAnswer;
+  const QByteArray taken(kInstanceMessageTaken);
+  QByteArray answer;
+  while (answer.size() < taken.size() && socket.waitForReadyRead(timeoutMs)) {
+    answer += socket.readAll();
+  }
+  socket.disconnectFromServer();
+  return answer.startsWith(taken) ? SendResult::Delivered : SendResult::NoAnswer;
+}
+
+// One message per connection; what follows it is ignored.
 void SingleInstance::OnNewConnection() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      if (socket->readAll().startsWith(kActivationMessage)) {
-        LOG(INFO) << "activation message received";
-        emit activationRequested();
+    auto received = std::make_shared<QByteArray>();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] {
+      received->append(socket->readAll());
+      const InstanceMessage message = ParseInstanceMessage(*received);
+      if (message == InstanceMessage::Incomplete) return;
+      disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+      if (message == InstanceMessage::Unknown) {
+        LOG(WARNING) << "unknown instance message ignored";
+        socket->abort();
+        return;
       }
+      Take(socket, message);
     });
+  }
+}
+
+void SingleInstance::Take(QLocalSocket* socket, InstanceMessage message) {
+  switch (message) {
+    case InstanceMessage::Activate:
+      LOG(INFO) << "activation message received";
+      break;
+    case InstanceMessage::Toggle:
+      LOG(INFO) << "toggle message received";
+      Answer(socket);
+      break;
+    case InstanceMessage::Stop:
+      LOG(INFO) << "stop message received";
+      Answer(socket);
+      break;
+    case InstanceMessage::Incomplete:
+    case InstanceMessage::Unknown:
+      return;
+  }
+  QMetaObject::invokeMethod(this, [this, message] { Emit(message); }, Qt::QueuedConnection);
+}
+
+void SingleInstance::Emit(InstanceMessage message) {
+  switch (message) {
+    case InstanceMessage::Activate:
+      emit activationRequested();
+      break;
+    case InstanceMessage::Toggle:
+      emit toggleRequested();
+      break;
+    case InstanceMessage::Stop:
+      emit stopRequested();
+      break;
+    case InstanceMessage::Incomplete:
+    case InstanceMessage::Unknown:
+      break;
   }
 }

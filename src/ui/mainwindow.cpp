@@ -263,6 +263,7 @@ void MainWindow::StopRecord() {
 
 // The recording's file is finished, after a stop or a failure.
 void MainWindow::OnRecordingFinished(const QString& path, RecordFailure failure) {
+  LOG(INFO) << "recording finished: " << path.toStdString();
   paused_by_lock_ = false;
   ui_->pushButton->setIcon(QIcon(":/record.png"));
   if (region_outline_->isVisible()) region_outline_->hide();

@@ -1,6 +1,7 @@
 // The program itself on the test desktop: a recording started with the
 // global hot key survives the end of the session (SIGTERM, as at shutdown
-// or log-off) as a finished file, and the program then goes.
+// or log-off) as a finished file, and the program then goes; later
+// launches with --toggle and --stop drive its recording as the hot keys do.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,6 +19,19 @@
 #include "support/programlogs.h"
 
 namespace {
+
+// The time of day, in seconds, of the first log line that holds `text`;
+// -1 when there is none.
+double LogSeconds(const QString& logs, const QString& text) {
+  static const QRegularExpression stamp("^[IWEF]\\d{4,8} (\\d\\d):(\\d\\d):(\\d\\d\\.\\d+) ");
+  for (const QString& line : logs.split('\n')) {
+    if (!line.contains(text)) continue;
+    const QRegularExpressionMatch match = stamp.match(line);
+    if (!match.hasMatch()) continue;
+    return match.captured(1).toInt() * 3600 + match.captured(2).toInt() * 60 + match.captured(3).toDouble();
+  }
+  return -1;
+}
 
 class QuillonAppTest : public testing::Test {
  protected:
@@ -42,6 +58,25 @@ class QuillonAppTest : public testing::Test {
 
   bool WaitForLog(const QString& text, int timeoutMs = 10000) const {
     return WaitForProgramLog(home_.filePath("data/Quillon/log"), text, timeoutMs);
+  }
+
+  // Runs `quillon <option>` as a later launch does from a desktop's key
+  // binding, without an X display; its exit code (-1 when it hung or
+  // crashed), and what it wrote to standard error in *errors.
+  int Command(const QString& option, QString* errors) {
+    QProcess command;
+    QProcessEnvironment environment = program_.processEnvironment();
+    environment.remove("DISPLAY");
+    command.setProcessEnvironment(environment);
+    command.start(QUILLON_PATH, {option});
+    if (!command.waitForFinished(15000)) {
+      command.kill();
+      command.waitForFinished(5000);
+      *errors = "no end within 15 s";
+      return -1;
+    }
+    *errors = QString::fromUtf8(command.readAllStandardError());
+    return command.exitStatus() == QProcess::NormalExit ? command.exitCode() : -1;
   }
 
   QStringList Recordings() const {
@@ -75,6 +110,72 @@ TEST_F(QuillonAppTest, TerminationDuringARecordingFinishesTheFile) {
   ASSERT_TRUE(media.opened) << "the file was not finished";
   ASSERT_FALSE(media.streams.empty());
   EXPECT_NEAR(media.streams[0].End() - media.streams[0].Start(), 2.5, 0.8);
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+}
+
+// quillon --toggle starts, pauses and resumes the running program's
+// recording, --stop finishes it: each command is carried out as the hot key
+// would, and the file holds the time the recording ran, without the pause.
+TEST_F(QuillonAppTest, ToggleAndStopCommandsDriveTheRunningProgramsRecording) {
+  program_.start(QUILLON_PATH, QStringList());
+  ASSERT_TRUE(program_.waitForStarted());
+  ASSERT_TRUE(WaitForLog("watching SIGTERM")) << Logs().toStdString();
+  QString errors;
+
+  ASSERT_EQ(Command("--toggle", &errors), 0) << errors.toStdString();
+  ASSERT_TRUE(WaitForLog("ffmpeg inits successfully", 20000)) << "--toggle started nothing\n"
+                                                               << Logs().toStdString();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_EQ(Command("--toggle", &errors), 0) << errors.toStdString();
+  ASSERT_TRUE(WaitForLog("pause recording")) << "the second --toggle did not pause";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_EQ(Command("--toggle", &errors), 0) << errors.toStdString();
+  ASSERT_TRUE(WaitForLog("Resume recording")) << "the third --toggle did not resume";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(Command("--stop", &errors), 0) << errors.toStdString();
+  ASSERT_TRUE(WaitForLog("recording finished: ", 20000)) << "--stop did not finish the file";
+  EXPECT_EQ(program_.state(), QProcess::Running) << "the program went";
+
+  const QString logs = Logs();
+  EXPECT_EQ(logs.count("toggle message received"), 3);
+  EXPECT_EQ(logs.count("stop message received"), 1);
+  EXPECT_EQ(logs.count("Start to record"), 1) << "a command started a second recording";
+  // The recording ran from the muxer's start to the pause, and from the
+  // resume until the stop took effect: after the stop was asked for, before
+  // the window heard that the file was finished.
+  const double started = LogSeconds(logs, "ffmpeg inits successfully");
+  const double paused = LogSeconds(logs, "pause recording");
+  const double resumed = LogSeconds(logs, "Resume recording");
+  const double stopAsked = LogSeconds(logs, "Stop recording");
+  const double finished = LogSeconds(logs, "recording finished: ");
+  ASSERT_TRUE(started > 0 && paused > started && resumed > paused && stopAsked > resumed && finished >= stopAsked)
+      << logs.toStdString();
+  const double shortest = (paused - started) + (stopAsked - resumed);
+  const double longest = (paused - started) + (finished - resumed);
+
+  const QStringList files = Recordings();
+  ASSERT_EQ(files.size(), 1) << logs.toStdString();
+  const std::string path = home_.filePath("Videos/" + files[0]).toStdString();
+  const MediaSummary media = ProbeMedia(path);
+  ASSERT_TRUE(media.opened) << "the file was not finished";
+  const auto video = std::find_if(media.streams.begin(), media.streams.end(),
+                                  [](const StreamSummary& s) { return s.type == AVMEDIA_TYPE_VIDEO; });
+  ASSERT_NE(video, media.streams.end());
+  const double duration = media.durationSeconds;  // the length the file declares
+  std::vector<int64_t> pts = video->pts;
+  std::sort(pts.begin(), pts.end());
+  double widestGap = 0;
+  for (size_t i = 1; i < pts.size(); ++i) widestGap = std::max(widestGap, video->Seconds(pts[i] - pts[i - 1]));
+  printf("file %.3f s, pictures %.3f..%.3f s (ran %.3f .. %.3f s, paused %.3f s), widest frame gap %.3f s, %zu frames\n",
+         duration, video->Start(), video->End(), shortest, longest, resumed - paused, widestGap, pts.size());
+  // Within a frame (at 30 fps or less) of the time the recording ran.
+  EXPECT_GE(duration, shortest - 0.05);
+  EXPECT_LE(duration, longest + 0.05);
+  // The pictures go on to within one frame gap of the end: a busy machine
+  // merges frames, and the last one may stand for the time up to the stop.
+  EXPECT_NEAR(video->Start(), 0.0, 0.05);
+  EXPECT_GE(video->End(), duration - widestGap - 0.05);
+  EXPECT_LT(widestGap, 1.0) << "the pause (2 s) left a jump in the timeline";
   EXPECT_EQ(FfmpegDecodeErrors(path), "");
 }
 
