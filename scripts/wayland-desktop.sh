@@ -119,7 +119,7 @@ EOF
   rm -f "$RUNTIME"/wayland-* "$RUNTIME"/sway-ipc.*
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     spawn sway unshare --user sway --config "$STATE_DIR/sway.config"
-  wait_for 10 sh -c "ls '$RUNTIME'/wayland-? && ls '$RUNTIME'/sway-ipc.*.sock" ||
+  wait_for 20 sh -c "ls '$RUNTIME'/wayland-? && ls '$RUNTIME'/sway-ipc.*.sock" ||
     { tail -n 20 "$STATE_DIR/sway.log" >&2; fail "sway did not start (log: $STATE_DIR/sway.log)"; return 1; }
 }
 
@@ -237,10 +237,10 @@ write_env() {
 start() {
   mkdir -p "$STATE_DIR" "$RUNTIME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
   chmod 700 "$RUNTIME"
-  rm -f "$STATE_DIR/failed"
+  rm -f "$STATE_DIR/failed" "$ENV_FILE"
   check_tools && build_parts && start_sway || return 1
   sway_env
-  wait_for 10 picture_shown || { fail "the output does not show $PICTURE (log: $STATE_DIR/sway.log)"; return 1; }
+  wait_for 20 picture_shown || { fail "the output does not show $PICTURE (log: $STATE_DIR/sway.log)"; return 1; }
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$RUNTIME/bus
   start_dbus && start_pipewire && start_portal && write_env
 }
