@@ -26,7 +26,7 @@ PACKAGES=(
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(chromium
     sway swaybg grim pipewire pipewire-bin wireplumber pipewire-pulse
-    xdg-desktop-portal xdg-desktop-portal-wlr libpipewire-0.3-dev libglib2.0-dev libglib2.0-bin
+    xdg-desktop-portal xdg-desktop-portal-wlr libpipewire-0.3-dev libglib2.0-dev libglib2.0-bin libwayland-dev
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     nasm dpkg-dev xz-utils nsis zip)
 fi

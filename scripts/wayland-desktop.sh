@@ -22,10 +22,13 @@
 # y 540r..540r+539. Left to right:
 #   row 0 (y 0..539):     red ff0000, green 00ff00, blue 0000ff, white ffffff
 #   row 1 (y 540..1079):  yellow ffff00, cyan 00ffff, magenta ff00ff, grey 808080
-# The screen never changes by itself, and xdg-desktop-portal-wlr sends a
-# frame only when it does: `swaymsg seat - cursor move 1 0` (SWAYSOCK from the
-# environment) moves the pointer, which is drawn into the cast picture, and
-# so makes a frame.
+# A virtual pointer (scripts/wayland/virtual-pointer.c) gives the seat a
+# cursor, which rests with its tip at (1900,1060), in the grey block; sway
+# draws it into the output's picture (software cursor), so screen casts and
+# grim show it. `swaymsg seat - cursor set X Y` (SWAYSOCK from the
+# environment) moves it. The screen never changes by itself, and
+# xdg-desktop-portal-wlr sends a frame only when it does: moving the pointer
+# makes one.
 #
 # When something cannot start (a package missing, a daemon failing), start
 # says why on standard error, writes the reason to $STATE_DIR/failed and
@@ -39,6 +42,7 @@ RUNTIME=$STATE_DIR/runtime
 PICTURE=$STATE_DIR/blocks.png
 SHIM=$STATE_DIR/screencopy-dmabuf.so
 CHECK=$STATE_DIR/portal-check
+POINTER=$STATE_DIR/virtual-pointer
 PORTAL=/usr/libexec/xdg-desktop-portal
 PORTAL_WLR=/usr/libexec/xdg-desktop-portal-wlr
 export XDG_RUNTIME_DIR=$RUNTIME
@@ -79,13 +83,15 @@ check_tools() {
       pactl gdbus cc python3 pkg-config "$PORTAL" "$PORTAL_WLR"; do
     command -v "$tool" >/dev/null || missing+=("$tool")
   done
-  pkg-config --exists libpipewire-0.3 gio-unix-2.0 || missing+=("libpipewire-0.3-dev")
+  pkg-config --exists libpipewire-0.3 || missing+=("libpipewire-0.3-dev")
+  pkg-config --exists gio-unix-2.0 || missing+=("libglib2.0-dev")
+  pkg-config --exists wayland-client || missing+=("libwayland-dev")
   [ ${#missing[@]} -eq 0 ] ||
     fail "missing ${missing[*]} (scripts/install-deps.sh --tests installs them)"
 }
 
-# The picture and the DMA-BUF shim (and the check program), rebuilt when
-# their sources change.
+# The picture, the DMA-BUF shim and the virtual pointer (and the check
+# program), rebuilt when their sources change.
 build_parts() {
   if [ ! -s "$PICTURE" ] || [ "$HERE/wayland/blocks.py" -nt "$PICTURE" ]; then
     python3 "$HERE/wayland/blocks.py" "$PICTURE" 1920 1080 || { fail "could not write $PICTURE"; return 1; }
@@ -93,6 +99,12 @@ build_parts() {
   if [ ! -s "$SHIM" ] || [ "$HERE/wayland/screencopy-dmabuf.c" -nt "$SHIM" ]; then
     cc -shared -fPIC -O2 -o "$SHIM" "$HERE/wayland/screencopy-dmabuf.c" -ldl 2>"$STATE_DIR/build.log" ||
       { cat "$STATE_DIR/build.log" >&2; fail "could not build the screencopy shim"; return 1; }
+  fi
+  if [ ! -s "$POINTER" ] || [ "$HERE/wayland/virtual-pointer.c" -nt "$POINTER" ]; then
+    # shellcheck disable=SC2046
+    cc -O2 -o "$POINTER" "$HERE/wayland/virtual-pointer.c" $(pkg-config --cflags --libs wayland-client) \
+      2>"$STATE_DIR/build.log" ||
+      { cat "$STATE_DIR/build.log" >&2; fail "could not build the virtual pointer"; return 1; }
   fi
 }
 
@@ -121,6 +133,13 @@ EOF
     spawn sway unshare --user sway --config "$STATE_DIR/sway.config"
   wait_for 20 sh -c "ls '$RUNTIME'/wayland-? && ls '$RUNTIME'/sway-ipc.*.sock" ||
     { tail -n 20 "$STATE_DIR/sway.log" >&2; fail "sway did not start (log: $STATE_DIR/sway.log)"; return 1; }
+}
+
+start_pointer() {
+  running pointer && return 0
+  spawn pointer "$POINTER" 1900 1060
+  wait_for 10 grep -q ready "$STATE_DIR/pointer.log" ||
+    { fail "no virtual pointer (log: $STATE_DIR/pointer.log)"; return 1; }
 }
 
 sway_env() {
@@ -240,6 +259,7 @@ start() {
   rm -f "$STATE_DIR/failed" "$ENV_FILE"
   check_tools && build_parts && start_sway || return 1
   sway_env
+  start_pointer || return 1
   wait_for 20 picture_shown || { fail "the output does not show $PICTURE (log: $STATE_DIR/sway.log)"; return 1; }
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$RUNTIME/bus
   start_dbus && start_pipewire && start_portal && write_env
@@ -260,7 +280,7 @@ case "${1:-}" in
     ;;
   stop)
     [ -d "$STATE_DIR" ] || exit 0
-    for name in portal portal-wlr pipewire-pulse wireplumber pipewire dbus sway; do
+    for name in portal portal-wlr pipewire-pulse wireplumber pipewire dbus pointer sway; do
       stop_pid_file "$name"
     done
     rm -f "$ENV_FILE"

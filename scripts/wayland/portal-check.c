@@ -5,15 +5,15 @@
 // desktop's colour blocks (scripts/wayland/blocks.py) at their places.
 //
 //   portal-check [--persist N] [--restore TOKEN] [--cursor N] [--frames N]
-//                [--timeout SECONDS] [--no-poke]
+//                [--timeout SECONDS] [--no-poke] [--dump FILE.ppm]
 //
-// Prints what it sees ("node 42", "format BGRx 1920x1080", the restore
+// --dump writes the last frame as a PPM picture. Prints what it sees ("node 42", "format BGRx 1920x1080", the restore
 // token, timings) and exits 0 when the frames came and look right, 1 on a
 // failure, 2 when the user cancelled (xdg-desktop-portal-wlr asks its
 // chooser in SelectSources, so that is where "cancelled" comes).
-// Unless --no-poke, it makes the output repaint (swaymsg output HEADLESS-1
-// scale 1) every 200 ms while it waits: the portal sends frames only when
-// the screen changes.
+// Unless --no-poke, it moves the pointer by a pixel (swaymsg seat - cursor
+// set) every 100 ms while it waits: the portal sends frames only when the
+// screen changes.
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -36,6 +36,7 @@ struct options {
   int frames;
   int timeout;
   gboolean poke;
+  const char* dump;
 };
 
 static gint64 started_us;
@@ -123,7 +124,25 @@ struct stream {
   int good;
   double first_frame_at;
   char problem[200];
+  const char* dump;
 };
+
+// Writes a BGRx/BGRA/RGBx/RGBA picture as a PPM file.
+static void Dump(const struct stream* s, const uint8_t* pixels, int stride) {
+  FILE* file = fopen(s->dump, "wb");
+  if (file == NULL) return;
+  const int bgr = s->format.format == SPA_VIDEO_FORMAT_BGRx || s->format.format == SPA_VIDEO_FORMAT_BGRA;
+  const int width = s->format.size.width, height = s->format.size.height;
+  fprintf(file, "P6\n%d %d\n255\n", width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = pixels + (size_t)y * stride + (size_t)x * 4;
+      const uint8_t rgb[3] = {bgr ? p[2] : p[0], p[1], bgr ? p[0] : p[2]};
+      fwrite(rgb, 1, 3, file);
+    }
+  }
+  fclose(file);
+}
 
 static void OnParamChanged(void* data, uint32_t id, const struct spa_pod* param) {
   struct stream* s = data;
@@ -177,6 +196,7 @@ static void OnProcess(void* data) {
              d->chunk->size, d->chunk->stride);
     }
     ++s->frames;
+    if (s->dump != NULL) Dump(s, (const uint8_t*)d->data + d->chunk->offset, d->chunk->stride);
     s->good += PictureIsRight(s, (const uint8_t*)d->data + d->chunk->offset, d->chunk->stride);
   }
   pw_stream_queue_buffer(s->stream, buffer);
@@ -188,6 +208,7 @@ static const struct pw_stream_events kStreamEvents = {
 
 static int PullFrames(int fd, uint32_t node, const struct options* o) {
   struct stream s = {0};
+  s.dump = o->dump;
   s.loop = pw_thread_loop_new("check", NULL);
   struct pw_context* context = pw_context_new(pw_thread_loop_get_loop(s.loop), NULL, 0);
   pw_thread_loop_start(s.loop);
@@ -220,11 +241,14 @@ static int PullFrames(int fd, uint32_t node, const struct options* o) {
                     PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS, params, 1);
   const gint64 deadline = g_get_monotonic_time() + (gint64)o->timeout * G_USEC_PER_SEC;
   gint64 next_poke = 0;
+  int poke = 1;
   while (s.frames < o->frames && g_get_monotonic_time() < deadline) {
     if (o->poke && g_get_monotonic_time() >= next_poke) {
       pw_thread_loop_unlock(s.loop);
-      if (system("swaymsg -q output HEADLESS-1 scale 1") != 0) fprintf(stderr, "swaymsg failed\n");
-      next_poke = g_get_monotonic_time() + 200000;
+      char command[64];
+      snprintf(command, sizeof command, "swaymsg -q seat - cursor set %d 1060", 1900 + poke++ % 2);
+      if (system(command) != 0) fprintf(stderr, "swaymsg failed\n");
+      next_poke = g_get_monotonic_time() + 100000;
       pw_thread_loop_lock(s.loop);
     }
     pw_thread_loop_timed_wait(s.loop, 1);
@@ -251,7 +275,7 @@ static int PullFrames(int fd, uint32_t node, const struct options* o) {
 }
 
 static void Parse(int argc, char** argv, struct options* o) {
-  *o = (struct options){2, NULL, 2, 1, 10, TRUE};
+  *o = (struct options){2, NULL, 2, 1, 10, TRUE, NULL};
   for (int i = 1; i < argc; ++i) {
     const char* value = i + 1 < argc ? argv[i + 1] : "";
     if (strcmp(argv[i], "--persist") == 0) o->persist = atoi(value), ++i;
@@ -260,9 +284,10 @@ static void Parse(int argc, char** argv, struct options* o) {
     else if (strcmp(argv[i], "--frames") == 0) o->frames = atoi(value), ++i;
     else if (strcmp(argv[i], "--timeout") == 0) o->timeout = atoi(value), ++i;
     else if (strcmp(argv[i], "--no-poke") == 0) o->poke = FALSE;
+    else if (strcmp(argv[i], "--dump") == 0) o->dump = value, ++i;
     else {
       fprintf(stderr, "usage: %s [--persist N] [--restore TOKEN] [--cursor N] [--frames N] "
-                      "[--timeout SECONDS] [--no-poke]\n", argv[0]);
+                      "[--timeout SECONDS] [--no-poke] [--dump FILE.ppm]\n", argv[0]);
       exit(1);
     }
   }
