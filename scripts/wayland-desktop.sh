@@ -4,13 +4,16 @@
 # WirePlumber and pipewire-pulse (a null "speaker" sink as the default sink,
 # a virtual microphone "mic" fed through the "micsink" null sink as the
 # default source), and the desktop portal with xdg-desktop-portal-wlr for
-# ScreenCast, which picks HEADLESS-1 without a dialog.
+# ScreenCast, whose "dialog" is a script that picks HEADLESS-1 (or cancels,
+# see start_portal).
 #
 #   scripts/wayland-desktop.sh start   start what is not running; prints the
 #                                      environment to use (also in $ENV_FILE)
 #   scripts/wayland-desktop.sh stop    stop what start started
-#   scripts/wayland-desktop.sh check   a ScreenCast session through the
-#                                      portal; pulls a frame and checks it
+#   scripts/wayland-desktop.sh check [OPTIONS]
+#                                      a ScreenCast session through the
+#                                      portal; pulls frames and checks them
+#                                      (options: scripts/wayland/portal-check.c)
 #   eval "$(scripts/wayland-desktop.sh env)"
 #
 # It runs beside the X11 test desktop (scripts/test-desktop.sh): everything
@@ -175,8 +178,6 @@ start_dbus() {
   wait_for 10 test -S "$RUNTIME/bus" || { fail "the session D-Bus did not start"; return 1; }
 }
 
-pulse_ready() { pactl info && [ "$(pactl get-default-sink)" = speaker ] && [ "$(pactl get-default-source)" = mic ]; }
-
 start_pipewire() {
   running pipewire || spawn pipewire pipewire
   wait_for 10 test -S "$RUNTIME/pipewire-0" ||
@@ -215,9 +216,11 @@ chooser_cmd=$STATE_DIR/chooser.sh
 max_fps=30
 EOF
   # The portal's "dialog": it answers with the output it is offered unless
-  # $STATE_DIR/chooser-answer says "cancel" (then the portal's Start answers
-  # "cancelled", as when a user closes the dialog). Each question is logged
-  # to chooser.log, so a test can tell whether the user was asked.
+  # $STATE_DIR/chooser-answer says "cancel"; then the session is cancelled
+  # as when a user closes the dialog (xdg-desktop-portal-wlr 0.7.0 asks in
+  # SelectSources, whose response is then 1). Each question is logged to
+  # chooser.log, so a test can tell whether the user was asked; a session
+  # restored from a restore token does not ask.
   cat >"$STATE_DIR/chooser.sh" <<EOF
 #!/bin/sh
 read -r first
