@@ -213,8 +213,13 @@ TEST_F(QuillonRecordTest, SwitchingTheDefaultSinkCarriesOnInStep) {
   };
   EXPECT_LT(ToneLevel(window(1.0, 2.5), rate, 1000), 0.02) << "second sink heard before the switch";
   EXPECT_GT(ToneLevel(window(4.5, 6.5), rate, 1000), 0.1) << "second sink not heard after the switch";
-  std::printf("1000 Hz (second sink) at %.3f before the switch, %.3f after; audio %.3f s, video %.3f s\n",
-              ToneLevel(window(1.0, 2.5), rate, 1000), ToneLevel(window(4.5, 6.5), rate, 1000),
+  double heardFrom = -1;
+  for (double t = 0; t + 0.1 < double(channels[0].size()) / rate && heardFrom < 0; t += 0.1) {
+    if (ToneLevel(window(t, t + 0.1), rate, 1000) > 0.1) heardFrom = t;
+  }
+  std::printf("1000 Hz (second sink) at %.3f before the switch, %.3f after, heard from %.1f s; "
+              "audio %.3f s, video %.3f s\n",
+              ToneLevel(window(1.0, 2.5), rate, 1000), ToneLevel(window(4.5, 6.5), rate, 1000), heardFrom,
               audio.End() - audio.Start(), video.End() - video.Start());
 }
 
