@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, brings up the test desktop (Xvfb,
-# PulseAudio, D-Bus, tray) and runs every test with ctest.
+# Installs what is needed, builds, brings up the test desktops (Xvfb,
+# PulseAudio, D-Bus, tray; and the Wayland one: sway, PipeWire, the portal)
+# and runs every test with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -22,7 +23,17 @@ if ! [ -f /tmp/quillon-desktop/env ] || ! (. /tmp/quillon-desktop/env && xdpyinf
   started=1
 fi
 eval "$(scripts/test-desktop.sh start)"
-if [ $started -eq 1 ]; then trap '"$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true' EXIT; fi
+# The Wayland test desktop (sway, PipeWire, the desktop portal) beside it,
+# for the tests that need it; they read its environment themselves, and
+# skip with the reason when it cannot start.
+wayland_started=0
+[ -f "${QUILLON_WAYLAND_DIR:-/tmp/quillon-wayland}/env" ] || wayland_started=1
+scripts/wayland-desktop.sh start >/dev/null || echo "run-tests: no Wayland test desktop; its tests skip" >&2
+stop_desktops() {
+  if [ $started -eq 1 ]; then "$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true; fi
+  if [ $wayland_started -eq 1 ]; then "$ROOT/scripts/wayland-desktop.sh" stop >/dev/null 2>&1 || true; fi
+}
+trap stop_desktops EXIT
 
 cd "${QUILLON_BUILD_DIR:-build}"
 status=0

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "capture/x11/x11testsupport.h"
@@ -158,6 +159,8 @@ TEST_F(QuillonRecordTest, SoundSettingPicksTheSources) {
     const std::vector<float> middle(channels[0].begin() + rate / 2, channels[0].end() - rate / 4);
     for (double f : c.present) EXPECT_GT(ToneLevel(middle, rate, f), 0.1) << f << " Hz";
     for (double f : c.absent) EXPECT_LT(ToneLevel(middle, rate, f), 0.02) << f << " Hz";
+    std::printf("--audio %s: 440 Hz at %.3f, 1000 Hz at %.3f\n", c.audio, ToneLevel(middle, rate, 440),
+                ToneLevel(middle, rate, 1000));
   }
 }
 
@@ -210,6 +213,14 @@ TEST_F(QuillonRecordTest, SwitchingTheDefaultSinkCarriesOnInStep) {
   };
   EXPECT_LT(ToneLevel(window(1.0, 2.5), rate, 1000), 0.02) << "second sink heard before the switch";
   EXPECT_GT(ToneLevel(window(4.5, 6.5), rate, 1000), 0.1) << "second sink not heard after the switch";
+  double heardFrom = -1;
+  for (double t = 0; t + 0.1 < double(channels[0].size()) / rate && heardFrom < 0; t += 0.1) {
+    if (ToneLevel(window(t, t + 0.1), rate, 1000) > 0.1) heardFrom = t;
+  }
+  std::printf("1000 Hz (second sink) at %.3f before the switch, %.3f after, heard from %.1f s; "
+              "audio %.3f s, video %.3f s\n",
+              ToneLevel(window(1.0, 2.5), rate, 1000), ToneLevel(window(4.5, 6.5), rate, 1000), heardFrom,
+              audio.End() - audio.Start(), video.End() - video.Start());
 }
 
 TEST_F(QuillonRecordTest, BadInvocationsFailClearly) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 extern "C" {
@@ -120,6 +121,9 @@ TEST_P(PulseToneTest, CapturesTheToneAtItsLevelWithContinuousRealTimePts) {
     ASSERT_GT(window.size(), static_cast<size_t>(capturer.sampleRate / 4));
     EXPECT_NEAR(ToneAmplitude(window, capturer.sampleRate, c.frequency), kToneLevel, 0.05);
     EXPECT_LT(ToneAmplitude(window, capturer.sampleRate, c.otherFrequency), 0.02);
+    std::printf("channel %d: %.0f Hz at %.3f, %.0f Hz at %.4f\n", channel, c.frequency,
+                ToneAmplitude(window, capturer.sampleRate, c.frequency), c.otherFrequency,
+                ToneAmplitude(window, capturer.sampleRate, c.otherFrequency));
   }
 }
 
