@@ -23,10 +23,13 @@ PACKAGES=(
 # and the Windows build run under Wine (the cross compilers, Wine, and what
 # builds the Windows libraries from Debian's sources).
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(chromium python3-dbus python3-gi
+  PACKAGES+=(chromium
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     nasm dpkg-dev xz-utils nsis zip)
 fi
+
+# --tests: the fake desktop portal of the capture tests (tests/capture/portal).
+if [ "${1:-}" = "--tests" ]; then PACKAGES+=(python3-dbus python3-gi); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

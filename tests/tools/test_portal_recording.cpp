@@ -16,94 +16,21 @@
 #include <thread>
 
 #include "support/mediaprobe.h"
+#include "support/waylanddesktop.h"
 
 namespace {
 
-// The output's picture: 4 columns by 2 rows of 480 x 540 blocks.
-const uint32_t kBlocks[2][4] = {
-    {0xff0000, 0x00ff00, 0x0000ff, 0xffffff},
-    {0xffff00, 0x00ffff, 0xff00ff, 0x808080},
-};
 constexpr int kBlockWidth = 480;
 constexpr int kBlockHeight = 540;
 
-uint32_t BlockAt(int x, int y) { return kBlocks[y / kBlockHeight][x / kBlockWidth]; }
+uint32_t BlockAt(int x, int y) { return WaylandBlockAt(x, y); }
 
-std::string DesktopDir() {
-  const char* dir = getenv("QUILLON_WAYLAND_DIR");
-  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp/quillon-wayland";
+// How often the desktop's stand-in for the portal's dialog was asked.
+int ChooserAsked() {
+  QFile log(WaylandDesktopDir() + "/chooser.log");
+  if (!log.open(QIODevice::ReadOnly)) return 0;
+  return log.readAll().count('\n');
 }
-
-// The Wayland desktop's environment from its env file; empty with the
-// reason in *why when the desktop does not run.
-QProcessEnvironment DesktopEnvironment(std::string* why) {
-  const QString dir = QString::fromStdString(DesktopDir());
-  QFile failed(dir + "/failed");
-  if (failed.open(QIODevice::ReadOnly)) {
-    *why = "the Wayland test desktop could not start: " + failed.readAll().trimmed().toStdString();
-    return QProcessEnvironment();
-  }
-  QFile file(dir + "/env");
-  if (!file.open(QIODevice::ReadOnly)) {
-    *why = "the Wayland test desktop is not running (scripts/wayland-desktop.sh start; " + dir.toStdString() + "/env)";
-    return QProcessEnvironment();
-  }
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.remove("DISPLAY");
-  while (!file.atEnd()) {
-    QString line = QString::fromUtf8(file.readLine()).trimmed();
-    if (line.startsWith("export ")) line = line.mid(7);
-    const int equals = line.indexOf('=');
-    if (equals <= 0) continue;
-    QString value = line.mid(equals + 1);
-    if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) value = value.mid(1, value.size() - 2);
-    environment.insert(line.left(equals), value);
-  }
-  if (!environment.contains("WAYLAND_DISPLAY") || !environment.contains("SWAYSOCK")) {
-    *why = "the Wayland test desktop's env file names no WAYLAND_DISPLAY or SWAYSOCK";
-    return QProcessEnvironment();
-  }
-  return environment;
-}
-
-int RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& environment, int timeoutMs,
-        std::string* err = nullptr) {
-  QProcess process;
-  process.setProcessEnvironment(environment);
-  process.start(program, args);
-  if (!process.waitForFinished(timeoutMs)) {
-    process.kill();
-    process.waitForFinished();
-    if (err) *err = "timed out after " + std::to_string(timeoutMs) + " ms";
-    return -1;
-  }
-  if (err) *err = process.readAllStandardError().toStdString();
-  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-// Moves the pointer back and forth by one pixel near the output's
-// bottom-right corner while it lives: the portal sends a picture only when
-// the screen changes, and the pointer is part of the picture.
-class PointerWiggler {
- public:
-  explicit PointerWiggler(const QProcessEnvironment& environment) : environment_(environment) {
-    thread_ = std::thread([this] {
-      for (int step = 0; !stop_; ++step) {
-        RunProgram("swaymsg", {"seat", "-", "cursor", "set", step % 2 ? "1900" : "1901", "1070"}, environment_, 5000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-  }
-  ~PointerWiggler() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  QProcessEnvironment environment_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 bool Near(const uint8_t* rgb, uint32_t expected, int tolerance = 40) {
   const int want[3] = {int(expected >> 16) & 0xff, int(expected >> 8) & 0xff, int(expected) & 0xff};
@@ -117,7 +44,7 @@ class PortalRecordingTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    environment_ = DesktopEnvironment(&why);
+    environment_ = WaylandDesktopEnvironment(&why);
     if (environment_.isEmpty()) GTEST_SKIP() << why;
     // A settings store of this test's own: the restore token lands there.
     environment_.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
@@ -127,7 +54,7 @@ class PortalRecordingTest : public testing::Test {
   // pointer wiggles; returns the exit status, the log in *log.
   int Record(const QStringList& args, std::string* log) {
     PointerWiggler wiggler(environment_);
-    return RunProgram(QUILLON_RECORD_PATH, QStringList{"--audio", "none", "--verbose"} + args, environment_, 90000, log);
+    return RunWithEnvironment(QUILLON_RECORD_PATH, QStringList{"--audio", "none", "--verbose"} + args, environment_, 90000, log);
   }
 
   QString StoredToken() const {
@@ -222,19 +149,41 @@ TEST_F(PortalRecordingTest, RegionIsExactlyThatPartOfTheOutput) {
 
 TEST_F(PortalRecordingTest, SecondRecordingUsesTheStoredToken) {
   std::string log;
+  const int askedBefore = ChooserAsked();
   ASSERT_EQ(Record({"--output", Path("first.mp4"), "--backend", "portal", "--duration", "1"}, &log), 0) << log;
+  const int askedFirst = ChooserAsked();
+  EXPECT_GT(askedFirst, askedBefore) << "a cast without a token asks the user";
   const QString first = StoredToken();
   ASSERT_FALSE(first.isEmpty()) << "the portal gave no restore token\n" << log;
   EXPECT_EQ(log.find("asks with the stored restore token"), std::string::npos) << "nothing was stored before";
 
   ASSERT_EQ(Record({"--output", Path("second.mp4"), "--backend", "portal", "--duration", "1"}, &log), 0) << log;
   EXPECT_NE(log.find("asks with the stored restore token"), std::string::npos) << log;
+  EXPECT_EQ(ChooserAsked(), askedFirst) << "the second recording asked the user again";
   EXPECT_FALSE(StoredToken().isEmpty());
   const MediaSummary media = ProbeMedia(Path("second.mp4").toStdString());
   ASSERT_EQ(media.streams.size(), 1u);
   EXPECT_GE(media.streams[0].pts.size(), 25u);
+  printf("[ figures ] chooser asked %d time(s) by the first recording, %d by the second\n", askedFirst - askedBefore,
+         ChooserAsked() - askedFirst);
   printf("[ figures ] tokens: first %s, after the second recording %s\n", first.toStdString().c_str(),
          StoredToken().toStdString().c_str());
+}
+
+// The desktop's dialog answers "cancel": the start is cancelled, quietly,
+// and nothing is written.
+TEST_F(PortalRecordingTest, DeclinedDialogCancelsTheStart) {
+  QFile answer(WaylandDesktopDir() + "/chooser-answer");
+  ASSERT_TRUE(answer.open(QIODevice::WriteOnly));
+  answer.write("cancel\n");
+  answer.close();
+  std::string log;
+  const int status = Record({"--output", Path("declined.mp4"), "--backend", "portal", "--duration", "1"}, &log);
+  QFile::remove(answer.fileName());
+  EXPECT_EQ(status, 4) << log;
+  EXPECT_NE(log.find("the user declined to share the screen"), std::string::npos) << log;
+  EXPECT_FALSE(QFile::exists(Path("declined.mp4")));
+  EXPECT_TRUE(StoredToken().isEmpty());
 }
 
 }  // namespace

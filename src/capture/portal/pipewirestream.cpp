@@ -113,7 +113,10 @@ bool PipeWireStream::Open(int fd, uint32_t node, bool cursorMeta) {
 }
 
 void PipeWireStream::Close() {
+  // From here on the callbacks run on this thread, and the stream's end is
+  // no failure.
   if (loop != nullptr) pw_thread_loop_stop(loop);
+  closing = true;
   if (stream != nullptr) pw_stream_destroy(stream);
   stream = nullptr;
   if (core != nullptr) pw_core_disconnect(core);
@@ -263,6 +266,7 @@ void PipeWireStream::OnFailure(const char* reason) {
 
 void PipeWireStream::HandleState(void* data, int, int state, const char* error) {
   auto* self = static_cast<PipeWireStream*>(data);
+  if (self->closing) return;
   LOG(INFO) << "screen stream state " << pw_stream_state_as_string(static_cast<pw_stream_state>(state));
   if (state == PW_STREAM_STATE_ERROR) self->OnFailure(error);
   if (state == PW_STREAM_STATE_STREAMING) self->connected = true;

@@ -87,5 +87,6 @@ class PipeWireStream {
   std::unique_ptr<Callbacks> callbacks;
   bool wantCursor = false;
   bool connected = false;  // PipeWire's thread only: the stream has been streaming
+  bool closing = false;    // set by Close once PipeWire's thread has stopped
   Shared shared;
 };

@@ -78,15 +78,6 @@ PortalResult PortalCapturer::OpenCast(bool withPointer) {
   return PortalResult::Ok;
 }
 
-bool PortalCapturer::LearnMonitor(ScreenRect* monitor, bool* cancelled) {
-  PortalCapturer probe;
-  const PortalResult result = probe.OpenCast(false);
-  *cancelled = result == PortalResult::Cancelled;
-  if (result != PortalResult::Ok) return false;
-  *monitor = probe.monitorRect;
-  return true;
-}
-
 void PortalCapturer::CloseCast() {
   stream.reset();
   cast.reset();

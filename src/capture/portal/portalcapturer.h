@@ -45,10 +45,6 @@ class PortalCapturer : public WindowCapturerInterface {
   // and keeps it for later calls.
   bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
 
-  // Opens a cast without the pointer only to learn the monitor's rectangle,
-  // and closes it again.
-  static bool LearnMonitor(ScreenRect* monitor, bool* cancelled);
-
  private:
   // Opens the cast and its stream and learns the monitor's rectangle.
   PortalResult OpenCast(bool withPointer);

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "capture/portal/portalcapturer.h"
 
 namespace {
 
@@ -24,18 +23,12 @@ void ForgetCastMonitor() {
 }
 
 std::vector<MonitorInfo> EnumPortalMonitors() {
-  ScreenRect rect;
-  bool have = false;
+  MonitorInfo info;
   {
     std::lock_guard<std::mutex> lock(monitorLock);
-    have = known;
-    rect = remembered;
+    if (known) info.rect = remembered;
   }
-  bool cancelled = false;
-  if (!have && !PortalCapturer::LearnMonitor(&rect, &cancelled)) return {};
-  MonitorInfo info;
   info.handle.index = 0;
-  info.rect = rect;
   info.deviceName = L"screen cast";
   info.primary = true;
   return {info};
