@@ -144,9 +144,12 @@ bool PipeWireStream::WaitForFrame(uint64_t seen, int64_t timeout) {
   return !shared.failed && shared.sequence > seen;
 }
 
-uint64_t PipeWireStream::CopyLatest(const CaptureArea& area, uint8_t* frame, StreamCursor* cursor) {
+uint64_t PipeWireStream::CopyLatest(const CaptureArea& wanted, uint8_t* frame, StreamCursor* cursor) {
   std::lock_guard<std::mutex> lock(shared.lock);
   if (shared.sequence == 0) return 0;
+  // Against the picture's current size: the monitor may have changed its
+  // mode since the caller made its area.
+  const CaptureArea area = MakeCaptureArea(wanted.frameRect, ScreenRect{0, 0, shared.width, shared.height});
   const size_t stride = static_cast<size_t>(shared.width) * 4;
   const uint8_t* visible = shared.pixels.data() + static_cast<size_t>(area.visible.top) * stride +
                            static_cast<size_t>(area.visible.left) * 4;
