@@ -62,9 +62,9 @@ int RunWithEnvironment(const QString& program, const QStringList& args, const QP
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-PointerWiggler::PointerWiggler(const QProcessEnvironment& environment) : environment_(environment) {
-  thread_ = std::thread([this] {
-    for (int step = 0; !stop_; ++step) {
+PointerWiggler::PointerWiggler(const QProcessEnvironment& environment, int moves) : environment_(environment) {
+  thread_ = std::thread([this, moves] {
+    for (int step = 0; !stop_ && (moves < 0 || step < moves); ++step) {
       RunWithEnvironment("swaymsg", {"seat", "-", "cursor", "set", step % 2 ? "1900" : "1901", "1070"}, environment_,
                          5000);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -29,10 +29,11 @@ int RunWithEnvironment(const QString& program, const QStringList& args, const QP
                        int timeoutMs, std::string* err = nullptr);
 
 // Moves the pointer back and forth by one pixel at (1900, 1070), in the
-// output's bottom-right block, every 100 ms while it lives.
+// output's bottom-right block, every 100 ms while it lives, at most `moves`
+// times (negative: no limit).
 class PointerWiggler {
  public:
-  explicit PointerWiggler(const QProcessEnvironment& environment);
+  explicit PointerWiggler(const QProcessEnvironment& environment, int moves = -1);
   ~PointerWiggler();
 
  private:

@@ -50,11 +50,24 @@ class PortalRecordingTest : public testing::Test {
     environment_.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
   }
 
-  // Records with the arguments (and --audio none, --verbose) while the
-  // pointer wiggles; returns the exit status, the log in *log.
+  // Records with the arguments (and --audio none, --verbose); the pointer
+  // wiggles for the first two seconds, so that the cast sends its first
+  // picture, and then the screen stands still. Returns the exit status,
+  // the log in *log.
   int Record(const QStringList& args, std::string* log) {
-    PointerWiggler wiggler(environment_);
-    return RunWithEnvironment(QUILLON_RECORD_PATH, QStringList{"--audio", "none", "--verbose"} + args, environment_, 90000, log);
+    PointerWiggler wiggler(environment_, 20);
+    QProcess process;
+    process.setProcessEnvironment(environment_);
+    process.start(QUILLON_RECORD_PATH, QStringList{"--audio", "none", "--verbose"} + args);
+    if (!process.waitForFinished(90000)) {
+      process.kill();
+      process.waitForFinished();
+      *log = "quillon-record did not finish in 90 s";
+      return -1;
+    }
+    *log = process.readAllStandardError().toStdString();
+    stats_ = process.readAllStandardOutput().toStdString();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   }
 
   QString StoredToken() const {
@@ -66,6 +79,7 @@ class PortalRecordingTest : public testing::Test {
 
   QTemporaryDir dir_;
   QProcessEnvironment environment_;
+  std::string stats_;  // what --stats printed
 };
 
 TEST_F(PortalRecordingTest, FullScreenShowsTheBlocksAtFullRate) {
@@ -76,7 +90,7 @@ TEST_F(PortalRecordingTest, FullScreenShowsTheBlocksAtFullRate) {
     std::string log;
     const double seconds = 4;
     ASSERT_EQ(Record({"--output", output, "--backend", backend, "--duration", QString::number(seconds), "--fps",
-                      "30", "--resolution", "native"},
+                      "30", "--resolution", "native", "--stats"},
                      &log),
               0)
         << log;
@@ -90,6 +104,7 @@ TEST_F(PortalRecordingTest, FullScreenShowsTheBlocksAtFullRate) {
     const size_t frames = video.pts.size();
     printf("[ figures ] --backend %s: %zu frames in %.3f s of video, %.1f expected; %.2f %%\n", backend, frames,
            video.End() - video.Start(), expected, 100.0 * frames / expected);
+    printf("[ figures ] %s", stats_.c_str());
     EXPECT_GE(frames, static_cast<size_t>(std::ceil(expected * 0.99)));
     EXPECT_LT(video.Start(), 0.1) << "the first picture is late";
 
@@ -163,7 +178,10 @@ TEST_F(PortalRecordingTest, SecondRecordingUsesTheStoredToken) {
   EXPECT_FALSE(StoredToken().isEmpty());
   const MediaSummary media = ProbeMedia(Path("second.mp4").toStdString());
   ASSERT_EQ(media.streams.size(), 1u);
-  EXPECT_GE(media.streams[0].pts.size(), 25u);
+  EXPECT_GE(media.streams[0].pts.size(), 2u);
+  const auto pictures = DecodeVideo(Path("second.mp4").toStdString(), 1, 1);
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_TRUE(Near(pictures[0].At(240, 270), BlockAt(240, 270)));
   printf("[ figures ] chooser asked %d time(s) by the first recording, %d by the second\n", askedFirst - askedBefore,
          ChooserAsked() - askedFirst);
   printf("[ figures ] tokens: first %s, after the second recording %s\n", first.toStdString().c_str(),
