@@ -11,7 +11,8 @@ const char kScreenCastInterface[] = "org.freedesktop.portal.ScreenCast";
 
 namespace {
 
-constexpr int kCallTimeoutMs = 5000;
+// Plain method calls; a busy portal may take seconds (D-Bus's own default is 25 s).
+constexpr int kCallTimeoutMs = 25000;
 
 struct ResponseWait {
   bool done = false;

@@ -8,7 +8,8 @@ namespace {
 
 constexpr uint32_t kMonitorSource = 1;
 constexpr uint32_t kPersistUntilRevoked = 2;
-constexpr int kCallTimeoutMs = 5000;
+// Plain method calls; a busy portal may take seconds (D-Bus's own default is 25 s).
+constexpr int kCallTimeoutMs = 25000;
 
 GVariant* OptionsWithToken(GVariantBuilder* builder, const std::string& token) {
   g_variant_builder_add(builder, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
