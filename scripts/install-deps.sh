@@ -14,6 +14,7 @@ PACKAGES=(
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-shm0-dev libxcb-image0-dev
   libpulse-dev libpci-dev pci.ids
+  libpipewire-0.3-dev libglib2.0-dev
   xvfb xdotool x11-utils x11-xserver-utils pulseaudio pulseaudio-utils trayer
   dbus dbus-x11 fonts-wqy-microhei
   sox x11-apps python3 desktop-file-utils file
@@ -30,6 +31,9 @@ if [ "${1:-}" = "--tests" ]; then
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     nasm dpkg-dev xz-utils nsis zip)
 fi
+
+# --tests: the fake desktop portal of the capture tests (tests/capture/portal).
+if [ "${1:-}" = "--tests" ]; then PACKAGES+=(python3-dbus python3-gi); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -14,6 +14,8 @@ QString RecordFailureMessage(RecordFailure failure) {
       return "录制失败：声音编码出错";
     case RecordFailure::WriteFailed:
       return "录制失败：无法写入文件";
+    case RecordFailure::Cancelled:
+      break;
   }
   return "录制失败";
 }

@@ -1,10 +1,13 @@
 #include "capture/monitors.h"
 
+#include "capture/portal/portalmonitors.h"
+#include "capture/screenbackend.h"
 #include "capture/x11/x11connection.h"
 #include "capture/x11/x11screen.h"
 #include "core/utils.h"
 
 std::vector<MonitorInfo> EnumMonitors() {
+  if (ResolveScreenBackend() == ScreenBackend::Portal) return EnumPortalMonitors();
   std::vector<MonitorInfo> monitors;
   X11Connection connection;
   if (!connection.Open("")) return monitors;

@@ -48,6 +48,9 @@ class WindowCapturerInterface {
   AVRational timeBase{1, 1000000};
   int pixelFormat = -1;  // AV_PIX_FMT_NONE; AV_PIX_FMT_BGRA after Init
   ScreenRect captureRect{};
+  // Set by a failed Init when the user declined to share the screen (a
+  // system dialog that asks first was dismissed): no error to show.
+  bool initCancelled = false;
 
   // Counters for statistics: frames handed to onFrame, and schedule slots
   // that passed without a frame because capture ran late.

@@ -28,6 +28,7 @@ const char kRecordMouse[] = "/general/recordmouse";
 const char kWatermarkColor[] = "/watermark/color";
 const char kWatermarkFont[] = "/watermark/font";
 const char kWatermarkText[] = "/watermark/text";
+const char kScreenCastToken[] = "/record/screencasttoken";
 
 constexpr HotKeySetting kDefaultStartPause{0x08000000, 0x39};  // Alt+9
 constexpr HotKeySetting kDefaultStop{0x02000000, 0x30};        // Shift+0
@@ -151,6 +152,19 @@ QFont AppSettings::GetWatermarkFont() {
 }
 
 QString AppSettings::GetWatermarkText() { return Read(kWatermarkText, QString()).toString(); }
+
+QString AppSettings::GetScreenCastRestoreToken() {
+  QSettings store(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
+  store.setIniCodec("UTF8");
+  return store.value(kScreenCastToken, QString()).toString();
+}
+
+void AppSettings::SetScreenCastRestoreToken(const QString& token) {
+  QSettings store(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
+  store.setIniCodec("UTF8");
+  store.setValue(kScreenCastToken, token);
+  store.sync();
+}
 
 void AppSettings::SetAudioBitrate(int kbps) { settings_->setValue(kAudioBitrate, kbps); }
 void AppSettings::SetAudioFrequency(int hz) { settings_->setValue(kAudioFrequency, hz); }

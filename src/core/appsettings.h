@@ -72,6 +72,13 @@ class AppSettings {
   void SetWatermarkFont(const QFont& font);
   void SetWatermarkText(const QString& text);
 
+  // The desktop portal's restore token of the last screen cast ("" when
+  // none), so that the user is asked to share the screen only once. Each
+  // call opens the store on its own, so any thread may call these, also
+  // before Init.
+  static QString GetScreenCastRestoreToken();
+  static void SetScreenCastRestoreToken(const QString& token);
+
   // Per-user folders, each ending with a separator. Not created here.
   static std::string GetDataDir();
   static std::string GetLogDir();

@@ -144,7 +144,7 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   params.region = options.region;
   if (!screen_->Init(params)) {
     LOG(ERROR) << "screen capturer inits failed";
-    failure_ = RecordFailure::ScreenCapture;
+    failure_ = screen_->initCancelled ? RecordFailure::Cancelled : RecordFailure::ScreenCapture;
     return false;
   }
 

@@ -14,6 +14,8 @@ const char* RecordFailureText(RecordFailure failure) {
       return "the sound encoder failed";
     case RecordFailure::WriteFailed:
       return "writing the file failed";
+    case RecordFailure::Cancelled:
+      return "the user declined to share the screen";
   }
   return "unknown failure";
 }

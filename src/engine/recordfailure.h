@@ -9,6 +9,7 @@ enum class RecordFailure {
   VideoEncoder,   // the video encoder could not be set up or stopped working
   AudioEncoder,   // the sound encoder or its filter could not be set up or failed
   WriteFailed,    // writing into the file failed (disk full, read-only, removed)
+  Cancelled,      // the user declined to share the screen when the system asked
 };
 
 // An English sentence for logs and the command line.

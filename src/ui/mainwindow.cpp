@@ -208,6 +208,12 @@ void MainWindow::StartRecord(int mode) {
 
 void MainWindow::OnStartFailed(RecordFailure reason) {
   region_outline_->hide();
+  // Declining the system's screen-sharing question is the user's choice,
+  // not a failure.
+  if (reason == RecordFailure::Cancelled) {
+    LOG(INFO) << "user cancels recording";
+    return;
+  }
   ShowMessage(nullptr, RecordFailureMessage(reason));
 }
 

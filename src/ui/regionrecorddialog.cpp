@@ -10,8 +10,11 @@
 #include <QScreen>
 #include <QToolTip>
 #include <QtMath>
+#include <memory>
 
+#include "capture/capturerfactory.h"
 #include "capture/displaymode.h"
+#include "capture/screenbackend.h"
 
 namespace {
 
@@ -85,12 +88,38 @@ RegionRecordDialog::RegionRecordDialog(QWidget* parent) : QDialog(parent) {
 
 RegionRecordDialog::~RegionRecordDialog() = default;
 
+namespace {
+
+// The portal's screen cast is the only way to the screen's pixels on a
+// Wayland desktop: the picture is a frame of the cast monitor's stream.
+QPixmap GrabCastMonitor() {
+  std::unique_ptr<WindowCapturerInterface> capturer(CreateScreenCapturer());
+  uint8_t* buffer = nullptr;
+  int width = 0;
+  int height = 0;
+  if (!capturer->CaptureImage(MonitorHandle{}, &buffer, &width, &height)) {
+    LOG(ERROR) << "region dialog: no picture from the screen cast";
+    return QPixmap();
+  }
+  const QImage picture(
+      buffer, width, height, width * 4, QImage::Format_ARGB32,
+      [](void* pixels) { delete[] static_cast<uint8_t*>(pixels); }, buffer);
+  return QPixmap::fromImage(picture);
+}
+
+}  // namespace
+
 void RegionRecordDialog::TakeScreenshot() {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect desktop = screen->virtualGeometry();
   origin_ = desktop.topLeft();
-  screenshot_ = screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height());
+  if (ResolveScreenBackend() == ScreenBackend::Portal) {
+    origin_ = QPoint(0, 0);
+    screenshot_ = GrabCastMonitor();
+  } else {
+    screenshot_ = screen->grabWindow(0, desktop.x(), desktop.y(), desktop.width(), desktop.height());
+  }
   if (screenshot_.isNull()) return;
   // The picture holds screen pixels; the dialog is as large as the picture
   // in its own (logical) pixels.

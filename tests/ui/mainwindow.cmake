@@ -39,6 +39,7 @@ quillon_add_widget_test(test_recordingcontrol
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recordingcontrol.cpp ${CMAKE_CURRENT_LIST_DIR}/urlrecorder.h
   TIMEOUT 180
   LOCKS sessionbus)
+target_link_libraries(test_recordingcontrol PRIVATE quillon_fakeportal)
 
 # The GUI thread stays free during a start, a stop and the loading of a
 # save folder of 200 recordings; prints the longest stall measured.

@@ -26,6 +26,8 @@
 #include <atomic>
 #include <memory>
 
+#include "capture/portal/fakeportal.h"
+#include "capture/screenbackend.h"
 #include "core/appsettings.h"
 #include "engine/framequeue.h"
 #include "engine/video/x264encoder.h"
@@ -151,6 +153,31 @@ TEST_F(RecordingControlTest, EncoderThatCannotStartIsNamedAndNothingRuns) {
   EXPECT_FALSE(window->IsRecording());
   EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
   EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
+}
+
+// On a desktop that asks before the screen is shared (the desktop portal),
+// declining is the user's choice: the start ends without a box, the
+// controls back at "not recording", and no file.
+TEST_F(RecordingControlTest, DeclinedScreenShareEndsTheStartQuietly) {
+  MainWindow* window = Open();
+  PrivateSessionBus bus;
+  std::string error;
+  if (!bus.Start(&error)) GTEST_SKIP() << "no private session bus: " << error;
+  ASSERT_TRUE(bus.StartPortal(QJsonObject{{"version", 4}, {"responses", QJsonObject{{"SelectSources", 1}}}}, &error))
+      << error;
+  ASSERT_TRUE(SetScreenBackend(ScreenBackend::Portal));
+  LogCapture log;
+  ClickRecord();
+  const bool cancelled = WaitFor([&] { return log.Contains("user cancels recording"); }, 15000);
+  SetScreenBackend(ScreenBackend::Auto);
+  ASSERT_TRUE(cancelled) << "the start was not cancelled";
+  ASSERT_TRUE(WaitForState(RecordingState::Idle));
+  QTest::qWait(500);  // a box would be up by now
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(" | ").toStdString();
+  EXPECT_FALSE(window->IsRecording());
+  EXPECT_TRUE(Child<QPushButton>("pushButton")->isEnabled());
+  EXPECT_FALSE(QFile::exists(window->OutputPath()));
+  EXPECT_EQ(bus.Calls("SelectSources").size(), 1u);
 }
 
 TEST_F(RecordingControlTest, EncoderFailureEndsTheRecordingWithAFileUpToIt) {

@@ -14,6 +14,10 @@ const char kUsage[] =
     "  --fps F                frames per second (0 < F <= 240)\n"
     "  --resolution native|1080p|720p|480p\n"
     "  --watermark TEXT       draw TEXT near the bottom-right corner\n"
+    "  --backend auto|x11|portal\n"
+    "                         how the screen is captured on Linux: auto (default)\n"
+    "                         uses the desktop portal's screen cast in a Wayland\n"
+    "                         session whose portal offers it, X11 otherwise\n"
     "  --pause-at S           pause S seconds after the start (repeatable)\n"
     "  --resume-at S          resume S seconds after the start (repeatable)\n"
     "  --stats                print one JSON line of figures at the end\n"
@@ -21,7 +25,7 @@ const char kUsage[] =
     "Other settings come from the program's settings store.\n"
     "Exit status: 0 recorded; 1 the recording did not start; 2 bad options or\n"
     "output; 3 a failure ended the recording early (the file keeps what came\n"
-    "before it).\n";
+    "before it); 4 the user declined to share the screen (portal).\n";
 
 namespace {
 
@@ -60,6 +64,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
   // Names in the order of the settings' values.
   static const char* const kAudio[] = {"system", "mic", "both", "none"};
   static const char* const kResolution[] = {"native", "1080p", "720p", "480p"};
+  static const char* const kBackend[] = {"auto", "x11", "portal"};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--stats") { line->stats = true; continue; }
@@ -92,6 +97,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     } else if (option == "--resolution") {
       ok = Lookup(value, kResolution, &choice);
       line->resolution = choice;
+    } else if (option == "--backend") {
+      ok = Lookup(value, kBackend, &line->backend);
     } else if (option == "--watermark") {
       line->watermark = value;
     } else if (option == "--pause-at" || option == "--resume-at") {

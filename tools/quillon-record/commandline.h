@@ -14,6 +14,7 @@ struct CommandLine {
   std::optional<unsigned> audio;       // RecordAudioMode
   std::optional<double> fps;
   std::optional<unsigned> resolution;  // RecordResolution
+  unsigned backend = 0;                // ScreenBackend: 0 auto, 1 x11, 2 portal
   std::optional<std::string> watermark;
   std::vector<double> pauseAt;
   std::vector<double> resumeAt;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/monitors.h"
+#include "capture/screenbackend.h"
 #include "commandline.h"
 #include "core/appsettings.h"
 #include "core/processusage.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   if (!folder.isDir() || !folder.isWritable()) {
     return Fail("cannot write into " + folder.absoluteFilePath().toStdString());
   }
+  if (!SetScreenBackend(static_cast<ScreenBackend>(line.backend))) {
+    return Fail("this system has no such screen backend");
+  }
   const std::vector<MonitorInfo> monitors = EnumMonitors();
   if (monitors.empty()) return Fail(NoMonitorReason());
   if (line.monitor >= int(monitors.size())) {
@@ -123,6 +127,9 @@ int main(int argc, char** argv) {
   recorder.SetFailureCallback([&failed](RecordFailure) { failed = true; });
   if (!recorder.Start(options, settings)) {
     recorder.Stop();
+    if (recorder.LastFailure() == RecordFailure::Cancelled) {
+      return Fail("the recording did not start: the user declined to share the screen", 4);
+    }
     return Fail(std::string("the recording did not start: ") + RecordFailureText(recorder.LastFailure()) +
                     " (--verbose tells more)",
                 1);

@@ -1,5 +1,7 @@
 #include "processcontrol.h"
 
+#include "capture/screenbackend.h"
+
 #include <signal.h>
 
 #include <ctime>
@@ -28,4 +30,7 @@ bool WaitForStopRequest(int milliseconds) {
   return sigtimedwait(&stopSignals, nullptr, &tick) > 0;
 }
 
-std::string NoMonitorReason() { return "cannot open the X display (is DISPLAY set?)"; }
+std::string NoMonitorReason() {
+  if (ResolveScreenBackend() == ScreenBackend::Portal) return "the desktop portal's screen cast gave no monitor";
+  return "cannot open the X display (is DISPLAY set?)";
+}

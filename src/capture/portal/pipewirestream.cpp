@@ -1,0 +1,303 @@
+#include "capture/portal/pipewirestream.h"
+
+#include <glog/logging.h>
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/utils/result.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// Room for a pointer picture of up to 256 x 256 pixels in the metadata.
+constexpr int kCursorMetaSize = static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 256 * 256 * 4;
+
+StreamPixelOrder ToPixelOrder(uint32_t format) {
+  switch (format) {
+    case SPA_VIDEO_FORMAT_BGRx:
+      return StreamPixelOrder::BGRx;
+    case SPA_VIDEO_FORMAT_BGRA:
+      return StreamPixelOrder::BGRA;
+    case SPA_VIDEO_FORMAT_RGBx:
+      return StreamPixelOrder::RGBx;
+    case SPA_VIDEO_FORMAT_RGBA:
+      return StreamPixelOrder::RGBA;
+    default:
+      return StreamPixelOrder::Unknown;
+  }
+}
+
+const spa_pod* BuildFormat(spa_pod_builder* builder) {
+  spa_rectangle defaultSize = SPA_RECTANGLE(1920, 1080);
+  spa_rectangle minSize = SPA_RECTANGLE(1, 1);
+  spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
+  spa_fraction defaultRate = SPA_FRACTION(0, 1);
+  spa_fraction minRate = SPA_FRACTION(0, 1);
+  spa_fraction maxRate = SPA_FRACTION(1000, 1);
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                             SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
+      SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+}
+
+void EnsurePipeWire() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+}  // namespace
+
+struct PipeWireStream::Callbacks {
+  spa_hook streamHook{};
+  spa_hook coreHook{};
+  pw_stream_events streamEvents{};
+  pw_core_events coreEvents{};
+};
+
+PipeWireStream::PipeWireStream() = default;
+
+PipeWireStream::~PipeWireStream() { Close(); }
+
+bool PipeWireStream::Open(int fd, uint32_t node, bool cursorMeta) {
+  EnsurePipeWire();
+  wantCursor = cursorMeta;
+  callbacks = std::make_unique<Callbacks>();
+  loop = pw_thread_loop_new("quillon-screencast", nullptr);
+  context = loop ? pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0) : nullptr;
+  if (context == nullptr || pw_thread_loop_start(loop) < 0) {
+    LOG(ERROR) << "pipewire loop cannot be set up";
+    close(fd);
+    Close();
+    return false;
+  }
+  pw_thread_loop_lock(loop);
+  core = pw_context_connect_fd(context, fd, nullptr, 0);
+  if (core == nullptr) {
+    pw_thread_loop_unlock(loop);
+    LOG(ERROR) << "pipewire remote cannot be reached: " << strerror(errno);
+    Close();
+    return false;
+  }
+  callbacks->coreEvents.version = PW_VERSION_CORE_EVENTS;
+  callbacks->coreEvents.error = &PipeWireStream::HandleCoreError;
+  pw_core_add_listener(core, &callbacks->coreHook, &callbacks->coreEvents, this);
+  stream = pw_stream_new(core, "quillon screen",
+                         pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                           PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  callbacks->streamEvents.version = PW_VERSION_STREAM_EVENTS;
+  callbacks->streamEvents.state_changed = [](void* data, pw_stream_state old, pw_stream_state state,
+                                             const char* error) { HandleState(data, old, state, error); };
+  callbacks->streamEvents.param_changed = &PipeWireStream::HandleParam;
+  callbacks->streamEvents.process = &PipeWireStream::HandleProcess;
+  pw_stream_add_listener(stream, &callbacks->streamHook, &callbacks->streamEvents, this);
+  uint8_t buffer[1024];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+  const spa_pod* params[] = {BuildFormat(&builder)};
+  const int result = pw_stream_connect(stream, PW_DIRECTION_INPUT, node,
+                                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+                                       params, 1);
+  pw_thread_loop_unlock(loop);
+  if (result < 0) {
+    LOG(ERROR) << "pipewire stream cannot connect to node " << node << ": " << spa_strerror(result);
+    Close();
+    return false;
+  }
+  LOG(INFO) << "pipewire stream connects to node " << node;
+  return true;
+}
+
+void PipeWireStream::Close() {
+  // From here on the callbacks run on this thread, and the stream's end is
+  // no failure.
+  if (loop != nullptr) pw_thread_loop_stop(loop);
+  closing = true;
+  if (stream != nullptr) pw_stream_destroy(stream);
+  stream = nullptr;
+  if (core != nullptr) pw_core_disconnect(core);
+  core = nullptr;
+  if (context != nullptr) pw_context_destroy(context);
+  context = nullptr;
+  if (loop != nullptr) pw_thread_loop_destroy(loop);
+  loop = nullptr;
+  callbacks.reset();
+}
+
+bool PipeWireStream::WaitForFormat(int64_t timeout, int* width, int* height) {
+  std::unique_lock<std::mutex> lock(shared.lock);
+  shared.changed.wait_for(lock, std::chrono::microseconds(timeout),
+                          [this] { return shared.failed || shared.width > 0; });
+  *width = shared.width;
+  *height = shared.height;
+  return !shared.failed && shared.width > 0;
+}
+
+bool PipeWireStream::WaitForFrame(uint64_t seen, int64_t timeout) {
+  std::unique_lock<std::mutex> lock(shared.lock);
+  shared.changed.wait_for(lock, std::chrono::microseconds(timeout),
+                          [this, seen] { return shared.failed || shared.sequence > seen; });
+  return !shared.failed && shared.sequence > seen;
+}
+
+uint64_t PipeWireStream::CopyLatest(const CaptureArea& wanted, uint8_t* frame, StreamCursor* cursor) {
+  std::lock_guard<std::mutex> lock(shared.lock);
+  if (shared.sequence == 0) return 0;
+  // Against the picture's current size: the monitor may have changed its
+  // mode since the caller made its area.
+  const CaptureArea area = MakeCaptureArea(wanted.frameRect, ScreenRect{0, 0, shared.width, shared.height});
+  const size_t stride = static_cast<size_t>(shared.width) * 4;
+  const uint8_t* visible = shared.pixels.data() + static_cast<size_t>(area.visible.top) * stride +
+                           static_cast<size_t>(area.visible.left) * 4;
+  CopyIntoFrame(area, area.HasVisible() ? visible : nullptr, stride, frame);
+  if (cursor != nullptr) *cursor = shared.cursor;
+  return shared.sequence;
+}
+
+uint64_t PipeWireStream::Sequence() {
+  std::lock_guard<std::mutex> lock(shared.lock);
+  return shared.sequence;
+}
+
+bool PipeWireStream::Failed() {
+  std::lock_guard<std::mutex> lock(shared.lock);
+  return shared.failed;
+}
+
+void PipeWireStream::OnFormat(int width, int height, StreamPixelOrder order) {
+  LOG(INFO) << "screen stream format " << PixelOrderName(order) << " " << width << "x" << height;
+  {
+    std::lock_guard<std::mutex> lock(shared.lock);
+    if (shared.width != width || shared.height != height) {
+      shared.pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+      shared.sequence = 0;
+    }
+    shared.width = width;
+    shared.height = height;
+    shared.order = order;
+  }
+  shared.changed.notify_all();
+  uint8_t buffer[1024];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+  const spa_pod* params[3];
+  uint32_t count = 0;
+  params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+  params[count++] = static_cast<const spa_pod*>(
+      spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                                 SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  if (wantCursor) {
+    params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size, SPA_POD_Int(kCursorMetaSize)));
+  }
+  pw_stream_update_params(stream, params, count);
+}
+
+void PipeWireStream::OnBuffer() {
+  pw_buffer* newest = nullptr;
+  while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
+    if (newest != nullptr) pw_stream_queue_buffer(stream, newest);
+    newest = next;
+  }
+  if (newest == nullptr) return;
+  spa_buffer* buffer = newest->buffer;
+  const auto* header =
+      static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+  const spa_data& data = buffer->datas[0];
+  const bool corrupted = header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
+  if (wantCursor) ReadCursor(buffer);
+  if (!corrupted && data.data != nullptr && data.chunk != nullptr && data.chunk->size > 0) {
+    {
+      std::lock_guard<std::mutex> lock(shared.lock);
+      const size_t stride = data.chunk->stride > 0 ? static_cast<size_t>(data.chunk->stride)
+                                                   : static_cast<size_t>(shared.width) * 4;
+      const size_t needed = stride * (shared.height - 1) + static_cast<size_t>(shared.width) * 4;
+      if (data.chunk->offset + needed <= data.maxsize &&
+          CopyToBgra(shared.order, static_cast<const uint8_t*>(data.data) + data.chunk->offset, stride, shared.width,
+                     shared.height, shared.pixels.data(), static_cast<size_t>(shared.width) * 4)) {
+        ++shared.sequence;
+      }
+    }
+    shared.changed.notify_all();
+  }
+  pw_stream_queue_buffer(stream, newest);
+}
+
+void PipeWireStream::ReadCursor(void* buffer) {
+  const auto* meta = static_cast<const spa_meta_cursor*>(
+      spa_buffer_find_meta_data(static_cast<spa_buffer*>(buffer), SPA_META_Cursor, sizeof(spa_meta_cursor)));
+  if (meta == nullptr || !spa_meta_cursor_is_valid(meta)) return;
+  std::lock_guard<std::mutex> lock(shared.lock);
+  StreamCursor& cursor = shared.cursor;
+  cursor.visible = true;
+  cursor.x = meta->position.x;
+  cursor.y = meta->position.y;
+  if (meta->bitmap_offset < sizeof(spa_meta_cursor)) return;
+  const auto* bitmap = SPA_PTROFF(meta, meta->bitmap_offset, const spa_meta_bitmap);
+  if (bitmap->format == 0) return;
+  if (bitmap->offset < sizeof(spa_meta_bitmap)) {
+    cursor.visible = false;
+    return;
+  }
+  const StreamPixelOrder order = ToPixelOrder(bitmap->format);
+  const int width = static_cast<int>(bitmap->size.width);
+  const int height = static_cast<int>(bitmap->size.height);
+  if (order == StreamPixelOrder::Unknown || width <= 0 || height <= 0 || width > 256 || height > 256) return;
+  cursor.hotX = meta->hotspot.x;
+  cursor.hotY = meta->hotspot.y;
+  cursor.width = width;
+  cursor.height = height;
+  cursor.bgra.resize(static_cast<size_t>(width) * height * 4);
+  CopyToBgra(order, SPA_PTROFF(bitmap, bitmap->offset, const uint8_t), static_cast<size_t>(bitmap->stride), width,
+             height, cursor.bgra.data(), static_cast<size_t>(width) * 4);
+}
+
+void PipeWireStream::OnFailure(const char* reason) {
+  LOG(ERROR) << "screen stream failed: " << (reason ? reason : "ended");
+  {
+    std::lock_guard<std::mutex> lock(shared.lock);
+    shared.failed = true;
+  }
+  shared.changed.notify_all();
+}
+
+void PipeWireStream::HandleState(void* data, int, int state, const char* error) {
+  auto* self = static_cast<PipeWireStream*>(data);
+  if (self->closing) return;
+  LOG(INFO) << "screen stream state " << pw_stream_state_as_string(static_cast<pw_stream_state>(state));
+  if (state == PW_STREAM_STATE_ERROR) self->OnFailure(error);
+  if (state == PW_STREAM_STATE_STREAMING) self->connected = true;
+  if (state == PW_STREAM_STATE_UNCONNECTED && self->connected) self->OnFailure("the stream ended");
+}
+
+void PipeWireStream::HandleParam(void* data, uint32_t id, const spa_pod* param) {
+  if (param == nullptr || id != SPA_PARAM_Format) return;
+  uint32_t mediaType = 0;
+  uint32_t mediaSubtype = 0;
+  if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
+      mediaSubtype != SPA_MEDIA_SUBTYPE_raw) {
+    return;
+  }
+  spa_video_info_raw info{};
+  if (spa_format_video_raw_parse(param, &info) < 0) return;
+  auto* self = static_cast<PipeWireStream*>(data);
+  const StreamPixelOrder order = ToPixelOrder(info.format);
+  if (order == StreamPixelOrder::Unknown || info.size.width == 0 || info.size.height == 0) {
+    self->OnFailure("the stream offers no usable picture format");
+    return;
+  }
+  self->OnFormat(static_cast<int>(info.size.width), static_cast<int>(info.size.height), order);
+}
+
+void PipeWireStream::HandleProcess(void* data) { static_cast<PipeWireStream*>(data)->OnBuffer(); }
+
+void PipeWireStream::HandleCoreError(void* data, uint32_t id, int, int res, const char* message) {
+  LOG(ERROR) << "pipewire error on object " << id << ": " << spa_strerror(res) << " " << (message ? message : "");
+  if (id == PW_ID_CORE) static_cast<PipeWireStream*>(data)->OnFailure(message);
+}

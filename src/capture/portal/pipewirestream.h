@@ -1,0 +1,92 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "capture/capturearea.h"
+#include "capture/portal/pixelorder.h"
+#include "capture/portal/streamcursor.h"
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_stream;
+
+// One PipeWire video stream of a screen cast, read through a thread loop of
+// its own: the format is negotiated as BGRx, BGRA, RGBx or RGBA of any size
+// in memory-mapped buffers (MemPtr or MemFd), and every buffer that arrives
+// is copied, newest only, into a BGRA picture of the monitor that readers
+// copy from. Streams send a buffer only when the screen changed, so the
+// picture stays until the next one.
+//
+// Threads: Open, Close and the destructor on the owner's thread; the
+// readers (WaitForFormat, WaitForFrame, CopyLatest, Failed) on any thread;
+// the stream's callbacks on PipeWire's thread.
+class PipeWireStream {
+ public:
+  PipeWireStream();
+  ~PipeWireStream();
+  PipeWireStream(const PipeWireStream&) = delete;
+  PipeWireStream& operator=(const PipeWireStream&) = delete;
+
+  // Connects to the PipeWire remote `fd` (taken over, closed on failure)
+  // and to the node. cursorMeta asks for the pointer as metadata. False
+  // (logged) when PipeWire refuses.
+  bool Open(int fd, uint32_t node, bool cursorMeta);
+  void Close();
+
+  // Waits up to timeout microseconds until the size is negotiated.
+  bool WaitForFormat(int64_t timeout, int* width, int* height);
+  // Waits up to timeout microseconds for a frame later than `seen` (a value
+  // of CopyLatest; 0 before the first). False at the deadline or when the
+  // stream failed.
+  bool WaitForFrame(uint64_t seen, int64_t timeout);
+  // Writes the newest picture into the frame of `area` (the monitor's
+  // rectangle being (0, 0, width, height)), and the pointer into *cursor
+  // when given. Returns the picture's sequence number, 0 when none arrived
+  // yet (the frame is left as it was).
+  uint64_t CopyLatest(const CaptureArea& area, uint8_t* frame, StreamCursor* cursor);
+  // The sequence number of the newest picture (0: none yet).
+  uint64_t Sequence();
+  // The stream broke or ended after it was opened.
+  bool Failed();
+
+ private:
+  struct Callbacks;
+  // What PipeWire's thread and the readers share, under `lock`.
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    int width = 0;
+    int height = 0;
+    StreamPixelOrder order = StreamPixelOrder::Unknown;
+    std::vector<uint8_t> pixels;  // width x height BGRA
+    uint64_t sequence = 0;
+    StreamCursor cursor;
+    bool failed = false;
+  };
+
+  // The stream's and the core's callbacks, on PipeWire's thread.
+  static void HandleState(void* data, int oldState, int state, const char* error);
+  static void HandleParam(void* data, uint32_t id, const struct spa_pod* param);
+  static void HandleProcess(void* data);
+  static void HandleCoreError(void* data, uint32_t id, int seq, int res, const char* message);
+
+  void OnFormat(int width, int height, StreamPixelOrder order);
+  void OnBuffer();
+  void OnFailure(const char* reason);
+  void ReadCursor(void* buffer);
+
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_stream* stream = nullptr;
+  std::unique_ptr<Callbacks> callbacks;
+  bool wantCursor = false;
+  bool connected = false;  // PipeWire's thread only: the stream has been streaming
+  bool closing = false;    // set by Close once PipeWire's thread has stopped
+  Shared shared;
+};

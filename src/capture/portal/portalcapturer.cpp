@@ -1,0 +1,207 @@
+#include "capture/portal/portalcapturer.h"
+
+#include <glog/logging.h>
+
+#include <cstring>
+
+#include "capture/bgraframe.h"
+#include "capture/framepacer.h"
+#include "capture/portal/portalmonitors.h"
+#include "core/appsettings.h"
+#include "core/avptr.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+
+constexpr int kPortalQueryTimeoutMs = 2000;
+constexpr int64_t kFormatTimeout = 5000000;      // microseconds until the stream's size is known
+constexpr int64_t kFirstPictureWait = 1000000;   // microseconds Init, CaptureFrame and CaptureImage wait
+
+uint32_t CursorModeFor(bool withPointer, uint32_t offered, bool* drawPointer) {
+  *drawPointer = false;
+  if (!withPointer) return CursorHidden;
+  if ((offered & CursorEmbedded) != 0) return CursorEmbedded;
+  if ((offered & CursorMetadata) != 0) {
+    *drawPointer = true;
+    return CursorMetadata;
+  }
+  LOG(ERROR) << "the screen cast portal offers no pointer, it is not recorded";
+  return CursorHidden;
+}
+
+// The capture rectangle of these parameters in the stream's pixels.
+ScreenRect StreamRect(const CaptureParams& params, const ScreenRect& monitor) {
+  if (params.mode != Region) return ScreenRect{0, 0, RectWidth(monitor), RectHeight(monitor)};
+  return ScreenRect{params.region.left - monitor.left, params.region.top - monitor.top,
+                    params.region.right - monitor.left, params.region.bottom - monitor.top};
+}
+
+}  // namespace
+
+PortalCapturer::PortalCapturer() = default;
+
+PortalCapturer::~PortalCapturer() {
+  Stop();
+  CloseCast();
+}
+
+bool PortalCapturer::Probe(MonitorHandle) {
+  ScreenCastOffer offer;
+  return QueryScreenCastOffer(kPortalQueryTimeoutMs, &offer);
+}
+
+PortalResult PortalCapturer::OpenCast(bool withPointer) {
+  CloseCast();
+  cast = std::make_unique<PortalScreenCast>();
+  if (!cast->Connect(kPortalQueryTimeoutMs)) return PortalResult::Failed;
+  const uint32_t cursorMode = CursorModeFor(withPointer, cast->Offer().cursorModes, &drawPointer);
+  ScreenCastGrant grant;
+  const std::string token = AppSettings::GetScreenCastRestoreToken().toStdString();
+  const PortalResult result = cast->Open(cursorMode, token, &grant);
+  if (result != PortalResult::Ok) return result;
+  if (!grant.restoreToken.empty() && grant.restoreToken != token) {
+    AppSettings::SetScreenCastRestoreToken(QString::fromStdString(grant.restoreToken));
+  }
+  stream = std::make_unique<PipeWireStream>();
+  int width = 0;
+  int height = 0;
+  if (!stream->Open(grant.fd, grant.node, drawPointer) || !stream->WaitForFormat(kFormatTimeout, &width, &height)) {
+    LOG(ERROR) << "the screen cast's stream gives no picture format";
+    return PortalResult::Failed;
+  }
+  monitorRect = ScreenRect{0, 0, width, height};
+  RememberCastMonitor(monitorRect);
+  return PortalResult::Ok;
+}
+
+void PortalCapturer::CloseCast() {
+  stream.reset();
+  cast.reset();
+}
+
+bool PortalCapturer::Init(const CaptureParams& newParams) {
+  if (initialized) {
+    LOG(ERROR) << "portal capturer has inited";
+    return false;
+  }
+  params = newParams;
+  initCancelled = false;
+  const PortalResult result = OpenCast(params.recordMouse);
+  if (result != PortalResult::Ok) {
+    initCancelled = result == PortalResult::Cancelled;
+    if (initCancelled) {
+      LOG(INFO) << "the user declined the screen cast";
+    } else {
+      LOG(ERROR) << "screen cast failed";
+    }
+    CloseCast();
+    return false;
+  }
+  const ScreenRect rect = StreamRect(params, monitorRect);
+  if (RectWidth(rect) <= 0 || RectHeight(rect) <= 0) {
+    LOG(ERROR) << "empty capture rectangle";
+    CloseCast();
+    return false;
+  }
+  area = MakeCaptureArea(rect, ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)});
+  captureRect = params.mode == Region ? params.region : monitorRect;
+  frameBuffer.reset(new uint8_t[static_cast<size_t>(area.FrameWidth()) * area.FrameHeight() * 4]());
+  timeBase = AVRational{1, 1000000};
+  pixelFormat = AV_PIX_FMT_BGRA;
+  initialized = true;
+  if (!stream->WaitForFrame(0, kFirstPictureWait)) LOG(INFO) << "no picture from the screen cast yet";
+  LOG(INFO) << "init portal capture successfully," << area.FrameWidth() << "x" << area.FrameHeight() << " at "
+            << captureRect.left << "," << captureRect.top;
+  return true;
+}
+
+bool PortalCapturer::Start() {
+  if (running) {
+    LOG(ERROR) << "record desktop portal is already running";
+    return true;
+  }
+  if (!initialized) return false;
+  running = true;
+  captureThread = std::thread(&PortalCapturer::CaptureLoop, this);
+  return true;
+}
+
+bool PortalCapturer::Stop() {
+  running = false;
+  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
+  return true;
+}
+
+bool PortalCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
+  if (!initialized || !stream) return false;
+  *width = area.FrameWidth();
+  *height = area.FrameHeight();
+  stream->WaitForFrame(0, kFirstPictureWait);
+  return dst != nullptr && stream->CopyLatest(area, dst, nullptr) != 0;
+}
+
+bool PortalCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
+  *image = nullptr;
+  if (monitor.index > 0) {
+    LOG(ERROR) << "the screen cast has no monitor " << monitor.index;
+    return false;
+  }
+  if (!stream && OpenCast(false) != PortalResult::Ok) {
+    CloseCast();
+    return false;
+  }
+  const CaptureArea whole = MakeCaptureArea(ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)},
+                                            ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)});
+  const size_t pixels = static_cast<size_t>(whole.FrameWidth()) * whole.FrameHeight();
+  std::unique_ptr<uint8_t[]> picture(new uint8_t[pixels * 4]);
+  if (!stream->WaitForFrame(0, kFirstPictureWait) || stream->CopyLatest(whole, picture.get(), nullptr) == 0) {
+    LOG(ERROR) << "the screen cast has no picture yet";
+    return false;
+  }
+  for (size_t i = 0; i < pixels; ++i) picture[i * 4 + 3] = 0xff;
+  *width = whole.FrameWidth();
+  *height = whole.FrameHeight();
+  *image = picture.release();
+  return true;
+}
+
+bool PortalCapturer::DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* seen) {
+  // An unchanged picture is already in the frame buffer, unless a drawn
+  // pointer has to be taken off again.
+  if (stream->Sequence() != *seen || drawPointer) {
+    const uint64_t sequence = stream->CopyLatest(area, frameBuffer.get(), drawPointer ? &cursor : nullptr);
+    if (sequence == 0) return false;
+    *seen = sequence;
+  }
+  if (drawPointer) DrawStreamCursor(cursor, area.frameRect, frameBuffer.get());
+  FillBgraFrame(frame, frameBuffer.get(), area.FrameWidth(), area.FrameHeight(), AV_PICTURE_TYPE_NONE, takenAt);
+  return true;
+}
+
+void PortalCapturer::CaptureLoop() {
+  AvFramePtr frame(av_frame_alloc());
+  FramePacer pacer(params.frameRate);
+  uint64_t seen = 0;
+  bool reported = false;
+  while (running && frame) {
+    const int64_t skipped = pacer.WaitNextSlot(running);
+    if (skipped < 0) break;
+    framesSkipped += skipped;
+    const int64_t takenAt = av_gettime_relative();
+    if (stream->Failed()) {
+      if (!reported && onError) onError(-1);
+      reported = true;
+      continue;
+    }
+    if (!DeliverFrame(frame.get(), takenAt, &seen)) continue;
+    if (onFrame) {
+      onFrame(frame.get());
+      ++framesDelivered;
+    }
+  }
+  LOG(INFO) << "EXITS RECORDING";
+}

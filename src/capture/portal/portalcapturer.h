@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "capture/capturearea.h"
+#include "capture/portal/pipewirestream.h"
+#include "capture/portal/portalscreencast.h"
+#include "capture/windowcapturerinterface.h"
+
+// The screen source of Wayland desktops: a screen cast of one monitor
+// through the desktop portal, read from its PipeWire stream. The portal
+// may ask the user which screen to share; its restore token is kept in the
+// settings so that later casts start without asking. A user who dismisses
+// the portal's dialog makes Init fail with `initCancelled` set.
+//
+// Streams send a picture only when the screen changed; the capture thread
+// keeps the frame-rate schedule by handing out the newest picture at every
+// slot (the last one again while nothing changed). Until the first picture
+// arrives no frame is delivered. Full-screen frames have the stream's
+// size; a region is cropped from the monitor's stream, black where it
+// reaches past the monitor. The pointer is in the stream's picture (the
+// portal's embedded cursor mode) or drawn from the stream's cursor
+// metadata where the portal offers only that. When the stream ends (the
+// user stopped sharing, the portal went away) onError(-1) is reported once.
+//
+// Threads: Probe, Init, Start, Stop, CaptureImage and the destructor on the
+// owner's thread (they talk to the portal and may wait for the user);
+// CaptureFrame on any thread; the capture loop on the capture thread.
+class PortalCapturer : public WindowCapturerInterface {
+ public:
+  PortalCapturer();
+  ~PortalCapturer() override;
+
+  // Whether the portal offers casting a monitor (asks nothing of the user).
+  bool Probe(MonitorHandle monitor) override;
+  bool Init(const CaptureParams& params) override;
+  bool Start() override;
+  bool Stop() override;
+  // The newest picture of the capture rectangle, without a drawn pointer;
+  // waits up to a second for the first one. Needs Init.
+  bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
+  // The newest picture of the cast monitor (the only one: null handle or
+  // index 0), opaque. Opens a cast without the pointer when none is open
+  // and keeps it for later calls.
+  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+
+ private:
+  // Opens the cast and its stream and learns the monitor's rectangle.
+  PortalResult OpenCast(bool withPointer);
+  void CloseCast();
+  void CaptureLoop();
+  // Hands out the slot's frame; false while there is no picture yet.
+  bool DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* seen);
+
+  CaptureParams params;
+  std::unique_ptr<PortalScreenCast> cast;
+  std::unique_ptr<PipeWireStream> stream;
+  bool drawPointer = false;  // the pointer comes as metadata and is drawn here
+  ScreenRect monitorRect{};  // the cast monitor in desktop pixels
+  CaptureArea area;          // the capture rectangle in the stream's pixels
+  std::unique_ptr<uint8_t[]> frameBuffer;
+  StreamCursor cursor;
+};

@@ -1,0 +1,205 @@
+#include "capture/portal/portalscreencast.h"
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <glog/logging.h>
+
+namespace {
+
+constexpr uint32_t kMonitorSource = 1;
+constexpr uint32_t kPersistUntilRevoked = 2;
+// Plain method calls; a busy portal may take seconds (D-Bus's own default is 25 s).
+constexpr int kCallTimeoutMs = 25000;
+
+GVariant* OptionsWithToken(GVariantBuilder* builder, const std::string& token) {
+  g_variant_builder_add(builder, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  return g_variant_builder_end(builder);
+}
+
+uint32_t LookupUint(GVariant* dict, const char* key) {
+  guint32 value = 0;
+  if (dict != nullptr) g_variant_lookup(dict, key, "u", &value);
+  return value;
+}
+
+}  // namespace
+
+PortalScreenCast::~PortalScreenCast() {
+  Close();
+  if (connection != nullptr) {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+}
+
+bool PortalScreenCast::Connect(int timeoutMs) {
+  if (connection != nullptr) return true;
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address != nullptr) {
+    connection = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+  }
+  if (connection == nullptr) {
+    LOG(INFO) << "no session bus for the screen cast portal: " << (error ? error->message : "");
+    g_clear_error(&error);
+    return false;
+  }
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  return ReadOffer(timeoutMs);
+}
+
+bool PortalScreenCast::ReadOffer(int timeoutMs) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
+      g_variant_new("(s)", kScreenCastInterface), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
+      timeoutMs, nullptr, &error);
+  if (reply == nullptr) {
+    LOG(INFO) << "no screen cast portal: " << (error ? error->message : "");
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* properties = g_variant_get_child_value(reply, 0);
+  offer.version = LookupUint(properties, "version");
+  offer.sourceTypes = LookupUint(properties, "AvailableSourceTypes");
+  offer.cursorModes = LookupUint(properties, "AvailableCursorModes");
+  g_variant_unref(properties);
+  g_variant_unref(reply);
+  LOG(INFO) << "screen cast portal version " << offer.version << ", sources " << offer.sourceTypes
+            << ", cursor modes " << offer.cursorModes;
+  return offer.version > 0 && (offer.sourceTypes & kMonitorSource) != 0;
+}
+
+PortalResult PortalScreenCast::Open(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant) {
+  if (connection == nullptr) return PortalResult::Failed;
+  Close();
+  PortalResult result = CreateSession();
+  if (result == PortalResult::Ok) result = SelectSources(cursorMode, restoreToken);
+  if (result == PortalResult::Ok) result = StartCast(grant);
+  if (result == PortalResult::Ok && !OpenRemote(grant)) result = PortalResult::Failed;
+  if (result != PortalResult::Ok) Close();
+  return result;
+}
+
+PortalResult PortalScreenCast::CreateSession() {
+  const std::string token = NewPortalToken();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(NewPortalToken().c_str()));
+  GVariant* results = nullptr;
+  const PortalResult result = CallPortalRequest(connection, "CreateSession",
+                                                g_variant_new("(@a{sv})", OptionsWithToken(&options, token)), token,
+                                                kAnswerTimeoutMs, &results);
+  if (result != PortalResult::Ok) return result;
+  const gchar* handle = nullptr;
+  if (g_variant_lookup(results, "session_handle", "&s", &handle) ||
+      g_variant_lookup(results, "session_handle", "&o", &handle)) {
+    session = handle;
+  }
+  g_variant_unref(results);
+  if (session.empty()) {
+    LOG(ERROR) << "screen cast session has no handle";
+    return PortalResult::Failed;
+  }
+  return PortalResult::Ok;
+}
+
+PortalResult PortalScreenCast::SelectSources(uint32_t cursorMode, const std::string& restoreToken) {
+  const std::string token = NewPortalToken();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kMonitorSource));
+  g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+  if (offer.version >= 2 && (offer.cursorModes & cursorMode) != 0) {
+    g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursorMode));
+  }
+  if (offer.version >= 4) {
+    g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+    if (!restoreToken.empty()) {
+      LOG(INFO) << "screen cast asks with the stored restore token";
+      g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restoreToken.c_str()));
+    }
+  }
+  GVariant* results = nullptr;
+  const PortalResult result = CallPortalRequest(
+      connection, "SelectSources", g_variant_new("(o@a{sv})", session.c_str(), OptionsWithToken(&options, token)),
+      token, kAnswerTimeoutMs, &results);
+  if (results != nullptr) g_variant_unref(results);
+  return result;
+}
+
+PortalResult PortalScreenCast::StartCast(ScreenCastGrant* grant) {
+  const std::string token = NewPortalToken();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  GVariant* results = nullptr;
+  const PortalResult result = CallPortalRequest(
+      connection, "Start", g_variant_new("(os@a{sv})", session.c_str(), "", OptionsWithToken(&options, token)), token,
+      kAnswerTimeoutMs, &results);
+  if (result != PortalResult::Ok) return result;
+  GVariant* streams = g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})"));
+  const bool found = streams != nullptr && g_variant_n_children(streams) > 0;
+  if (found) {
+    GVariant* properties = nullptr;
+    g_variant_get_child(streams, 0, "(u@a{sv})", &grant->node, &properties);
+    g_variant_lookup(properties, "size", "(ii)", &grant->width, &grant->height);
+    g_variant_unref(properties);
+  }
+  if (streams != nullptr) g_variant_unref(streams);
+  const gchar* restore = nullptr;
+  if (g_variant_lookup(results, "restore_token", "&s", &restore)) grant->restoreToken = restore;
+  g_variant_unref(results);
+  if (!found) {
+    LOG(ERROR) << "screen cast started without a stream";
+    return PortalResult::Failed;
+  }
+  LOG(INFO) << "screen cast started, node " << grant->node << " " << grant->width << "x" << grant->height
+            << (grant->restoreToken.empty() ? "" : ", with a restore token");
+  return PortalResult::Ok;
+}
+
+bool PortalScreenCast::OpenRemote(ScreenCastGrant* grant) {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  GUnixFDList* fds = nullptr;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      connection, kPortalBusName, kPortalObjectPath, kScreenCastInterface, "OpenPipeWireRemote",
+      g_variant_new("(oa{sv})", session.c_str(), &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr, &fds, nullptr, &error);
+  if (reply != nullptr && fds != nullptr) {
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    grant->fd = g_unix_fd_list_get(fds, index, &error);
+  }
+  if (reply != nullptr) g_variant_unref(reply);
+  if (fds != nullptr) g_object_unref(fds);
+  if (grant->fd < 0) {
+    LOG(ERROR) << "screen cast OpenPipeWireRemote failed: " << (error ? error->message : "no descriptor");
+    g_clear_error(&error);
+    return false;
+  }
+  return true;
+}
+
+void PortalScreenCast::Close() {
+  if (session.empty() || connection == nullptr) return;
+  GVariant* reply = g_dbus_connection_call_sync(connection, kPortalBusName, session.c_str(),
+                                                "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+  LOG(INFO) << "screen cast session closed";
+  session.clear();
+}
+
+bool QueryScreenCastOffer(int timeoutMs, ScreenCastOffer* offer) {
+  PortalScreenCast cast;
+  const bool ok = cast.Connect(timeoutMs);
+  *offer = cast.Offer();
+  return ok;
+}

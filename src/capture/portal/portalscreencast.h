@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "capture/portal/portalrequest.h"
+
+// What the desktop portal's ScreenCast interface offers.
+struct ScreenCastOffer {
+  uint32_t version = 0;
+  uint32_t sourceTypes = 0;  // bit 1: monitor
+  uint32_t cursorModes = 0;  // bits 1 hidden, 2 embedded, 4 metadata
+};
+
+enum ScreenCastCursorMode : uint32_t {
+  CursorHidden = 1,
+  CursorEmbedded = 2,
+  CursorMetadata = 4,
+};
+
+// What a started cast hands over.
+struct ScreenCastGrant {
+  uint32_t node = 0;  // the PipeWire node of the monitor's stream
+  int width = 0;      // the stream's size when the portal tells it, else 0
+  int height = 0;
+  int fd = -1;        // the PipeWire remote; the receiver closes it
+  std::string restoreToken;  // empty when the portal gave none
+};
+
+// One screen-cast session with the desktop portal over a private
+// connection to the session bus: CreateSession, SelectSources (one
+// monitor, the cursor mode, persist mode 2 and the restore token where the
+// portal's version has them), Start, OpenPipeWireRemote. Each request's
+// Response is awaited without an event loop of the caller's. The session
+// stays open, and with it the stream, until Close or destruction.
+//
+// Threads: one owner thread.
+class PortalScreenCast {
+ public:
+  PortalScreenCast() = default;
+  ~PortalScreenCast();
+  PortalScreenCast(const PortalScreenCast&) = delete;
+  PortalScreenCast& operator=(const PortalScreenCast&) = delete;
+
+  // Connects to the session bus and reads the portal's offer. False (logged
+  // at INFO) when there is no bus or no ScreenCast portal on it.
+  bool Connect(int timeoutMs);
+  const ScreenCastOffer& Offer() const { return offer; }
+
+  // Runs the conversation. cursorMode: one of the offered modes;
+  // restoreToken: empty or a token of an earlier cast. Cancelled when the
+  // user dismissed the portal's dialog.
+  PortalResult Open(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant);
+  // Ends the session (and its stream).
+  void Close();
+
+  // How long a request may wait for the user (milliseconds).
+  static constexpr int64_t kAnswerTimeoutMs = 300000;
+
+ private:
+  bool ReadOffer(int timeoutMs);
+  PortalResult CreateSession();
+  PortalResult SelectSources(uint32_t cursorMode, const std::string& restoreToken);
+  PortalResult StartCast(ScreenCastGrant* grant);
+  bool OpenRemote(ScreenCastGrant* grant);
+
+  GDBusConnection* connection = nullptr;
+  ScreenCastOffer offer;
+  std::string session;  // the session's object path; empty when none
+};
+
+// Whether a portal answers on the session bus with a ScreenCast interface
+// that can cast a monitor; *offer receives what it offers.
+bool QueryScreenCastOffer(int timeoutMs, ScreenCastOffer* offer);

@@ -1,0 +1,211 @@
+// The portal capturer against the real desktop portal of the Wayland test
+// desktop (scripts/wayland-desktop.sh): the output's colour blocks in its
+// pictures, regions cropped from the stream, the steady schedule on a
+// still screen, the monitor list, the restore token and a declined dialog.
+// Skips with the reason when that desktop is not running.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QThread>
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "capture/monitors.h"
+#include "capture/portal/portalcapturer.h"
+#include "capture/portal/portalmonitors.h"
+#include "capture/screenbackend.h"
+#include "core/appsettings.h"
+#include "support/waylanddesktop.h"
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+namespace {
+
+// BGRA pixel against 0xRRGGBB.
+bool Near(const uint8_t* bgra, uint32_t rgb, int tolerance = 8) {
+  const int want[3] = {int(rgb) & 0xff, int(rgb >> 8) & 0xff, int(rgb >> 16) & 0xff};
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(int(bgra[c]) - want[c]) > tolerance) return false;
+  }
+  return true;
+}
+
+int ChooserAsked() {
+  QFile log(WaylandDesktopDir() + "/chooser.log");
+  if (!log.open(QIODevice::ReadOnly)) return 0;
+  return log.readAll().count('\n');
+}
+
+class PortalCapturerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    environment_ = WaylandDesktopEnvironment(&why);
+    if (environment_.isEmpty()) GTEST_SKIP() << why;
+    EnterWaylandDesktop(environment_);
+    ForgetScreenBackendAnswer();
+  }
+  void TearDown() override { ForgetScreenBackendAnswer(); }
+
+  QProcessEnvironment environment_;
+};
+
+// Every pixel of a frame covering `rect` of the output (a stride of 7 to
+// keep it quick), 3 pixels off block edges, against the blocks; black
+// outside the output.
+int CheckBlocks(const uint8_t* frame, const ScreenRect& rect) {
+  int mismatches = 0;
+  const int width = RectWidth(rect);
+  for (int y = rect.top; y < rect.bottom; y += 7) {
+    for (int x = rect.left; x < rect.right; x += 7) {
+      const uint8_t* pixel = frame + (static_cast<size_t>(y - rect.top) * width + (x - rect.left)) * 4;
+      const bool outside = x >= 1920 || y >= 1080;
+      if (!outside && (x % 480 < 3 || x % 480 > 476 || y % 540 < 3 || y % 540 > 536)) continue;
+      if (!outside && x > 1880 && y > 1040) continue;  // the pointer
+      if (!Near(pixel, outside ? 0x000000 : WaylandBlockAt(x, y))) ++mismatches;
+    }
+  }
+  return mismatches;
+}
+
+TEST_F(PortalCapturerTest, ImageAndMonitorListShowTheOutput) {
+  PointerWiggler wiggler(environment_);
+  PortalCapturer capturer;
+  uint8_t* image = nullptr;
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(capturer.CaptureImage(MonitorHandle{}, &image, &width, &height));
+  std::unique_ptr<uint8_t[]> owned(image);
+  EXPECT_EQ(width, 1920);
+  EXPECT_EQ(height, 1080);
+  EXPECT_EQ(CheckBlocks(image, ScreenRect{0, 0, width, height}), 0);
+  EXPECT_EQ(image[3], 0xff) << "opaque";
+  EXPECT_FALSE(capturer.CaptureImage(MonitorHandle{1}, &image, &width, &height)) << "only the cast monitor";
+
+  ASSERT_TRUE(SetScreenBackend(ScreenBackend::Portal));
+  const std::vector<MonitorInfo> monitors = EnumMonitors();
+  SetScreenBackend(ScreenBackend::Auto);
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].handle.index, 0);
+  EXPECT_TRUE(monitors[0].primary);
+  EXPECT_EQ(RectWidth(monitors[0].rect), 1920);
+  EXPECT_EQ(RectHeight(monitors[0].rect), 1080);
+  EXPECT_EQ(ResolveScreenBackend(), ScreenBackend::Portal) << "auto, in this Wayland session";
+}
+
+TEST_F(PortalCapturerTest, RegionsAreCroppedFromTheStream) {
+  PointerWiggler wiggler(environment_);
+  const ScreenRect regions[] = {
+      {400, 500, 1040, 700},    // across a column and the row boundary
+      {0, 0, 2, 2},             // the top-left corner
+      {1800, 1000, 2000, 1100}, // reaching past the output: black there
+  };
+  for (const ScreenRect& region : regions) {
+    PortalCapturer capturer;
+    CaptureParams params;
+    params.mode = Region;
+    params.region = region;
+    params.frameRate = 30;
+    ASSERT_TRUE(capturer.Init(params));
+    EXPECT_EQ(capturer.captureRect.left, region.left);
+    EXPECT_EQ(capturer.captureRect.bottom, region.bottom);
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> frame(static_cast<size_t>(RectWidth(region)) * RectHeight(region) * 4);
+    ASSERT_TRUE(capturer.CaptureFrame(frame.data(), &width, &height));
+    EXPECT_EQ(width, RectWidth(region));
+    EXPECT_EQ(height, RectHeight(region));
+    EXPECT_EQ(CheckBlocks(frame.data(), region), 0)
+        << "region " << region.left << "," << region.top << "-" << region.right << "," << region.bottom;
+  }
+}
+
+TEST_F(PortalCapturerTest, StillScreenKeepsTheSchedule) {
+  PortalCapturer capturer;
+  CaptureParams params;
+  params.frameRate = 30;
+  params.recordMouse = true;
+  {
+    // Only until the first picture: after that the screen stands still.
+    PointerWiggler wiggler(environment_);
+    ASSERT_TRUE(capturer.Init(params));
+    std::vector<uint8_t> frame(1920 * 1080 * 4);
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(capturer.CaptureFrame(frame.data(), &width, &height)) << "no first picture";
+  }
+  std::mutex lock;
+  std::vector<int64_t> stamps;
+  int mismatches = 0;
+  capturer.SetCallbacks(
+      [&](AVFrame* frame) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stamps.size() % 15 == 0) mismatches += CheckBlocks(frame->data[0], ScreenRect{0, 0, 1920, 1080});
+        stamps.push_back(frame->pts);
+        EXPECT_EQ(frame->width, 1920);
+        EXPECT_EQ(frame->linesize[0], 1920 * 4);
+      },
+      [](int code) { ADD_FAILURE() << "capture error " << code; });
+  const int64_t started = av_gettime_relative();
+  ASSERT_TRUE(capturer.Start());
+  QThread::msleep(3000);
+  capturer.Stop();
+  const int64_t ran = av_gettime_relative() - started;
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_GE(stamps.size(), 2u);
+  const double slotCount = ran / 33333.3;
+  std::vector<int64_t> gaps;
+  for (size_t i = 1; i < stamps.size(); ++i) gaps.push_back(stamps[i] - stamps[i - 1]);
+  std::sort(gaps.begin(), gaps.end());
+  printf("[ figures ] %zu frames in %.3f s (%.1f slots), %llu skipped, median gap %lld us, largest %lld us\n",
+         stamps.size(), ran / 1e6, slotCount, (unsigned long long)capturer.framesSkipped.load(),
+         (long long)gaps[gaps.size() / 2], (long long)gaps.back());
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GE(static_cast<double>(stamps.size() + capturer.framesSkipped), slotCount - 2);
+  EXPECT_NEAR(static_cast<double>(gaps[gaps.size() / 2]), 33333, 2000);
+  EXPECT_LE(capturer.framesSkipped.load(), static_cast<uint64_t>(slotCount / 4)) << "a still screen costs nothing";
+  EXPECT_EQ(capturer.framesDelivered.load(), stamps.size());
+}
+
+// The desktop's stand-in for the portal's dialog counts how often it is
+// asked; "cancel" in its answer file makes it decline.
+TEST_F(PortalCapturerTest, TokenSkipsTheDialogAndDeclineCancels) {
+  PointerWiggler wiggler(environment_);
+  AppSettings::SetScreenCastRestoreToken(QString());
+  const int before = ChooserAsked();
+  {
+    PortalCapturer first;
+    ASSERT_TRUE(first.Init(CaptureParams{}));
+  }
+  const QString token = AppSettings::GetScreenCastRestoreToken();
+  EXPECT_FALSE(token.isEmpty());
+  EXPECT_EQ(ChooserAsked(), before + 1);
+
+  QFile answer(WaylandDesktopDir() + "/chooser-answer");
+  ASSERT_TRUE(answer.open(QIODevice::WriteOnly));
+  answer.write("cancel\n");
+  answer.close();
+  {
+    // With the token nobody is asked, so the declining dialog never runs.
+    PortalCapturer second;
+    EXPECT_TRUE(second.Init(CaptureParams{}));
+    EXPECT_EQ(ChooserAsked(), before + 1);
+  }
+  AppSettings::SetScreenCastRestoreToken(QString());
+  {
+    PortalCapturer declined;
+    EXPECT_FALSE(declined.Init(CaptureParams{}));
+    EXPECT_TRUE(declined.initCancelled);
+    EXPECT_FALSE(declined.initialized);
+  }
+  QFile::remove(answer.fileName());
+  EXPECT_TRUE(AppSettings::GetScreenCastRestoreToken().isEmpty());
+  printf("[ figures ] chooser asked %d time(s) for three casts (token %s)\n", ChooserAsked() - before,
+         token.toStdString().c_str());
+}
+
+}  // namespace
