@@ -39,14 +39,10 @@ void FrameGrid::StartAt(int64_t origin) {
 
 bool FrameGrid::Place(int64_t pts, int64_t* gridPts) {
   if (!anchored_ && hasOrigin_ && pts > origin_) {
-    // The first frame stands from the origin, but the grid keeps the
-    // capture's own phase: the frames after it were asked for whole
-    // intervals after it, and slots counted from the origin would move the
-    // picture against the sound by up to an interval.
     reanchor_ = false;
     anchorSlot_ = lastSlot_ = 0;
-    anchor_ = pts;
-    shift_ = Snap(pts, origin_ + 1) - pts;
+    anchor_ = origin_;
+    shift_ = 0;
     anchored_ = true;
     *gridPts = origin_;
     return true;

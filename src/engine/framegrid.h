@@ -32,8 +32,7 @@ class FrameGrid {
   // `origin` and the grid counted from there, so that the first picture
   // stands from the start of the recording instead of the video stream
   // beginning late (a capture that takes a while to deliver its first
-  // picture); later frames keep the slots of their own times, counted from
-  // that first frame's time.
+  // picture); later frames keep their own slots.
   void StartAt(int64_t origin);
   // Any thread: the next frame starts a new anchor.
   void Reanchor() { reanchor_ = true; }
