@@ -39,12 +39,19 @@ void FrameGrid::StartAt(int64_t origin) {
 
 bool FrameGrid::Place(int64_t pts, int64_t* gridPts) {
   if (!anchored_ && hasOrigin_ && pts > origin_) {
+    // The grid keeps the capture's own phase (the frames after this one
+    // were asked for whole intervals after it; slots counted from the
+    // origin would move the picture against the sound by up to an
+    // interval), and its first slot is the one nearest after the origin:
+    // the first picture stands from there.
+    const int64_t scale = kMicroseconds * rate_.den;
+    const int64_t before = (pts - origin_) * rate_.num / scale;  // whole intervals
     reanchor_ = false;
     anchorSlot_ = lastSlot_ = 0;
-    anchor_ = origin_;
+    anchor_ = Snap(pts - Span(before), origin_);
     shift_ = 0;
     anchored_ = true;
-    *gridPts = origin_;
+    *gridPts = anchor_;
     return true;
   }
   if (!anchored_ || reanchor_.exchange(false)) {

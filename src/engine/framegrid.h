@@ -28,11 +28,12 @@ class FrameGrid {
   // pts in microseconds. False: drop the frame. Otherwise *gridPts is the
   // time of its slot.
   bool Place(int64_t pts, int64_t* gridPts);
-  // Before the first frame: a first frame later than `origin` is placed at
-  // `origin` and the grid counted from there, so that the first picture
-  // stands from the start of the recording instead of the video stream
-  // beginning late (a capture that takes a while to deliver its first
-  // picture); later frames keep their own slots.
+  // Before the first frame: a first frame later than `origin` is placed in
+  // the first slot of its own phase after `origin` (less than an interval
+  // after it), so that the first picture stands from the start of the
+  // recording instead of the video stream beginning late (a capture that
+  // takes a while to deliver its first picture); the frames after it keep
+  // the slots of their own times.
   void StartAt(int64_t origin);
   // Any thread: the next frame starts a new anchor.
   void Reanchor() { reanchor_ = true; }

@@ -186,9 +186,11 @@ TEST(FrameGridTest, LateFirstFrameStandsFromTheOrigin) {
   };
   const Case cases[] = {
       {0, {240000, 283000, 320000}, {0, 280000, 320000}},
+      // The slots keep the capture's phase, not the origin's.
+      {0, {250000, 290000, 333000}, {10000, 290000, 330000}},
       {0, {0, 40000}, {0, 40000}},  // on time: unchanged
       {0, {-10000, 30000}, {-10000, 30000}},  // before the origin: its own time
-      {1000000, {1010000, 1043000}, {1000000, 1040000}},
+      {1000000, {1010000, 1053000}, {1010000, 1050000}},
   };
   for (const Case& c : cases) {
     FrameGrid grid(25);
