@@ -15,15 +15,9 @@ ENV_FILE=$STATE_DIR/env
 DISPLAY_NUM=${QUILLON_DISPLAY:-:99}
 SCREEN_SIZE=${QUILLON_SCREEN:-1920x1080x24}
 
-log() { echo "test-desktop: $*" >&2; }
+. "$(dirname "$0")/desktop-common.sh"
 
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.1
-  done
-}
+log() { echo "test-desktop: $*" >&2; }
 
 start_x() {
   if DISPLAY=$DISPLAY_NUM xdpyinfo >/dev/null 2>&1; then return 0; fi
@@ -52,13 +46,7 @@ start_pulse() {
       || { log "pulseaudio did not start"; cat "$STATE_DIR/pulse.err" >&2; return 1; }
     wait_for 10 pactl info || { log "pulseaudio does not answer"; return 1; }
   fi
-  pactl list short sinks | grep -q $'\tspeaker\t' ||
-    pactl load-module module-null-sink sink_name=speaker sink_properties=device.description=Speaker >/dev/null
-  pactl list short sinks | grep -q $'\tmicsink\t' ||
-    pactl load-module module-null-sink sink_name=micsink sink_properties=device.description=MicFeed >/dev/null
-  pactl list short sources | grep -q $'\tmic\t' ||
-    pactl load-module module-remap-source master=micsink.monitor source_name=mic \
-      source_properties=device.description=VirtualMicrophone >/dev/null
+  add_sound_devices
   pactl set-default-sink speaker
   pactl set-default-source mic
 }
@@ -78,15 +66,6 @@ write_env() {
     echo "export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
   } >"$ENV_FILE"
   cat "$ENV_FILE"
-}
-
-stop_pid_file() {
-  local file=$1
-  [ -f "$file" ] || return 0
-  local pid; pid=$(cat "$file")
-  kill "$pid" 2>/dev/null && wait_for 5 sh -c "! kill -0 $pid"
-  kill -9 "$pid" 2>/dev/null
-  rm -f "$file"
 }
 
 case "${1:-}" in

@@ -56,20 +56,14 @@ export XDG_CONFIG_HOME=$STATE_DIR/config XDG_DATA_HOME=$STATE_DIR/data XDG_STATE
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 unset DISPLAY  # nothing here may use an X display
 
+. "$HERE/desktop-common.sh"
+
 log() { echo "wayland-desktop: $*" >&2; }
 
 fail() {  # fail REASON: says why start failed, for the tests to report
   log "$*"
   mkdir -p "$STATE_DIR" && echo "$*" >"$STATE_DIR/failed"
   return 1
-}
-
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.1
-  done
 }
 
 running() { [ -f "$STATE_DIR/$1.pid" ] && kill -0 "$(cat "$STATE_DIR/$1.pid")" 2>/dev/null; }
@@ -185,13 +179,7 @@ start_pipewire() {
   running wireplumber || spawn wireplumber wireplumber
   running pipewire-pulse || spawn pipewire-pulse pipewire-pulse
   wait_for 10 pactl info || { fail "pipewire-pulse does not answer (log: $STATE_DIR/pipewire-pulse.log)"; return 1; }
-  pactl list short sinks | grep -q $'\tspeaker\t' ||
-    pactl load-module module-null-sink sink_name=speaker sink_properties=device.description=Speaker >/dev/null
-  pactl list short sinks | grep -q $'\tmicsink\t' ||
-    pactl load-module module-null-sink sink_name=micsink sink_properties=device.description=MicFeed >/dev/null
-  pactl list short sources | grep -q $'\tmic\t' ||
-    pactl load-module module-remap-source master=micsink.monitor source_name=mic \
-      source_properties=device.description=VirtualMicrophone >/dev/null
+  add_sound_devices
   # WirePlumber applies the defaults once it has seen the new nodes.
   wait_for 10 sh -c 'pactl set-default-sink speaker && pactl set-default-source mic &&
     [ "$(pactl get-default-sink)" = speaker ] && [ "$(pactl get-default-source)" = mic ]' ||
@@ -268,15 +256,6 @@ start() {
   start_dbus && start_pipewire && start_portal && write_env
 }
 
-stop_pid_file() {
-  local file=$STATE_DIR/$1.pid
-  [ -f "$file" ] || return 0
-  local pid; pid=$(cat "$file")
-  kill "$pid" 2>/dev/null && wait_for 5 sh -c "! kill -0 $pid"
-  kill -9 "$pid" 2>/dev/null
-  rm -f "$file"
-}
-
 case "${1:-}" in
   start)
     start || { log "start failed: $(cat "$STATE_DIR/failed" 2>/dev/null)"; exit 1; }
@@ -284,7 +263,7 @@ case "${1:-}" in
   stop)
     [ -d "$STATE_DIR" ] || exit 0
     for name in portal portal-wlr pipewire-pulse wireplumber pipewire dbus pointer sway; do
-      stop_pid_file "$name"
+      stop_pid_file "$STATE_DIR/$name.pid"
     done
     rm -f "$ENV_FILE"
     ;;

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "capture/pulse/pulsetestsupport.h"
@@ -120,24 +121,50 @@ class WindowsGuiTest : public testing::Test {
     Output("wineserver", {"-k"});
     Output("wine", {"reg", "delete", "HKCU\\Software\\Brindle\\quillon", "/f"}, 60000);
   }
+
+  // Recordings go into folder with the microphone's sound, and a 1000 Hz
+  // tone plays into the virtual microphone.
+  void RecordMicrophoneInto(const QString& folder) {
+    ASSERT_NO_FATAL_FAILURE(SetSetting("general", "filesaveurl", "REG_SZ", WinePath(folder)));
+    ASSERT_NO_FATAL_FAILURE(SetSetting("record", "recordaudio", "REG_DWORD", "1"));  // the microphone
+    microphone_ = std::make_unique<TonePlayer>("micsink", 1000, 0.5f);
+    ASSERT_TRUE(microphone_->Start());
+    ASSERT_TRUE(microphone_->WaitUntilFlowing());
+  }
+
+  // Starts quillon.exe; *window is its main window once shown and painted.
+  void StartProgram(QString* window) {
+    program_.start("wine", {WindowsBin() + "/quillon.exe"});
+    ASSERT_TRUE(program_.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return !(*window = MainWindowId()).isEmpty(); }, 60000)) << "no main window";
+    // Laid out, painted, and its hot keys registered.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+
+  // The recording's microphone tone, more than minSeconds of it, leaving
+  // out its first and last second when there is enough.
+  static void ExpectMicrophoneTone(const QString& path, double minSeconds) {
+    int rate = 0;
+    const auto channels = DecodeAudio(path.toStdString(), &rate);
+    ASSERT_FALSE(channels.empty());
+    const std::vector<float>& sound = channels[0];
+    ASSERT_GT(sound.size(), size_t(rate * minSeconds));
+    const size_t margin = sound.size() > size_t(rate) * 3 ? size_t(rate) : 0;
+    const std::vector<float> middle(sound.begin() + margin, sound.end() - margin);
+    EXPECT_GT(ToneLevel(middle, rate, 1000), 0.1) << "no microphone tone in " << path.toStdString();
+  }
+
+  QProcess program_;
+  std::unique_ptr<TonePlayer> microphone_;
 };
 
 TEST_F(WindowsGuiTest, ButtonsRecordTheMicrophoneIntoAChineseSaveFolder) {
   QTemporaryDir base;
   const QString folder = base.filePath("录像 文件夹");
   ASSERT_TRUE(QDir().mkpath(folder));
-  SetSetting("general", "filesaveurl", "REG_SZ", WinePath(folder));
-  SetSetting("record", "recordaudio", "REG_DWORD", "1");  // the microphone
-  TonePlayer microphone("micsink", 1000, 0.5f);
-  ASSERT_TRUE(microphone.Start());
-  ASSERT_TRUE(microphone.WaitUntilFlowing());
-
-  QProcess program;
-  program.start("wine", {WindowsBin() + "/quillon.exe"});
-  ASSERT_TRUE(program.waitForStarted(10000));
+  ASSERT_NO_FATAL_FAILURE(RecordMicrophoneInto(folder));
   QString window;
-  ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowId()).isEmpty(); }, 60000)) << "no main window";
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // laid out and painted
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
 
   // The record and stop buttons sit at the left of the window's bottom row.
   ClickIn(window, 170, 532);
@@ -153,12 +180,7 @@ TEST_F(WindowsGuiTest, ButtonsRecordTheMicrophoneIntoAChineseSaveFolder) {
   EXPECT_EQ(video.width, 1920);
   EXPECT_EQ(video.height, 1080);
   EXPECT_NEAR(video.End() - video.Start(), 5.0, 1.5);
-  int rate = 0;
-  const auto channels = DecodeAudio(path.toStdString(), &rate);
-  ASSERT_FALSE(channels.empty());
-  ASSERT_GT(channels[0].size(), size_t(rate * 3));
-  const std::vector<float> middle(channels[0].begin() + rate, channels[0].end() - rate);
-  EXPECT_GT(ToneLevel(middle, rate, 1000), 0.1);
+  ExpectMicrophoneTone(path, 3);
 
   // The list page shows the recording in its first row (its text is drawn
   // in the program's green).
@@ -189,18 +211,9 @@ TEST_F(WindowsGuiTest, ButtonsRecordTheMicrophoneIntoAChineseSaveFolder) {
 TEST_F(WindowsGuiTest, DefaultHotKeysStartAndStopARecording) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
-  SetSetting("general", "filesaveurl", "REG_SZ", WinePath(folder.path()));
-  SetSetting("record", "recordaudio", "REG_DWORD", "1");
-  TonePlayer microphone("micsink", 1000, 0.5f);
-  ASSERT_TRUE(microphone.Start());
-  ASSERT_TRUE(microphone.WaitUntilFlowing());
-
-  QProcess program;
-  program.start("wine", {WindowsBin() + "/quillon.exe"});
-  ASSERT_TRUE(program.waitForStarted(10000));
+  ASSERT_NO_FATAL_FAILURE(RecordMicrophoneInto(folder.path()));
   QString window;
-  ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowId()).isEmpty(); }, 60000)) << "no main window";
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // hot keys registered
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
 
   ASSERT_NO_FATAL_FAILURE(TypeInto(window, "alt+9"));
   std::this_thread::sleep_for(std::chrono::seconds(4));
@@ -213,11 +226,7 @@ TEST_F(WindowsGuiTest, DefaultHotKeysStartAndStopARecording) {
   const MediaSummary media = ProbeMedia(path.toStdString());
   EXPECT_EQ(media.streams[0].codec, "h264");
   EXPECT_NEAR(media.streams[0].End() - media.streams[0].Start(), 4.0, 1.5);
-  int rate = 0;
-  const auto channels = DecodeAudio(path.toStdString(), &rate);
-  ASSERT_FALSE(channels.empty());
-  ASSERT_GT(channels[0].size(), size_t(rate * 2));
-  EXPECT_GT(ToneLevel(channels[0], rate, 1000), 0.1);
+  ExpectMicrophoneTone(path, 2);
 }
 
 // A first instance that is killed (no clean exit) leaves nothing behind
@@ -242,12 +251,8 @@ TEST_F(WindowsGuiTest, KilledInstanceDoesNotBlockTheNextStart) {
 // The main window as the program draws it under Windows' own platform: the
 // same picture as the reference, apart from the live desktop preview.
 TEST_F(WindowsGuiTest, MainWindowLooksLikeItsReference) {
-  QProcess program;
-  program.start("wine", {WindowsBin() + "/quillon.exe"});
-  ASSERT_TRUE(program.waitForStarted(10000));
   QString window;
-  ASSERT_TRUE(WaitUntil([&] { return !(window = MainWindowId()).isEmpty(); }, 60000)) << "no main window";
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // laid out and painted
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
   const QImage picture = Screenshot(window);
   ASSERT_FALSE(picture.isNull()) << "no screenshot of the window";
   EXPECT_LOOKS_LIKE_REFERENCE(picture, "windows-main-window", {QRect(125, 58, 630, 334)});
