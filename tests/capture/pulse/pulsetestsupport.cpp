@@ -25,8 +25,8 @@ const int kBlockFrames = kPlayRate / 100;  // 10 ms per write
 
 }  // namespace
 
-TonePlayer::TonePlayer(std::string sink, double frequency, float amplitude, int leadMs)
-    : sink_(std::move(sink)), frequency_(frequency), amplitude_(amplitude), leadMs_(leadMs) {}
+TonePlayer::TonePlayer(std::string sink, double frequency, float amplitude, int leadMs, int bufferMs)
+    : sink_(std::move(sink)), frequency_(frequency), amplitude_(amplitude), leadMs_(leadMs), bufferMs_(bufferMs) {}
 
 TonePlayer::~TonePlayer() { Stop(); }
 
@@ -34,7 +34,7 @@ bool TonePlayer::Start() {
   pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, kPlayRate, kPlayChannels};
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(40000, &sampleFormat));
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(bufferMs_ * 1000, &sampleFormat));
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sampleFormat));
   attr.fragsize = static_cast<uint32_t>(-1);
@@ -57,9 +57,10 @@ void TonePlayer::Stop() {
 }
 
 bool TonePlayer::WaitUntilFlowing(int timeoutMs) {
-  // The sink takes what exceeds the 40 ms buffer only as it plays.
+  // The sink takes what exceeds the buffer only as it plays: wait until
+  // 160 ms have played.
   const int64_t deadline = NowUs() + int64_t{timeoutMs} * 1000;
-  while (written_ < kPlayRate / 5) {
+  while (written_ < int64_t{bufferMs_ + 160} * kPlayRate / 1000) {
     if (NowUs() > deadline || !running_) return false;
     SleepMs(10);
   }

@@ -18,7 +18,11 @@
 // is sharp.
 class TonePlayer {
  public:
-  TonePlayer(std::string sink, double frequency, float amplitude, int leadMs = 0);
+  // leadMs of silence come before the tone. The sink holds up to bufferMs
+  // ahead of what it plays: enough by default that the player thread, late
+  // on a busy machine, never lets it run dry (PipeWire plays silence for
+  // the missing part at once); a small buffer gives a sharper OnsetTime.
+  TonePlayer(std::string sink, double frequency, float amplitude, int leadMs = 0, int bufferMs = 200);
   ~TonePlayer();
 
   bool Start();
@@ -37,6 +41,7 @@ class TonePlayer {
   double frequency_;
   float amplitude_;
   int leadMs_;
+  int bufferMs_;
   std::atomic<bool> running_{false};
   std::atomic<int64_t> onsetTime_{0};
   std::atomic<int64_t> written_{0};

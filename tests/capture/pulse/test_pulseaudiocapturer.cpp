@@ -298,7 +298,7 @@ class PulseOnsetTest : public testing::TestWithParam<OnsetCase> {};
 TEST_P(PulseOnsetTest, ToneOnsetIsStampedWithTheTimeItReachesTheSink) {
   std::string id, name;
   ASSERT_EQ(GetDefaultSpeaker(id, name), 0);
-  TonePlayer player("speaker", 1000, kToneLevel, 1000);
+  TonePlayer player("speaker", 1000, kToneLevel, 1000, 40);
   ASSERT_TRUE(player.Start());
   ASSERT_TRUE(player.WaitUntilFlowing());
   FrameCollector collector;
