@@ -21,19 +21,17 @@ PACKAGES=(
 )
 # --tests: also what only the tests use: a browser that plays recordings,
 # the Wayland test desktop (scripts/wayland-desktop.sh: sway, PipeWire with
-# its pulse server, the desktop portal), and the Windows build run under
-# Wine (the cross compilers, Wine, and what builds the Windows libraries
-# from Debian's sources).
+# its pulse server, the desktop portal) and the fake portal of the capture
+# tests (tests/capture/portal), and the Windows build run under Wine (the
+# cross compilers, Wine, and what builds the Windows libraries from
+# Debian's sources).
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(chromium
     sway swaybg grim pipewire pipewire-bin wireplumber pipewire-pulse
-    xdg-desktop-portal xdg-desktop-portal-wlr libpipewire-0.3-dev libglib2.0-dev libglib2.0-bin libwayland-dev
+    xdg-desktop-portal xdg-desktop-portal-wlr libglib2.0-bin libwayland-dev python3-dbus python3-gi
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     nasm dpkg-dev xz-utils nsis zip)
 fi
-
-# --tests: the fake desktop portal of the capture tests (tests/capture/portal).
-if [ "${1:-}" = "--tests" ]; then PACKAGES+=(python3-dbus python3-gi); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
