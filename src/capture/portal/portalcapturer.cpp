@@ -7,6 +7,7 @@
 #include "capture/bgraframe.h"
 #include "capture/framepacer.h"
 #include "capture/portal/portalmonitors.h"
+#include "capture/threadpriority.h"
 #include "core/appsettings.h"
 #include "core/avptr.h"
 
@@ -126,7 +127,10 @@ bool PortalCapturer::Start() {
   }
   if (!initialized) return false;
   running = true;
-  captureThread = std::thread(&PortalCapturer::CaptureLoop, this);
+  captureThread = std::thread([this] {
+    RaiseCaptureThreadPriority();
+    CaptureLoop();
+  });
   return true;
 }
 

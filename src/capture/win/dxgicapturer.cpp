@@ -8,6 +8,7 @@
 
 #include "capture/bgraframe.h"
 #include "capture/framepacer.h"
+#include "capture/threadpriority.h"
 #include "capture/win/timerresolution.h"
 #include "capture/win/winmonitor.h"
 #include "core/avptr.h"
@@ -70,7 +71,10 @@ bool DXGICapturer::Start() {
   }
   if (!initialized) return false;
   running = true;
-  captureThread = std::thread(&DXGICapturer::CaptureLoop, this);
+  captureThread = std::thread([this] {
+    RaiseCaptureThreadPriority();
+    CaptureLoop();
+  });
   return true;
 }
 

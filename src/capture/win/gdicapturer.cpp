@@ -4,6 +4,7 @@
 
 #include "capture/bgraframe.h"
 #include "capture/framepacer.h"
+#include "capture/threadpriority.h"
 #include "capture/win/gdicursor.h"
 #include "capture/win/timerresolution.h"
 #include "capture/win/winmonitor.h"
@@ -103,7 +104,10 @@ bool GdiCapturer::Start() {
   }
   if (!initialized) return false;
   running = true;
-  captureThread = std::thread(&GdiCapturer::CaptureLoop, this);
+  captureThread = std::thread([this] {
+    RaiseCaptureThreadPriority();
+    CaptureLoop();
+  });
   LOG(INFO) << "Gdi capturer starts";
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include "capture/threadpriority.h"
 #include "capture/x11/monitorimage.h"
 #include "capture/x11/x11screen.h"
 
@@ -16,7 +17,10 @@ bool X11Capturer::Start() {
   }
   if (!initialized) return false;
   running = true;
-  captureThread = std::thread(&X11Capturer::CaptureLoop, this);
+  captureThread = std::thread([this] {
+    RaiseCaptureThreadPriority();
+    CaptureLoop();
+  });
   return true;
 }
 

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <thread>
 
 #include "capture/framepacer.h"
+#include "capture/threadpriority.h"
 #include "capture/x11/ximagecapturer.h"
 #include "capture/x11/xshmcapturer.h"
 #include "x11testsupport.h"
@@ -105,6 +110,32 @@ INSTANTIATE_TEST_SUITE_P(Rates, X11PacingTest,
                            return std::string(std::get<0>(info.param) == Kind::Shm ? "Shm" : "XImage") + "_" +
                                   std::get<1>(info.param).name;
                          });
+
+// The capture thread wakes for each slot ahead of ordinary threads: on a
+// busy machine a wake-up behind them can miss its slot.
+TEST(X11CaptureThreadTest, RunsAheadOfOrdinaryThreads) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may lower a niceness without RealtimeKit";
+  const int ownNiceness = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  for (const Kind kind : {Kind::Shm, Kind::XImage}) {
+    auto capturer = MakeCapturer(kind);
+    CaptureParams params;
+    params.mode = Region;
+    params.region = {0, 0, 64, 64};
+    params.frameRate = 30;
+    ASSERT_TRUE(capturer->Init(params));
+    std::atomic<int> niceness{100};
+    capturer->SetCallbacks(
+        [&](AVFrame*) { niceness = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }, nullptr);
+    ASSERT_TRUE(capturer->Start());
+    const int64_t deadline = av_gettime_relative() + 5000000;
+    while (niceness == 100 && av_gettime_relative() < deadline) std::this_thread::sleep_for(milliseconds(10));
+    capturer->Stop();
+    ASSERT_NE(niceness, 100) << "no frame within 5 s";
+    EXPECT_EQ(niceness, kCaptureThreadNice);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), ownNiceness)
+        << "the owner keeps its own";
+  }
+}
 
 TEST(FramePacerTest, IntervalComesFromTheFrameRate) {
   EXPECT_EQ(FramePacer(30).Interval(), 33333);
