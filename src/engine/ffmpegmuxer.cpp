@@ -3,14 +3,17 @@
 #include <glog/logging.h>
 
 #include "capture/audiocapturer.h"
+#include "capture/framedamage.h"
 #include "capture/windowcapturerinterface.h"
 #include "core/averror.h"
+#include "core/avptr.h"
 #include "engine/audio/aacencoder.h"
 #include "engine/audiomixer.h"
 #include "engine/filteraresample.h"
 #include "engine/framegrid.h"
 #include "engine/mp4durations.h"
 #include "engine/swshelper.h"
+#include "engine/unchangedframes.h"
 #include "engine/video/videoencoderinterface.h"
 #include "engine/watermarkmaker.h"
 
@@ -49,6 +52,9 @@ AVRational VideoTimeBase(AVRational frameRate) {
   return AVRational{1, ticks};
 }
 
+// A still screen is encoded again this often (microseconds).
+constexpr int64_t kRepeatUnchangedEvery = 1000000;
+
 // Silence the audio may get at its end to meet the end of the video.
 constexpr int kMaxEndPaddingFrames = 50;
 
@@ -61,6 +67,8 @@ struct FfmpegMuxer::VideoTrack {
   std::unique_ptr<SwsHelper> sws;
   std::unique_ptr<WatermarkMaker> watermark;
   std::vector<uint8_t> packed;  // watermarked picture, reused
+  std::vector<uint8_t> kept;    // the converted screen, between frames that say what changed
+  UnchangedFrames unchanged{kRepeatUnchangedEvery};
   AVRational frameDuration{1, 25};
   std::unique_ptr<FrameGrid> grid;
   PacketClock clock;
@@ -333,6 +341,7 @@ int FfmpegMuxer::Stop() {
     for (AudioCapturer* source : audio_->sources) source->Stop();
   }
   if (video_ && video_->screen) video_->screen->Stop();
+  CloseVideo();
   // The filter hands on what it still holds; the last AAC frame is then
   // completed, before the encoders drain.
   if (audio_ && audio_->mixer) audio_->mixer->Stop();
@@ -388,6 +397,7 @@ MuxerStats FfmpegMuxer::Stats() const {
     stats.videoFramesEncoded = video_->encoder->EncodedFrames();
     stats.videoFramesDropped = video_->encoder->DroppedFrames();
     stats.videoFramesMerged = gridDrops_;
+    stats.videoFramesUnchanged = video_->unchanged.Skipped();
   }
   if (audio_ && audio_->encoder) {
     stats.audioFramesEncoded = audio_->encoder->EncodedFrames();
@@ -417,7 +427,10 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   // A frame belongs to the pause by the time it was taken, not by when it
   // is handed over: a capture thread that runs behind still delivers
   // pictures of before the pause during it, and of the pause after it.
-  if (paused_ ? frame->pts >= pauseStart_ : frame->pts < resumedAt_) return;
+  if (paused_ ? frame->pts >= pauseStart_ : frame->pts < resumedAt_) {
+    video_->unchanged.Missed();
+    return;
+  }
   // The pause correction of the moment the frame was captured, then the
   // frame's slot on the stream's grid.
   int64_t gridPts = 0;
@@ -426,17 +439,39 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   const int64_t start = startTime_;
   if (!video_->grid->Place(frame->pts - accumulatedPause_ - start, &gridPts)) {
     ++gridDrops_;
+    video_->unchanged.Missed();
     return;
   }
   frame->pts = frame->pkt_dts = gridPts + start;
-  if (!video_->watermark) {
-    // Converted straight into the encoder's queue.
+  const FrameDamage* damage = DamageOf(frame);
+  const UnchangedFrames::Action action = video_->unchanged.Decide(damage, gridPts);
+  if (action == UnchangedFrames::Action::Skip) return;
+  if (video_->watermark) {
+    EncodeWatermarked(frame);
+  } else if (damage == nullptr) {
+    // A source that does not say what changed: converted straight into
+    // the encoder's queue, nothing kept.
     uint8_t* slot = video_->encoder->ReserveFrame(video_->sws->BufferSize());
+    video_->unchanged.Missed();
     if (slot == nullptr) return;  // no room: dropped and counted
     video_->sws->ScaleInto(frame, slot);
     video_->encoder->CommitFrame(frame);
-    return;
+  } else {
+    std::vector<uint8_t>& kept = video_->kept;
+    kept.resize(video_->sws->BufferSize());
+    if (action == UnchangedFrames::Action::ConvertWhole ||
+        !video_->sws->ConvertRectsInto(frame, damage->rects, kept.data())) {
+      video_->sws->ScaleInto(frame, kept.data());
+    }
+    uint8_t* slot = video_->encoder->ReserveFrame(static_cast<int>(kept.size()));
+    if (slot == nullptr) return;  // no room: dropped and counted
+    memcpy(slot, kept.data(), kept.size());
+    video_->encoder->CommitFrame(frame);
   }
+  video_->unchanged.Encoded(gridPts);
+}
+
+void FfmpegMuxer::EncodeWatermarked(const AVFrame* frame) {
   AVFrame* scaled = nullptr;
   if (video_->sws->ScaleToFrame(frame, &scaled) != 0) return;
   AVFrame* filtered = nullptr;
@@ -446,6 +481,19 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   } else {
     PushVideo(scaled, frame);  // better a frame without the mark than none
   }
+}
+
+// After the screen has stopped: when the last frames were not encoded
+// because nothing changed, the kept picture is encoded once more at the
+// last one's time, so that the video lasts to the end.
+void FfmpegMuxer::CloseVideo() {
+  int64_t slot = 0;
+  if (!writing_ || !video_ || !video_->unchanged.ClosingSlot(&slot)) return;
+  const std::vector<uint8_t>& picture = video_->watermark ? video_->packed : video_->kept;
+  AvFramePtr timing(av_frame_alloc());
+  if (!timing || picture.empty()) return;
+  timing->pts = timing->pkt_dts = slot + startTime_;
+  video_->encoder->PushFrame(picture.data(), static_cast<int>(picture.size()), timing.get());
 }
 
 void FfmpegMuxer::PushVideo(const AVFrame* picture, const AVFrame* timing) {

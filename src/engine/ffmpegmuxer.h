@@ -54,6 +54,7 @@ struct MuxerStats {
   uint64_t videoFramesEncoded = 0;
   uint64_t videoFramesDropped = 0;  // the encoder queue had no room
   uint64_t videoFramesMerged = 0;   // a second frame within one frame interval
+  uint64_t videoFramesUnchanged = 0;  // not encoded: the screen had not changed
   uint64_t videoPacketsWritten = 0;
   uint64_t audioFramesEncoded = 0;  // AAC frames
   uint64_t audioSamplesEncoded = 0;
@@ -100,6 +101,8 @@ class FfmpegMuxer : public FileMuxer {
   void FinishAudio();
   void OnAudioPacket(AVPacket* packet);
   void PushVideo(const AVFrame* picture, const AVFrame* timing);
+  void EncodeWatermarked(const AVFrame* frame);
+  void CloseVideo();
   // Keeps the first failure; once running, also tells the owner.
   void ReportFailure(RecordFailure failure);
   // Where a track's written packets stand, in its stream's time base.

@@ -80,3 +80,5 @@ void SwsHelper::Release() {
   buffer_.reset();
   bufferSize_ = 0;
 }
+
+bool SwsHelper::ConvertRectsInto(const AVFrame*, const std::vector<ScreenRect>&, uint8_t*) { return false; }

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
+#include "capture/capturetypes.h"
 #include "core/avptr.h"
 
 // Converts captured frames to the encoder's pixel format and size. The
@@ -22,6 +24,10 @@ class SwsHelper {
   // The converted picture packed into dst, which holds BufferSize() bytes.
   int ScaleInto(const AVFrame* source, uint8_t* dst);
   int BufferSize() const { return bufferSize_; }
+  // Converts only the given rectangles of source into dst, a picture of
+  // BufferSize() bytes that holds the conversion of an earlier frame of the
+  // same size. False, with nothing written, where that is not possible.
+  bool ConvertRectsInto(const AVFrame* source, const std::vector<ScreenRect>& rects, uint8_t* dst);
   // The converted picture as a frame carrying the source's timestamps.
   int ScaleToFrame(const AVFrame* source, AVFrame** frame);
   void Release();

@@ -596,3 +596,76 @@ TEST_F(FfmpegMuxerTest, StoppedFileCarriesItsLengthInItsHeader) {
   EXPECT_NEAR(media.durationSeconds, length, 0.1);
   EXPECT_EQ(FfmpegDecodeErrors(path), "");
 }
+
+namespace {
+
+// White runs of at least 24 pixels across row 16 of the picture: the
+// synthetic screen's moving square, once per picture.
+int SquaresInTopBand(const DecodedPicture& picture) {
+  int squares = 0;
+  int run = 0;
+  for (int x = 0; x <= picture.width; ++x) {
+    const uint8_t* p = x < picture.width ? picture.At(x, 16) : nullptr;
+    if (p != nullptr && p[0] > 200 && p[1] > 200 && p[2] > 200) {
+      ++run;
+      continue;
+    }
+    if (run >= 24) ++squares;
+    run = 0;
+  }
+  return squares;
+}
+
+TEST_F(FfmpegMuxerTest, StillScreenIsEncodedRarelyAndLastsToTheEnd) {
+  for (bool watermark : {false, true}) {
+    SCOPED_TRACE(watermark ? "with a watermark" : "without a watermark");
+    Session session(320, 240);
+    session.screen.SetStill(true);
+    session.screen.SetReportsDamage(true);
+    if (watermark) session.params.watermark = {"Quillon", "", "#ffff00"};
+    session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+    const std::string path = PathFor("still.mp4");
+    const MediaSummary media = Record(session, path, {2600});
+    ASSERT_EQ(media.streams.size(), 2u);
+    const StreamSummary& video = media.streams[0];
+    const StreamSummary& audio = media.streams[1];
+    const MuxerStats stats = session.muxer.Stats();
+    printf("%zu pictures in the file, %llu unchanged frames not encoded, video %.3f s, audio %.3f s\n",
+           video.pts.size(), static_cast<unsigned long long>(stats.videoFramesUnchanged), video.End(), audio.End());
+    // One picture a second, and one to close the video at its last frame.
+    EXPECT_GE(video.pts.size(), 3u);
+    EXPECT_LE(video.pts.size(), 5u);
+    EXPECT_GE(stats.videoFramesUnchanged, 50u);
+    EXPECT_NEAR(video.End(), 2.6, 0.2) << "the video lasts as long as the recording";
+    EXPECT_LE(std::abs(audio.End() - video.End()), 1024.0 / 44100);
+    ExpectStrictlyIncreasing(video.pts, "video pts");
+    EXPECT_EQ(FfmpegDecodeErrors(path), "");
+    for (const DecodedPicture& picture : DecodeVideo(path)) {
+      EXPECT_EQ(SquaresInTopBand(picture), 1) << picture.seconds;
+    }
+  }
+}
+
+// The encoder gets pictures brought up to date from what changed; a pause
+// (whose frames change the screen but do not reach the file) must not
+// leave anything of the picture before it behind.
+TEST_F(FfmpegMuxerTest, ChangedPartsKeepEveryPictureWhole) {
+  for (bool reportsDamage : {false, true}) {
+    SCOPED_TRACE(reportsDamage ? "changes reported" : "whole frames");
+    Session session(320, 240);
+    session.screen.SetReportsDamage(reportsDamage);
+    const std::string path = PathFor("changes.mp4");
+    const MediaSummary media = Record(session, path, {1000, 300, 1000});
+    ASSERT_EQ(media.streams.size(), 1u);
+    const std::vector<DecodedPicture> pictures = DecodeVideo(path);
+    ASSERT_GE(pictures.size(), 40u);
+    int wrong = 0;
+    for (const DecodedPicture& picture : pictures) {
+      if (SquaresInTopBand(picture) != 1 && ++wrong <= 3) ADD_FAILURE() << "picture at " << picture.seconds;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << pictures.size();
+    EXPECT_EQ(session.muxer.Stats().videoFramesUnchanged, 0u);
+  }
+}
+
+}  // namespace

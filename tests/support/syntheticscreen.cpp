@@ -60,12 +60,17 @@ void SyntheticScreenCapturer::Draw(int64_t n, uint8_t* dst) const {
       row[x * 4 + 3] = 255;
     }
   }
+  const ScreenRect square = SquareOf(n);
+  for (int y = square.top; y < square.bottom; ++y) {
+    std::memset(dst + (size_t(y) * width_ + square.left) * 4, 255, size_t(RectWidth(square)) * 4);
+  }
+}
+
+ScreenRect SyntheticScreenCapturer::SquareOf(int64_t n) const {
   const int square = 32;
   const int columns = std::max(1, width_ / square);
   const int left = int(n % columns) * square;
-  for (int y = 0; y < square && y < height_; ++y) {
-    std::memset(dst + (size_t(y) * width_ + left) * 4, 255, size_t(std::min(square, width_ - left)) * 4);
-  }
+  return ScreenRect{left, 0, std::min(left + square, width_), std::min(square, height_)};
 }
 
 void SyntheticScreenCapturer::Loop() {
@@ -83,6 +88,12 @@ void SyntheticScreenCapturer::Loop() {
     frame->format = AV_PIX_FMT_BGRA;
     frame->pts = frame->pkt_dts =
         (scheduled_ ? startClock + std::llround(double(n) * 1e6 / frameRate_) : av_gettime_relative()) - delay_;
+    if (reportsDamage_) {
+      damage_.whole = n == 0;
+      damage_.rects.clear();
+      if (n > 0 && !still_) damage_.rects = {SquareOf(n - 1), SquareOf(n)};
+      frame->opaque = &damage_;
+    }
     if (onFrame) onFrame(frame);
     ++framesDelivered;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "capture/framedamage.h"
 #include "capture/windowcapturerinterface.h"
 
 // A screen source for tests: a moving BGRA picture of a given size, paced
@@ -32,6 +33,12 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   // thread that runs behind): its timestamp lies that far in the past.
   void SetDeliveryDelay(int64_t microseconds) { delay_ = microseconds; }
 
+  // Frames say what changed since the previous one (the square's old and
+  // new place; nothing on a still screen), the first one whole.
+  void SetReportsDamage(bool reports) { reportsDamage_ = reports; }
+  // The square of picture n.
+  ScreenRect SquareOf(int64_t n) const;
+
   // Draws picture number n into dst (width * height * 4 bytes).
   void Draw(int64_t n, uint8_t* dst) const;
 
@@ -44,5 +51,7 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   bool still_ = false;
   bool scheduled_ = false;
   int64_t delay_ = 0;
+  bool reportsDamage_ = false;
+  FrameDamage damage_;
   std::vector<uint8_t> buffer_;
 };

@@ -50,11 +50,13 @@ std::vector<std::pair<double, bool>> Schedule(const CommandLine& line) {
 void PrintStats(const RecorderStats& stats, const std::string& output) {
   printf(
       "{\"output\":\"%s\",\"frames_captured\":%llu,\"frames_encoded\":%llu,\"frames_dropped\":%llu,"
-      "\"frames_skipped\":%llu,\"frames_merged\":%llu,\"audio_samples_captured\":%llu,\"audio_samples_encoded\":%llu,"
+      "\"frames_skipped\":%llu,\"frames_merged\":%llu,\"frames_unchanged\":%llu,"
+      "\"audio_samples_captured\":%llu,\"audio_samples_encoded\":%llu,"
       "\"silence_samples_inserted\":%llu,\"cpu_seconds\":%.3f,\"peak_rss_kb\":%ld}\n",
       output.c_str(), (unsigned long long)stats.framesCaptured,
       (unsigned long long)stats.muxer.videoFramesEncoded, (unsigned long long)stats.muxer.videoFramesDropped,
       (unsigned long long)stats.framesSkipped, (unsigned long long)stats.muxer.videoFramesMerged,
+      (unsigned long long)stats.muxer.videoFramesUnchanged,
       (unsigned long long)stats.audioSamplesCaptured,
       (unsigned long long)stats.muxer.audioSamplesEncoded,
       (unsigned long long)stats.muxer.silenceSamplesInserted, CpuSeconds(), PeakRssKb());

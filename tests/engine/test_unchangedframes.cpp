@@ -1,0 +1,64 @@
+// Which frames of a source that says what changed are converted and encoded.
+
+#include "engine/unchangedframes.h"
+
+#include <gtest/gtest.h>
+
+#include "capture/framedamage.h"
+
+namespace {
+
+using Action = UnchangedFrames::Action;
+
+const FrameDamage kWhole{true, {}};
+const FrameDamage kNothing{false, {}};
+const FrameDamage kSome{false, {ScreenRect{10, 10, 20, 20}}};
+
+constexpr int64_t kSecond = 1000000;
+constexpr int64_t kFrame = 40000;
+
+TEST(UnchangedFramesTest, DecidesByWhatChanged) {
+  struct Step {
+    const FrameDamage* damage;  // null: the source does not say
+    int64_t slot;
+    bool missedBefore;  // a frame between this and the last was not taken
+    Action expected;
+  };
+  const Step steps[] = {
+      {&kNothing, 0, false, Action::ConvertWhole},              // nothing kept yet
+      {&kNothing, kFrame, false, Action::Skip},                 // still
+      {&kSome, 2 * kFrame, false, Action::ConvertChanges},      // a change
+      {&kNothing, 3 * kFrame, false, Action::Skip},
+      {&kNothing, 2 * kFrame + kSecond, false, Action::ConvertChanges},  // a second since the last picture
+      {&kNothing, 3 * kFrame + kSecond, true, Action::ConvertWhole},     // the chain was broken
+      {&kSome, 4 * kFrame + kSecond, false, Action::ConvertChanges},
+      {&kWhole, 5 * kFrame + kSecond, false, Action::ConvertWhole},
+      {nullptr, 6 * kFrame + kSecond, false, Action::ConvertWhole},
+  };
+  UnchangedFrames frames(kSecond);
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(index++);
+    if (step.missedBefore) frames.Missed();
+    const Action action = frames.Decide(step.damage, step.slot);
+    EXPECT_EQ(action, step.expected);
+    if (action != Action::Skip) frames.Encoded(step.slot);
+  }
+  EXPECT_EQ(frames.Skipped(), 2u);
+}
+
+TEST(UnchangedFramesTest, ClosesWithTheLastFrameWhenItWasNotEncoded) {
+  UnchangedFrames frames(kSecond);
+  int64_t slot = -1;
+  EXPECT_FALSE(frames.ClosingSlot(&slot)) << "no frame at all";
+  frames.Decide(&kWhole, 0);
+  frames.Encoded(0);
+  EXPECT_FALSE(frames.ClosingSlot(&slot)) << "the last frame was encoded";
+  ASSERT_EQ(frames.Decide(&kNothing, kFrame), Action::Skip);
+  ASSERT_EQ(frames.Decide(&kNothing, 2 * kFrame), Action::Skip);
+  frames.Missed();  // a pause at the end: the kept picture is still the last one's
+  ASSERT_TRUE(frames.ClosingSlot(&slot));
+  EXPECT_EQ(slot, 2 * kFrame);
+}
+
+}  // namespace
