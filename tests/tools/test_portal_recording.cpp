@@ -77,6 +77,12 @@ class PortalRecordingTest : public testing::Test {
 
   QString Path(const char* name) const { return dir_.filePath(name); }
 
+  // A number of what --stats printed; 0 when it is not there.
+  uint64_t StatValue(const std::string& name) const {
+    const size_t at = stats_.find("\"" + name + "\":");
+    return at == std::string::npos ? 0 : std::stoull(stats_.substr(at + name.size() + 3));
+  }
+
   QTemporaryDir dir_;
   QProcessEnvironment environment_;
   std::string stats_;  // what --stats printed
@@ -100,15 +106,23 @@ TEST_F(PortalRecordingTest, FullScreenShowsTheBlocksAtFullRate) {
     const StreamSummary& video = media.streams[0];
     EXPECT_EQ(video.width, 1920);
     EXPECT_EQ(video.height, 1080);
+    // The screen stands still: after the first picture the frames say that
+    // nothing changed, and the file holds a picture a second at least; the
+    // capture still takes every slot.
     const double expected = seconds * 30;
+    const uint64_t captured = StatValue("frames_captured");
     const size_t frames = video.pts.size();
-    printf("[ figures ] --backend %s: %zu frames in %.3f s of video, %.1f expected; %.2f %%\n", backend, frames,
-           video.End() - video.Start(), expected, 100.0 * frames / expected);
+    printf("[ figures ] --backend %s: %llu frames captured, %.1f expected (%.2f %%); %zu pictures in %.3f s of video\n",
+           backend, static_cast<unsigned long long>(captured), expected, 100.0 * captured / expected, frames,
+           video.End() - video.Start());
     printf("[ figures ] %s", stats_.c_str());
-    EXPECT_GE(frames, static_cast<size_t>(std::ceil(expected * 0.99)));
+    EXPECT_GE(captured, static_cast<uint64_t>(std::ceil(expected * 0.99)));
+    EXPECT_EQ(frames, StatValue("frames_encoded"));
+    EXPECT_GE(frames, static_cast<size_t>(seconds));
     EXPECT_LT(video.Start(), 0.1) << "the first picture is late";
+    EXPECT_NEAR(video.End(), seconds, 0.1) << "the video lasts as long as the recording";
 
-    const auto pictures = DecodeVideo(output.toStdString(), 30, 10);
+    const auto pictures = DecodeVideo(output.toStdString());
     ASSERT_GE(pictures.size(), 2u);
     for (const DecodedPicture& picture : {pictures.front(), pictures.back()}) {
       for (int row = 0; row < 2; ++row) {

@@ -212,21 +212,27 @@ void PipeWireStream::OnBuffer() {
   const spa_data& data = buffer->datas[0];
   const bool corrupted = header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
   if (wantCursor) ReadCursor(buffer);
-  if (!corrupted && data.data != nullptr && data.chunk != nullptr && data.chunk->size > 0) {
+  if (!corrupted && data.data != nullptr && data.chunk != nullptr && data.chunk->size > 0 && ReadPicture(data)) {
     {
       std::lock_guard<std::mutex> lock(shared.lock);
-      const size_t stride = data.chunk->stride > 0 ? static_cast<size_t>(data.chunk->stride)
-                                                   : static_cast<size_t>(shared.width) * 4;
-      const size_t needed = stride * (shared.height - 1) + static_cast<size_t>(shared.width) * 4;
-      if (data.chunk->offset + needed <= data.maxsize &&
-          CopyToBgra(shared.order, static_cast<const uint8_t*>(data.data) + data.chunk->offset, stride, shared.width,
-                     shared.height, shared.pixels.data(), static_cast<size_t>(shared.width) * 4)) {
-        ++shared.sequence;
-      }
+      shared.pixels.swap(incoming);
+      ++shared.sequence;
     }
     shared.changed.notify_all();
   }
   pw_stream_queue_buffer(stream, newest);
+}
+
+bool PipeWireStream::ReadPicture(const spa_data& data) {
+  // Size and order change only on this thread (OnFormat).
+  const size_t row = static_cast<size_t>(shared.width) * 4;
+  const size_t stride = data.chunk->stride > 0 ? static_cast<size_t>(data.chunk->stride) : row;
+  if (shared.width <= 0 || shared.height <= 0) return false;
+  const size_t needed = stride * (shared.height - 1) + row;
+  if (data.chunk->offset + needed > data.maxsize) return false;
+  incoming.resize(row * shared.height);
+  return CopyToBgra(shared.order, static_cast<const uint8_t*>(data.data) + data.chunk->offset, stride, shared.width,
+                    shared.height, incoming.data(), row);
 }
 
 void PipeWireStream::ReadCursor(void* buffer) {

@@ -68,7 +68,9 @@ class PipeWireStream {
     StreamCursor cursor;
     bool failed = false;
   };
-
+  // PipeWire's thread only: the picture being read from a buffer, swapped
+  // with the shared one when complete (the copy is made without the lock).
+  std::vector<uint8_t> incoming;
   // The stream's and the core's callbacks, on PipeWire's thread.
   static void HandleState(void* data, int oldState, int state, const char* error);
   static void HandleParam(void* data, uint32_t id, const struct spa_pod* param);
@@ -77,6 +79,9 @@ class PipeWireStream {
 
   void OnFormat(int width, int height, StreamPixelOrder order);
   void OnBuffer();
+  // Copies a buffer's picture into `incoming` in BGRA; false when the
+  // buffer is too small for the negotiated size.
+  bool ReadPicture(const struct spa_data& data);
   void OnFailure(const char* reason);
   void ReadCursor(void* buffer);
 

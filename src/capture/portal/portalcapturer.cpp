@@ -176,13 +176,19 @@ bool PortalCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* w
 bool PortalCapturer::DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* seen) {
   // An unchanged picture is already in the frame buffer, unless a drawn
   // pointer has to be taken off again.
-  if (stream->Sequence() != *seen || drawPointer) {
+  const bool changed = stream->Sequence() != *seen;
+  if (changed || drawPointer) {
     const uint64_t sequence = stream->CopyLatest(area, frameBuffer.get(), drawPointer ? &cursor : nullptr);
     if (sequence == 0) return false;
     *seen = sequence;
   }
   if (drawPointer) DrawStreamCursor(cursor, area.frameRect, frameBuffer.get());
   FillBgraFrame(frame, frameBuffer.get(), area.FrameWidth(), area.FrameHeight(), AV_PICTURE_TYPE_NONE, takenAt);
+  // The stream sends a picture only when the screen changed; it does not
+  // say where, so a new one counts as changed everywhere.
+  damage.whole = changed || drawPointer;
+  damage.rects.clear();
+  frame->opaque = &damage;
   return true;
 }
 

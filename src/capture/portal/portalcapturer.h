@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "capture/capturearea.h"
+#include "capture/framedamage.h"
 #include "capture/portal/pipewirestream.h"
 #include "capture/portal/portalscreencast.h"
 #include "capture/windowcapturerinterface.h"
@@ -60,5 +61,6 @@ class PortalCapturer : public WindowCapturerInterface {
   ScreenRect monitorRect{};  // the cast monitor in desktop pixels
   CaptureArea area;          // the capture rectangle in the stream's pixels
   std::unique_ptr<uint8_t[]> frameBuffer;
+  FrameDamage damage;  // what the delivered frame changed
   StreamCursor cursor;
 };
