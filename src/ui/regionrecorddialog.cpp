@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <QToolTip>
 #include <QtMath>
 #include <memory>
+#include <thread>
 
 #include "capture/capturerfactory.h"
 #include "capture/displaymode.h"
@@ -92,18 +94,32 @@ namespace {
 
 // The portal's screen cast is the only way to the screen's pixels on a
 // Wayland desktop: the picture is a frame of the cast monitor's stream.
-QPixmap GrabCastMonitor() {
+QImage GrabCastPicture() {
   std::unique_ptr<WindowCapturerInterface> capturer(CreateScreenCapturer());
   uint8_t* buffer = nullptr;
   int width = 0;
   int height = 0;
   if (!capturer->CaptureImage(MonitorHandle{}, &buffer, &width, &height)) {
     LOG(ERROR) << "region dialog: no picture from the screen cast";
-    return QPixmap();
+    return QImage();
   }
-  const QImage picture(
+  return QImage(
       buffer, width, height, width * 4, QImage::Format_ARGB32,
       [](void* pixels) { delete[] static_cast<uint8_t*>(pixels); }, buffer);
+}
+
+// Opening a cast can take seconds (the portal may ask the user first): it
+// runs on a thread of its own while the GUI thread goes on painting, with
+// input held back until the picture is there.
+QPixmap GrabCastMonitor() {
+  QImage picture;
+  QEventLoop wait;
+  std::thread grabber([&picture, &wait] {
+    picture = GrabCastPicture();
+    QMetaObject::invokeMethod(&wait, "quit", Qt::QueuedConnection);
+  });
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+  grabber.join();
   return QPixmap::fromImage(picture);
 }
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonObject>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -16,6 +18,8 @@
 #include <functional>
 #include <vector>
 
+#include "capture/portal/fakeportal.h"
+#include "capture/screenbackend.h"
 #include "regiondisplaydlg.h"
 #include "regionrecorddialog.h"
 #include "referencepicture.h"
@@ -411,6 +415,44 @@ unsigned long XWindowAt(const QPoint& point) {
   XTranslateCoordinates(display, root, root, point.x(), point.y(), &x, &y, &child);
   XCloseDisplay(display);
   return child;
+}
+
+// On a Wayland desktop the frozen picture comes from a screen cast, which
+// the portal may take seconds to start (it can ask the user first): the
+// GUI thread goes on meanwhile.
+TEST_F(RegionRecordDialogTest, GuiKeepsRunningWhileTheCastForThePictureStarts) {
+  PrivateSessionBus bus;
+  std::string error;
+  if (!bus.Start(&error)) GTEST_SKIP() << "no private session bus: " << error;
+  ASSERT_TRUE(bus.StartPortal(QJsonObject{{"version", 4}, {"delays", QJsonObject{{"Start", 1500}}}}, &error))
+      << error;
+  ASSERT_TRUE(SetScreenBackend(ScreenBackend::Portal));
+  QElapsedTimer clock;
+  qint64 last = 0;
+  qint64 longest = 0;
+  int ticks = 0;
+  QTimer ticker;
+  ticker.setInterval(20);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+    ++ticks;
+  });
+  clock.start();
+  ticker.start();
+  {
+    RegionRecordDialog dialog;  // the fake cast has no pictures: none is shown
+  }
+  const qint64 took = clock.elapsed();
+  const int ticksMeanwhile = ticks;
+  QTest::qWait(100);  // the tick after a blocked GUI thread shows its pause
+  SetScreenBackend(ScreenBackend::Auto);
+  printf("[ figures ] the picture took %lld ms, %d ticks of 20 ms meanwhile; longest pause of the GUI thread %lld ms\n",
+         static_cast<long long>(took), ticksMeanwhile, static_cast<long long>(longest));
+  EXPECT_EQ(bus.Calls("Start").size(), 1u);
+  EXPECT_GE(took, 1500);
+  EXPECT_GE(ticksMeanwhile, 10);
+  EXPECT_LT(longest, 500) << "the GUI thread waited for the portal";
 }
 
 TEST_F(RegionDisplayDlgTest, IsBuiltHiddenFramelessAndOnTop) {

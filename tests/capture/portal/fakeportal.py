@@ -7,7 +7,9 @@ as the PipeWire remote.
 
 Usage: fakeportal.py CONFIG.json
 Config keys: version, source_types, cursor_modes, responses
-({"Start": 1, ...}), restore_token (what Start returns), log (a file).
+({"Start": 1, ...}), delays (milliseconds before a method's response,
+{"Start": 1500, ...}; 5 by default), restore_token (what Start returns),
+log (a file).
 """
 import json
 import socket
@@ -58,7 +60,7 @@ class Portal(dbus.service.Object):
             self.bus.send_message(message)
             return False
 
-        GLib.timeout_add(5, emit)
+        GLib.timeout_add(int(self.config.get("delays", {}).get(method, 5)), emit)
         return dbus.ObjectPath(path)
 
     @dbus.service.method(SCREEN_CAST, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
