@@ -52,8 +52,9 @@ AVRational VideoTimeBase(AVRational frameRate) {
   return AVRational{1, ticks};
 }
 
-// A still screen is encoded again this often (microseconds).
-constexpr int64_t kRepeatUnchangedEvery = 1000000;
+// A still screen is encoded again this often (microseconds): players that
+// show a position by the last picture move on, and a seek lands near.
+constexpr int64_t kRepeatUnchangedEvery = 500000;
 
 // Silence the audio may get at its end to meet the end of the video.
 constexpr int kMaxEndPaddingFrames = 50;

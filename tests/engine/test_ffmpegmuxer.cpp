@@ -632,9 +632,9 @@ TEST_F(FfmpegMuxerTest, StillScreenIsEncodedRarelyAndLastsToTheEnd) {
     const MuxerStats stats = session.muxer.Stats();
     printf("%zu pictures in the file, %llu unchanged frames not encoded, video %.3f s, audio %.3f s\n",
            video.pts.size(), static_cast<unsigned long long>(stats.videoFramesUnchanged), video.End(), audio.End());
-    // One picture a second, and one to close the video at its last frame.
-    EXPECT_GE(video.pts.size(), 3u);
-    EXPECT_LE(video.pts.size(), 5u);
+    // Two pictures a second, and one to close the video at its last frame.
+    EXPECT_GE(video.pts.size(), 5u);
+    EXPECT_LE(video.pts.size(), 8u);
     EXPECT_GE(stats.videoFramesUnchanged, 50u);
     EXPECT_NEAR(video.End(), 2.6, 0.2) << "the video lasts as long as the recording";
     EXPECT_LE(std::abs(audio.End() - video.End()), 1024.0 / 44100);
