@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -321,6 +324,22 @@ TEST(GdiCapturerTest, FrameFieldsFollowTheContract) {
     }
   }
   EXPECT_EQ(capturer.framesDelivered.load(), records.size());
+}
+
+// The capture thread wakes for each slot ahead of the normal threads of
+// other programs.
+TEST(GdiCapturerTest, CaptureThreadRunsAtRaisedPriority) {
+  GdiCapturer capturer;
+  ASSERT_TRUE(capturer.Init(RegionParams({0, 0, 64, 64})));
+  std::atomic<int> priority{THREAD_PRIORITY_ERROR_RETURN};
+  capturer.SetCallbacks([&](AVFrame*) { priority = GetThreadPriority(GetCurrentThread()); }, nullptr);
+  ASSERT_TRUE(capturer.Start());
+  const int64_t deadline = av_gettime_relative() + 5000000;
+  while (priority == THREAD_PRIORITY_ERROR_RETURN && av_gettime_relative() < deadline) Sleep(10);
+  capturer.Stop();
+  ASSERT_NE(priority.load(), THREAD_PRIORITY_ERROR_RETURN) << "no frame within 5 s";
+  EXPECT_EQ(priority.load(), THREAD_PRIORITY_HIGHEST);
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL) << "the owner keeps its own";
 }
 
 struct PacingCase {
