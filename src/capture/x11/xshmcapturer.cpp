@@ -206,6 +206,7 @@ void XShmCapturer::CaptureLoop() {
   FramePacer pacer(params.frameRate);
   pictureKept = false;
   lastPointer = DrawnPointer{};
+  LOG(INFO) << (damage.IsOpen() ? "xshm grabs only what changed" : "xshm grabs whole frames");
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
@@ -223,6 +224,7 @@ void XShmCapturer::CaptureLoop() {
       onFrame(frame.get());
       ++framesDelivered;
     }
+    frame->opaque = nullptr;
   }
   // A connection lost on this thread can only be closed here.
   if (connection.IsLost()) CloseCapture();
