@@ -301,8 +301,16 @@ TEST(X11DamageRecoveryTest, FirstFrameAfterRecoveryIsWholeAndTrackingResumes) {
   EXPECT_FALSE(records[1].whole);
   EXPECT_TRUE(records[framesWhileDown].whole) << "the first frame after the recovery must be whole";
   EXPECT_FALSE(records[framesWhileDown + 1].whole);
-  EXPECT_FALSE(records[index].whole);
-  EXPECT_FALSE(records[index].rects.empty()) << "the new block must be named";
+  // The block was drawn after frame framesWhileDown + 1 and before frame
+  // `index` was taken; a frame in between (or `index` itself) names it.
+  bool named = false;
+  for (size_t i = framesWhileDown + 2; i <= index; ++i) {
+    EXPECT_FALSE(records[i].whole) << "frame " << i;
+    for (const ScreenRect& rect : records[i].rects) {
+      named = named || (rect.left <= 10 && rect.top <= 20 && rect.right >= 60 && rect.bottom >= 60);
+    }
+  }
+  EXPECT_TRUE(named) << "the new block must be named";
   EXPECT_EQ(PixelAt(pixels, width, 10, 20), kRed);
   EXPECT_EQ(PixelAt(pixels, width, 59, 59), kRed);
   EXPECT_EQ(PixelAt(pixels, width, 60, 59), kWhite);
