@@ -38,4 +38,7 @@ struct CaptureParams {
   double frameRate = 0;
   MonitorHandle monitor{};
   ScreenRect region{};
+  // Grab only what changed since the previous frame where the platform can
+  // tell; false: every frame is grabbed whole.
+  bool trackChanges = true;
 };

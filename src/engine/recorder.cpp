@@ -137,6 +137,7 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   CaptureParams params;
   params.mode = options.mode == Region ? Region : FullScreen;
   params.recordMouse = settings.recordMouse;
+  params.trackChanges = settings.trackChanges;
   // Capture runs at the rate the file declares.
   const AVRational frameRate = RecordFrameRate(settings.frameRate);
   params.frameRate = av_q2d(frameRate);

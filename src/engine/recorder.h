@@ -32,6 +32,9 @@ struct RecordSettings {
   std::string watermarkText;      // UTF-8
   std::string watermarkFont;      // QFont::toString(); empty: none chosen
   std::string watermarkColor;     // "#rrggbb"; empty: none chosen
+  // Grab only what changed between frames where the capturer can tell;
+  // false grabs every frame whole (for comparison). Not stored.
+  bool trackChanges = true;
 
   // Reads the store; on the thread that owns it (the GUI thread).
   static RecordSettings FromStore();

@@ -96,6 +96,35 @@ TEST_F(QuillonRecordTest, FullScreenShowsWhatIsDrawnAndThePointer) {
   }
 }
 
+// Grabbing only what changed is the default; --whole-frames switches it off.
+// Either way the file shows the screen.
+TEST_F(QuillonRecordTest, WholeFramesSwitchesChangeTrackingOff) {
+  TestScene scene;
+  ASSERT_TRUE(scene.IsOpen());
+  scene.AddBlock(0, 0, 1920, 1080, kGrey);
+  scene.AddBlock(300, 200, 200, 200, kRed);
+  scene.Sync();
+  struct Case {
+    const char* name;
+    QStringList extra;
+    bool tracked;
+  };
+  const Case cases[] = {{"default", {}, true}, {"whole", {"--whole-frames"}, false}};
+  for (const Case& c : cases) {
+    const QString path = Path((std::string(c.name) + ".mp4").c_str());
+    const RunResult run = RunRecorder(QStringList{"--output", path, "--duration", "1", "--audio", "none",
+                                                  "--resolution", "native", "--verbose"} + c.extra);
+    ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.find("xshm grabs only what changed") != std::string::npos, c.tracked) << c.name;
+    const auto pictures = DecodeVideo(path.toStdString(), 10, 5);
+    ASSERT_FALSE(pictures.empty()) << c.name;
+    EXPECT_TRUE(Near(Rgb(pictures.back(), 400, 300), kRed)) << c.name;
+    EXPECT_TRUE(Near(Rgb(pictures.back(), 600, 300), kGrey)) << c.name;
+  }
+  const RunResult help = RunRecorder({"--help"});
+  EXPECT_NE((help.out + help.err).find("--whole-frames"), std::string::npos);
+}
+
 TEST_F(QuillonRecordTest, RegionIsExactlyThatPartOfTheScreen) {
   TestScene scene;
   ASSERT_TRUE(scene.IsOpen());

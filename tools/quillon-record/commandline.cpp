@@ -20,6 +20,8 @@ const char kUsage[] =
     "                         session whose portal offers it, X11 otherwise\n"
     "  --pause-at S           pause S seconds after the start (repeatable)\n"
     "  --resume-at S          resume S seconds after the start (repeatable)\n"
+    "  --whole-frames         grab the whole screen every frame instead of only\n"
+    "                         what changed since the previous frame\n"
     "  --stats                print one JSON line of figures at the end\n"
     "  --verbose              log everything to standard error\n"
     "Other settings come from the program's settings store.\n"
@@ -68,6 +70,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--stats") { line->stats = true; continue; }
+    if (option == "--whole-frames") { line->wholeFrames = true; continue; }
     if (option == "--verbose") { line->verbose = true; continue; }
     if (option == "--help" || option == "-h") { line->help = true; continue; }
     if (i + 1 >= argc) {

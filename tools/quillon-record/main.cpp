@@ -36,6 +36,7 @@ void ApplyOverrides(const CommandLine& line, RecordSettings* settings) {
   if (line.fps) settings->frameRate = *line.fps;
   if (line.resolution) settings->recordResolution = *line.resolution;
   if (line.watermark) settings->watermarkText = *line.watermark;
+  if (line.wholeFrames) settings->trackChanges = false;
 }
 
 // Pause and resume moments, in order: {seconds, pause?}.

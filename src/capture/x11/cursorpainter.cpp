@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "capture/x11/pointerunderlay.h"
+
 namespace {
 
 // One channel of premultiplied source-over: src + dst x (1 - alpha).
@@ -36,12 +38,29 @@ bool CursorPainter::Setup(Display* display) {
   return true;
 }
 
-void CursorPainter::Draw(Display* display, const ScreenRect& frameRect, uint8_t* frame) const {
-  if (!available) return;
+DrawnPointer CursorPainter::Draw(Display* display, const ScreenRect& frameRect, uint8_t* frame,
+                                 PointerUnderlay* underlay) const {
+  if (!available) return {};
   XFixesCursorImage* cursor = XFixesGetCursorImage(display);
-  if (cursor == nullptr) return;
+  if (cursor == nullptr) return {};
+  const DrawnPointer drawn = PlaceCursorImage(*cursor, frameRect);
+  if (drawn.drawn && underlay != nullptr) underlay->Save(frame, RectWidth(frameRect), drawn.rect);
   BlendCursorImage(*cursor, frameRect, frame);
   XFree(cursor);
+  return drawn;
+}
+
+DrawnPointer PlaceCursorImage(const XFixesCursorImage& cursor, const ScreenRect& frameRect) {
+  DrawnPointer drawn;
+  const int left = cursor.x - cursor.xhot - frameRect.left;
+  const int top = cursor.y - cursor.yhot - frameRect.top;
+  drawn.placed = {left, top, left + cursor.width, top + cursor.height};
+  drawn.rect = {std::max(0, left), std::max(0, top), std::min(left + cursor.width, RectWidth(frameRect)),
+                std::min(top + cursor.height, RectHeight(frameRect))};
+  drawn.drawn = drawn.rect.right > drawn.rect.left && drawn.rect.bottom > drawn.rect.top;
+  if (!drawn.drawn) drawn.rect = ScreenRect{};
+  drawn.serial = cursor.cursor_serial;
+  return drawn;
 }
 
 void BlendCursorImage(const XFixesCursorImage& cursor, const ScreenRect& frameRect, uint8_t* frame) {

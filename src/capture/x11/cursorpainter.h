@@ -7,6 +7,23 @@
 
 #include "capture/capturetypes.h"
 
+class PointerUnderlay;
+
+// Where and which pointer picture a Draw put into a frame.
+struct DrawnPointer {
+  bool drawn = false;         // false: nothing of the pointer is in the frame
+  ScreenRect rect{};          // the pixels drawn over, frame pixels, clipped
+  ScreenRect placed{};        // the whole picture's place, frame pixels
+  unsigned long serial = 0;   // which picture (XFixes' cursor serial)
+
+  // The same pointer drawn the same way (both not drawn counts as same).
+  bool SameAs(const DrawnPointer& other) const {
+    if (!drawn || !other.drawn) return drawn == other.drawn;
+    return serial == other.serial && placed.left == other.placed.left && placed.top == other.placed.top &&
+           placed.right == other.placed.right && placed.bottom == other.placed.bottom;
+  }
+};
+
 // Draws the mouse pointer into BGRA frames. XFixesGetCursorImage gives, in
 // one round trip, the pointer position, the hot spot and the pointer's
 // picture as premultiplied ARGB; the picture is blended so that its hot spot
@@ -22,8 +39,10 @@ class CursorPainter {
   void Reset() { available = false; }
 
   // frame: the frame covering `frameRect` (root-window pixels), rows of
-  // RectWidth(frameRect) x 4 bytes.
-  void Draw(Display* display, const ScreenRect& frameRect, uint8_t* frame) const;
+  // RectWidth(frameRect) x 4 bytes. With an underlay, the pixels the
+  // pointer covers are saved there first. Returns what was drawn.
+  DrawnPointer Draw(Display* display, const ScreenRect& frameRect, uint8_t* frame,
+                    PointerUnderlay* underlay = nullptr) const;
 
  private:
   bool available = false;
@@ -32,3 +51,6 @@ class CursorPainter {
 // Blends a cursor picture into the frame: source-over with premultiplied
 // alpha, the hot spot at (cursor.x, cursor.y).
 void BlendCursorImage(const XFixesCursorImage& cursor, const ScreenRect& frameRect, uint8_t* frame);
+
+// Where BlendCursorImage draws: `placed` and the clipped `rect`.
+DrawnPointer PlaceCursorImage(const XFixesCursorImage& cursor, const ScreenRect& frameRect);

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavutil/time.h>
 }
+#include "capture/x11/damagerects.h"
 #include "capture/x11/x11screen.h"
 #include "core/avptr.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int64_t kResetPause = 300000;  // microseconds between recovery attempts
 constexpr int kAttemptsBeforeError = 3;
+// Changed rectangles are merged into this many grabs at most.
+constexpr size_t kMaxGrabRects = 8;
 
 }  // namespace
 
@@ -53,10 +56,24 @@ bool XShmCapturer::OpenCapture(const std::string& displayName) {
     }
   }
   if (params.recordMouse) cursor.Setup(connection.GetDisplay());
+  pictureKept = false;
+  if (params.trackChanges && area.HasVisible() && ImageIsWholeFrame(area, segment.Image())) OpenChangeTracking();
   return true;
 }
 
+void XShmCapturer::OpenChangeTracking() {
+  if (!damage.Open(connection)) return;
+  if (!scratch.Create(connection, RectWidth(area.visible), RectHeight(area.visible))) {
+    LOG(ERROR) << "no second shm segment, every frame is grabbed whole";
+    damage.Reset();
+  }
+}
+
 void XShmCapturer::CloseCapture() {
+  damage.Reset();
+  scratch.Destroy();
+  underlay.Clear();
+  pictureKept = false;
   segment.Destroy();
   picture = nullptr;
   cursor.Reset();
@@ -82,6 +99,7 @@ bool XShmCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
   }
   *width = frameWidth;
   *height = frameHeight;
+  pictureKept = false;  // this picture has no pointer and no damage taken
   if (!GrabFrame()) return false;
   if (dst != nullptr) memcpy(dst, picture, static_cast<size_t>(frameWidth) * frameHeight * 4);
   return true;
@@ -99,6 +117,10 @@ bool XShmCapturer::GrabFrame() {
     }
     return true;
   }
+  return GrabFailed();
+}
+
+bool XShmCapturer::GrabFailed() {
   if (connection.IsLost()) {
     LOG(ERROR) << "X connection of xshm lost,need to reset";
     // Only the thread that met the loss may close the display.
@@ -107,6 +129,63 @@ bool XShmCapturer::GrabFrame() {
     LOG(ERROR) << "get shm image failed:" << connection.TakeError();
   }
   return false;
+}
+
+bool XShmCapturer::GrabChanges() {
+  // The kept picture without its pointer: the screen as last grabbed.
+  if (pictureKept) {
+    underlay.Restore(picture, frameWidth);
+  } else {
+    underlay.Clear();
+  }
+  std::vector<ScreenRect> rootRects;
+  bool screenChanged = false;
+  if (!damage.Collect(&rootRects, &screenChanged)) return GrabFailed();
+  std::vector<ScreenRect> changed = MergeRects(ToFrameRects(rootRects, area.visible, area.frameRect), kMaxGrabRects);
+  // A whole grab may show changes made after the damage was collected, so
+  // it cannot name its changed rectangles.
+  const bool whole = !pictureKept || screenChanged ||
+                     TotalArea(changed) * 2 > static_cast<int64_t>(frameWidth) * frameHeight;
+  frameDamage.whole = whole;
+  frameDamage.rects.clear();
+  pictureKept = false;
+  if (whole ? !GrabFrame() : !GrabRects(changed)) return false;
+  pictureKept = picture == segment.Pixels();
+  const DrawnPointer previous = lastPointer;
+  lastPointer = DrawnPointer{};
+  if (params.recordMouse) lastPointer = cursor.Draw(connection.GetDisplay(), captureRect, picture, &underlay);
+  if (!whole) {
+    frameDamage.rects = std::move(changed);
+    AddPointerDamage(previous);
+  }
+  return true;
+}
+
+bool XShmCapturer::GrabRects(const std::vector<ScreenRect>& rects) {
+  const size_t frameStride = static_cast<size_t>(frameWidth) * 4;
+  for (const ScreenRect& rect : rects) {
+    const int width = RectWidth(rect);
+    const int height = RectHeight(rect);
+    if (!scratch.GetRect(area.frameRect.left + rect.left, area.frameRect.top + rect.top, width, height)) {
+      return GrabFailed();
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const uint8_t* source = scratch.Pixels();
+    uint8_t* target = picture + frameStride * rect.top + static_cast<size_t>(rect.left) * 4;
+    for (int row = 0; row < height; ++row, source += rowBytes, target += frameStride) memcpy(target, source, rowBytes);
+  }
+  return true;
+}
+
+void XShmCapturer::AddPointerDamage(const DrawnPointer& previous) {
+  bool underChanged = false;
+  for (const ScreenRect& rect : frameDamage.rects) {
+    underChanged = underChanged || (previous.drawn && RectsOverlap(rect, previous.rect)) ||
+                   (lastPointer.drawn && RectsOverlap(rect, lastPointer.rect));
+  }
+  if (!underChanged && previous.SameAs(lastPointer)) return;
+  if (previous.drawn) frameDamage.rects.push_back(previous.rect);
+  if (lastPointer.drawn) frameDamage.rects.push_back(lastPointer.rect);
 }
 
 void XShmCapturer::Recover() {
@@ -125,21 +204,27 @@ void XShmCapturer::Recover() {
 void XShmCapturer::CaptureLoop() {
   AvFramePtr frame(av_frame_alloc());
   FramePacer pacer(params.frameRate);
+  pictureKept = false;
+  lastPointer = DrawnPointer{};
+  LOG(INFO) << (damage.IsOpen() ? "xshm grabs only what changed" : "xshm grabs whole frames");
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
     const int64_t takenAt = av_gettime_relative();
-    if (!GrabFrame()) {
+    const bool tracked = damage.IsOpen();
+    if (!(tracked ? GrabChanges() : GrabFrame())) {
       Recover();
       continue;
     }
-    if (params.recordMouse) cursor.Draw(connection.GetDisplay(), captureRect, picture);
+    if (!tracked && params.recordMouse) cursor.Draw(connection.GetDisplay(), captureRect, picture);
     FillBgraFrame(frame.get(), picture, frameWidth, frameHeight, AV_PICTURE_TYPE_NONE, takenAt);
+    frame->opaque = tracked ? &frameDamage : nullptr;
     if (onFrame) {
       onFrame(frame.get());
       ++framesDelivered;
     }
+    frame->opaque = nullptr;
   }
   // A connection lost on this thread can only be closed here.
   if (connection.IsLost()) CloseCapture();

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "capture/framedamage.h"
+#include "capture/x11/cursorpainter.h"
+#include "capture/x11/damagetracker.h"
+#include "capture/x11/pointerunderlay.h"
 #include "capture/x11/x11capturer.h"
 #include "capture/x11/xshmsegment.h"
 
@@ -18,6 +22,20 @@
 // display, for the same rectangle, until it works or Stop; onError(-1) is
 // reported once per recovery, when the third attempt has failed. Frames keep
 // their size throughout.
+//
+// Grabbing only what changed (trackChanges, a rectangle wholly on screen, a
+// server with DAMAGE): the capture thread keeps its picture from frame to
+// frame. Before each grab it collects the damage the server reported, then
+// reads only those rectangles (through a second segment) into the kept
+// picture; nothing at all when nothing changed. The pointer's underlay is
+// put back first, so the kept picture never holds an old pointer. Each
+// frame's `opaque` points at a FrameDamage naming the changed rectangles,
+// the pointer's old and new place among them when it moved or changed or
+// when what lies under it did; the first frame, the first after a recovery,
+// one after a screen resize and one where more than half changed are
+// grabbed whole and say so. Otherwise (trackChanges off, a rectangle past
+// the screen's edge, no DAMAGE) every frame is grabbed whole and `opaque`
+// is null.
 //
 // Threads: Probe, Init, Start, Stop, CaptureFrame, CaptureImage, Deinit and
 // the destructor on the owner's thread; after Start only the capture thread
@@ -41,9 +59,28 @@ class XShmCapturer : public X11Capturer {
   bool OpenCapture(const std::string& displayName);
   void CloseCapture();
   bool GrabFrame();
+  // Logs why a grab failed and closes a lost connection; false.
+  bool GrabFailed();
   void Recover();
   void CaptureLoop() override;
 
+  void OpenChangeTracking();
+  // One frame of change tracking: what changed, read into the kept picture,
+  // the pointer drawn, frameDamage filled. False when a request failed.
+  bool GrabChanges();
+  // Reads frame rectangles into the kept picture.
+  bool GrabRects(const std::vector<ScreenRect>& rects);
+  // Adds the pointer's old and new rectangle to frameDamage when they may
+  // show something new.
+  void AddPointerDamage(const DrawnPointer& previous);
+
   XShmSegment segment;
   uint8_t* picture = nullptr;  // the last grab: the shared image or frameBuffer
+
+  DamageTracker damage;
+  XShmSegment scratch;       // changed rectangles land here, then are copied into place
+  PointerUnderlay underlay;  // the kept picture's pixels under the drawn pointer
+  DrawnPointer lastPointer;  // where the pointer was drawn into the kept picture
+  bool pictureKept = false;  // picture holds the previous frame (its pointer taken out first)
+  FrameDamage frameDamage;   // what the delivered frame changed
 };

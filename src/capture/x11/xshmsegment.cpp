@@ -98,3 +98,23 @@ bool XShmSegment::Get(int x, int y) {
   if (image == nullptr || !attached || connection->IsLost()) return false;
   return XShmGetImage(connection->GetDisplay(), connection->GetRoot(), image, x, y, AllPlanes) != 0;
 }
+
+bool XShmSegment::GetRect(int x, int y, int width, int height) {
+  if (image == nullptr || width <= 0 || height <= 0 ||
+      static_cast<int64_t>(width) * height > static_cast<int64_t>(image->width) * image->height) {
+    return false;
+  }
+  // The server writes rows of the requested width, packed, at the image's
+  // offset in the segment: the same image, briefly that size.
+  const int fullWidth = image->width;
+  const int fullHeight = image->height;
+  const int fullStride = image->bytes_per_line;
+  image->width = width;
+  image->height = height;
+  image->bytes_per_line = width * 4;
+  const bool got = Get(x, y);
+  image->width = fullWidth;
+  image->height = fullHeight;
+  image->bytes_per_line = fullStride;
+  return got;
+}

@@ -30,6 +30,10 @@ class XShmSegment {
   // Reads the image's size from the root window at (x, y). False when the
   // request failed (the reason is in the connection's error or lost flag).
   bool Get(int x, int y);
+  // Reads a width x height rectangle of the root window at (x, y) into the
+  // start of the segment, rows of width x 4 bytes adjacent; it must fit in
+  // the image. False as for Get.
+  bool GetRect(int x, int y, int width, int height);
   const XImage* Image() const { return image; }
   // The image's pixels, writable (the next Get overwrites them anyway).
   uint8_t* Pixels() { return image != nullptr ? reinterpret_cast<uint8_t*>(image->data) : nullptr; }

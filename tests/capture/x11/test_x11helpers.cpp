@@ -1,5 +1,6 @@
 // The pure parts of X11 capture: clipping a capture rectangle against the
-// screen, copying an image into a frame, and blending the pointer.
+// screen, copying an image into a frame, blending the pointer and taking it
+// out again, and the arithmetic of changed rectangles.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 
 #include "capture/x11/ximagearea.h"
 #include "capture/x11/cursorpainter.h"
+#include "capture/x11/damagerects.h"
+#include "capture/x11/pointerunderlay.h"
 #include "x11testsupport.h"
 
 namespace {
@@ -139,6 +142,95 @@ TEST(CursorBlendTest, PicturesAreClippedAtEveryEdge) {
   EXPECT_EQ(PixelAt(frame, 4, 3, 3), 0x0000ffu);
   EXPECT_EQ(PixelAt(frame, 4, 1, 3), 0u);
   EXPECT_EQ(PixelAt(frame, 4, 2, 2), 0u);
+}
+
+// The bounding box of the pixels that are not zero; empty when none.
+ScreenRect PaintedBox(const std::vector<uint8_t>& frame, int width, int height) {
+  ScreenRect box{};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (PixelAt(frame, width, x, y) != 0) box = UniteRects(box, {x, y, x + 1, y + 1});
+    }
+  }
+  return box;
+}
+
+bool SameRect(const ScreenRect& a, const ScreenRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST(CursorBlendTest, PlacementIsWhereTheUnderlayIsTakenAndPutBack) {
+  std::vector<unsigned long> picture(6 * 6, 0xff0000fful);  // opaque blue
+  XFixesCursorImage cursor{};
+  cursor.width = 6;
+  cursor.height = 6;
+  cursor.xhot = 2;
+  cursor.yhot = 3;
+  cursor.pixels = picture.data();
+  const ScreenRect frameRect{100, 100, 116, 112};
+  const int positions[][2] = {{108, 106}, {100, 100}, {115, 111}, {96, 104}, {90, 90}, {130, 105}};
+  for (const auto& position : positions) {
+    cursor.x = position[0];
+    cursor.y = position[1];
+    std::vector<uint8_t> frame(16 * 12 * 4, 0);  // all black: what is painted is the pointer
+    const DrawnPointer drawn = PlaceCursorImage(cursor, frameRect);
+    const std::vector<uint8_t> before = frame;
+    PointerUnderlay underlay;
+    if (drawn.drawn) underlay.Save(frame.data(), 16, drawn.rect);
+    BlendCursorImage(cursor, frameRect, frame.data());
+    const ScreenRect painted = PaintedBox(frame, 16, 12);
+    EXPECT_TRUE(SameRect(painted, drawn.rect)) << "at " << position[0] << "," << position[1];
+    EXPECT_EQ(drawn.drawn, !RectIsEmpty(painted));
+    EXPECT_EQ(drawn.placed.left, position[0] - 2 - 100);
+    underlay.Restore(frame.data(), 16);
+    EXPECT_EQ(frame, before) << "the underlay must take the pointer out again";
+  }
+}
+
+TEST(DamageRectsTest, RootRectanglesBecomeClippedFrameRectangles) {
+  const ScreenRect frameRect{100, 50, 900, 650};
+  const ScreenRect visible = frameRect;
+  const std::vector<ScreenRect> root = {
+      {150, 60, 170, 80},     // inside
+      {0, 0, 120, 60},        // across the top-left corner
+      {880, 640, 1000, 700},  // across the bottom-right corner
+      {1000, 0, 1100, 100},   // outside
+      {500, 500, 500, 520},   // empty
+  };
+  const std::vector<ScreenRect> expected = {{50, 10, 70, 30}, {0, 0, 20, 10}, {780, 590, 800, 600}};
+  const std::vector<ScreenRect> frame = ToFrameRects(root, visible, frameRect);
+  ASSERT_EQ(frame.size(), expected.size());
+  for (size_t i = 0; i < frame.size(); ++i) EXPECT_TRUE(SameRect(frame[i], expected[i])) << "rectangle " << i;
+}
+
+TEST(DamageRectsTest, MergingKeepsEveryChangedPixelCovered) {
+  struct Case {
+    const char* name;
+    std::vector<ScreenRect> rects;
+    size_t maxCount;
+    size_t expectedCount;
+  };
+  std::vector<ScreenRect> many;
+  for (int i = 0; i < 100; ++i) many.push_back({i * 7 % 300, i * 13 % 200, i * 7 % 300 + 3, i * 13 % 200 + 2});
+  std::vector<ScreenRect> scattered;
+  for (int i = 0; i < 30; ++i) scattered.push_back({i * 37 % 500, i * 53 % 400, i * 37 % 500 + 4, i * 53 % 400 + 4});
+  const Case cases[] = {
+      {"FewStayAsTheyAre", {{0, 0, 10, 10}, {50, 50, 60, 60}}, 8, 2},
+      {"NeighboursMergeFirst", {{0, 0, 10, 10}, {10, 0, 20, 10}, {300, 300, 310, 310}}, 2, 2},
+      {"Scattered", scattered, 8, 8},
+      {"ManyBecomeTheirBoundingBox", many, 8, 1},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ScreenRect> merged = MergeRects(c.rects, c.maxCount);
+    EXPECT_EQ(merged.size(), c.expectedCount) << c.name;
+    for (const ScreenRect& rect : c.rects) {
+      bool covered = false;
+      for (const ScreenRect& into : merged) covered = covered || SameRect(IntersectRects(rect, into), rect);
+      EXPECT_TRUE(covered) << c.name << ": " << rect.left << "," << rect.top << " is not covered";
+    }
+  }
+  const std::vector<ScreenRect> neighbours = MergeRects({{0, 0, 10, 10}, {10, 0, 20, 10}, {300, 300, 310, 310}}, 2);
+  EXPECT_TRUE(SameRect(neighbours[0], {0, 0, 20, 10})) << "the pair that adds no area merges";
 }
 
 }  // namespace

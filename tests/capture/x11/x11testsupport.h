@@ -37,6 +37,8 @@ class TestScene {
   TestScene& operator=(const TestScene&) = delete;
 
   bool IsOpen() const { return display != nullptr; }
+  // The scene's connection, for drawing into its windows.
+  Display* GetDisplay() const { return display; }
   // A mapped, raised window of `rgb` at (x, y), w x h; returns it.
   Window AddBlock(int x, int y, int width, int height, uint32_t rgb);
   // A solid square pointer picture of `rgb`, size x size, hot spot
