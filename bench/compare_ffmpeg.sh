@@ -6,7 +6,11 @@
 # seconds (both runs), the CPU ratio, peak RSS, frames in each file, frames
 # lost, the video stream's duration against the recording's length, the X
 # server's CPU seconds, and per scene whether quillon-record meets its
-# targets.
+# targets. Frames lost: for quillon-record the capture slots it missed and
+# the frames its encoder queue had no room for (--stats frames_skipped +
+# frames_dropped); for ffmpeg -progress's drop_frames, with dup_frames (the
+# frames it repeated to keep the rate when a grab came late) beside it.
+# quillon-record's --stats lines follow the table.
 #
 #   bench/compare_ffmpeg.sh [BUILD_DIR] [SECONDS] [SCENES...]
 #   defaults: build, 20 seconds a run, all scenes
@@ -76,7 +80,7 @@ measure() {
   fi
   echo "$1 $2 $3 $(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }') $rss $frames $lost $dup $duration" \
     "$(awk -v a="$x_before" -v b="$x_after" 'BEGIN { print b - a }')" >>"$OUT/results.tsv"
-  grep -h '^{' "$OUT/$name.log" >>"$OUT/stats.jsonl" || true
+  if [ "$2" = quillon ]; then sed -n "s|^{.*|$1 run $3: &|p" "$OUT/$name.log" >>"$OUT/stats.txt"; fi
   rm -f "$OUT/$name.mp4"
 }
 
@@ -95,3 +99,5 @@ stop_tone
 printf "%d s runs at 1920x1080, %d fps, x264 preset %s, AAC 128 kbit/s; load average %s before, %s after\n" \
   "$SECONDS_TO_RECORD" $FPS "$PRESET" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v secs="$SECONDS_TO_RECORD" -v fps=$FPS -f bench/compare_table.awk "$OUT/results.tsv"
+echo "quillon-record --stats:"
+cat "$OUT/stats.txt"
