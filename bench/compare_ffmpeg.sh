@@ -23,7 +23,7 @@ BUILD_DIR=${1:-build}
 SECONDS_TO_RECORD=${2:-20}
 shift $(($# > 2 ? 2 : $#))
 SCENES=("$@")
-[ ${#SCENES[@]} -gt 0 ] || SCENES=($KNOWN_SCENES)
+[ ${#SCENES[@]} -gt 0 ] || read -ra SCENES <<<"$KNOWN_SCENES"
 FPS=30
 RECORD="$BUILD_DIR/tools/quillon-record/quillon-record"
 OUT=$(mktemp -d)
@@ -39,7 +39,7 @@ export XDG_CONFIG_HOME=$OUT/config
 
 # quillon_command NAME: one run into NAME.mp4; its log gets the --stats line.
 quillon_command() {
-  COMMAND=("$RECORD" --output "$OUT/$1.mp4" --duration "$SECONDS_TO_RECORD" --fps $FPS \
+  COMMAND=("$RECORD" --output "$OUT/$1.mp4" --duration "$SECONDS_TO_RECORD" --fps "$FPS" \
     --resolution native --audio system --stats)
 }
 
@@ -49,8 +49,8 @@ quillon_command() {
 ffmpeg_command() {
   local queue=$((SECONDS_TO_RECORD * FPS + FPS > 1024 ? SECONDS_TO_RECORD * FPS + FPS : 1024))
   COMMAND=(ffmpeg -nostdin -y -loglevel error -progress "$OUT/$1.progress" \
-    -thread_queue_size $queue -f x11grab -framerate $FPS -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY" \
-    -thread_queue_size $queue -f pulse -i speaker.monitor \
+    -thread_queue_size "$queue" -f x11grab -framerate "$FPS" -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY" \
+    -thread_queue_size "$queue" -f pulse -i speaker.monitor \
     -c:v libx264 -preset "$PRESET" -tune zerolatency -qmin 20 -qmax 20 -bf 0 -g $((FPS * 2)) -pix_fmt yuv420p \
     -c:a aac -b:a 128k -ar 44100 -ac 2 -t "$SECONDS_TO_RECORD" "$OUT/$1.mp4")
 }

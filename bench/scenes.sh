@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The desktop scenes the benchmarks record, sourced by bench/*.sh.
 #
 #   video    a 1920x1080 moving test picture full screen whose colours turn:
@@ -23,7 +24,7 @@ scene_known() { case " $KNOWN_SCENES " in *" $1 "*) return 0 ;; esac; return 1; 
 set_background() {  # set_background DIR
   local picture=$1/background.png
   if command -v feh >/dev/null; then
-    [ -f "$picture" ] || ffmpeg -nostdin -v error -f lavfi -i "mandelbrot=size=1920x1080:end_pts=1" \
+    [ -f "$picture" ] || ffmpeg -nostdin -v error -f lavfi -i "mandelbrot=size=1920x1080" \
       -frames:v 1 -y "$picture"
     feh --no-fehbg --bg-fill "$picture"
   else
