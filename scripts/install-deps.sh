@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test Quillon
-# (--tests: also those only the tests need).
+# (--tests: also those only the tests need; --bench: also those only the
+# benchmarks under bench/ use, which CI does not run).
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 
@@ -31,6 +32,11 @@ if [ "${1:-}" = "--tests" ]; then
     xdg-desktop-portal xdg-desktop-portal-wlr libglib2.0-bin libwayland-dev python3-dbus python3-gi
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     nasm dpkg-dev xz-utils nsis zip)
+fi
+# --bench: the scenes of bench/compare_ffmpeg.sh and bench/stage_profile.sh
+# (a terminal, a background picture on the root window) and perf.
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=(xterm feh linux-perf)
 fi
 
 missing=()
