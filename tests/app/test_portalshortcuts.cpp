@@ -1,21 +1,14 @@
 // The hot keys as the desktop portal's global shortcuts, against a stand-in
-// portal on a private bus: a dbus-daemon of the test's own, and on a second
-// connection of this process an object that owns org.freedesktop.portal.Desktop
-// and answers the version property, CreateSession and BindShortcuts through
-// Request objects' Response signals, as the real portal does.
+// portal (fakeshortcutsportal.h) on a private bus: a dbus-daemon of the
+// test's own, the stand-in on a second connection of this process.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -23,13 +16,17 @@
 #include <memory>
 
 #include "app/portalshortcuts.h"
+#include "fakeshortcutsportal.h"
 #include "support/logcapture.h"
 
 namespace {
 
-constexpr const char* kService = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+using fakeportal::ActivatedSignal;
+using fakeportal::kPath;
+using fakeportal::kService;
+using fakeportal::kShortcuts;
+using fakeportal::Shortcut;
+
 constexpr const char* kShortcutsConnection = "quillon-portal-shortcuts";
 constexpr int kWaitMs = 10000;
 
@@ -43,147 +40,11 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
   return true;
 }
 
-struct Shortcut {
-  QString id;
-  QString description;
-  QString trigger;
-  bool operator==(const Shortcut& other) const {
-    return id == other.id && description == other.description && trigger == other.trigger;
-  }
-};
-
-void PrintTo(const Shortcut& s, std::ostream* out) {
-  *out << s.id.toStdString() << " \"" << s.description.toStdString() << "\" " << s.trigger.toStdString();
-}
-
-struct BoundEntry {
-  QString id;
-  QVariantMap properties;
-};
-
-}  // namespace
-
-Q_DECLARE_METATYPE(BoundEntry)
-
-QDBusArgument& operator<<(QDBusArgument& argument, const BoundEntry& entry) {
-  argument.beginStructure();
-  argument << entry.id << entry.properties;
-  argument.endStructure();
-  return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, BoundEntry& entry) {
-  argument.beginStructure();
-  argument >> entry.id >> entry.properties;
-  argument.endStructure();
-  return argument;
-}
-
-namespace {
-
-// The portal's global shortcuts, just enough of them. Every method call is
-// noted by member name; sessions and bindings by their handles.
-struct FakePortalState {
-  bool hasShortcuts = true;
-  uint bindResponse = 0;
-  // The Response signal goes out before the method's reply (a fast portal).
-  bool respondFirst = false;
-
-  QStringList calls;
-  QStringList sessions;        // created, in order
-  QStringList closedSessions;  // Session.Close calls
-  QString boundSession;
-  QList<Shortcut> bound;
-};
-
-class FakePortal : public QDBusVirtualObject, public FakePortalState {
- public:
-  FakePortal& operator=(const FakePortalState& state) {
-    static_cast<FakePortalState&>(*this) = state;
-    return *this;
-  }
-
-  void Reset(bool answerFirst) {
-    *this = FakePortalState();
-    respondFirst = answerFirst;
-  }
-
-  QString introspect(const QString&) const override { return QString(); }
-
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    calls << message.member();
-    const QString sender = message.service().mid(1).replace('.', '_');
-    if (message.interface() == "org.freedesktop.DBus.Properties" && message.member() == "Get") {
-      if (!hasShortcuts) {
-        connection.send(message.createErrorReply(QDBusError::InvalidArgs, "No such interface"));
-      } else {
-        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(uint(2)))));
-      }
-      return true;
-    }
-    if (message.interface() == "org.freedesktop.portal.Session" && message.member() == "Close") {
-      closedSessions << message.path();
-      connection.send(message.createReply());
-      return true;
-    }
-    if (message.interface() != kShortcuts) return false;
-    if (message.member() == "CreateSession") {
-      const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(0));
-      const QString session =
-          QString("%1/session/%2/%3").arg(kPath, sender, options.value("session_handle_token").toString());
-      sessions << session;
-      Answer(message, connection, RequestPath(sender, options), 0, {{"session_handle", session}});
-      return true;
-    }
-    if (message.member() == "BindShortcuts") {
-      const QList<QVariant> args = message.arguments();
-      boundSession = args.value(0).value<QDBusObjectPath>().path();
-      QList<BoundEntry> entries;
-      args.value(1).value<QDBusArgument>() >> entries;
-      bound.clear();
-      QList<BoundEntry> results;
-      for (const BoundEntry& e : entries) {
-        bound << Shortcut{e.id, e.properties.value("description").toString(),
-                          e.properties.value("preferred_trigger").toString()};
-        results << BoundEntry{e.id, {{"trigger_description", e.properties.value("preferred_trigger")}}};
-      }
-      const QVariantMap options = qdbus_cast<QVariantMap>(args.value(3));
-      Answer(message, connection, RequestPath(sender, options), bindResponse,
-             {{"shortcuts", QVariant::fromValue(results)}});
-      return true;
-    }
-    return false;
-  }
-
- private:
-  static QString RequestPath(const QString& sender, const QVariantMap& options) {
-    return QString("%1/request/%2/%3").arg(kPath, sender, options.value("handle_token").toString());
-  }
-
-  void Answer(const QDBusMessage& call, const QDBusConnection& connection, const QString& request, uint response,
-              const QVariantMap& results) {
-    QDBusMessage signal = QDBusMessage::createSignal(request, "org.freedesktop.portal.Request", "Response");
-    signal << response << results;
-    const QDBusMessage reply = call.createReply(QVariant::fromValue(QDBusObjectPath(request)));
-    if (respondFirst) connection.send(signal);
-    connection.send(reply);
-    if (!respondFirst) connection.send(signal);
-  }
-};
-
-QDBusMessage ActivatedSignal(const QString& session, const QString& id) {
-  QDBusMessage signal = QDBusMessage::createSignal(kPath, kShortcuts, "Activated");
-  signal << QVariant::fromValue(QDBusObjectPath(session)) << id << quint64(1234) << QVariantMap();
-  return signal;
-}
-
 }  // namespace
 
 class PortalShortcutsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    qDBusRegisterMetaType<BoundEntry>();
-    qDBusRegisterMetaType<QList<BoundEntry>>();
     daemon_ = new QProcess;
     daemon_->start("dbus-daemon", {"--session", "--print-address", "--nofork"});
     if (!daemon_->waitForStarted(kWaitMs)) return;
@@ -243,7 +104,7 @@ class PortalShortcutsTest : public testing::Test {
 
   static QProcess* daemon_;
   static QString address_;
-  FakePortal portal_;
+  fakeportal::FakeShortcutsPortal portal_;
   QString portalName_;
   std::unique_ptr<QDBusConnection> portalBus_;
 };
