@@ -18,6 +18,7 @@ class MainWindow;
 class CustomTitleBar;
 class DesktopPreview;
 class GlobalHotKey;
+class PortalShortcuts;
 class RecordingsModel;
 class RegionDisplayDlg;
 class SessionWatcher;
@@ -126,6 +127,9 @@ class MainWindow : public FramelessWindow {
   // Title bar, tray, hot keys, session events (mainwindow_shell.cpp).
   void InitTray();
   void InitSessionEvents();
+  // The hot keys as key grabs of this program (X11, Windows, and Wayland
+  // desktops whose portal has no global shortcuts).
+  void RegisterKeyGrabs();
   void RegisterHotKey(int modifiers, int key, void (MainWindow::*handler)());
 
   // List page (mainwindow_list.cpp).
@@ -159,4 +163,8 @@ class MainWindow : public FramelessWindow {
   RecordingsModel* media_model_ = nullptr;
   DesktopPreview* preview_ = nullptr;
   SessionWatcher* session_watcher_ = nullptr;
+  // The desktop portal's global shortcuts on a Wayland session; made once,
+  // at the first registration.
+  PortalShortcuts* portal_shortcuts_ = nullptr;
+  bool portal_shortcuts_made_ = false;
 };
