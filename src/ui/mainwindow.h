@@ -49,6 +49,9 @@ class MainWindow : public FramelessWindow {
   // Removes the window's global hot keys and registers both again from the
   // settings; a combination that cannot be had is reported in a message box.
   void RegisterHotKeys();
+  // Whether the hot keys go to the desktop portal's global shortcuts (a
+  // Wayland session whose portal has them) instead of key grabs.
+  bool HotKeysAtPortal() const;
   // Ends the recording, if one runs; once its file is finished the window
   // comes back with the file added to the list.
   void StopRecord();

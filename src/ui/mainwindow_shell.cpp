@@ -123,12 +123,16 @@ void MainWindow::RegisterHotKeys() {
   // Key grabs cannot reach a Wayland desktop's keys: where its portal has
   // global shortcuts, the hot keys are bound there (its answer comes later;
   // a portal without them registers the key grabs then).
-  if (portal_shortcuts_ && portal_shortcuts_->GetState() != PortalShortcuts::State::Unavailable) {
+  if (HotKeysAtPortal()) {
     AppSettings& settings = AppSettings::Instance();
     portal_shortcuts_->Bind(settings.GetStartPauseHotKey(), settings.GetStopHotKey());
     return;
   }
   RegisterKeyGrabs();
+}
+
+bool MainWindow::HotKeysAtPortal() const {
+  return portal_shortcuts_ && portal_shortcuts_->GetState() != PortalShortcuts::State::Unavailable;
 }
 
 void MainWindow::RegisterKeyGrabs() {

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QDBusConnection>
 #include <QTest>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "app/globalhotkey.h"
 #include "mainwindowfixture.h"
 #include "quillonresources.h"
+#include "settingsdialog.h"
 #include "support/mediaprobe.h"
 #include "support/testprocess.h"
 
@@ -154,6 +157,41 @@ TEST_F(PortalHotKeysTest, HotKeysAreThePortalsShortcutsWithoutKeyGrabsOrWarnings
   EXPECT_EQ(media.streams[0].type, AVMEDIA_TYPE_VIDEO);
   EXPECT_GE(media.streams[0].End() - media.streams[0].Start(), 1.3);
   EXPECT_EQ(FfmpegDecodeErrors(path), "");
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
+}
+
+TEST_F(PortalHotKeysTest, ChangedHotKeyIsBoundAgainAtThePortal) {
+  // Another X client's grab says nothing about the Wayland desktop's keys.
+  RivalGrab rival(XK_9, ControlMask);
+  ASSERT_TRUE(rival.Held());
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return portal_.bound.size() == 2; }, 10000)) << "nothing was bound at the portal";
+  const QString first = portal_.sessions.value(0);
+  SettingsDialog dialog;
+  dialog.show();
+  auto* modifier = dialog.findChild<QComboBox*>("comboBox_5");
+  auto* key = dialog.findChild<QComboBox*>("comboBox_6");
+  auto* warning = dialog.findChild<QLabel*>("label_11");
+  ASSERT_TRUE(modifier && key && warning);
+
+  modifier->setCurrentIndex(modifier->findText("CTRL"));
+  EXPECT_EQ(warning->text(), "");
+  const HotKeySetting stored = AppSettings::Instance().GetStartPauseHotKey();
+  EXPECT_EQ(stored.modifiers, int(Qt::ControlModifier));
+  EXPECT_EQ(stored.key, int(Qt::Key_9));
+  ASSERT_TRUE(WaitFor([&] { return portal_.sessions.size() == 2 && portal_.boundSession == portal_.sessions[1]; },
+                      10000))
+      << "the changed hot key was not bound in a new session";
+  EXPECT_EQ(portal_.bound, QList<fakeportal::Shortcut>(
+                               {{"start-pause", "开始/暂停录制", "CTRL+9"}, {"stop", "停止录制", "SHIFT+0"}}));
+  EXPECT_EQ(portal_.closedSessions, QStringList{first});
+
+  // The stop hot key's combination stays refused.
+  key->setCurrentIndex(key->findText("0"));
+  modifier->setCurrentIndex(modifier->findText("SHIFT"));
+  EXPECT_EQ(warning->text(), "热键无效");
+  EXPECT_EQ(AppSettings::Instance().GetStartPauseHotKey().modifiers, int(Qt::ControlModifier));
+  EXPECT_EQ(KeyGrabs(), 0);
   EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
 }
 
