@@ -61,7 +61,7 @@ class PortalShortcuts : public QObject {
   // The portal's session handle while one is open; empty otherwise.
   QString SessionHandle() const;
 
-  // A combination in the notation of the shortcuts specification
+  // A combination in the freedesktop shortcuts notation
   // ("ALT+9", "CTRL+SHIFT+F5"); empty for a key without a name there.
   static QString TriggerText(int modifiers, int key);
 
