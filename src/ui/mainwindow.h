@@ -18,6 +18,7 @@ class MainWindow;
 class CustomTitleBar;
 class DesktopPreview;
 class GlobalHotKey;
+class PortalShortcuts;
 class RecordingsModel;
 class RegionDisplayDlg;
 class SessionWatcher;
@@ -48,6 +49,9 @@ class MainWindow : public FramelessWindow {
   // Removes the window's global hot keys and registers both again from the
   // settings; a combination that cannot be had is reported in a message box.
   void RegisterHotKeys();
+  // Whether the hot keys go to the desktop portal's global shortcuts (a
+  // Wayland session whose portal has them) instead of key grabs.
+  bool HotKeysAtPortal() const;
   // Ends the recording, if one runs; once its file is finished the window
   // comes back with the file added to the list.
   void StopRecord();
@@ -126,6 +130,9 @@ class MainWindow : public FramelessWindow {
   // Title bar, tray, hot keys, session events (mainwindow_shell.cpp).
   void InitTray();
   void InitSessionEvents();
+  // The hot keys as key grabs of this program (X11, Windows, and Wayland
+  // desktops whose portal has no global shortcuts).
+  void RegisterKeyGrabs();
   void RegisterHotKey(int modifiers, int key, void (MainWindow::*handler)());
 
   // List page (mainwindow_list.cpp).
@@ -159,4 +166,8 @@ class MainWindow : public FramelessWindow {
   RecordingsModel* media_model_ = nullptr;
   DesktopPreview* preview_ = nullptr;
   SessionWatcher* session_watcher_ = nullptr;
+  // The desktop portal's global shortcuts on a Wayland session; made once,
+  // at the first registration.
+  PortalShortcuts* portal_shortcuts_ = nullptr;
+  bool portal_shortcuts_made_ = false;
 };

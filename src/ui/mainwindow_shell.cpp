@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "app/globalhotkey.h"
+#include "app/portalshortcuts.h"
 #include "app/sessionwatcher.h"
 #include "app/windowutils.h"
 #include "core/appsettings.h"
@@ -109,6 +110,32 @@ void MainWindow::UnRegisterHotKey() {
 }
 
 void MainWindow::RegisterHotKeys() {
+  UnRegisterHotKey();
+  if (!portal_shortcuts_made_) {
+    portal_shortcuts_made_ = true;
+    portal_shortcuts_ = CreatePortalShortcuts(this);
+    if (portal_shortcuts_) {
+      connect(portal_shortcuts_, &PortalShortcuts::startPauseActivated, this, &MainWindow::onHotKeyOfStartPause);
+      connect(portal_shortcuts_, &PortalShortcuts::stopActivated, this, &MainWindow::onHotKeyOfStop);
+      connect(portal_shortcuts_, &PortalShortcuts::unavailable, this, &MainWindow::RegisterKeyGrabs);
+    }
+  }
+  // Key grabs cannot reach a Wayland desktop's keys: where its portal has
+  // global shortcuts, the hot keys are bound there (its answer comes later;
+  // a portal without them registers the key grabs then).
+  if (HotKeysAtPortal()) {
+    AppSettings& settings = AppSettings::Instance();
+    portal_shortcuts_->Bind(settings.GetStartPauseHotKey(), settings.GetStopHotKey());
+    return;
+  }
+  RegisterKeyGrabs();
+}
+
+bool MainWindow::HotKeysAtPortal() const {
+  return portal_shortcuts_ && portal_shortcuts_->GetState() != PortalShortcuts::State::Unavailable;
+}
+
+void MainWindow::RegisterKeyGrabs() {
   UnRegisterHotKey();
   AppSettings& settings = AppSettings::Instance();
   const HotKeySetting start_pause = settings.GetStartPauseHotKey();

@@ -293,7 +293,7 @@ void SettingsDialog::OnHotKeyChanged(HotKeyRow* row) {
     row->refused = false;
     return;
   }
-  if (!CanRegister(modifiers, key)) {
+  if (!CanTake(row, modifiers, key)) {
     row->refused = true;
     row->warning->setText(kInvalidHotKey);
     return;
@@ -302,6 +302,18 @@ void SettingsDialog::OnHotKeyChanged(HotKeyRow* row) {
   row->in_force = HotKeySetting{modifiers, key};
   (AppSettings::Instance().*row->store)(modifiers, key);
   if (auto* window = qobject_cast<MainWindow*>(FindMainWindow())) window->RegisterHotKeys();
+}
+
+bool SettingsDialog::CanTake(const HotKeyRow* row, int modifiers, int key) const {
+  const auto* window = qobject_cast<MainWindow*>(FindMainWindow());
+  if (window && window->HotKeysAtPortal()) {
+    // The desktop portal settles clashes with other programs' keys itself
+    // (a key grab test says nothing about them there); only the other hot
+    // key's combination is refused here.
+    const HotKeyRow& other = row == &start_pause_row_ ? stop_row_ : start_pause_row_;
+    return modifiers != other.in_force.modifiers || key != other.in_force.key;
+  }
+  return CanRegister(modifiers, key);
 }
 
 void SettingsDialog::onButtonCloseClicked() {

@@ -66,6 +66,8 @@ class SettingsDialog : public FramelessDialog {
   void ApplyStyles();
   void LoadHotKeyRow(HotKeyRow* row, const HotKeySetting& stored);
   void OnHotKeyChanged(HotKeyRow* row);
+  // Whether the row may take the combination now.
+  bool CanTake(const HotKeyRow* row, int modifiers, int key) const;
   void StoreOnClose();
 
   void onButtonCloseClicked();

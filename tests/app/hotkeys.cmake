@@ -7,3 +7,11 @@ quillon_add_test(test_globalhotkey
 # xdotool types on the test desktop (:99) and the lock modifiers are
 # changed there, so no other test may use the display meanwhile.
 set_tests_properties(test_globalhotkey PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_LOCK xdisplay)
+# The hot keys through the desktop portal's global shortcuts, against a
+# stand-in portal on a private dbus-daemon the test starts: no display and
+# no shared bus are used.
+find_package(Qt5 REQUIRED COMPONENTS DBus Test)
+quillon_add_test(test_portalshortcuts
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_portalshortcuts.cpp
+  LIBS quillon_app Qt5::DBus Qt5::Test
+  TIMEOUT 120)

@@ -47,3 +47,15 @@ quillon_add_widget_test(test_guistall
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_guistall.cpp
   TIMEOUT 180
   LOCKS sessionbus)
+
+# The hot keys on a Wayland session, through a stand-in portal on a session
+# bus the program starts for itself; the windows use the test desktop's X
+# display.
+find_package(Qt5 REQUIRED COMPONENTS DBus)
+add_executable(test_mainwindow_portalkeys ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_portalkeys.cpp)
+target_link_libraries(test_mainwindow_portalkeys PRIVATE
+  GTest::GTest quillon_ui quillon_testsupport Qt5::Test Qt5::DBus PkgConfig::GLOG PkgConfig::X11LIBS)
+target_include_directories(test_mainwindow_portalkeys PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+add_test(NAME test_mainwindow_portalkeys COMMAND test_mainwindow_portalkeys)
+set_tests_properties(test_mainwindow_portalkeys PROPERTIES TIMEOUT 120 RESOURCE_LOCK xdisplay)
+quillon_register_test(test_mainwindow_portalkeys)
