@@ -1,12 +1,30 @@
 #include "engine/swshelper.h"
 
 #include <glog/logging.h>
+#include <libyuv/convert_from_argb.h>
+
+#include <algorithm>
 
 #include "core/averror.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
 }
+
+namespace {
+
+// libyuv's "ARGB" is B, G, R, A in memory: FFmpeg's BGRA.
+int BgraToI420(const uint8_t* bgra, int bgraStride, uint8_t* const planes[4], const int strides[4], int x,
+               int y, int width, int height) {
+  // x and y are even: the block starts a chroma sample.
+  return libyuv::ARGBToI420(bgra + static_cast<ptrdiff_t>(y) * bgraStride + 4 * x, bgraStride,
+                            planes[0] + static_cast<ptrdiff_t>(y) * strides[0] + x, strides[0],
+                            planes[1] + static_cast<ptrdiff_t>(y / 2) * strides[1] + x / 2, strides[1],
+                            planes[2] + static_cast<ptrdiff_t>(y / 2) * strides[2] + x / 2, strides[2], width,
+                            height);
+}
+
+}  // namespace
 
 int SwsHelper::Init(int srcFormat, int srcWidth, int srcHeight, int dstFormat, int dstWidth,
                     int dstHeight) {
@@ -29,6 +47,10 @@ int SwsHelper::Init(int srcFormat, int srcWidth, int srcHeight, int dstFormat, i
     Release();
     return -1;
   }
+  direct_ = srcFormat == AV_PIX_FMT_BGRA && format == AV_PIX_FMT_YUV420P && srcWidth == dstWidth &&
+            srcHeight == dstHeight;
+  srcWidth_ = srcWidth;
+  srcHeight_ = srcHeight;
   frame_->width = dstWidth;
   frame_->height = dstHeight;
   frame_->format = dstFormat;
@@ -37,10 +59,22 @@ int SwsHelper::Init(int srcFormat, int srcWidth, int srcHeight, int dstFormat, i
   return 0;
 }
 
-int SwsHelper::Scale(const AVFrame* source) {
-  return sws_scale(context_.get(), source->data, source->linesize, 0, source->height, frame_->data,
-                   frame_->linesize);
+bool SwsHelper::DirectFits(const AVFrame* source) const {
+  return direct_ && source->format == AV_PIX_FMT_BGRA && source->width == srcWidth_ &&
+         source->height == srcHeight_ && source->linesize[0] >= 4 * srcWidth_;
 }
+
+int SwsHelper::Convert(const AVFrame* source, uint8_t* const planes[4], const int strides[4]) {
+  if (DirectFits(source)) {
+    if (BgraToI420(source->data[0], source->linesize[0], planes, strides, 0, 0, srcWidth_, srcHeight_) != 0) {
+      return -1;
+    }
+    return srcHeight_;
+  }
+  return sws_scale(context_.get(), source->data, source->linesize, 0, source->height, planes, strides);
+}
+
+int SwsHelper::Scale(const AVFrame* source) { return Convert(source, frame_->data, frame_->linesize); }
 
 int SwsHelper::ScaleToBuffer(const AVFrame* source, uint8_t** buffer, int* size) {
   if (!initialized_ || !context_ || !buffer_) return -1;
@@ -56,8 +90,29 @@ int SwsHelper::ScaleInto(const AVFrame* source, uint8_t* dst) {
   int strides[4] = {0};
   av_image_fill_arrays(planes, strides, dst, static_cast<AVPixelFormat>(frame_->format), frame_->width,
                        frame_->height, 1);
-  sws_scale(context_.get(), source->data, source->linesize, 0, source->height, planes, strides);
+  Convert(source, planes, strides);
   return 0;
+}
+
+bool SwsHelper::CanConvertRects() const { return initialized_ && direct_; }
+
+bool SwsHelper::ConvertRectsInto(const AVFrame* source, const std::vector<ScreenRect>& rects, uint8_t* dst) {
+  if (!CanConvertRects() || dst == nullptr || !DirectFits(source)) return false;
+  uint8_t* planes[4] = {nullptr};
+  int strides[4] = {0};
+  av_image_fill_arrays(planes, strides, dst, AV_PIX_FMT_YUV420P, srcWidth_, srcHeight_, 1);
+  for (const ScreenRect& rect : rects) {
+    // Whole 2x2 blocks: a chroma sample is the mean of its four pixels.
+    const int left = std::max<int32_t>(rect.left, 0) & ~1;
+    const int top = std::max<int32_t>(rect.top, 0) & ~1;
+    int right = std::min<int32_t>(rect.right, srcWidth_);
+    int bottom = std::min<int32_t>(rect.bottom, srcHeight_);
+    if (right <= std::max<int32_t>(rect.left, 0) || bottom <= std::max<int32_t>(rect.top, 0)) continue;
+    if (right & 1) right = std::min(right + 1, srcWidth_);
+    if (bottom & 1) bottom = std::min(bottom + 1, srcHeight_);
+    BgraToI420(source->data[0], source->linesize[0], planes, strides, left, top, right - left, bottom - top);
+  }
+  return true;
 }
 
 int SwsHelper::ScaleToFrame(const AVFrame* source, AVFrame** frame) {
@@ -75,10 +130,9 @@ int SwsHelper::ScaleToFrame(const AVFrame* source, AVFrame** frame) {
 
 void SwsHelper::Release() {
   initialized_ = false;
+  direct_ = false;
   context_.reset();
   frame_.reset();
   buffer_.reset();
   bufferSize_ = 0;
 }
-
-bool SwsHelper::ConvertRectsInto(const AVFrame*, const std::vector<ScreenRect>&, uint8_t*) { return false; }
