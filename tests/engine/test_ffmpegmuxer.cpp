@@ -646,25 +646,50 @@ TEST_F(FfmpegMuxerTest, StillScreenIsEncodedRarelyAndLastsToTheEnd) {
   }
 }
 
-// The encoder gets pictures brought up to date from what changed; a pause
-// (whose frames change the screen but do not reach the file) must not
-// leave anything of the picture before it behind.
+// The left edge of the one square in the top band; -1 unless there is
+// exactly one.
+int SquareLeft(const DecodedPicture& picture) {
+  if (SquaresInTopBand(picture) != 1) return -1;
+  for (int x = 0; x < picture.width; ++x) {
+    const uint8_t* p = picture.At(x, 16);
+    if (p[0] > 200 && p[1] > 200 && p[2] > 200) return x;
+  }
+  return -1;
+}
+
+// The encoder gets pictures brought up to date from what changed. The
+// screen changes during a pause (the square jumps to the left edge, then
+// stands still): those frames never reach the file, and what they changed
+// must still be in the pictures after the pause.
 TEST_F(FfmpegMuxerTest, ChangedPartsKeepEveryPictureWhole) {
   for (bool reportsDamage : {false, true}) {
     SCOPED_TRACE(reportsDamage ? "changes reported" : "whole frames");
     Session session(320, 240);
     session.screen.SetReportsDamage(reportsDamage);
     const std::string path = PathFor("changes.mp4");
-    const MediaSummary media = Record(session, path, {1000, 300, 1000});
-    ASSERT_EQ(media.streams.size(), 1u);
+    session.Init(path);
+    ASSERT_EQ(session.muxer.Start(), 0);
+    std::this_thread::sleep_for(milliseconds(1000));
+    session.muxer.Pause();
+    std::this_thread::sleep_for(milliseconds(100));
+    session.screen.SetStill(true);
+    std::this_thread::sleep_for(milliseconds(200));
+    session.muxer.Resume();
+    std::this_thread::sleep_for(milliseconds(1000));
+    ASSERT_EQ(session.muxer.Stop(), 0);
+
     const std::vector<DecodedPicture> pictures = DecodeVideo(path);
-    ASSERT_GE(pictures.size(), 40u);
+    ASSERT_GE(pictures.size(), 20u);
     int wrong = 0;
     for (const DecodedPicture& picture : pictures) {
-      if (SquaresInTopBand(picture) != 1 && ++wrong <= 3) ADD_FAILURE() << "picture at " << picture.seconds;
+      // Moving before the pause; at the left edge from the resume on.
+      const bool afterPause = picture.seconds > 1.05;
+      const int left = SquareLeft(picture);
+      const bool right = afterPause ? left == 0 : left >= 0;
+      if (!right && ++wrong <= 3) ADD_FAILURE() << "picture at " << picture.seconds << ": square at " << left;
     }
     EXPECT_EQ(wrong, 0) << "of " << pictures.size();
-    EXPECT_EQ(session.muxer.Stats().videoFramesUnchanged, 0u);
+    EXPECT_EQ(session.muxer.Stats().videoFramesUnchanged > 0, reportsDamage);
   }
 }
 

@@ -78,10 +78,12 @@ void SyntheticScreenCapturer::Loop() {
   const auto interval = std::chrono::duration<double>(1.0 / frameRate_);
   const auto start = std::chrono::steady_clock::now();
   const int64_t startClock = av_gettime_relative();
+  int64_t shown = -1;  // the picture of the previous frame
   for (int64_t n = 0; running; ++n) {
     std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(n * interval));
     if (!running) break;
-    Draw(still_ ? 0 : n, buffer_.data());
+    const int64_t picture = still_ ? 0 : n;
+    Draw(picture, buffer_.data());
     av_image_fill_arrays(frame->data, frame->linesize, buffer_.data(), AV_PIX_FMT_BGRA, width_, height_, 1);
     frame->width = width_;
     frame->height = height_;
@@ -89,13 +91,14 @@ void SyntheticScreenCapturer::Loop() {
     frame->pts = frame->pkt_dts =
         (scheduled_ ? startClock + std::llround(double(n) * 1e6 / frameRate_) : av_gettime_relative()) - delay_;
     if (reportsDamage_) {
-      damage_.whole = n == 0;
+      damage_.whole = shown < 0;
       damage_.rects.clear();
-      if (n > 0 && !still_) damage_.rects = {SquareOf(n - 1), SquareOf(n)};
+      if (shown >= 0 && picture != shown) damage_.rects = {SquareOf(shown), SquareOf(picture)};
       frame->opaque = &damage_;
     }
     if (onFrame) onFrame(frame);
     ++framesDelivered;
+    shown = picture;
   }
   av_frame_free(&frame);
 }

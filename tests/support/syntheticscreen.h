@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,7 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
   bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
 
-  // Every frame shows picture 0 (a still screen).
+  // Every frame shows picture 0 (a still screen). Any thread.
   void SetStill(bool still) { still_ = still; }
   // Frames carry the time they were due (a punctual capture) instead of the
   // time the thread got to them, so a busy machine does not move them.
@@ -48,7 +49,7 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   int width_;
   int height_;
   double frameRate_ = 25;
-  bool still_ = false;
+  std::atomic<bool> still_{false};
   bool scheduled_ = false;
   int64_t delay_ = 0;
   bool reportsDamage_ = false;
