@@ -52,10 +52,6 @@ AVRational VideoTimeBase(AVRational frameRate) {
   return AVRational{1, ticks};
 }
 
-// A still screen is encoded again this often (microseconds): players that
-// show a position by the last picture move on, and a seek lands near.
-constexpr int64_t kRepeatUnchangedEvery = 500000;
-
 // Silence the audio may get at its end to meet the end of the video.
 constexpr int kMaxEndPaddingFrames = 50;
 
@@ -69,7 +65,7 @@ struct FfmpegMuxer::VideoTrack {
   std::unique_ptr<WatermarkMaker> watermark;
   std::vector<uint8_t> packed;  // watermarked picture, reused
   std::vector<uint8_t> kept;    // the converted screen, between frames that say what changed
-  UnchangedFrames unchanged{kRepeatUnchangedEvery};
+  std::unique_ptr<UnchangedFrames> unchanged;
   AVRational frameDuration{1, 25};
   std::unique_ptr<FrameGrid> grid;
   PacketClock clock;
@@ -175,6 +171,7 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
   av_reduce(&frameRate.num, &frameRate.den, frameRate.num, frameRate.den, INT_MAX);
   const AVRational timeBase = VideoTimeBase(frameRate);
   video_->grid = std::make_unique<FrameGrid>(frameRate, timeBase);
+  video_->unchanged = std::make_unique<UnchangedFrames>(params.repeatUnchangedEvery);
   video_->grid->StartAt(0);  // frames are placed relative to the start
   video_->encoder = CreateVideoEncoder();
   if (!video_->encoder) {
@@ -398,7 +395,7 @@ MuxerStats FfmpegMuxer::Stats() const {
     stats.videoFramesEncoded = video_->encoder->EncodedFrames();
     stats.videoFramesDropped = video_->encoder->DroppedFrames();
     stats.videoFramesMerged = gridDrops_;
-    stats.videoFramesUnchanged = video_->unchanged.Skipped();
+    if (video_->unchanged) stats.videoFramesUnchanged = video_->unchanged->Skipped();
   }
   if (audio_ && audio_->encoder) {
     stats.audioFramesEncoded = audio_->encoder->EncodedFrames();
@@ -424,12 +421,12 @@ void FfmpegMuxer::ReleaseStreams() {
 // --- Frames and packets (capture threads and workers) ---
 
 void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
-  if (!running_ || !video_ || !video_->encoder || !video_->sws || !video_->grid) return;
+  if (!running_ || !video_ || !video_->encoder || !video_->sws || !video_->grid || !video_->unchanged) return;
   // A frame belongs to the pause by the time it was taken, not by when it
   // is handed over: a capture thread that runs behind still delivers
   // pictures of before the pause during it, and of the pause after it.
   if (paused_ ? frame->pts >= pauseStart_ : frame->pts < resumedAt_) {
-    video_->unchanged.Missed();
+    video_->unchanged->Missed();
     return;
   }
   // The pause correction of the moment the frame was captured, then the
@@ -440,12 +437,12 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   const int64_t start = startTime_;
   if (!video_->grid->Place(frame->pts - accumulatedPause_ - start, &gridPts)) {
     ++gridDrops_;
-    video_->unchanged.Missed();
+    video_->unchanged->Missed();
     return;
   }
   frame->pts = frame->pkt_dts = gridPts + start;
   const FrameDamage* damage = DamageOf(frame);
-  const UnchangedFrames::Action action = video_->unchanged.Decide(damage, gridPts);
+  const UnchangedFrames::Action action = video_->unchanged->Decide(damage, gridPts);
   if (action == UnchangedFrames::Action::Skip) return;
   if (video_->watermark) {
     EncodeWatermarked(frame);
@@ -453,7 +450,7 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
     // A source that does not say what changed: converted straight into
     // the encoder's queue, nothing kept.
     uint8_t* slot = video_->encoder->ReserveFrame(video_->sws->BufferSize());
-    video_->unchanged.Missed();
+    video_->unchanged->Missed();
     if (slot == nullptr) return;  // no room: dropped and counted
     video_->sws->ScaleInto(frame, slot);
     video_->encoder->CommitFrame(frame);
@@ -469,7 +466,7 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
     memcpy(slot, kept.data(), kept.size());
     video_->encoder->CommitFrame(frame);
   }
-  video_->unchanged.Encoded(gridPts);
+  video_->unchanged->Encoded(gridPts);
 }
 
 void FfmpegMuxer::EncodeWatermarked(const AVFrame* frame) {
@@ -489,7 +486,7 @@ void FfmpegMuxer::EncodeWatermarked(const AVFrame* frame) {
 // last one's time, so that the video lasts to the end.
 void FfmpegMuxer::CloseVideo() {
   int64_t slot = 0;
-  if (!writing_ || !video_ || !video_->unchanged.ClosingSlot(&slot)) return;
+  if (!writing_ || !video_ || !video_->unchanged || !video_->unchanged->ClosingSlot(&slot)) return;
   const std::vector<uint8_t>& picture = video_->watermark ? video_->packed : video_->kept;
   AvFramePtr timing(av_frame_alloc());
   if (!timing || picture.empty()) return;

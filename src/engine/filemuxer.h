@@ -23,6 +23,11 @@ struct MuxerParams {
   int sampleFormat = 8;     // AV_SAMPLE_FMT_FLTP
   int audioBitRate = 128000;
   WatermarkStyle watermark;  // no text: no watermark
+  // Frames in which nothing changed are left out, a picture encoded at least
+  // this often (microseconds); 0: every frame is encoded. Left at 0 until
+  // recordings on a disk that fills up keep every fragment before the
+  // failure with it.
+  int64_t repeatUnchangedEvery = 0;
 };
 
 // Turns one recording's sources into one file.

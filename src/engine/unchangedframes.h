@@ -24,6 +24,7 @@ class UnchangedFrames {
     ConvertWhole,    // convert the whole frame into the kept picture
   };
 
+  // repeatInterval 0: every frame is encoded (only conversions are saved).
   explicit UnchangedFrames(int64_t repeatInterval) : repeatInterval_(repeatInterval) {}
 
   // For a frame taken into slot `slot` (microseconds) with `damage` (null:

@@ -616,12 +616,26 @@ int SquaresInTopBand(const DecodedPicture& picture) {
   return squares;
 }
 
+// By default every frame is encoded, also those in which nothing changed.
+TEST_F(FfmpegMuxerTest, UnchangedFramesAreEncodedByDefault) {
+  Session session(320, 240);
+  session.screen.SetStill(true);
+  session.screen.SetReportsDamage(true);
+  const std::string path = PathFor("default.mp4");
+  const MediaSummary media = Record(session, path, {1000});
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_NEAR(double(media.streams[0].pts.size()), 25.0, 3.0);
+  EXPECT_EQ(session.muxer.Stats().videoFramesUnchanged, 0u);
+  for (const DecodedPicture& picture : DecodeVideo(path)) EXPECT_EQ(SquaresInTopBand(picture), 1) << picture.seconds;
+}
+
 TEST_F(FfmpegMuxerTest, StillScreenIsEncodedRarelyAndLastsToTheEnd) {
   for (bool watermark : {false, true}) {
     SCOPED_TRACE(watermark ? "with a watermark" : "without a watermark");
     Session session(320, 240);
     session.screen.SetStill(true);
     session.screen.SetReportsDamage(true);
+    session.params.repeatUnchangedEvery = 500000;
     if (watermark) session.params.watermark = {"Quillon", "", "#ffff00"};
     session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
     const std::string path = PathFor("still.mp4");
@@ -666,6 +680,7 @@ TEST_F(FfmpegMuxerTest, ChangedPartsKeepEveryPictureWhole) {
     SCOPED_TRACE(reportsDamage ? "changes reported" : "whole frames");
     Session session(320, 240);
     session.screen.SetReportsDamage(reportsDamage);
+    session.params.repeatUnchangedEvery = 500000;
     const std::string path = PathFor("changes.mp4");
     session.Init(path);
     ASSERT_EQ(session.muxer.Start(), 0);

@@ -45,40 +45,47 @@ TEST(RecorderTest, OddRegionLosesItsLastColumnAndRowInsteadOfFailing) {
 namespace {
 
 // A 29.97 fps recording of the real screen is a 30000/1001 stream: every
-// frame starts a whole number of 1001/30000 s frames after the first.
+// frame starts a whole number of 1001/30000 s frames after the first,
+// whether the capture grabs whole frames or only what changed.
 TEST(RecorderTest, NtscRateRecordsOnItsExactGrid) {
   if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs the test desktop";
   AppSettings::Instance().Init();
-  QTemporaryDir folder;
-  const std::string path = folder.filePath("ntsc.mp4").toStdString();
-  RecordOptions options;
-  options.mode = Region;
-  options.monitor = MonitorHandle{0};
-  options.region = ScreenRect{0, 0, 320, 240};
-  options.outputPath = path;
-  RecordSettings settings;
-  settings.recordAudio = RecordAudioMode::None;
-  settings.frameRate = 29.97;
+  for (bool trackChanges : {false, true}) {
+    SCOPED_TRACE(trackChanges ? "changes only" : "whole frames");
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("ntsc.mp4").toStdString();
+    RecordOptions options;
+    options.mode = Region;
+    options.monitor = MonitorHandle{0};
+    options.region = ScreenRect{0, 0, 320, 240};
+    options.outputPath = path;
+    RecordSettings settings;
+    settings.recordAudio = RecordAudioMode::None;
+    settings.frameRate = 29.97;
+    settings.trackChanges = trackChanges;
 
-  Recorder recorder;
-  ASSERT_TRUE(recorder.Init());
-  ASSERT_TRUE(recorder.Start(options, settings));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  recorder.Stop();
+    Recorder recorder;
+    ASSERT_TRUE(recorder.Init());
+    ASSERT_TRUE(recorder.Start(options, settings));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    recorder.Stop();
 
-  const MediaSummary media = ProbeMedia(path);
-  ASSERT_EQ(media.streams.size(), 1u);
-  const StreamSummary& video = media.streams[0];
-  EXPECT_EQ(video.timeBase.num, 1);
-  EXPECT_EQ(video.timeBase.den, 30000);
-  EXPECT_EQ(video.realFrameRate.num, 30000);
-  EXPECT_EQ(video.realFrameRate.den, 1001);
-  ASSERT_GT(video.pts.size(), 30u);
-  for (size_t i = 1; i < video.pts.size(); ++i) {
-    EXPECT_EQ((video.pts[i] - video.pts[0]) % 1001, 0) << "frame " << i;
+    const MediaSummary media = ProbeMedia(path);
+    ASSERT_EQ(media.streams.size(), 1u);
+    const StreamSummary& video = media.streams[0];
+    EXPECT_EQ(video.timeBase.num, 1);
+    EXPECT_EQ(video.timeBase.den, 30000);
+    EXPECT_EQ(video.realFrameRate.num, 30000);
+    EXPECT_EQ(video.realFrameRate.den, 1001);
+    ASSERT_GT(video.pts.size(), 30u);
+    for (size_t i = 1; i < video.pts.size(); ++i) {
+      EXPECT_EQ((video.pts[i] - video.pts[0]) % 1001, 0) << "frame " << i;
+    }
+    EXPECT_NEAR(video.End(), 2.0, 0.2);
+    printf("%zu frames, %llu merged, %llu unchanged\n", video.pts.size(),
+           static_cast<unsigned long long>(recorder.Stats().muxer.videoFramesMerged),
+           static_cast<unsigned long long>(recorder.Stats().muxer.videoFramesUnchanged));
   }
-  printf("%zu frames, %llu merged\n", video.pts.size(),
-         static_cast<unsigned long long>(recorder.Stats().muxer.videoFramesMerged));
 }
 
 TEST(RecordFrameRateTest, SettingsBecomeExactFractions) {

@@ -107,8 +107,8 @@ TEST_F(PortalRecordingTest, FullScreenShowsTheBlocksAtFullRate) {
     EXPECT_EQ(video.width, 1920);
     EXPECT_EQ(video.height, 1080);
     // The screen stands still: after the first picture the frames say that
-    // nothing changed, and the file holds a picture a second at least; the
-    // capture still takes every slot.
+    // nothing changed; the capture still takes every slot, and each is in
+    // the file.
     const double expected = seconds * 30;
     const uint64_t captured = StatValue("frames_captured");
     const size_t frames = video.pts.size();
@@ -118,7 +118,7 @@ TEST_F(PortalRecordingTest, FullScreenShowsTheBlocksAtFullRate) {
     printf("[ figures ] %s", stats_.c_str());
     EXPECT_GE(captured, static_cast<uint64_t>(std::ceil(expected * 0.99)));
     EXPECT_EQ(frames, StatValue("frames_encoded"));
-    EXPECT_GE(frames, static_cast<size_t>(seconds));
+    EXPECT_GE(frames, static_cast<size_t>(std::ceil(expected * 0.99)));
     EXPECT_LT(video.Start(), 0.1) << "the first picture is late";
     EXPECT_NEAR(video.End(), seconds, 0.1) << "the video lasts as long as the recording";
 
