@@ -22,43 +22,15 @@
 #include "core/avptr.h"
 #include "core/processusage.h"
 #include "engine/swshelper.h"
+#include "testpictures.h"
 
 extern "C" {
-#include <libavfilter/buffersink.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
 namespace {
-
-// `count` distinct BGRA pictures of testsrc2 (gradients, text, sharp edges).
-std::vector<AvFramePtr> MakePictures(int width, int height, int count) {
-  std::vector<AvFramePtr> pictures;
-  AvFilterGraphPtr graph(avfilter_graph_alloc());
-  AVFilterContext* sink = nullptr;
-  avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get());
-  AVFilterInOut* inputs = avfilter_inout_alloc();
-  inputs->name = av_strdup("out");
-  inputs->filter_ctx = sink;
-  const std::string source = avfilter_get_by_name("testsrc2") != nullptr ? "testsrc2" : "testsrc";
-  const std::string description = source + "=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                                  ":rate=30,format=bgra";
-  AVFilterInOut* outputs = nullptr;
-  if (avfilter_graph_parse_ptr(graph.get(), description.c_str(), &inputs, &outputs, nullptr) < 0 ||
-      avfilter_graph_config(graph.get(), nullptr) < 0) {
-    fprintf(stderr, "%s is not available\n", source.c_str());
-    exit(1);
-  }
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
-  while (int(pictures.size()) < count) {
-    AvFramePtr frame(av_frame_alloc());
-    if (av_buffersink_get_frame(sink, frame.get()) < 0) break;
-    pictures.push_back(std::move(frame));
-  }
-  return pictures;
-}
 
 // A swscale context for BGRA -> yuv420p at the same size; threads < 0: the
 // one-thread context the program used (sws_getContext), else the "threads"
@@ -132,7 +104,7 @@ void PrintDifference(const char* what, const Yuv& a, const Yuv& b) {
 }
 
 void RunSize(int width, int height, int rounds, int framesPerRun) {
-  const std::vector<AvFramePtr> pictures = MakePictures(width, height, 8);
+  const std::vector<AvFramePtr> pictures = MakeTestPictures(width, height, 8);
   SwsContextPtr bicubic = MakeScaler(width, height, SWS_BICUBIC, -1);
   SwsContextPtr threadsAuto = MakeScaler(width, height, SWS_BICUBIC, 0);
   SwsContextPtr threadsTwo = MakeScaler(width, height, SWS_BICUBIC, 2);

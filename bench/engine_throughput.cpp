@@ -21,9 +21,9 @@
 #include "engine/audio/aacencoder.h"
 #include "engine/swshelper.h"
 #include "engine/video/x264encoder.h"
+#include "testpictures.h"
 
 extern "C" {
-#include <libavfilter/buffersink.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 }
@@ -32,35 +32,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-
-// `count` distinct BGRA pictures from testsrc2.
-std::vector<AvFramePtr> MakePictures(int count) {
-  std::vector<AvFramePtr> pictures;
-  AvFilterGraphPtr graph(avfilter_graph_alloc());
-  AVFilterContext* sink = nullptr;
-  avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get());
-  AVFilterInOut* inputs = avfilter_inout_alloc();
-  inputs->name = av_strdup("out");
-  inputs->filter_ctx = sink;
-  // testsrc2 where the FFmpeg build has it (the Linux one), else testsrc.
-  const std::string source = avfilter_get_by_name("testsrc2") != nullptr ? "testsrc2" : "testsrc";
-  const std::string description =
-      source + "=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=30,format=bgra";
-  AVFilterInOut* outputs = nullptr;
-  if (avfilter_graph_parse_ptr(graph.get(), description.c_str(), &inputs, &outputs, nullptr) < 0 ||
-      avfilter_graph_config(graph.get(), nullptr) < 0) {
-    fprintf(stderr, "%s is not available\n", source.c_str());
-    exit(1);
-  }
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
-  while (int(pictures.size()) < count) {
-    AvFramePtr frame(av_frame_alloc());
-    if (av_buffersink_get_frame(sink, frame.get()) < 0) break;
-    pictures.push_back(std::move(frame));
-  }
-  return pictures;
-}
 
 // The software encoder the program picks, or the one --codec names.
 std::string codecName = X264Encoder::SoftwareCodecName();
@@ -149,7 +120,7 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--all-presets"))
       presets = {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium"};
   }
-  const auto pictures = MakePictures(60);
+  const auto pictures = MakeTestPictures(kWidth, kHeight, 60);
   printf("encoder %s, %dx%d test pictures, %d frames, %d fps timestamps, %u cores\n", codecName.c_str(),
          kWidth, kHeight, frames, fps,
          std::thread::hardware_concurrency());
