@@ -109,3 +109,14 @@ stats_field() {  # stats_field LOG NAME
   value=$(grep -o "\"$2\":[0-9.]*" "$1" | tail -1 | cut -d: -f2)
   echo "${value:-0}"
 }
+
+# bench_arguments [BUILD_DIR] [SECONDS] [SCENES...]: sets BUILD_DIR (default
+# build), SECONDS_TO_RECORD (default 20), SCENES (default all) and FPS.
+bench_arguments() {
+  BUILD_DIR=${1:-build}
+  SECONDS_TO_RECORD=${2:-20}
+  shift $(($# > 2 ? 2 : $#))
+  SCENES=("$@")
+  [ ${#SCENES[@]} -gt 0 ] || read -ra SCENES <<<"$KNOWN_SCENES"
+  FPS=30
+}

@@ -23,12 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/scenes.sh
-BUILD_DIR=${1:-build}
-SECONDS_TO_RECORD=${2:-20}
-shift $(($# > 2 ? 2 : $#))
-SCENES=("$@")
-[ ${#SCENES[@]} -gt 0 ] || read -ra SCENES <<<"$KNOWN_SCENES"
-FPS=30
+bench_arguments "$@"
 PERF_FREQ=${PERF_FREQ:-250}
 RECORD="$BUILD_DIR/tools/quillon-record/quillon-record"
 OUT=$(mktemp -d)
