@@ -12,6 +12,7 @@
 #include "engine/filteraresample.h"
 #include "engine/framegrid.h"
 #include "engine/mp4durations.h"
+#include "engine/mp4trim.h"
 #include "engine/swshelper.h"
 #include "engine/unchangedframes.h"
 #include "engine/video/videoencoderinterface.h"
@@ -355,6 +356,13 @@ int FfmpegMuxer::Stop() {
     LOG(ERROR) << "av write trailer failed" << ",error is " << AvErrorText(ret);
     RecordFailure expected = RecordFailure::None;
     failure_.compare_exchange_strong(expected, RecordFailure::WriteFailed);
+  }
+  if (failure_ == RecordFailure::WriteFailed) {
+    // The last fragment may have reached the file only in part.
+    if (IsMp4Family(format_) && !(format_->flags & AVFMT_NOFILE)) {
+      avio_closep(&output_->pb);
+      TrimMp4ToWholeFragments(outputPath_);
+    }
     return 0;
   }
   if (IsMp4Family(format_) && !(format_->flags & AVFMT_NOFILE)) {

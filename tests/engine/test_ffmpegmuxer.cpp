@@ -10,13 +10,15 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "core/appsettings.h"
 #include "engine/ffmpegmuxer.h"
+#include "engine/mp4trim.h"
 #include "engine/textimage.h"
-#include "engine/video/x264encoder.h"
 #include "support/logcapture.h"
 #include "support/mediaprobe.h"
 #include "support/signal.h"
@@ -576,6 +578,108 @@ TEST_F(FfmpegMuxerTest, FileTakenMidRecordingPlaysUpToItsLastSecond) {
   EXPECT_EQ(ProbeMedia(snapshot).streams[0].codec, "h264");
 }
 
+namespace {
+
+struct TopBox {
+  std::string type;
+  uint64_t offset;
+  uint64_t size;
+};
+
+// The file's top-level boxes, as far as they are complete.
+std::vector<TopBox> TopLevelBoxes(const std::string& data) {
+  std::vector<TopBox> boxes;
+  auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(data[at])) << 24 | uint32_t(uint8_t(data[at + 1])) << 16 |
+           uint32_t(uint8_t(data[at + 2])) << 8 | uint8_t(data[at + 3]);
+  };
+  for (size_t at = 0; at + 8 <= data.size();) {
+    const uint64_t size = be32(at);
+    if (size < 8 || at + size > data.size()) break;
+    boxes.push_back({data.substr(at + 4, 4), at, size});
+    at += size;
+  }
+  return boxes;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+}  // namespace
+
+// A file whose writing stopped part way through a fragment (a full disk) is
+// cut back to its last whole fragment, and then decodes without an error
+// to its end.
+TEST_F(FfmpegMuxerTest, FileCutShortIsTrimmedToItsLastWholeFragment) {
+  Session session(640, 360);
+  session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+  const std::string path = PathFor("whole.mp4");
+  ASSERT_EQ(Record(session, path, {3000}).streams.size(), 2u);
+  const std::string bytes = ReadBytes(path);
+  const std::vector<TopBox> boxes = TopLevelBoxes(bytes);
+  std::vector<uint64_t> fragmentEnds;  // where each moof + mdat pair ends
+  uint64_t indexEnd = 0;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].type == "moov") indexEnd = boxes[i].offset + boxes[i].size;
+    if (boxes[i].type == "mdat" && i > 0 && boxes[i - 1].type == "moof") {
+      fragmentEnds.push_back(boxes[i].offset + boxes[i].size);
+    }
+  }
+  ASSERT_GT(indexEnd, 0u);
+  ASSERT_GE(fragmentEnds.size(), 4u) << "fragments of half a second";
+
+  const uint64_t third = fragmentEnds[2];
+  uint64_t fourthMdat = 0;
+  for (const TopBox& box : boxes) {
+    if (box.type == "mdat" && box.offset > third && fourthMdat == 0) fourthMdat = box.offset;
+  }
+  ASSERT_GT(fourthMdat, third);
+  struct Case {
+    const char* what;
+    uint64_t cutAt;
+    uint64_t expected;  // size after trimming
+  };
+  const Case cases[] = {
+      {"at a fragment's end", third, third},
+      {"four bytes into a moof", third + 4, third},
+      {"inside a moof", third + 20, third},
+      {"right after a moof", fourthMdat, third},
+      {"inside the media data", fourthMdat + 100, third},
+      {"one byte short of the fragment's end", fragmentEnds[3] - 1, third},
+      {"inside the first fragment", fragmentEnds[0] - 1, indexEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string cut = PathFor("cut.mp4");
+    WriteBytes(cut, bytes.substr(0, c.cutAt));
+    EXPECT_EQ(TrimMp4ToWholeFragments(cut), int64_t(c.expected));
+    EXPECT_EQ(std::filesystem::file_size(cut), c.expected);
+    if (c.expected > indexEnd) {
+      EXPECT_EQ(FfmpegDecodeErrors(cut), "");
+      EXPECT_GT(ProbeMedia(cut).streams.at(0).End(), 1.0);
+    }
+  }
+
+  // Bytes written over the middle of the file: kept only up to them.
+  std::string damaged = bytes;
+  damaged.replace(fragmentEnds[1], 8, "\xff\xff\xff\xf0junk", 8);
+  const std::string cut = PathFor("damaged.mp4");
+  WriteBytes(cut, damaged);
+  EXPECT_EQ(TrimMp4ToWholeFragments(cut), int64_t(fragmentEnds[1]));
+  EXPECT_EQ(FfmpegDecodeErrors(cut), "");
+
+  // A whole file is left as it is.
+  EXPECT_EQ(TrimMp4ToWholeFragments(path), int64_t(bytes.size()));
+  EXPECT_EQ(ReadBytes(path), bytes);
+}
+
 // A stopped recording is an ordinary file: its length stands in its header
 // and every stream is complete.
 TEST_F(FfmpegMuxerTest, StoppedFileCarriesItsLengthInItsHeader) {
@@ -631,12 +735,6 @@ TEST_F(FfmpegMuxerTest, UnchangedFramesAreEncodedByDefault) {
 }
 
 TEST_F(FfmpegMuxerTest, StillScreenIsEncodedRarelyAndLastsToTheEnd) {
-  // Leaving frames out is off for recordings; with OpenH264 the picture
-  // that closes the video did not reach the file (its end came one frame
-  // short of the sound's).
-  if (X264Encoder::SoftwareCodecName() == "libopenh264") {
-    GTEST_SKIP() << "leaving unchanged frames out is not made to work with OpenH264 yet";
-  }
   for (bool watermark : {false, true}) {
     SCOPED_TRACE(watermark ? "with a watermark" : "without a watermark");
     Session session(320, 240);

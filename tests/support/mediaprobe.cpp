@@ -67,7 +67,10 @@ void DecodeStream(AVFormatContext* input, int index, AVCodecContext* decoder, On
 double StreamSummary::Start() const { return pts.empty() ? 0 : Seconds(pts.front()); }
 
 double StreamSummary::End() const {
-  return pts.empty() ? 0 : Seconds(pts.back() + (durations.empty() ? 0 : durations.back()));
+  if (pts.empty()) return 0;
+  const int64_t last = durations.empty() ? 0 : durations.back();
+  if (last <= 0 && containerEnd > pts.back()) return Seconds(containerEnd);
+  return Seconds(pts.back() + last);
 }
 
 MediaSummary ProbeMedia(const std::string& path) {
@@ -98,6 +101,9 @@ MediaSummary ProbeMedia(const std::string& path) {
     s.timeBase = stream->time_base;
     s.avgFrameRate = stream->avg_frame_rate;
     s.realFrameRate = stream->r_frame_rate;
+    if (stream->start_time != AV_NOPTS_VALUE && stream->duration > 0) {
+      s.containerEnd = stream->start_time + stream->duration;
+    }
     summary.streams.push_back(s);
   }
   AVPacket* packet = av_packet_alloc();

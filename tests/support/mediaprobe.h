@@ -29,9 +29,15 @@ struct StreamSummary {
   std::vector<int64_t> pts;      // packets in file order, stream time base
   std::vector<int64_t> dts;
   std::vector<int64_t> durations;
+  // Where the container says the stream ends (start + duration, stream
+  // time base); INT64_MIN when it does not say.
+  int64_t containerEnd = INT64_MIN;
 
   double Seconds(int64_t value) const { return value * av_q2d(timeBase); }
-  // First pts, and last pts + its duration, in seconds.
+  // First pts, and last pts + its duration, in seconds. The MP4 reader
+  // gives the packets of a fragmented file no duration of their own; it
+  // falls back on a frame rate in the video's headers, which not every
+  // encoder writes. Without one the container's end says where it ends.
   double Start() const;
   double End() const;
 };

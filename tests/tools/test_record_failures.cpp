@@ -275,8 +275,9 @@ TEST_F(RecordFailuresTest, FullDiskEndsTheRecordingWithAPlayableFile) {
 
   const MediaSummary media = ProbeMedia(path.toStdString());
   ASSERT_EQ(media.streams.size(), 2u);
-  EXPECT_GT(media.streams[0].End(), 1.0);
-  ExpectCleanUpTo(path.toStdString(), 1.0);
+  EXPECT_GT(media.streams[0].End(), 1.5) << "what was recorded before the disk filled";
+  // A fragment written only in part is cut off: the rest decodes to the end.
+  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
 }
 
 }  // namespace
