@@ -23,11 +23,11 @@ struct MuxerParams {
   int sampleFormat = 8;     // AV_SAMPLE_FMT_FLTP
   int audioBitRate = 128000;
   WatermarkStyle watermark;  // no text: no watermark
-  // Frames in which nothing changed are left out, a picture encoded at least
-  // this often (microseconds); 0: every frame is encoded. Left at 0 until
-  // recordings on a disk that fills up keep every fragment before the
-  // failure with it.
-  int64_t repeatUnchangedEvery = 0;
+  // Frames in which nothing changed are left out (the picture before simply
+  // lasts longer), a picture encoded at least this often (microseconds), so
+  // that a still screen costs the encoder next to nothing and a player that
+  // seeks finds a picture near; 0: every frame is encoded.
+  int64_t repeatUnchangedEvery = 500000;
 };
 
 // Turns one recording's sources into one file.

@@ -721,11 +721,13 @@ int SquaresInTopBand(const DecodedPicture& picture) {
   return squares;
 }
 
-// By default every frame is encoded, also those in which nothing changed.
-TEST_F(FfmpegMuxerTest, UnchangedFramesAreEncodedByDefault) {
+// Asked to, the muxer encodes every frame, also those in which nothing
+// changed (a constant frame rate).
+TEST_F(FfmpegMuxerTest, UnchangedFramesAreEncodedWhenAskedTo) {
   Session session(320, 240);
   session.screen.SetStill(true);
   session.screen.SetReportsDamage(true);
+  session.params.repeatUnchangedEvery = 0;
   const std::string path = PathFor("default.mp4");
   const MediaSummary media = Record(session, path, {1000});
   ASSERT_EQ(media.streams.size(), 1u);

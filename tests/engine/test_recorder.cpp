@@ -77,7 +77,11 @@ TEST(RecorderTest, NtscRateRecordsOnItsExactGrid) {
     EXPECT_EQ(video.timeBase.den, 30000);
     EXPECT_EQ(video.realFrameRate.num, 30000);
     EXPECT_EQ(video.realFrameRate.den, 1001);
-    ASSERT_GT(video.pts.size(), 30u);
+    // The screen stands still: with changes tracked, frames in which
+    // nothing changed are left out, but a picture comes every half second.
+    const uint64_t unchanged = recorder.Stats().muxer.videoFramesUnchanged;
+    ASSERT_GT(video.pts.size() + unchanged, 30u);
+    ASSERT_GE(video.pts.size(), 4u);
     for (size_t i = 1; i < video.pts.size(); ++i) {
       EXPECT_EQ((video.pts[i] - video.pts[0]) % 1001, 0) << "frame " << i;
     }

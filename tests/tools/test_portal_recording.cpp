@@ -107,10 +107,12 @@ TEST_F(PortalRecordingTest, FullScreenShowsTheBlocksAtFullRate) {
     EXPECT_EQ(video.width, 1920);
     EXPECT_EQ(video.height, 1080);
     // The screen stands still: after the first picture the frames say that
-    // nothing changed; the capture still takes every slot, and each is in
-    // the file.
+    // nothing changed. The capture still takes every slot; each is either
+    // in the file or left out as unchanged, and a picture is encoded at
+    // least every half second.
     const double expected = seconds * 30;
     const uint64_t captured = StatValue("frames_captured");
+    const uint64_t unchanged = StatValue("frames_unchanged");
     const size_t frames = video.pts.size();
     printf("[ figures ] --backend %s: %llu frames captured, %.1f expected (%.2f %%); %zu pictures in %.3f s of video\n",
            backend, static_cast<unsigned long long>(captured), expected, 100.0 * captured / expected, frames,
@@ -118,7 +120,8 @@ TEST_F(PortalRecordingTest, FullScreenShowsTheBlocksAtFullRate) {
     printf("[ figures ] %s", stats_.c_str());
     EXPECT_GE(captured, static_cast<uint64_t>(std::ceil(expected * 0.99)));
     EXPECT_EQ(frames, StatValue("frames_encoded"));
-    EXPECT_GE(frames, static_cast<size_t>(std::ceil(expected * 0.99)));
+    EXPECT_GE(frames + unchanged, static_cast<size_t>(std::ceil(expected * 0.99)));
+    EXPECT_GE(frames, static_cast<size_t>(seconds * 2));
     EXPECT_LT(video.Start(), 0.1) << "the first picture is late";
     EXPECT_NEAR(video.End(), seconds, 0.1) << "the video lasts as long as the recording";
 
@@ -156,7 +159,7 @@ TEST_F(PortalRecordingTest, RegionIsExactlyThatPartOfTheOutput) {
   ASSERT_EQ(media.streams.size(), 1u);
   EXPECT_EQ(media.streams[0].width, width);
   EXPECT_EQ(media.streams[0].height, height);
-  const auto pictures = DecodeVideo(Path("region.mp4").toStdString(), 10, 6);
+  const auto pictures = DecodeVideo(Path("region.mp4").toStdString(), 1, 60);
   ASSERT_FALSE(pictures.empty());
   const DecodedPicture& picture = pictures.back();
   // Every 8th pixel, except 3 pixels on each side of a block edge (the

@@ -74,7 +74,7 @@ TEST_F(QuillonRecordTest, FullScreenShowsWhatIsDrawnAndThePointer) {
   const RunResult run = RunRecorder({"--output", Path("full.mp4"), "--duration", "2", "--audio", "none",
                                      "--resolution", "native", "--fps", "25"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const auto pictures = DecodeVideo(Path("full.mp4").toStdString(), 10, 5);
+  const auto pictures = DecodeVideo(Path("full.mp4").toStdString(), 1, 60);
   ASSERT_GE(pictures.size(), 2u);
   const DecodedPicture& picture = pictures.back();
   ASSERT_EQ(picture.width, 1920);
@@ -116,7 +116,7 @@ TEST_F(QuillonRecordTest, WholeFramesSwitchesChangeTrackingOff) {
                                                   "--resolution", "native", "--verbose"} + c.extra);
     ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
     EXPECT_EQ(run.err.find("xshm grabs only what changed") != std::string::npos, c.tracked) << c.name;
-    const auto pictures = DecodeVideo(path.toStdString(), 10, 5);
+    const auto pictures = DecodeVideo(path.toStdString(), 1, 60);
     ASSERT_FALSE(pictures.empty()) << c.name;
     EXPECT_TRUE(Near(Rgb(pictures.back(), 400, 300), kRed)) << c.name;
     EXPECT_TRUE(Near(Rgb(pictures.back(), 600, 300), kGrey)) << c.name;
@@ -142,7 +142,7 @@ TEST_F(QuillonRecordTest, RegionIsExactlyThatPartOfTheScreen) {
   ASSERT_EQ(media.streams.size(), 1u);
   EXPECT_EQ(media.streams[0].width, 800);
   EXPECT_EQ(media.streams[0].height, 600);
-  const auto pictures = DecodeVideo(Path("region.mp4").toStdString(), 10, 3);
+  const auto pictures = DecodeVideo(Path("region.mp4").toStdString(), 1, 60);
   ASSERT_FALSE(pictures.empty());
   const DecodedPicture& picture = pictures.back();
   EXPECT_TRUE(Near(Rgb(picture, 4, 4), kRed));

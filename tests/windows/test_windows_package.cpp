@@ -90,10 +90,16 @@ TEST(WindowsPackageTest, InstallRunAndUninstallLeaveNothingBehind) {
   EXPECT_EQ(RunToEnd("wine", {InstallDir() + "/uninstall.exe", "/S"}, 120000), 0);
   EXPECT_TRUE(WaitUntil([] { return !QFileInfo::exists(InstallDir()); }, 60000))
       << "left behind: " << QStringList(FilesUnder(InstallDir()).values()).join(", ").toStdString();
-  EXPECT_FALSE(QFileInfo::exists(StartMenuDir()));
-  EXPECT_NE(RunToEnd("wine", {"reg", "query", R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillon)"},
-                60000),
-            0);
+  // The start menu entries and the registry key go after the program's
+  // folder.
+  EXPECT_TRUE(WaitUntil([] { return !QFileInfo::exists(StartMenuDir()); }, 60000)) << "start menu entries left";
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        return RunToEnd("wine", {"reg", "query", R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillon)"},
+                        60000) != 0;
+      },
+      60000))
+      << "the uninstall entry is still registered";
 }
 
 }  // namespace

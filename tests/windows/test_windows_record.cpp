@@ -181,6 +181,8 @@ TEST_F(WindowsRecordTest, TenSecondsOfARegionWithTheMicrophone) {
   EXPECT_EQ(audio.codec, "aac");
   EXPECT_EQ(video.width, 1280);
   EXPECT_EQ(video.height, 720);
+  printf("video %.3f..%.3f s (%zu pictures), audio %.3f..%.3f s\n", video.Start(), video.End(), video.pts.size(),
+         audio.Start(), audio.End());
   EXPECT_NEAR(video.End() - video.Start(), 10.0, 0.1);
   EXPECT_NEAR(audio.End() - audio.Start(), 10.0, 0.1);
   for (const StreamSummary* stream : {&video, &audio}) {
