@@ -331,6 +331,7 @@ int FfmpegMuxer::Start() {
 }
 
 int FfmpegMuxer::Stop() {
+  const int64_t stoppedAt = av_gettime_relative();
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
     if (!running_) return 0;
@@ -340,7 +341,7 @@ int FfmpegMuxer::Stop() {
     for (AudioCapturer* source : audio_->sources) source->Stop();
   }
   if (video_ && video_->screen) video_->screen->Stop();
-  CloseVideo();
+  CloseVideo(stoppedAt);
   // The filter hands on what it still holds; the last AAC frame is then
   // completed, before the encoders drain.
   if (audio_ && audio_->mixer) audio_->mixer->Stop();
@@ -437,6 +438,10 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
     video_->unchanged->Missed();
     return;
   }
+  if (frame->pts < startTime_) {
+    video_->unchanged->Missed();
+    return;  // taken before the recording began
+  }
   // The pause correction of the moment the frame was captured, then the
   // frame's slot on the stream's grid.
   int64_t gridPts = 0;
@@ -454,15 +459,10 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   if (action == UnchangedFrames::Action::Skip) return;
   if (video_->watermark) {
     EncodeWatermarked(frame);
-  } else if (damage == nullptr) {
-    // A source that does not say what changed: converted straight into
-    // the encoder's queue, nothing kept.
-    uint8_t* slot = video_->encoder->ReserveFrame(video_->sws->BufferSize());
-    video_->unchanged->Missed();
-    if (slot == nullptr) return;  // no room: dropped and counted
-    video_->sws->ScaleInto(frame, slot);
-    video_->encoder->CommitFrame(frame);
   } else {
+    // The converted picture is kept (also from a source that does not say
+    // what changed): the next frame's changes go into it, and it closes
+    // the video at the stop.
     std::vector<uint8_t>& kept = video_->kept;
     kept.resize(video_->sws->BufferSize());
     if (action == UnchangedFrames::Action::ConvertWhole ||
@@ -489,15 +489,22 @@ void FfmpegMuxer::EncodeWatermarked(const AVFrame* frame) {
   }
 }
 
-// After the screen has stopped: when the last frames were not encoded
-// because nothing changed, the kept picture is encoded once more at the
-// last one's time, so that the video lasts to the end.
-void FfmpegMuxer::CloseVideo() {
+// After the screen has stopped: the last picture lasts until the stop.
+// When no picture of the stop's slot was encoded (the last frames were
+// left out because nothing changed, or the capture fell behind), the kept
+// picture is encoded once more in that slot.
+void FfmpegMuxer::CloseVideo(int64_t stoppedAt) {
+  if (!writing_ || !video_ || !video_->unchanged || !video_->grid) return;
+  videoEnd_ = video_->grid->End();
+  // Where the stop falls on the recording's timeline (pauses taken out).
+  const int64_t until = (paused_ ? pauseStart_.load() : stoppedAt) - accumulatedPause_ - startTime_;
   int64_t slot = 0;
-  if (!writing_ || !video_ || !video_->unchanged || !video_->unchanged->ClosingSlot(&slot)) return;
+  int64_t end = 0;
+  if (!video_->grid->SlotAt(until, &slot, &end) || !video_->unchanged->ClosingSlot(slot)) return;
   const std::vector<uint8_t>& picture = video_->watermark ? video_->packed : video_->kept;
   AvFramePtr timing(av_frame_alloc());
   if (!timing || picture.empty()) return;
+  videoEnd_ = end;
   timing->pts = timing->pkt_dts = slot + startTime_;
   video_->encoder->PushFrame(picture.data(), static_cast<int>(picture.size()), timing.get());
 }
@@ -551,10 +558,7 @@ void FfmpegMuxer::OnFilteredAudio(AVFrame* frame, int) {
 void FfmpegMuxer::FinishAudio() {
   if (!writing_ || !audio_ || !audio_->encoder) return;
   int64_t end = AV_NOPTS_VALUE;
-  if (video_ && video_->grid) {
-    const int64_t videoEnd = video_->grid->End();
-    if (videoEnd != INT64_MIN) end = av_rescale_q(videoEnd + startTime_, kMicroseconds, audio_->filterTimeBase);
-  }
+  if (videoEnd_ != INT64_MIN) end = av_rescale_q(videoEnd_ + startTime_, kMicroseconds, audio_->filterTimeBase);
   audio_->packer.Finish(end, kMaxEndPaddingFrames, [this](const uint8_t* bytes, int size, int64_t pts) {
     audio_->encoder->PushFrame(bytes, size, pts, pts);
   });

@@ -102,7 +102,7 @@ class FfmpegMuxer : public FileMuxer {
   void OnAudioPacket(AVPacket* packet);
   void PushVideo(const AVFrame* picture, const AVFrame* timing);
   void EncodeWatermarked(const AVFrame* frame);
-  void CloseVideo();
+  void CloseVideo(int64_t stoppedAt);
   // Keeps the first failure; once running, also tells the owner.
   void ReportFailure(RecordFailure failure);
   // Where a track's written packets stand, in its stream's time base.
@@ -135,6 +135,7 @@ class FfmpegMuxer : public FileMuxer {
   std::atomic<uint64_t> audioPackets_{0};
   std::atomic<uint64_t> silenceSamples_{0};
   std::atomic<uint64_t> gridDrops_{0};
+  int64_t videoEnd_ = INT64_MIN;  // on the recording's timeline, once the video is closed
   std::atomic<RecordFailure> failure_{RecordFailure::None};
   std::function<void(RecordFailure)> onFailure_;
 };

@@ -24,6 +24,17 @@ int64_t FrameGrid::SlotTime(int64_t slot) const { return anchor_ + shift_ + Span
 
 int64_t FrameGrid::End() const { return anchored_ ? SlotTime(lastSlot_ + 1) : INT64_MIN; }
 
+bool FrameGrid::SlotAt(int64_t time, int64_t* gridPts, int64_t* end) const {
+  if (!anchored_) return false;
+  const int64_t offset = time - anchor_ - shift_;
+  const int64_t scale = kMicroseconds * rate_.den;
+  int64_t slot = anchorSlot_ + (offset >= 0 ? offset * rate_.num / scale : 0);
+  slot = std::max(slot, lastSlot_);
+  *gridPts = SlotTime(slot);
+  *end = SlotTime(slot + 1);
+  return true;
+}
+
 int64_t FrameGrid::Snap(int64_t time, int64_t earliest) const {
   if (snapUnit_ <= 1) return time;
   const int64_t below = (time >= 0 ? time : time - snapUnit_ + 1) / snapUnit_ * snapUnit_;

@@ -40,6 +40,10 @@ class FrameGrid {
   // The end of the last placed frame (its slot time plus one interval);
   // INT64_MIN before the first frame.
   int64_t End() const;
+  // The slot that holds `time` (microseconds, as given to Place), but none
+  // before the last placed frame's: its time in *gridPts and its end in
+  // *end. False before the first frame.
+  bool SlotAt(int64_t time, int64_t* gridPts, int64_t* end) const;
 
  private:
   int64_t SlotTime(int64_t slot) const;

@@ -3,7 +3,6 @@
 #include "capture/framedamage.h"
 
 UnchangedFrames::Action UnchangedFrames::Decide(const FrameDamage* damage, int64_t slot) {
-  lastTaken_ = slot;
   if (stale_ || damage == nullptr || damage->whole) {
     stale_ = false;
     return Action::ConvertWhole;
@@ -18,8 +17,6 @@ UnchangedFrames::Action UnchangedFrames::Decide(const FrameDamage* damage, int64
 
 void UnchangedFrames::Encoded(int64_t slot) { lastEncoded_ = slot; }
 
-bool UnchangedFrames::ClosingSlot(int64_t* slot) const {
-  if (lastTaken_ == INT64_MIN || lastTaken_ <= lastEncoded_) return false;
-  *slot = lastTaken_;
-  return true;
+bool UnchangedFrames::ClosingSlot(int64_t stopSlot) const {
+  return lastEncoded_ != INT64_MIN && stopSlot > lastEncoded_;
 }

@@ -9,7 +9,7 @@ struct FrameDamage;
 // nothing: a frame in which nothing changed is not encoded (the previous one
 // simply lasts longer: the stream has a variable frame rate), except that a
 // picture is encoded at least every `repeatInterval`, and the video is
-// closed with one at the last frame's time so that it lasts to the end.
+// closed with one at the time of the stop so that it lasts to the end.
 //
 // The muxer keeps the converted picture between frames; any frame it does
 // not take (a pause, a frame merged into a taken slot) breaks the chain of
@@ -34,15 +34,17 @@ class UnchangedFrames {
   void Missed() { stale_ = true; }
   // The frame of `slot` went to the encoder.
   void Encoded(int64_t slot);
-  // After the last frame: the slot of the last frame taken but not encoded,
-  // later than every encoded one; false when the last taken was encoded.
-  bool ClosingSlot(int64_t* slot) const;
+  // After the last frame, for a recording that stopped in slot `stopSlot`:
+  // true when the kept picture is to be encoded once more at that slot, so
+  // that the video lasts to the stop (frames left out at the end, or a
+  // capture that fell behind); false when a picture of that slot was
+  // encoded, or none at all.
+  bool ClosingSlot(int64_t stopSlot) const;
   uint64_t Skipped() const { return skipped_; }
 
  private:
   int64_t repeatInterval_;
   bool stale_ = true;  // no picture kept yet
   int64_t lastEncoded_ = INT64_MIN;
-  int64_t lastTaken_ = INT64_MIN;
   uint64_t skipped_ = 0;
 };

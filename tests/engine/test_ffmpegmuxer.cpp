@@ -25,6 +25,10 @@
 #include "support/syntheticaudio.h"
 #include "support/syntheticscreen.h"
 
+extern "C" {
+#include <libavutil/time.h>
+}
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -165,12 +169,16 @@ TEST_F(FfmpegMuxerTest, PicturesTakenDuringAPauseStayOutOfTheFile) {
   EXPECT_EQ(FfmpegDecodeErrors(path), "");
   const StreamSummary& video = media.streams[0];
   EXPECT_NEAR(video.End() - video.Start(), 4.0, 0.15);
+  EXPECT_GE(video.Start(), 0.0) << "pictures taken before the start stay out too";
+  // The pictures of the last 150 ms never came: the last one that did
+  // lasts until the stop, closed by a copy in the stop's slot.
   const double frameInterval = 1.0 / 25;
-  for (size_t i = 1; i < video.pts.size(); ++i) {
+  for (size_t i = 1; i + 1 < video.pts.size(); ++i) {
     EXPECT_GT(video.pts[i], video.pts[i - 1]);
     EXPECT_LE(video.Seconds(video.pts[i] - video.pts[i - 1]), 2 * frameInterval + 1e-3)
         << "video gap at " << video.Seconds(video.pts[i]) << " s";
   }
+  EXPECT_NEAR(video.End(), 4.0, 0.05) << "the video lasts until the stop";
 }
 
 struct ToneCase {
@@ -458,6 +466,47 @@ TEST_F(FfmpegMuxerTest, AudioAndVideoEndTogether) {
       EXPECT_LE(std::abs(audio.End() - video.End()), aacFrame);
       EXPECT_EQ(FfmpegDecodeErrors(path), "");
     }
+  }
+}
+
+// A capture that delivers far fewer pictures than the frame rate (a slow
+// machine, a screen that takes long to grab): the last picture still lasts
+// until the stop, and the sound ends with it.
+TEST_F(FfmpegMuxerTest, SlowCaptureStillLastsUntilTheStop) {
+  for (bool reportsDamage : {false, true}) {
+    SCOPED_TRACE(reportsDamage ? "changes reported" : "whole frames");
+    Session session(320, 240);
+    CaptureParams slow;
+    slow.frameRate = 4;
+    session.screen.Init(slow);
+    session.screen.SetReportsDamage(reportsDamage);
+    session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+    const std::string path = PathFor("slow.mp4");
+    session.Init(path);
+    // The file's time 0 is taken during Start, the stop's time as Stop
+    // begins.
+    const int64_t starting = av_gettime_relative();
+    ASSERT_EQ(session.muxer.Start(), 0);
+    const int64_t started = av_gettime_relative();
+    std::this_thread::sleep_for(milliseconds(2100));
+    const int64_t stopping = av_gettime_relative();
+    ASSERT_EQ(session.muxer.Stop(), 0);
+    const double recorded = (stopping - started) / 1e6;
+    const double recordedAtMost = (stopping - starting) / 1e6;
+
+    const MediaSummary media = ProbeMedia(path);
+    ASSERT_EQ(media.streams.size(), 2u);
+    const StreamSummary& video = media.streams[0];
+    const StreamSummary& audio = media.streams[1];
+    printf("recorded %.3f..%.3f s: %zu pictures, video ends %.3f s, audio %.3f s\n", recorded, recordedAtMost,
+           video.pts.size(), video.End(), audio.End());
+    EXPECT_LE(video.pts.size(), 12u) << "the capture was slow";
+    // The stop's slot is the last one: the video ends within one frame
+    // interval after the stop.
+    EXPECT_GE(video.End(), recorded - 0.005);
+    EXPECT_LE(video.End(), recordedAtMost + 0.040 + 0.005);
+    EXPECT_LE(std::abs(audio.End() - video.End()), 1024.0 / 44100);
+    EXPECT_EQ(FfmpegDecodeErrors(path), "");
   }
 }
 

@@ -139,6 +139,33 @@ TEST(FrameGridTest, FractionalRatesKeepEveryFrameForAnHour) {
   }
 }
 
+// The slot a stop falls in, to close the video there: on the grid of the
+// frames before it, never before the last placed frame's slot.
+TEST(FrameGridTest, SlotAtFollowsTheGridOfTheLastFrames) {
+  FrameGrid grid(AVRational{30000, 1001});
+  int64_t slot = 0, end = 0, placed = 0;
+  EXPECT_FALSE(grid.SlotAt(1000000, &slot, &end)) << "no frame yet";
+  const int64_t interval = 1001000 / 30;  // 33366.67 microseconds, truncated
+  ASSERT_TRUE(grid.Place(2000, &placed));
+  ASSERT_TRUE(grid.Place(2000 + 3 * interval + 500, &placed));  // slot 3
+  struct Case {
+    int64_t time;
+    int64_t slot;
+  } cases[] = {
+      {2000 + 3 * interval + 10, 3},   // inside the last placed slot
+      {2000, 3},                       // before it: the last placed slot
+      {2000 + 10 * interval + 40, 10}, // slots after it, on its grid
+      {2000 + 11 * interval - 40, 10},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(grid.SlotAt(c.time, &slot, &end)) << c.time;
+    EXPECT_EQ(slot, 2000 + c.slot * 1001000 / 30) << c.time;
+    EXPECT_EQ(end, 2000 + (c.slot + 1) * 1001000 / 30) << c.time;
+    EXPECT_LE(slot, std::max(c.time, placed));
+    EXPECT_GT(end, c.time);
+  }
+}
+
 // With the stream's time base as tick, slots are a whole number of frame
 // durations in ticks apart, whatever the time of the first frame, also
 // after a pause.

@@ -47,18 +47,23 @@ TEST(UnchangedFramesTest, DecidesByWhatChanged) {
   EXPECT_EQ(frames.Skipped(), 2u);
 }
 
-TEST(UnchangedFramesTest, ClosesWithTheLastFrameWhenItWasNotEncoded) {
+// The kept picture closes the video in the stop's slot unless a picture of
+// that slot was encoded: after frames left out at the end, and after a
+// capture that fell behind (its last frame some slots before the stop).
+TEST(UnchangedFramesTest, ClosesInTheStopsSlotWhenNoPictureIsThere) {
   UnchangedFrames frames(kSecond);
-  int64_t slot = -1;
-  EXPECT_FALSE(frames.ClosingSlot(&slot)) << "no frame at all";
+  EXPECT_FALSE(frames.ClosingSlot(0)) << "no picture at all";
   frames.Decide(&kWhole, 0);
   frames.Encoded(0);
-  EXPECT_FALSE(frames.ClosingSlot(&slot)) << "the last frame was encoded";
+  EXPECT_FALSE(frames.ClosingSlot(0)) << "the stop's slot has its picture";
+  EXPECT_TRUE(frames.ClosingSlot(3 * kFrame)) << "the capture fell behind";
   ASSERT_EQ(frames.Decide(&kNothing, kFrame), Action::Skip);
   ASSERT_EQ(frames.Decide(&kNothing, 2 * kFrame), Action::Skip);
   frames.Missed();  // a pause at the end: the kept picture is still the last one's
-  ASSERT_TRUE(frames.ClosingSlot(&slot));
-  EXPECT_EQ(slot, 2 * kFrame);
+  EXPECT_TRUE(frames.ClosingSlot(2 * kFrame)) << "frames left out at the end";
+  frames.Decide(&kSome, 3 * kFrame);
+  frames.Encoded(3 * kFrame);
+  EXPECT_FALSE(frames.ClosingSlot(3 * kFrame));
 }
 
 }  // namespace
