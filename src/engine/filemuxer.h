@@ -27,7 +27,7 @@ struct MuxerParams {
   // this often (microseconds); 0: every frame is encoded. Left at 0 until
   // recordings on a disk that fills up keep every fragment before the
   // failure with it.
-  int64_t repeatUnchangedEvery = 0;
+  int64_t repeatUnchangedEvery = 500000;
 };
 
 // Turns one recording's sources into one file.
