@@ -1,0 +1,483 @@
+// Grabbing only what changed must not change the recording. A scene of
+// small moving parts, a scrolling window and full-screen fills is recorded
+// at the same time by a recorder that grabs only the changes (the default)
+// and by one that grabs every frame whole; both files must show every step
+// of the scene, alike within the encoder's loss, each step at the same time
+// in both (within one frame interval), and both must last as long as the
+// recording.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "support/mediaprobe.h"
+
+// Last: Xlib defines macros (None, Bool) that clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+constexpr int kFps = 30;
+constexpr double kInterval = 1.0 / kFps;
+constexpr double kRepeatSeconds = 0.5;  // an unchanged picture is encoded again this often
+// The recorded region of the screen, and the scene's window over it.
+constexpr int kLeft = 200;
+constexpr int kTop = 160;
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr int kDurationSeconds = 9;
+
+constexpr int kSteps = 40;
+constexpr int kStillStep = 20;         // nothing at all changes after this step for a while
+constexpr int kStillMs = 1300;
+constexpr double kBlockTolerance = 10;  // mean absolute luma difference of a 16 x 16 block
+
+// The step number as a strip of 16 x 16 cells at the top left: a white
+// guard cell, kBits cells of the number (most significant first, white for
+// 1) and a black guard cell.
+constexpr int kCell = 16;
+constexpr int kBits = 12;
+constexpr int kStripX = 16;
+constexpr int kStripY = 16;
+
+// Backgrounds of a full-screen fill, their luma far apart from one to the next.
+constexpr uint32_t kBackgrounds[] = {0x303030, 0x707070, 0x204080, 0x806040};
+constexpr uint32_t kSquareColour = 0xffff00;
+constexpr uint32_t kPage = 0xffffff;
+constexpr uint32_t kInk = 0x101010;
+// The scrolling window: a white page of lines of "words".
+constexpr int kPageX = 420;
+constexpr int kPageY = 60;
+constexpr int kPageWidth = 360;
+constexpr int kPageHeight = 520;
+constexpr int kLine = 13;  // pixels scrolled a step: not a whole number of blocks
+
+// Draws the scene's steps into an override-redirect window over the
+// recorded region; each step whole, under a server grab, so that no grab
+// sees half of one.
+class StepScene {
+ public:
+  StepScene() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = kBackgrounds[0];
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), kLeft, kTop, kWidth, kHeight, 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, window_);
+    gc_ = XCreateGC(display_, window_, 0, nullptr);
+    // The pointer stands inside the region where the fills reach it: both
+    // recorders draw it, the tracking one over changing pixels.
+    XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, kLeft + 330, kTop + 556);
+    XSync(display_, False);
+  }
+  ~StepScene() {
+    if (display_ == nullptr) return;
+    XFreeGC(display_, gc_);
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool IsOpen() const { return display_ != nullptr; }
+  bool ScreenHoldsRegion() const {
+    const int screen = DefaultScreen(display_);
+    return DisplayWidth(display_, screen) >= kLeft + kWidth && DisplayHeight(display_, screen) >= kTop + kHeight;
+  }
+
+  // Step 0 draws the whole scene; every later step changes some of it.
+  void Draw(int step) {
+    XGrabServer(display_);
+    if (step == 0 || step % 10 == 0) {
+      FillAll(step);
+    } else if (step % 2 == 1) {
+      MoveSquare();
+    } else {
+      Scroll(step);
+    }
+    if (step % 3 == 0) MoveCaret(step);
+    DrawNumber(step);
+    XUngrabServer(display_);
+    XSync(display_, False);
+  }
+
+ private:
+  void Fill(int x, int y, int width, int height, uint32_t rgb) {
+    XSetForeground(display_, gc_, rgb);  // 24-bit TrueColor: the pixel is the colour
+    XFillRectangle(display_, window_, gc_, x, y, width, height);
+  }
+  void FillAll(int step) {
+    background_ = kBackgrounds[(step / 10) % 4];
+    Fill(0, 0, kWidth, kHeight, background_);
+    if (step == 0) {
+      Fill(kPageX, kPageY, kPageWidth, kPageHeight, kPage);
+      for (int line = 0; line < kPageHeight / kLine; ++line) DrawLine(kPageY + line * kLine, line);
+    }
+    Fill(squareX_, squareY_, 20, 20, kSquareColour);
+    Fill(caretX_, 520, 2, 14, kPage);
+  }
+  // A 20 x 20 square jumping about the left half.
+  void MoveSquare() {
+    Fill(squareX_, squareY_, 20, 20, background_);
+    ++moves_;
+    squareX_ = 16 + (moves_ * 37) % 340;
+    squareY_ = 56 + (moves_ * 53) % 400;
+    Fill(squareX_, squareY_, 20, 20, kSquareColour);
+  }
+  // A 2 x 14 text caret on a line below the square's reach.
+  void MoveCaret(int step) {
+    Fill(caretX_, 520, 2, 14, background_);
+    caretX_ = 40 + (step * 23) % 320;
+    Fill(caretX_, 520, 2, 14, kPage);
+  }
+  void Scroll(int step) {
+    XCopyArea(display_, window_, window_, gc_, kPageX, kPageY + kLine, kPageWidth, kPageHeight - kLine, kPageX,
+              kPageY);
+    DrawLine(kPageY + kPageHeight - kLine, 1000 + step);
+  }
+  void DrawLine(int y, int seed) {
+    Fill(kPageX, y, kPageWidth, kLine, kPage);
+    for (int x = kPageX + 6, word = 0; x < kPageX + kPageWidth - 20; ++word) {
+      const int width = 8 + (seed * 7 + word * 13) % 40;
+      Fill(x, y + 3, std::min(width, kPageX + kPageWidth - 6 - x), 8, kInk);
+      x += width + 6;
+    }
+  }
+  void DrawNumber(int step) {
+    for (int cell = 0; cell < kBits + 2; ++cell) {
+      bool white = cell == 0;
+      if (cell >= 1 && cell <= kBits) white = (step >> (kBits - cell)) & 1;
+      Fill(kStripX + cell * kCell, kStripY, kCell, kCell, white ? 0xffffff : 0x000000);
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  GC gc_ = nullptr;
+  uint32_t background_ = kBackgrounds[0];
+  int moves_ = 0;
+  int squareX_ = 16;
+  int squareY_ = 56;
+  int caretX_ = 40;
+};
+
+// The step number a picture shows; -1 when its strip cannot be read.
+int ReadNumber(const LumaPicture& picture) {
+  int number = 0;
+  for (int cell = 0; cell < kBits + 2; ++cell) {
+    int sum = 0;
+    for (int y = 4; y < 12; ++y)
+      for (int x = 4; x < 12; ++x) sum += picture.At(kStripX + cell * kCell + x, kStripY + y);
+    const int mean = sum / 64;
+    if (mean > 85 && mean < 170) return -1;
+    const bool white = mean >= 170;
+    if ((cell == 0 && !white) || (cell == kBits + 1 && white)) return -1;
+    if (cell >= 1 && cell <= kBits) number = number * 2 + (white ? 1 : 0);
+  }
+  return number;
+}
+
+struct Luma {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+Luma Copy(const LumaPicture& picture) {
+  Luma copy{picture.width, picture.height, {}};
+  copy.pixels.resize(size_t(picture.width) * picture.height);
+  for (int y = 0; y < picture.height; ++y)
+    std::copy_n(picture.luma + size_t(y) * picture.stride, picture.width, copy.pixels.begin() + size_t(y) * picture.width);
+  return copy;
+}
+
+struct Difference {
+  double worstBlock = 0;  // mean absolute luma difference of the worst 16 x 16 block
+  int blockX = 0;
+  int blockY = 0;
+  double psnr = 99;  // of the whole luma plane, dB
+};
+
+Difference Compare(const Luma& a, const LumaPicture& b) {
+  Difference result;
+  double squares = 0;
+  for (int by = 0; by < a.height; by += 16) {
+    for (int bx = 0; bx < a.width; bx += 16) {
+      int sum = 0;
+      int count = 0;
+      for (int y = by; y < std::min(by + 16, a.height); ++y) {
+        for (int x = bx; x < std::min(bx + 16, a.width); ++x) {
+          const int d = int(a.pixels[size_t(y) * a.width + x]) - int(b.At(x, y));
+          sum += std::abs(d);
+          squares += double(d) * d;
+          ++count;
+        }
+      }
+      const double mean = double(sum) / count;
+      if (mean > result.worstBlock) result = Difference{mean, bx, by, 0};
+    }
+  }
+  const double mse = squares / (double(a.width) * a.height);
+  result.psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+  return result;
+}
+
+struct Picture {
+  double seconds = 0;
+  int step = -1;
+  Difference difference;  // from the whole-frames file's first picture of the step
+};
+
+// One recording: its pictures in order and, for the whole-frames file, the
+// first picture of every step.
+struct Decoded {
+  std::vector<Picture> pictures;
+  std::map<int, double> firstSeen;  // step -> time of its first picture
+  std::map<int, Luma> firsts;
+  bool opened = false;
+};
+
+// Decodes `path`; with a reference, every picture is compared with the
+// reference's first picture of the same step.
+Decoded Decode(const std::string& path, const Decoded* reference) {
+  Decoded decoded;
+  decoded.opened = ForEachVideoLuma(path, [&](const LumaPicture& picture) {
+    Picture seen{picture.seconds, ReadNumber(picture), {}};
+    if (seen.step >= 0 && decoded.firstSeen.count(seen.step) == 0) {
+      decoded.firstSeen[seen.step] = seen.seconds;
+      if (reference == nullptr) decoded.firsts[seen.step] = Copy(picture);
+    }
+    const Decoded& against = reference != nullptr ? *reference : decoded;
+    const auto first = against.firsts.find(seen.step);
+    if (first != against.firsts.end()) seen.difference = Compare(first->second, picture);
+    decoded.pictures.push_back(seen);
+  });
+  return decoded;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A quillon-record process recording the region for kDurationSeconds.
+class Recorder {
+ public:
+  Recorder(const QString& path, const QStringList& extra) : path_(path) {
+    process_.start(QUILLON_RECORD_PATH,
+                   QStringList{"--output", path, "--duration", QString::number(kDurationSeconds), "--audio", "none",
+                               "--fps", QString::number(kFps), "--region",
+                               QString("%1,%2,%3,%4").arg(kLeft).arg(kTop).arg(kWidth).arg(kHeight),
+                               "--resolution", "native", "--stats"} +
+                       extra);
+  }
+  ~Recorder() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  bool Started() { return process_.waitForStarted(10000); }
+  // Looks once whether the recorder created its file yet (the recording
+  // starts right after) and whether it ended; notes when, on `clock`.
+  void Look(const QElapsedTimer& clock) {
+    if (appeared_ < 0 && QFileInfo::exists(path_)) appeared_ = clock.elapsed() / 1000.0;
+    // Without an event loop the process's end is seen in a wait.
+    if (ended_ < 0 && (process_.state() == QProcess::NotRunning || process_.waitForFinished(0))) {
+      ended_ = clock.elapsed() / 1000.0;
+    }
+  }
+  bool Appeared() const { return appeared_ >= 0; }
+  bool Ended() const { return ended_ >= 0; }
+  double AppearedAt() const { return appeared_; }
+  // Its exit code once ended; -1 for a crash.
+  int ExitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
+  std::string Output() { return process_.readAllStandardOutput().toStdString(); }
+  std::string Errors() { return process_.readAllStandardError().toStdString(); }
+  // From the file's appearance to the process's end (within 10 ms).
+  double WallSeconds() const { return ended_ - appeared_; }
+
+ private:
+  QString path_;
+  QProcess process_;
+  double appeared_ = -1;
+  double ended_ = -1;
+};
+
+// Looks at both recorders every 10 ms until `done` holds for both; false
+// after timeoutMs.
+template <typename Done>
+bool WatchBoth(Recorder& a, Recorder& b, const QElapsedTimer& clock, int timeoutMs, Done done) {
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    a.Look(clock);
+    b.Look(clock);
+    if (done(a) && done(b)) return true;
+    if (waited.elapsed() > timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The scene, played: step 0 before the recorders start, then the steps at
+// 70..130 ms apart (not on any frame tick), with a still stretch after
+// kStillStep; the time each was drawn, seconds after the first.
+std::vector<double> PlaySteps(StepScene& scene) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begin = Clock::now();
+  Clock::time_point next = begin;
+  std::vector<double> drawn;
+  for (int step = 1; step <= kSteps; ++step) {
+    std::this_thread::sleep_until(next);
+    scene.Draw(step);
+    drawn.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+    next += std::chrono::milliseconds(step == kStillStep ? kStillMs : 70 + (step * 37) % 61);
+  }
+  return drawn;
+}
+
+TEST(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
+  StepScene scene;
+  ASSERT_TRUE(scene.IsOpen());
+  ASSERT_TRUE(scene.ScreenHoldsRegion()) << "the test desktop's screen is smaller than the recorded region";
+  scene.Draw(0);
+
+  QTemporaryDir dir;
+  const QString trackedPath = dir.filePath("tracked.mp4");
+  const QString wholePath = dir.filePath("whole.mp4");
+  QElapsedTimer clock;
+  clock.start();
+  Recorder tracked(trackedPath, {});
+  Recorder whole(wholePath, {"--whole-frames"});
+  ASSERT_TRUE(tracked.Started() && whole.Started()) << "quillon-record did not start";
+  ASSERT_TRUE(WatchBoth(tracked, whole, clock, 20000, [](const Recorder& r) { return r.Appeared() || r.Ended(); }));
+  ASSERT_TRUE(tracked.Appeared()) << "the tracking recorder made no file: " << tracked.Errors();
+  ASSERT_TRUE(whole.Appeared()) << "the whole-frames recorder made no file: " << whole.Errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames of step 0
+  const std::vector<double> drawn = PlaySteps(scene);
+  ASSERT_TRUE(WatchBoth(tracked, whole, clock, kDurationSeconds * 1000 + 30000,
+                        [](const Recorder& r) { return r.Ended(); }))
+      << "the recorders did not end";
+  ASSERT_EQ(tracked.ExitCode(), 0) << tracked.Errors();
+  ASSERT_EQ(whole.ExitCode(), 0) << whole.Errors();
+  std::printf("tracked stats: %swhole stats: %s", tracked.Output().c_str(), whole.Output().c_str());
+  std::printf("the tracked file appeared %.3f s after the whole-frames one\n", tracked.AppearedAt() - whole.AppearedAt());
+  ASSERT_LT(drawn.back(), kDurationSeconds - 2.0) << "the steps took too long to draw";
+
+  // Both last as long as the recording.
+  for (const auto& [name, path, recorder] :
+       {std::make_tuple("tracked", &trackedPath, &tracked), std::make_tuple("whole", &wholePath, &whole)}) {
+    const MediaSummary media = ProbeMedia(path->toStdString());
+    ASSERT_EQ(media.streams.size(), 1u) << name;
+    const StreamSummary& video = media.streams[0];
+    EXPECT_EQ(video.width, kWidth) << name;
+    EXPECT_EQ(video.height, kHeight) << name;
+    std::printf("%s: %zu pictures, %.3f..%.3f s; %.3f s from its file's appearance to its exit\n", name,
+                video.pts.size(), video.Start(), video.End(), recorder->WallSeconds());
+    EXPECT_NEAR(video.End() - video.Start(), kDurationSeconds, 0.2) << name;
+  }
+  const double trackedEnd = ProbeMedia(trackedPath.toStdString()).streams[0].End();
+  const double wholeEnd = ProbeMedia(wholePath.toStdString()).streams[0].End();
+  EXPECT_NEAR(trackedEnd, wholeEnd, 0.2);
+
+  const Decoded reference = Decode(wholePath.toStdString(), nullptr);
+  const Decoded changes = Decode(trackedPath.toStdString(), &reference);
+  ASSERT_TRUE(reference.opened && changes.opened);
+
+  // Every picture says which step it shows, and no file goes back a step.
+  for (const auto& [name, decoded] : {std::make_pair("tracked", &changes), std::make_pair("whole", &reference)}) {
+    int previous = 0;
+    for (const Picture& picture : decoded->pictures) {
+      EXPECT_GE(picture.step, previous) << name << ": the picture at " << picture.seconds << " s shows step "
+                                        << picture.step << " after step " << previous;
+      previous = std::max(previous, picture.step);
+    }
+  }
+
+  // Every step is in both files, the tracked one alike with the whole one.
+  double worstNoise = 0;
+  for (const Picture& picture : reference.pictures) worstNoise = std::max(worstNoise, picture.difference.worstBlock);
+  Difference worst;
+  double worstFirst = 0;
+  double lowestPsnr = 99;
+  for (int step = 0; step <= kSteps; ++step) {
+    EXPECT_EQ(reference.firstSeen.count(step), 1u) << "step " << step << " is missing from the whole-frames file";
+    EXPECT_EQ(changes.firstSeen.count(step), 1u) << "step " << step << " is missing from the tracked file";
+  }
+  for (const Picture& picture : changes.pictures) {
+    if (picture.step < 0 || reference.firsts.count(picture.step) == 0) continue;
+    const Difference& d = picture.difference;
+    EXPECT_LT(d.worstBlock, kBlockTolerance)
+        << "step " << picture.step << " at " << picture.seconds << " s differs by " << d.worstBlock
+        << " in the block at " << d.blockX << "," << d.blockY << " (PSNR " << d.psnr << " dB)";
+    if (d.worstBlock > worst.worstBlock) worst = d;
+    if (picture.seconds == changes.firstSeen.at(picture.step)) worstFirst = std::max(worstFirst, d.worstBlock);
+    lowestPsnr = std::min(lowestPsnr, d.psnr);
+  }
+  std::printf("tracked against whole: worst block %.2f (at %d,%d), worst in a step's first picture %.2f, "
+              "lowest PSNR %.1f dB; whole against itself: worst block %.2f\n",
+              worst.worstBlock, worst.blockX, worst.blockY, worstFirst, lowestPsnr, worstNoise);
+
+  // Each step appears at the same time in both. The recorders capture on
+  // grids of the same interval T but their own phase, and file times are
+  // whole slots of their grids, so that the difference between the two
+  // files is, for every step, one of the two multiples of T that lie either
+  // side of the offset of their phases (the first grab after the step in
+  // each): taking off the median leaves 0 or +-T, exactly (up to the
+  // rounding of the stream's ticks). A step a grab missed, or a slot
+  // grabbed late, leaves 2T or more.
+  std::map<int, double> offsets;  // step -> tracked time - whole time
+  std::vector<double> values;
+  for (int step = 1; step <= kSteps; ++step) {
+    if (changes.firstSeen.count(step) == 0 || reference.firstSeen.count(step) == 0) continue;
+    offsets[step] = changes.firstSeen.at(step) - reference.firstSeen.at(step);
+    values.push_back(offsets[step]);
+  }
+  ASSERT_FALSE(values.empty());
+  const double median = Median(values);
+  std::string frames;
+  for (const auto& [step, offset] : offsets) {
+    const double off = offset - median;
+    frames += std::to_string(std::lround(off / kInterval)) + " ";
+    EXPECT_LE(std::fabs(off), kInterval + 0.001) << "step " << step << " off by " << off * 1000 << " ms";
+  }
+  std::printf("tracked - whole, median %.1f ms; per step, in frames from the median: %s\n", median * 1000,
+              frames.c_str());
+
+  // Over the still stretch the tracked file holds a picture every 0.5 s
+  // only; the whole-frames file one every frame.
+  auto count = [](const Decoded& decoded, int step) {
+    return std::count_if(decoded.pictures.begin(), decoded.pictures.end(),
+                         [step](const Picture& p) { return p.step == step; });
+  };
+  const double stillSeconds = changes.firstSeen.at(kStillStep + 1) - changes.firstSeen.at(kStillStep);
+  const long trackedStill = count(changes, kStillStep);
+  const long wholeStill = count(reference, kStillStep);
+  std::printf("still stretch of %.3f s: %ld pictures tracked, %ld whole\n", stillSeconds, trackedStill, wholeStill);
+  EXPECT_LE(trackedStill, std::ceil(stillSeconds / kRepeatSeconds - 1e-6));
+  EXPECT_GE(wholeStill, std::lround(stillSeconds * kFps) - 1);
+  double longestGap = 0;
+  for (size_t i = 1; i < changes.pictures.size(); ++i)
+    longestGap = std::max(longestGap, changes.pictures[i].seconds - changes.pictures[i - 1].seconds);
+  std::printf("longest time between two pictures of the tracked file: %.3f s\n", longestGap);
+  EXPECT_LE(longestGap, kRepeatSeconds + 0.001);
+
+  if (HasFailure()) {
+    auto seen = [](const Decoded& decoded, int step) {
+      return decoded.firstSeen.count(step) ? decoded.firstSeen.at(step) : -1.0;
+    };
+    for (int step = 1; step <= kSteps; ++step)
+      std::printf("step %d: drawn at %.3f s, first seen at %.3f s tracked, %.3f s whole\n", step, drawn[step - 1],
+                  seen(changes, step), seen(reference, step));
+  }
+}
+
+}  // namespace
