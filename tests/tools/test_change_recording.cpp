@@ -327,21 +327,53 @@ bool WatchBoth(Recorder& a, Recorder& b, const QElapsedTimer& clock, int timeout
   }
 }
 
+// When a step was drawn: it reached the screen some time between `from`
+// and `to` (seconds on the test's clock).
+struct Drawn {
+  double from = 0;
+  double to = 0;
+};
+
 // The scene, played: step 0 before the recorders start, then the steps at
-// 70..130 ms apart (not on any frame tick), with a still stretch after
-// kStillStep; the time each was drawn, seconds after the first.
-std::vector<double> PlaySteps(StepScene& scene) {
+// 70..130 ms apart (not on any frame tick, and more than two frame
+// intervals apart, so that no grab meets a step drawn between its finding
+// what changed and its taking the pixels), with a still stretch after
+// kStillStep; when each was drawn, indexed by step - 1.
+std::vector<Drawn> PlaySteps(StepScene& scene, const QElapsedTimer& clock) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point begin = Clock::now();
-  Clock::time_point next = begin;
-  std::vector<double> drawn;
+  Clock::time_point next = Clock::now();
+  std::vector<Drawn> drawn;
   for (int step = 1; step <= kSteps; ++step) {
     std::this_thread::sleep_until(next);
+    Drawn when;
+    when.from = clock.nsecsElapsed() / 1e9;
     scene.Draw(step);
-    drawn.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+    when.to = clock.nsecsElapsed() / 1e9;
+    drawn.push_back(when);
     next += std::chrono::milliseconds(step == kStillStep ? kStillMs : 70 + (step * 37) % 61);
   }
   return drawn;
+}
+
+// How far apart, in one file, the delays from drawing a step to its first
+// picture lie. A step first shows in the first frame grabbed after it was
+// drawn, and a picture's time is the slot its grab was scheduled for, so
+// that the delay is at least 0 and under one interval, give or take how
+// late a grab comes after its slot and how long the drawing took (the
+// file's own start is the same for all steps): over all steps the delays,
+// measured from the end of the drawing for the latest and from its start
+// for the earliest, lie within one interval plus the grabs' lateness. A
+// step shown a frame late stretches that to nearly two intervals.
+double DelaySpread(const Decoded& decoded, const std::vector<Drawn>& drawn) {
+  double earliest = 1e9;
+  double latest = -1e9;
+  for (int step = 1; step <= kSteps; ++step) {
+    const auto seen = decoded.firstSeen.find(step);
+    if (seen == decoded.firstSeen.end()) continue;
+    earliest = std::min(earliest, seen->second - drawn[step - 1].from);
+    latest = std::max(latest, seen->second - drawn[step - 1].to);
+  }
+  return latest - earliest;
 }
 
 TEST(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
@@ -362,7 +394,7 @@ TEST(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
   ASSERT_TRUE(tracked.Appeared()) << "the tracking recorder made no file: " << tracked.Errors();
   ASSERT_TRUE(whole.Appeared()) << "the whole-frames recorder made no file: " << whole.Errors();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames of step 0
-  const std::vector<double> drawn = PlaySteps(scene);
+  const std::vector<Drawn> drawn = PlaySteps(scene, clock);
   ASSERT_TRUE(WatchBoth(tracked, whole, clock, kDurationSeconds * 1000 + 30000,
                         [](const Recorder& r) { return r.Ended(); }))
       << "the recorders did not end";
@@ -370,7 +402,9 @@ TEST(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
   ASSERT_EQ(whole.ExitCode(), 0) << whole.Errors();
   std::printf("tracked stats: %swhole stats: %s", tracked.Output().c_str(), whole.Output().c_str());
   std::printf("the tracked file appeared %.3f s after the whole-frames one\n", tracked.AppearedAt() - whole.AppearedAt());
-  ASSERT_LT(drawn.back(), kDurationSeconds - 2.0) << "the steps took too long to draw";
+  ASSERT_LT(drawn.back().to - whole.AppearedAt(), kDurationSeconds - 2.0) << "the steps took too long to draw";
+  double longestDrawing = 0;
+  for (const Drawn& d : drawn) longestDrawing = std::max(longestDrawing, d.to - d.from);
 
   // Both last as long as the recording.
   for (const auto& [name, path, recorder] :
@@ -452,6 +486,16 @@ TEST(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
   std::printf("tracked - whole, median %.1f ms; per step, in frames from the median: %s\n", median * 1000,
               frames.c_str());
 
+  // In each file on its own, every step shows in the first frame after it
+  // was drawn. Half an interval is allowed for the grabs' lateness and the
+  // drawing (the longest drawing is printed).
+  for (const auto& [name, decoded] : {std::make_pair("tracked", &changes), std::make_pair("whole", &reference)}) {
+    const double spread = DelaySpread(*decoded, drawn);
+    std::printf("%s: delays from drawing to picture lie within %.1f ms of each other (longest drawing %.1f ms)\n",
+                name, spread * 1000, longestDrawing * 1000);
+    EXPECT_LT(spread, 1.5 * kInterval) << name << ": some steps show a frame later than others";
+  }
+
   // Over the still stretch the tracked file holds a picture every 0.5 s
   // only; the whole-frames file one every frame.
   auto count = [](const Decoded& decoded, int step) {
@@ -475,7 +519,7 @@ TEST(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
       return decoded.firstSeen.count(step) ? decoded.firstSeen.at(step) : -1.0;
     };
     for (int step = 1; step <= kSteps; ++step)
-      std::printf("step %d: drawn at %.3f s, first seen at %.3f s tracked, %.3f s whole\n", step, drawn[step - 1],
+      std::printf("step %d: drawn at %.3f s, first seen at %.3f s tracked, %.3f s whole\n", step, drawn[step - 1].from,
                   seen(changes, step), seen(reference, step));
   }
 }
