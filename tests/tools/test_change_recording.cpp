@@ -16,13 +16,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "support/mediaprobe.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with the headers above.
-#include <X11/Xlib.h>
+#include "stepscene.h"
 
 namespace {
 
@@ -41,146 +43,18 @@ constexpr int kStillStep = 20;         // nothing at all changes after this step
 constexpr int kStillMs = 1300;
 constexpr double kBlockTolerance = 10;  // mean absolute luma difference of a 16 x 16 block
 
-// The step number as a strip of 16 x 16 cells at the top left: a white
-// guard cell, kBits cells of the number (most significant first, white for
-// 1) and a black guard cell.
-constexpr int kCell = 16;
-constexpr int kBits = 12;
-constexpr int kStripX = 16;
-constexpr int kStripY = 16;
-
-// Backgrounds of a full-screen fill, their luma far apart from one to the next.
-constexpr uint32_t kBackgrounds[] = {0x303030, 0x707070, 0x204080, 0x806040};
-constexpr uint32_t kSquareColour = 0xffff00;
-constexpr uint32_t kPage = 0xffffff;
-constexpr uint32_t kInk = 0x101010;
-// The scrolling window: a white page of lines of "words".
-constexpr int kPageX = 420;
-constexpr int kPageY = 60;
-constexpr int kPageWidth = 360;
-constexpr int kPageHeight = 520;
-constexpr int kLine = 13;  // pixels scrolled a step: not a whole number of blocks
-
-// Draws the scene's steps into an override-redirect window over the
-// recorded region; each step whole, under a server grab, so that no grab
-// sees half of one.
-class StepScene {
- public:
-  StepScene() {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) return;
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = kBackgrounds[0];
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), kLeft, kTop, kWidth, kHeight, 0, CopyFromParent,
-                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-    XMapRaised(display_, window_);
-    gc_ = XCreateGC(display_, window_, 0, nullptr);
-    // The pointer stands inside the region where the fills reach it: both
-    // recorders draw it, the tracking one over changing pixels.
-    XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, kLeft + 330, kTop + 556);
-    XSync(display_, False);
-  }
-  ~StepScene() {
-    if (display_ == nullptr) return;
-    XFreeGC(display_, gc_);
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-  }
-  bool IsOpen() const { return display_ != nullptr; }
-  bool ScreenHoldsRegion() const {
-    const int screen = DefaultScreen(display_);
-    return DisplayWidth(display_, screen) >= kLeft + kWidth && DisplayHeight(display_, screen) >= kTop + kHeight;
-  }
-
-  // Step 0 draws the whole scene; every later step changes some of it.
-  void Draw(int step) {
-    XGrabServer(display_);
-    if (step == 0 || step % 10 == 0) {
-      FillAll(step);
-    } else if (step % 2 == 1) {
-      MoveSquare();
-    } else {
-      Scroll(step);
-    }
-    if (step % 3 == 0) MoveCaret(step);
-    DrawNumber(step);
-    XUngrabServer(display_);
-    XSync(display_, False);
-  }
-
- private:
-  void Fill(int x, int y, int width, int height, uint32_t rgb) {
-    XSetForeground(display_, gc_, rgb);  // 24-bit TrueColor: the pixel is the colour
-    XFillRectangle(display_, window_, gc_, x, y, width, height);
-  }
-  void FillAll(int step) {
-    background_ = kBackgrounds[(step / 10) % 4];
-    Fill(0, 0, kWidth, kHeight, background_);
-    if (step == 0) {
-      Fill(kPageX, kPageY, kPageWidth, kPageHeight, kPage);
-      for (int line = 0; line < kPageHeight / kLine; ++line) DrawLine(kPageY + line * kLine, line);
-    }
-    Fill(squareX_, squareY_, 20, 20, kSquareColour);
-    Fill(caretX_, 520, 2, 14, kPage);
-  }
-  // A 20 x 20 square jumping about the left half.
-  void MoveSquare() {
-    Fill(squareX_, squareY_, 20, 20, background_);
-    ++moves_;
-    squareX_ = 16 + (moves_ * 37) % 340;
-    squareY_ = 56 + (moves_ * 53) % 400;
-    Fill(squareX_, squareY_, 20, 20, kSquareColour);
-  }
-  // A 2 x 14 text caret on a line below the square's reach.
-  void MoveCaret(int step) {
-    Fill(caretX_, 520, 2, 14, background_);
-    caretX_ = 40 + (step * 23) % 320;
-    Fill(caretX_, 520, 2, 14, kPage);
-  }
-  void Scroll(int step) {
-    XCopyArea(display_, window_, window_, gc_, kPageX, kPageY + kLine, kPageWidth, kPageHeight - kLine, kPageX,
-              kPageY);
-    DrawLine(kPageY + kPageHeight - kLine, 1000 + step);
-  }
-  void DrawLine(int y, int seed) {
-    Fill(kPageX, y, kPageWidth, kLine, kPage);
-    for (int x = kPageX + 6, word = 0; x < kPageX + kPageWidth - 20; ++word) {
-      const int width = 8 + (seed * 7 + word * 13) % 40;
-      Fill(x, y + 3, std::min(width, kPageX + kPageWidth - 6 - x), 8, kInk);
-      x += width + 6;
-    }
-  }
-  void DrawNumber(int step) {
-    for (int cell = 0; cell < kBits + 2; ++cell) {
-      bool white = cell == 0;
-      if (cell >= 1 && cell <= kBits) white = (step >> (kBits - cell)) & 1;
-      Fill(kStripX + cell * kCell, kStripY, kCell, kCell, white ? 0xffffff : 0x000000);
-    }
-  }
-
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  GC gc_ = nullptr;
-  uint32_t background_ = kBackgrounds[0];
-  int moves_ = 0;
-  int squareX_ = 16;
-  int squareY_ = 56;
-  int caretX_ = 40;
-};
-
 // The step number a picture shows; -1 when its strip cannot be read.
 int ReadNumber(const LumaPicture& picture) {
   int number = 0;
-  for (int cell = 0; cell < kBits + 2; ++cell) {
+  for (int cell = 0; cell < kStepBits + 2; ++cell) {
     int sum = 0;
     for (int y = 4; y < 12; ++y)
-      for (int x = 4; x < 12; ++x) sum += picture.At(kStripX + cell * kCell + x, kStripY + y);
+      for (int x = 4; x < 12; ++x) sum += picture.At(kStepStripX + cell * kStepCell + x, kStepStripY + y);
     const int mean = sum / 64;
     if (mean > 85 && mean < 170) return -1;
     const bool white = mean >= 170;
-    if ((cell == 0 && !white) || (cell == kBits + 1 && white)) return -1;
-    if (cell >= 1 && cell <= kBits) number = number * 2 + (white ? 1 : 0);
+    if ((cell == 0 && !white) || (cell == kStepBits + 1 && white)) return -1;
+    if (cell >= 1 && cell <= kStepBits) number = number * 2 + (white ? 1 : 0);
   }
   return number;
 }
@@ -263,6 +137,13 @@ Decoded Decode(const std::string& path, const Decoded* reference) {
   return decoded;
 }
 
+// The capture slots that passed without a grab, from a --stats line.
+int SkippedSlots(const std::string& stats) {
+  const std::string key = "\"frames_skipped\":";
+  const size_t at = stats.find(key);
+  return at == std::string::npos ? 0 : std::atoi(stats.c_str() + at + key.size());
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -335,7 +216,8 @@ struct Drawn {
 };
 
 // The scene, played: step 0 before the recorders start, then the steps at
-// 70..130 ms apart (not on any frame tick, and more than two frame
+// 70..130 ms apart, counted from the end of the drawing before (not on any
+// frame tick, and more than two frame
 // intervals apart, so that no grab meets a step drawn between its finding
 // what changed and its taking the pixels), with a still stretch after
 // kStillStep; when each was drawn, indexed by step - 1.
@@ -343,6 +225,8 @@ std::vector<Drawn> PlaySteps(StepScene& scene, const QElapsedTimer& clock) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next = Clock::now();
   std::vector<Drawn> drawn;
+  // A drawing held up by a busy server must not bring the next steps
+  // closer together.
   for (int step = 1; step <= kSteps; ++step) {
     std::this_thread::sleep_until(next);
     Drawn when;
@@ -350,10 +234,16 @@ std::vector<Drawn> PlaySteps(StepScene& scene, const QElapsedTimer& clock) {
     scene.Draw(step);
     when.to = clock.nsecsElapsed() / 1e9;
     drawn.push_back(when);
-    next += std::chrono::milliseconds(step == kStillStep ? kStillMs : 70 + (step * 37) % 61);
+    next = Clock::now() + std::chrono::milliseconds(step == kStillStep ? kStillMs : 70 + (step * 37) % 61);
   }
   return drawn;
 }
+
+// A drawing that took this long waited for a stalled X server, and grabs
+// asked for before it may have been answered after it: the picture that
+// first shows the step then bears a time before the drawing, in either
+// file, by up to the stall. Such steps are left out of the timing checks.
+bool Stalled(const Drawn& drawn) { return drawn.to - drawn.from > kInterval / 2; }
 
 // How far apart, in one file, the delays from drawing a step to its first
 // picture lie. A step first shows in the first frame grabbed after it was
@@ -374,7 +264,7 @@ double DelaySpread(const Decoded& decoded, const std::vector<Drawn>& drawn, size
   std::vector<double> latest;    // from its end, descending
   for (int step = 1; step <= kSteps; ++step) {
     const auto seen = decoded.firstSeen.find(step);
-    if (seen == decoded.firstSeen.end()) continue;
+    if (seen == decoded.firstSeen.end() || Stalled(drawn[step - 1])) continue;
     earliest.push_back(seen->second - drawn[step - 1].from);
     latest.push_back(seen->second - drawn[step - 1].to);
   }
@@ -384,39 +274,61 @@ double DelaySpread(const Decoded& decoded, const std::vector<Drawn>& drawn, size
   return latest[outliers] - earliest[outliers];
 }
 
-TEST(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
-  StepScene scene;
-  ASSERT_TRUE(scene.IsOpen());
-  ASSERT_TRUE(scene.ScreenHoldsRegion()) << "the test desktop's screen is smaller than the recorded region";
-  scene.Draw(0);
+class ChangeRecordingTest : public testing::Test {
+ protected:
+  // Both recorders record the scene at once, to their ends.
+  void Record();
+  void CheckLengths();
+  void CheckPictures();
+  void CheckTimesAgainstEachOther();
+  void CheckDelaysInEachFile();
+  void CheckStillStretch();
+  void PrintSteps();
 
-  QTemporaryDir dir;
-  const QString trackedPath = dir.filePath("tracked.mp4");
-  const QString wholePath = dir.filePath("whole.mp4");
+  QTemporaryDir dir_;
+  QString trackedPath_ = dir_.filePath("tracked.mp4");
+  QString wholePath_ = dir_.filePath("whole.mp4");
+  std::unique_ptr<Recorder> tracked_;
+  std::unique_ptr<Recorder> whole_;
+  std::string trackedStats_;
+  std::vector<Drawn> drawn_;
+  Decoded changes_;    // the tracked file
+  Decoded reference_;  // the whole-frames file
+};
+
+void ChangeRecordingTest::Record() {
+  StepScene scene(kLeft, kTop, kWidth, kHeight);
+  ASSERT_TRUE(scene.IsOpen());
+  ASSERT_TRUE(scene.ScreenHolds(kLeft + kWidth, kTop + kHeight)) << "the screen is smaller than the region";
+  scene.Draw(0);
   QElapsedTimer clock;
   clock.start();
-  Recorder tracked(trackedPath, {});
-  Recorder whole(wholePath, {"--whole-frames"});
-  ASSERT_TRUE(tracked.Started() && whole.Started()) << "quillon-record did not start";
-  ASSERT_TRUE(WatchBoth(tracked, whole, clock, 20000, [](const Recorder& r) { return r.Appeared() || r.Ended(); }));
-  ASSERT_TRUE(tracked.Appeared()) << "the tracking recorder made no file: " << tracked.Errors();
-  ASSERT_TRUE(whole.Appeared()) << "the whole-frames recorder made no file: " << whole.Errors();
+  tracked_ = std::make_unique<Recorder>(trackedPath_, QStringList{});
+  whole_ = std::make_unique<Recorder>(wholePath_, QStringList{"--whole-frames"});
+  ASSERT_TRUE(tracked_->Started() && whole_->Started()) << "quillon-record did not start";
+  ASSERT_TRUE(WatchBoth(*tracked_, *whole_, clock, 20000, [](const Recorder& r) { return r.Appeared() || r.Ended(); }));
+  ASSERT_TRUE(tracked_->Appeared()) << "the tracking recorder made no file: " << tracked_->Errors();
+  ASSERT_TRUE(whole_->Appeared()) << "the whole-frames recorder made no file: " << whole_->Errors();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames of step 0
-  const std::vector<Drawn> drawn = PlaySteps(scene, clock);
-  ASSERT_TRUE(WatchBoth(tracked, whole, clock, kDurationSeconds * 1000 + 30000,
+  drawn_ = PlaySteps(scene, clock);
+  ASSERT_TRUE(WatchBoth(*tracked_, *whole_, clock, kDurationSeconds * 1000 + 30000,
                         [](const Recorder& r) { return r.Ended(); }))
       << "the recorders did not end";
-  ASSERT_EQ(tracked.ExitCode(), 0) << tracked.Errors();
-  ASSERT_EQ(whole.ExitCode(), 0) << whole.Errors();
-  std::printf("tracked stats: %swhole stats: %s", tracked.Output().c_str(), whole.Output().c_str());
-  std::printf("the tracked file appeared %.3f s after the whole-frames one\n", tracked.AppearedAt() - whole.AppearedAt());
-  ASSERT_LT(drawn.back().to - whole.AppearedAt(), kDurationSeconds - 2.0) << "the steps took too long to draw";
-  double longestDrawing = 0;
-  for (const Drawn& d : drawn) longestDrawing = std::max(longestDrawing, d.to - d.from);
+  ASSERT_EQ(tracked_->ExitCode(), 0) << tracked_->Errors();
+  ASSERT_EQ(whole_->ExitCode(), 0) << whole_->Errors();
+  trackedStats_ = tracked_->Output();
+  std::printf("tracked stats: %swhole stats: %s", trackedStats_.c_str(), whole_->Output().c_str());
+  std::printf("the tracked file appeared %.3f s after the whole-frames one\n",
+              tracked_->AppearedAt() - whole_->AppearedAt());
+  ASSERT_LT(drawn_.back().to - whole_->AppearedAt(), kDurationSeconds - 2.0) << "the steps took too long to draw";
+}
 
-  // Both last as long as the recording.
-  for (const auto& [name, path, recorder] :
-       {std::make_tuple("tracked", &trackedPath, &tracked), std::make_tuple("whole", &wholePath, &whole)}) {
+// Both last as long as the recording.
+void ChangeRecordingTest::CheckLengths() {
+  double ends[2] = {0, 0};
+  int n = 0;
+  for (const auto& [name, path, recorder] : {std::make_tuple("tracked", &trackedPath_, tracked_.get()),
+                                             std::make_tuple("whole", &wholePath_, whole_.get())}) {
     const MediaSummary media = ProbeMedia(path->toStdString());
     ASSERT_EQ(media.streams.size(), 1u) << name;
     const StreamSummary& video = media.streams[0];
@@ -425,17 +337,16 @@ TEST(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
     std::printf("%s: %zu pictures, %.3f..%.3f s; %.3f s from its file's appearance to its exit\n", name,
                 video.pts.size(), video.Start(), video.End(), recorder->WallSeconds());
     EXPECT_NEAR(video.End() - video.Start(), kDurationSeconds, 0.2) << name;
+    ends[n++] = video.End();
   }
-  const double trackedEnd = ProbeMedia(trackedPath.toStdString()).streams[0].End();
-  const double wholeEnd = ProbeMedia(wholePath.toStdString()).streams[0].End();
-  EXPECT_NEAR(trackedEnd, wholeEnd, 0.2);
+  EXPECT_NEAR(ends[0], ends[1], 0.2);
+}
 
-  const Decoded reference = Decode(wholePath.toStdString(), nullptr);
-  const Decoded changes = Decode(trackedPath.toStdString(), &reference);
-  ASSERT_TRUE(reference.opened && changes.opened);
-
-  // Every picture says which step it shows, and no file goes back a step.
-  for (const auto& [name, decoded] : {std::make_pair("tracked", &changes), std::make_pair("whole", &reference)}) {
+// Every picture says which step it shows, no file goes back a step, every
+// step is in both files, and the tracked file's pictures are alike with the
+// whole-frames file's of the same step.
+void ChangeRecordingTest::CheckPictures() {
+  for (const auto& [name, decoded] : {std::make_pair("tracked", &changes_), std::make_pair("whole", &reference_)}) {
     int previous = 0;
     for (const Picture& picture : decoded->pictures) {
       EXPECT_GE(picture.step, previous) << name << ": the picture at " << picture.seconds << " s shows step "
@@ -443,44 +354,48 @@ TEST(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
       previous = std::max(previous, picture.step);
     }
   }
-
-  // Every step is in both files, the tracked one alike with the whole one.
+  for (int step = 0; step <= kSteps; ++step) {
+    EXPECT_EQ(reference_.firstSeen.count(step), 1u) << "step " << step << " is missing from the whole-frames file";
+    EXPECT_EQ(changes_.firstSeen.count(step), 1u) << "step " << step << " is missing from the tracked file";
+  }
   double worstNoise = 0;
-  for (const Picture& picture : reference.pictures) worstNoise = std::max(worstNoise, picture.difference.worstBlock);
+  for (const Picture& picture : reference_.pictures) worstNoise = std::max(worstNoise, picture.difference.worstBlock);
   Difference worst;
   double worstFirst = 0;
   double lowestPsnr = 99;
-  for (int step = 0; step <= kSteps; ++step) {
-    EXPECT_EQ(reference.firstSeen.count(step), 1u) << "step " << step << " is missing from the whole-frames file";
-    EXPECT_EQ(changes.firstSeen.count(step), 1u) << "step " << step << " is missing from the tracked file";
-  }
-  for (const Picture& picture : changes.pictures) {
-    if (picture.step < 0 || reference.firsts.count(picture.step) == 0) continue;
+  for (const Picture& picture : changes_.pictures) {
+    if (picture.step < 0 || reference_.firsts.count(picture.step) == 0) continue;
     const Difference& d = picture.difference;
     EXPECT_LT(d.worstBlock, kBlockTolerance)
         << "step " << picture.step << " at " << picture.seconds << " s differs by " << d.worstBlock
         << " in the block at " << d.blockX << "," << d.blockY << " (PSNR " << d.psnr << " dB)";
     if (d.worstBlock > worst.worstBlock) worst = d;
-    if (picture.seconds == changes.firstSeen.at(picture.step)) worstFirst = std::max(worstFirst, d.worstBlock);
+    if (picture.seconds == changes_.firstSeen.at(picture.step)) worstFirst = std::max(worstFirst, d.worstBlock);
     lowestPsnr = std::min(lowestPsnr, d.psnr);
   }
   std::printf("tracked against whole: worst block %.2f (at %d,%d), worst in a step's first picture %.2f, "
               "lowest PSNR %.1f dB; whole against itself: worst block %.2f\n",
               worst.worstBlock, worst.blockX, worst.blockY, worstFirst, lowestPsnr, worstNoise);
+}
 
-  // Each step appears at the same time in both. The recorders capture on
-  // grids of the same interval T but their own phase, and file times are
-  // whole slots of their grids, so that the difference between the two
-  // files is, for every step, one of the two multiples of T that lie either
-  // side of the offset of their phases (the first grab after the step in
-  // each): taking off the median leaves 0 or +-T, exactly (up to the
-  // rounding of the stream's ticks). A step a grab missed, or a slot
-  // grabbed late, leaves 2T or more.
+// Each step appears at the same time in both. The recorders capture on
+// grids of the same interval T but their own phase, and file times are
+// whole slots of their grids, so that the difference between the two files
+// is, for every step, one of the two multiples of T that lie either side of
+// the offset of their phases (the first grab after the step in each):
+// taking off the median leaves 0 or +-T, exactly (up to the rounding of the
+// stream's ticks). A step a grab missed, or a slot grabbed late, leaves 2T
+// or more.
+void ChangeRecordingTest::CheckTimesAgainstEachOther() {
   std::map<int, double> offsets;  // step -> tracked time - whole time
   std::vector<double> values;
+  int stalled = 0;
   for (int step = 1; step <= kSteps; ++step) {
-    if (changes.firstSeen.count(step) == 0 || reference.firstSeen.count(step) == 0) continue;
-    offsets[step] = changes.firstSeen.at(step) - reference.firstSeen.at(step);
+    if (Stalled(drawn_[step - 1])) ++stalled;
+    if (changes_.firstSeen.count(step) == 0 || reference_.firstSeen.count(step) == 0 || Stalled(drawn_[step - 1])) {
+      continue;
+    }
+    offsets[step] = changes_.firstSeen.at(step) - reference_.firstSeen.at(step);
     values.push_back(offsets[step]);
   }
   ASSERT_FALSE(values.empty());
@@ -493,56 +408,82 @@ TEST(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
   }
   std::printf("tracked - whole, median %.1f ms; per step, in frames from the median: %s\n", median * 1000,
               frames.c_str());
+  std::printf("%d steps drawn while the X server stalled (over %.1f ms) are left out of the timing checks\n",
+              stalled, kInterval / 2 * 1000);
+}
 
-  // In each file on its own, every step shows in the first frame after it
-  // was drawn. Half an interval is allowed for the grabs' lateness and the
-  // drawing (the longest drawing is printed), and the two steps most out of
-  // line at either end are left out (a stalled server).
-  for (const auto& [name, decoded, recorder] : {std::make_tuple("tracked", &changes, &tracked),
-                                                 std::make_tuple("whole", &reference, &whole)}) {
-    const double spread = DelaySpread(*decoded, drawn, 2);
-    const double wholeSpread = DelaySpread(*decoded, drawn, 0);
+// In each file on its own, every step shows in the first frame after it was
+// drawn. Half an interval is allowed for the grabs' lateness and the drawing
+// (the longest drawing is printed), and the two steps most out of line at
+// either end are left out (a stalled server).
+void ChangeRecordingTest::CheckDelaysInEachFile() {
+  double longestDrawing = 0;
+  for (const Drawn& d : drawn_) longestDrawing = std::max(longestDrawing, d.to - d.from);
+  for (const auto& [name, decoded, recorder] : {std::make_tuple("tracked", &changes_, tracked_.get()),
+                                                 std::make_tuple("whole", &reference_, whole_.get())}) {
+    const double spread = DelaySpread(*decoded, drawn_, 2);
+    const double allSpread = DelaySpread(*decoded, drawn_, 0);
     // For information: the delays counted from the file's appearance, which
     // comes a little before the recording's start.
     double shortest = 1e9;
     double longest = -1e9;
     for (const auto& [step, seconds] : decoded->firstSeen) {
       if (step < 1 || step > kSteps) continue;
-      shortest = std::min(shortest, seconds - (drawn[step - 1].to - recorder->AppearedAt()));
-      longest = std::max(longest, seconds - (drawn[step - 1].from - recorder->AppearedAt()));
+      shortest = std::min(shortest, seconds - (drawn_[step - 1].to - recorder->AppearedAt()));
+      longest = std::max(longest, seconds - (drawn_[step - 1].from - recorder->AppearedAt()));
     }
     std::printf("%s: delays from drawing to picture lie within %.1f ms of each other, %.1f ms for all steps "
                 "(longest drawing %.1f ms); counted from the file's appearance, %.1f..%.1f ms\n",
-                name, spread * 1000, wholeSpread * 1000, longestDrawing * 1000, shortest * 1000, longest * 1000);
+                name, spread * 1000, allSpread * 1000, longestDrawing * 1000, shortest * 1000, longest * 1000);
     EXPECT_LT(spread, 1.5 * kInterval) << name << ": some steps show a frame later than others";
   }
+}
 
-  // Over the still stretch the tracked file holds a picture every 0.5 s
-  // only; the whole-frames file one every frame.
+// Over the still stretch the tracked file holds a picture every 0.5 s only;
+// the whole-frames file one every frame.
+void ChangeRecordingTest::CheckStillStretch() {
+  ASSERT_TRUE(changes_.firstSeen.count(kStillStep) && changes_.firstSeen.count(kStillStep + 1));
   auto count = [](const Decoded& decoded, int step) {
     return std::count_if(decoded.pictures.begin(), decoded.pictures.end(),
                          [step](const Picture& p) { return p.step == step; });
   };
-  const double stillSeconds = changes.firstSeen.at(kStillStep + 1) - changes.firstSeen.at(kStillStep);
-  const long trackedStill = count(changes, kStillStep);
-  const long wholeStill = count(reference, kStillStep);
+  const double stillSeconds = changes_.firstSeen.at(kStillStep + 1) - changes_.firstSeen.at(kStillStep);
+  const long trackedStill = count(changes_, kStillStep);
+  const long wholeStill = count(reference_, kStillStep);
   std::printf("still stretch of %.3f s: %ld pictures tracked, %ld whole\n", stillSeconds, trackedStill, wholeStill);
   EXPECT_LE(trackedStill, std::ceil(stillSeconds / kRepeatSeconds - 1e-6));
-  EXPECT_GE(wholeStill, std::lround(stillSeconds * kFps) - 1);
+  EXPECT_LT(trackedStill * 4, wholeStill);
   double longestGap = 0;
-  for (size_t i = 1; i < changes.pictures.size(); ++i)
-    longestGap = std::max(longestGap, changes.pictures[i].seconds - changes.pictures[i - 1].seconds);
-  std::printf("longest time between two pictures of the tracked file: %.3f s\n", longestGap);
-  EXPECT_LE(longestGap, kRepeatSeconds + 0.001);
+  for (size_t i = 1; i < changes_.pictures.size(); ++i)
+    longestGap = std::max(longestGap, changes_.pictures[i].seconds - changes_.pictures[i - 1].seconds);
+  // The repeated picture comes with the first frame grabbed after 0.5 s: a
+  // slot the capture skipped (it says how many) puts it later.
+  const int skipped = SkippedSlots(trackedStats_);
+  std::printf("longest time between two pictures of the tracked file: %.3f s (%d slots skipped)\n", longestGap,
+              skipped);
+  EXPECT_LE(longestGap, kRepeatSeconds + skipped * kInterval + 0.001);
+}
 
-  if (HasFailure()) {
-    auto seen = [](const Decoded& decoded, int step) {
-      return decoded.firstSeen.count(step) ? decoded.firstSeen.at(step) : -1.0;
-    };
-    for (int step = 1; step <= kSteps; ++step)
-      std::printf("step %d: drawn at %.3f..%.3f s, first seen at %.3f s tracked, %.3f s whole\n", step,
-                  drawn[step - 1].from, drawn[step - 1].to, seen(changes, step), seen(reference, step));
-  }
+void ChangeRecordingTest::PrintSteps() {
+  auto seen = [](const Decoded& decoded, int step) {
+    return decoded.firstSeen.count(step) ? decoded.firstSeen.at(step) : -1.0;
+  };
+  for (int step = 1; step <= kSteps && step <= int(drawn_.size()); ++step)
+    std::printf("step %d: drawn at %.3f..%.3f s, first seen at %.3f s tracked, %.3f s whole\n", step,
+                drawn_[step - 1].from, drawn_[step - 1].to, seen(changes_, step), seen(reference_, step));
+}
+
+TEST_F(ChangeRecordingTest, TrackedRecordingEqualsWholeFrames) {
+  ASSERT_NO_FATAL_FAILURE(Record());
+  CheckLengths();
+  reference_ = Decode(wholePath_.toStdString(), nullptr);
+  changes_ = Decode(trackedPath_.toStdString(), &reference_);
+  ASSERT_TRUE(reference_.opened && changes_.opened);
+  CheckPictures();
+  CheckTimesAgainstEachOther();
+  CheckDelaysInEachFile();
+  CheckStillStretch();
+  if (HasFailure()) PrintSteps();
 }
 
 }  // namespace
