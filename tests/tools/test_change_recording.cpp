@@ -217,10 +217,9 @@ struct Drawn {
 
 // The scene, played: step 0 before the recorders start, then the steps at
 // 70..130 ms apart, counted from the end of the drawing before (not on any
-// frame tick, and more than two frame
-// intervals apart, so that no grab meets a step drawn between its finding
-// what changed and its taking the pixels), with a still stretch after
-// kStillStep; when each was drawn, indexed by step - 1.
+// frame tick, and more than two intervals apart, so that every step is
+// grabbed before the next is drawn), with a still stretch after kStillStep;
+// when each was drawn, indexed by step - 1.
 std::vector<Drawn> PlaySteps(StepScene& scene, const QElapsedTimer& clock) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next = Clock::now();
@@ -245,33 +244,35 @@ std::vector<Drawn> PlaySteps(StepScene& scene, const QElapsedTimer& clock) {
 // file, by up to the stall. Such steps are left out of the timing checks.
 bool Stalled(const Drawn& drawn) { return drawn.to - drawn.from > kInterval / 2; }
 
-// How far apart, in one file, the delays from drawing a step to its first
-// picture lie. A step first shows in the first frame grabbed after it was
-// drawn, and a picture's time is the slot its grab was scheduled for, so
-// that the delay is at least 0 and under one interval, give or take how
-// late a grab comes after its slot and how long the drawing took (the
-// file's own start is the same for all steps): over all steps the delays,
-// measured from the end of the drawing for the latest and from its start
-// for the earliest, lie within one interval plus the grabs' lateness. A
-// step shown a frame late stretches that to nearly two intervals.
-//
-// On a busy machine the X server now and then stalls: a grab asked for
-// before a step was drawn is then answered after it (the picture's time is
-// before the drawing), or a grab comes so late that the next slot passes;
-// `outliers` steps at either end are left out for that.
-double DelaySpread(const Decoded& decoded, const std::vector<Drawn>& drawn, size_t outliers) {
-  std::vector<double> earliest;  // delays from the drawing's start, ascending
-  std::vector<double> latest;    // from its end, descending
+// The steps that show a frame late in one file. A step first shows in the
+// first frame grabbed after it was drawn, and a picture's time is the slot
+// its grab was scheduled for, so that in one file the delay from drawing to
+// picture is the file's own start plus between 0 and one interval, give or
+// take how late a grab comes after its slot and how long the drawing took.
+// Measured from the drawing's end, no step's delay may then exceed the
+// earliest delays, measured from the drawing's start, by more than one
+// interval; a quarter of an interval more is allowed for the grabs'
+// lateness. The two earliest are not taken as the measure: on a busy
+// machine a grab asked for before a step was drawn may be answered after it.
+// *spread: the most any step's delay exceeds that measure.
+std::vector<int> LateSteps(const Decoded& decoded, const std::vector<Drawn>& drawn, double* spread) {
+  std::vector<double> earliest;
+  std::map<int, double> fromEnd;
   for (int step = 1; step <= kSteps; ++step) {
     const auto seen = decoded.firstSeen.find(step);
     if (seen == decoded.firstSeen.end() || Stalled(drawn[step - 1])) continue;
     earliest.push_back(seen->second - drawn[step - 1].from);
-    latest.push_back(seen->second - drawn[step - 1].to);
+    fromEnd[step] = seen->second - drawn[step - 1].to;
   }
-  if (earliest.size() <= outliers) return 0;
+  std::vector<int> late;
+  *spread = 0;
+  if (earliest.size() < 3) return late;
   std::sort(earliest.begin(), earliest.end());
-  std::sort(latest.rbegin(), latest.rend());
-  return latest[outliers] - earliest[outliers];
+  for (const auto& [step, delay] : fromEnd) {
+    *spread = std::max(*spread, delay - earliest[2]);
+    if (delay - earliest[2] > 1.25 * kInterval) late.push_back(step);
+  }
+  return late;
 }
 
 class ChangeRecordingTest : public testing::Test {
@@ -413,16 +414,15 @@ void ChangeRecordingTest::CheckTimesAgainstEachOther() {
 }
 
 // In each file on its own, every step shows in the first frame after it was
-// drawn. Half an interval is allowed for the grabs' lateness and the drawing
-// (the longest drawing is printed), and the two steps most out of line at
-// either end are left out (a stalled server).
+// drawn (the longest drawing is printed); at most two may come a frame late
+// on a busy machine.
 void ChangeRecordingTest::CheckDelaysInEachFile() {
   double longestDrawing = 0;
   for (const Drawn& d : drawn_) longestDrawing = std::max(longestDrawing, d.to - d.from);
   for (const auto& [name, decoded, recorder] : {std::make_tuple("tracked", &changes_, tracked_.get()),
                                                  std::make_tuple("whole", &reference_, whole_.get())}) {
-    const double spread = DelaySpread(*decoded, drawn_, 2);
-    const double allSpread = DelaySpread(*decoded, drawn_, 0);
+    double spread = 0;
+    const std::vector<int> late = LateSteps(*decoded, drawn_, &spread);
     // For information: the delays counted from the file's appearance, which
     // comes a little before the recording's start.
     double shortest = 1e9;
@@ -432,10 +432,13 @@ void ChangeRecordingTest::CheckDelaysInEachFile() {
       shortest = std::min(shortest, seconds - (drawn_[step - 1].to - recorder->AppearedAt()));
       longest = std::max(longest, seconds - (drawn_[step - 1].from - recorder->AppearedAt()));
     }
-    std::printf("%s: delays from drawing to picture lie within %.1f ms of each other, %.1f ms for all steps "
+    std::string steps;
+    for (int step : late) steps += " " + std::to_string(step);
+    std::printf("%s: delays from drawing to picture up to %.1f ms beyond the earliest, %zu steps a frame late%s "
                 "(longest drawing %.1f ms); counted from the file's appearance, %.1f..%.1f ms\n",
-                name, spread * 1000, allSpread * 1000, longestDrawing * 1000, shortest * 1000, longest * 1000);
-    EXPECT_LT(spread, 1.5 * kInterval) << name << ": some steps show a frame later than others";
+                name, spread * 1000, late.size(), steps.c_str(), longestDrawing * 1000, shortest * 1000,
+                longest * 1000);
+    EXPECT_LE(late.size(), 2u) << name << ": steps shown a frame late:" << steps;
   }
 }
 
