@@ -68,8 +68,10 @@ struct Luma {
 Luma Copy(const LumaPicture& picture) {
   Luma copy{picture.width, picture.height, {}};
   copy.pixels.resize(size_t(picture.width) * picture.height);
-  for (int y = 0; y < picture.height; ++y)
-    std::copy_n(picture.luma + size_t(y) * picture.stride, picture.width, copy.pixels.begin() + size_t(y) * picture.width);
+  for (int y = 0; y < picture.height; ++y) {
+    std::copy_n(picture.luma + size_t(y) * picture.stride, picture.width,
+                copy.pixels.begin() + size_t(y) * picture.width);
+  }
   return copy;
 }
 
