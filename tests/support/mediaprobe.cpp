@@ -177,6 +177,26 @@ std::vector<DecodedPicture> DecodeVideo(const std::string& path, int step, int l
   return pictures;
 }
 
+bool ForEachVideoLuma(const std::string& path, const std::function<void(const LumaPicture&)>& onPicture) {
+  InputPtr input = OpenInput(path);
+  if (!input) return false;
+  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return false;
+  const AVStream* stream = input->streams[index];
+  DecoderPtr decoder = OpenDecoder(stream);
+  if (!decoder) return false;
+  DecodeStream(input.get(), index, decoder.get(), [&](AVFrame* frame) {
+    LumaPicture picture;
+    picture.seconds = frame->best_effort_timestamp * av_q2d(stream->time_base);
+    picture.width = frame->width;
+    picture.height = frame->height;
+    picture.stride = frame->linesize[0];
+    picture.luma = frame->data[0];
+    onPicture(picture);
+  });
+  return true;
+}
+
 std::vector<std::pair<double, double>> VideoBrightness(const std::string& path) {
   std::vector<std::pair<double, double>> values;
   InputPtr input = OpenInput(path);

@@ -4,6 +4,7 @@
 // was written by decoding it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,21 @@ struct DecodedPicture {
 // Decodes the first video stream; keeps every `step`-th picture (step 1:
 // all), at most `limit` pictures.
 std::vector<DecodedPicture> DecodeVideo(const std::string& path, int step = 1, int limit = 1 << 30);
+
+// A decoded picture's luma plane (the recordings' formats are YUV), valid
+// only during the call it is passed to.
+struct LumaPicture {
+  double seconds = 0;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  const uint8_t* luma = nullptr;
+  uint8_t At(int x, int y) const { return luma[size_t(y) * stride + x]; }
+};
+
+// Decodes the first video stream picture by picture, without keeping them;
+// false when the file has no video that can be decoded.
+bool ForEachVideoLuma(const std::string& path, const std::function<void(const LumaPicture&)>& onPicture);
 
 // What `ffmpeg -v error -i path -f null -` prints (empty for a clean file);
 // on Windows, what reading and decoding the file in this process reports.
