@@ -10,6 +10,9 @@
 # the frames its encoder queue had no room for (--stats frames_skipped +
 # frames_dropped); for ffmpeg -progress's drop_frames, with dup_frames (the
 # frames it repeated to keep the rate when a grab came late) beside it.
+# quillon-record leaves out frames in which nothing changed on the screen:
+# its frames show as "in the file+left out", and both count for the
+# video scene's frame target.
 # quillon-record's --stats lines follow the table.
 #
 #   bench/compare_ffmpeg.sh [BUILD_DIR] [SECONDS] [SCENES...]
@@ -57,9 +60,9 @@ progress_field() {  # progress_field FILE NAME: the last value
 }
 
 # measure SCENE TOOL RUN: records once and appends a line to results.tsv:
-# scene tool run cpu_s rss_kb frames lost dup duration_s xserver_cpu_s
+# scene tool run cpu_s rss_kb frames lost dup duration_s xserver_cpu_s left_out
 measure() {
-  local name=$1-$2-$3 x_before x_after user system rss frames duration lost dup=0
+  local name=$1-$2-$3 x_before x_after user system rss frames duration lost dup=0 left_out=0
   "$2_command" "$name"
   x_before=$(process_cpu_seconds "$XSERVER")
   /usr/bin/time -f "%U %S %M" -o "$OUT/$name.time" "${COMMAND[@]}" >"$OUT/$name.log" 2>&1 ||
@@ -69,12 +72,13 @@ measure() {
   read -r frames duration < <(video_frames_and_duration "$OUT/$name.mp4")
   if [ "$2" = quillon ]; then
     lost=$(($(stats_field "$OUT/$name.log" frames_skipped) + $(stats_field "$OUT/$name.log" frames_dropped)))
+    left_out=$(stats_field "$OUT/$name.log" frames_unchanged)
   else
     lost=$(progress_field "$OUT/$name.progress" drop_frames)
     dup=$(progress_field "$OUT/$name.progress" dup_frames)
   fi
   echo "$1 $2 $3 $(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }') $rss $frames $lost $dup $duration" \
-    "$(awk -v a="$x_before" -v b="$x_after" 'BEGIN { print b - a }')" >>"$OUT/results.tsv"
+    "$(awk -v a="$x_before" -v b="$x_after" 'BEGIN { print b - a }')" "$left_out" >>"$OUT/results.tsv"
   if [ "$2" = quillon ]; then sed -n "s|^{.*|$1 run $3: &|p" "$OUT/$name.log" >>"$OUT/stats.txt"; fi
   rm -f "$OUT/$name.mp4"
 }
