@@ -14,24 +14,28 @@
 
 namespace {
 
+// Records `region` of the first monitor without sound for `ms` into `path`.
+void RecordRegion(Recorder* recorder, const ScreenRect& region, RecordSettings settings, int ms,
+                  const std::string& path) {
+  RecordOptions options;
+  options.mode = Region;
+  options.monitor = MonitorHandle{0};
+  options.region = region;
+  options.outputPath = path;
+  settings.recordAudio = RecordAudioMode::None;
+  ASSERT_TRUE(recorder->Init());
+  ASSERT_TRUE(recorder->Start(options, settings));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  recorder->Stop();
+}
+
 TEST(RecorderTest, OddRegionLosesItsLastColumnAndRowInsteadOfFailing) {
   if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs the test desktop";
   AppSettings::Instance().Init();
   QTemporaryDir folder;
   const std::string path = folder.filePath("odd.mp4").toStdString();
-  RecordOptions options;
-  options.mode = Region;
-  options.monitor = MonitorHandle{0};
-  options.region = ScreenRect{101, 51, 101 + 401, 51 + 301};
-  options.outputPath = path;
-  RecordSettings settings;
-  settings.recordAudio = RecordAudioMode::None;
-
   Recorder recorder;
-  ASSERT_TRUE(recorder.Init());
-  ASSERT_TRUE(recorder.Start(options, settings));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  recorder.Stop();
+  ASSERT_NO_FATAL_FAILURE(RecordRegion(&recorder, ScreenRect{101, 51, 101 + 401, 51 + 301}, {}, 1000, path));
 
   const MediaSummary media = ProbeMedia(path);
   ASSERT_EQ(media.streams.size(), 1u);
@@ -39,10 +43,6 @@ TEST(RecorderTest, OddRegionLosesItsLastColumnAndRowInsteadOfFailing) {
   EXPECT_EQ(media.streams[0].height, 300);
   EXPECT_NEAR(media.streams[0].End() - media.streams[0].Start(), 1.0, 0.3);
 }
-
-}  // namespace
-
-namespace {
 
 // A 29.97 fps recording of the real screen is a 30000/1001 stream: every
 // frame starts a whole number of 1001/30000 s frames after the first,
@@ -54,21 +54,11 @@ TEST(RecorderTest, NtscRateRecordsOnItsExactGrid) {
     SCOPED_TRACE(trackChanges ? "changes only" : "whole frames");
     QTemporaryDir folder;
     const std::string path = folder.filePath("ntsc.mp4").toStdString();
-    RecordOptions options;
-    options.mode = Region;
-    options.monitor = MonitorHandle{0};
-    options.region = ScreenRect{0, 0, 320, 240};
-    options.outputPath = path;
     RecordSettings settings;
-    settings.recordAudio = RecordAudioMode::None;
     settings.frameRate = 29.97;
     settings.trackChanges = trackChanges;
-
     Recorder recorder;
-    ASSERT_TRUE(recorder.Init());
-    ASSERT_TRUE(recorder.Start(options, settings));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    recorder.Stop();
+    ASSERT_NO_FATAL_FAILURE(RecordRegion(&recorder, ScreenRect{0, 0, 320, 240}, settings, 2000, path));
 
     const MediaSummary media = ProbeMedia(path);
     ASSERT_EQ(media.streams.size(), 1u);

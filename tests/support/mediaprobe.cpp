@@ -62,6 +62,23 @@ void DecodeStream(AVFormatContext* input, int index, AVCodecContext* decoder, On
   av_packet_free(&packet);
 }
 
+// Decodes the first video stream; onFrame(frame, seconds) per picture.
+// False when the file has no video that can be decoded.
+template <typename OnFrame>
+bool ForEachVideoFrame(const std::string& path, OnFrame onFrame) {
+  InputPtr input = OpenInput(path);
+  if (!input) return false;
+  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return false;
+  const AVStream* stream = input->streams[index];
+  DecoderPtr decoder = OpenDecoder(stream);
+  if (!decoder) return false;
+  DecodeStream(input.get(), index, decoder.get(), [&](AVFrame* frame) {
+    onFrame(frame, frame->best_effort_timestamp * av_q2d(stream->time_base));
+  });
+  return true;
+}
+
 }  // namespace
 
 double StreamSummary::Start() const { return pts.empty() ? 0 : Seconds(pts.front()); }
@@ -144,22 +161,15 @@ std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sample
 
 std::vector<DecodedPicture> DecodeVideo(const std::string& path, int step, int limit) {
   std::vector<DecodedPicture> pictures;
-  InputPtr input = OpenInput(path);
-  if (!input) return pictures;
-  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return pictures;
-  const AVStream* stream = input->streams[index];
-  DecoderPtr decoder = OpenDecoder(stream);
-  if (!decoder) return pictures;
   SwsContext* scaler = nullptr;
   int n = 0;
-  DecodeStream(input.get(), index, decoder.get(), [&](AVFrame* frame) {
+  ForEachVideoFrame(path, [&](AVFrame* frame, double seconds) {
     if (n++ % step != 0 || int(pictures.size()) >= limit) return;
     scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                   frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
                                   nullptr);
     DecodedPicture picture;
-    picture.seconds = frame->best_effort_timestamp * av_q2d(stream->time_base);
+    picture.seconds = seconds;
     picture.width = frame->width;
     picture.height = frame->height;
     // swscale's vector code may write a little past the end of a row whose
@@ -178,43 +188,27 @@ std::vector<DecodedPicture> DecodeVideo(const std::string& path, int step, int l
 }
 
 bool ForEachVideoLuma(const std::string& path, const std::function<void(const LumaPicture&)>& onPicture) {
-  InputPtr input = OpenInput(path);
-  if (!input) return false;
-  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return false;
-  const AVStream* stream = input->streams[index];
-  DecoderPtr decoder = OpenDecoder(stream);
-  if (!decoder) return false;
-  DecodeStream(input.get(), index, decoder.get(), [&](AVFrame* frame) {
+  return ForEachVideoFrame(path, [&](AVFrame* frame, double seconds) {
     LumaPicture picture;
-    picture.seconds = frame->best_effort_timestamp * av_q2d(stream->time_base);
+    picture.seconds = seconds;
     picture.width = frame->width;
     picture.height = frame->height;
     picture.stride = frame->linesize[0];
     picture.luma = frame->data[0];
     onPicture(picture);
   });
-  return true;
 }
 
 std::vector<std::pair<double, double>> VideoBrightness(const std::string& path) {
   std::vector<std::pair<double, double>> values;
-  InputPtr input = OpenInput(path);
-  if (!input) return values;
-  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return values;
-  const AVStream* stream = input->streams[index];
-  DecoderPtr decoder = OpenDecoder(stream);
-  if (!decoder) return values;
-  DecodeStream(input.get(), index, decoder.get(), [&](AVFrame* frame) {
-    // Plane 0 is luma for the YUV formats the recordings use.
+  // Luma sampled every 4th pixel of every 4th row.
+  ForEachVideoLuma(path, [&](const LumaPicture& picture) {
     double sum = 0;
-    for (int y = 0; y < frame->height; y += 4) {
-      const uint8_t* row = frame->data[0] + y * frame->linesize[0];
-      for (int x = 0; x < frame->width; x += 4) sum += row[x];
+    for (int y = 0; y < picture.height; y += 4) {
+      for (int x = 0; x < picture.width; x += 4) sum += picture.At(x, y);
     }
-    const double count = double((frame->height + 3) / 4) * ((frame->width + 3) / 4);
-    values.push_back({frame->best_effort_timestamp * av_q2d(stream->time_base), sum / count});
+    const double count = double((picture.height + 3) / 4) * ((picture.width + 3) / 4);
+    values.push_back({picture.seconds, sum / count});
   });
   return values;
 }

@@ -19,27 +19,19 @@ constexpr int kLine = 13;  // pixels scrolled a step: not a whole number of bloc
 }  // namespace
 
 StepScene::StepScene(int left, int top, int width, int height) : width_(width), height_(height) {
-  display_ = XOpenDisplay(nullptr);
+  display_ = scene_.GetDisplay();
   if (display_ == nullptr) return;
   background_ = kBackgrounds[0];
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = background_;
-  window_ = XCreateWindow(display_, DefaultRootWindow(display_), left, top, width, height, 0, CopyFromParent,
-                          InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(display_, window_);
+  window_ = scene_.AddBlock(left, top, width, height, background_);
   gc_ = XCreateGC(display_, window_, 0, nullptr);
   // The pointer stands in the window where the fills reach it: a recorder
   // draws it over changing pixels.
-  XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, left + 330, top + 556);
-  XSync(display_, False);
+  scene_.WarpPointer(left + 330, top + 556);
+  scene_.Sync();
 }
 
 StepScene::~StepScene() {
-  if (display_ == nullptr) return;
-  XFreeGC(display_, gc_);
-  XDestroyWindow(display_, window_);
-  XCloseDisplay(display_);
+  if (gc_ != nullptr) XFreeGC(display_, gc_);
 }
 
 bool StepScene::ScreenHolds(int right, int bottom) const {

@@ -12,6 +12,8 @@
 
 #include <X11/Xlib.h>
 
+#include "capture/x11/x11testsupport.h"
+
 // The strip: a white guard cell, kStepBits cells of the number (most
 // significant first, white for 1) and a black guard cell, kStepCell pixels
 // square, from (kStepStripX, kStepStripY) in the window.
@@ -29,7 +31,7 @@ class StepScene {
   StepScene(const StepScene&) = delete;
   StepScene& operator=(const StepScene&) = delete;
 
-  bool IsOpen() const { return display_ != nullptr; }
+  bool IsOpen() const { return scene_.IsOpen(); }
   bool ScreenHolds(int right, int bottom) const;
   // Step 0 draws the whole scene; every later step changes some of it: a
   // fill every tenth step, the square on odd steps, a scroll on the others,
@@ -45,6 +47,7 @@ class StepScene {
   void DrawLine(int y, int seed);
   void DrawNumber(int step);
 
+  TestScene scene_;  // the connection and the window
   Display* display_ = nullptr;
   Window window_ = 0;
   GC gc_ = nullptr;
