@@ -13,6 +13,7 @@
 #include "engine/framegrid.h"
 #include "engine/mp4durations.h"
 #include "engine/mp4trim.h"
+#include "engine/slotrefresher.h"
 #include "engine/swshelper.h"
 #include "engine/unchangedframes.h"
 #include "engine/video/videoencoderinterface.h"
@@ -66,6 +67,7 @@ struct FfmpegMuxer::VideoTrack {
   std::unique_ptr<WatermarkMaker> watermark;
   std::vector<uint8_t> packed;  // watermarked picture, reused
   std::vector<uint8_t> kept;    // the converted screen, between frames that say what changed
+  std::unique_ptr<SlotRefresher> refresher;  // copies kept into the queue (yuv420p only)
   std::unique_ptr<UnchangedFrames> unchanged;
   AVRational frameDuration{1, 25};
   std::unique_ptr<FrameGrid> grid;
@@ -195,6 +197,10 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
   if (ret != 0) {
     LOG(ERROR) << "sws inits failed,error is " << ret;
     return ret;
+  }
+  if (video_->encoder->PixelFormat() == AV_PIX_FMT_YUV420P) {
+    video_->refresher = std::make_unique<SlotRefresher>(params.outputWidth, params.outputHeight);
+    if (video_->refresher->PictureSize() != video_->sws->BufferSize()) video_->refresher.reset();
   }
   if (!params.watermark.text.empty()) {
     // Laid out on the frame it is drawn on: the encoder's picture.
@@ -465,14 +471,15 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
     // the video at the stop.
     std::vector<uint8_t>& kept = video_->kept;
     kept.resize(video_->sws->BufferSize());
-    if (action == UnchangedFrames::Action::ConvertWhole ||
-        !video_->sws->ConvertRectsInto(frame, damage->rects, kept.data())) {
+    SlotRefresher* refresher = video_->refresher.get();
+    if (action == UnchangedFrames::Action::ConvertChanges &&
+        video_->sws->ConvertRectsInto(frame, damage->rects, kept.data())) {
+      if (refresher) refresher->Changed(damage->rects);
+    } else {
       video_->sws->ScaleInto(frame, kept.data());
+      if (refresher) refresher->ChangedWhole();
     }
-    uint8_t* slot = video_->encoder->ReserveFrame(static_cast<int>(kept.size()));
-    if (slot == nullptr) return;  // no room: dropped and counted
-    memcpy(slot, kept.data(), kept.size());
-    video_->encoder->CommitFrame(frame);
+    if (!QueueKept(frame)) return;  // no room: dropped and counted
   }
   video_->unchanged->Encoded(gridPts);
 }
@@ -506,7 +513,26 @@ void FfmpegMuxer::CloseVideo(int64_t stoppedAt) {
   if (!timing || picture.empty()) return;
   videoEnd_ = end;
   timing->pts = timing->pkt_dts = slot + startTime_;
-  video_->encoder->PushFrame(picture.data(), static_cast<int>(picture.size()), timing.get());
+  if (video_->watermark) {
+    video_->encoder->PushFrame(picture.data(), static_cast<int>(picture.size()), timing.get());
+  } else {
+    QueueKept(timing.get());
+  }
+}
+
+// The kept picture into the encoder's queue with the timestamps of timing;
+// false when the queue had no room (the frame is dropped and counted).
+bool FfmpegMuxer::QueueKept(const AVFrame* timing) {
+  const std::vector<uint8_t>& kept = video_->kept;
+  uint8_t* slot = video_->encoder->ReserveFrame(static_cast<int>(kept.size()));
+  if (slot == nullptr) return false;
+  if (video_->refresher) {
+    video_->refresher->Refresh(kept.data(), slot);
+  } else {
+    memcpy(slot, kept.data(), kept.size());
+  }
+  video_->encoder->CommitFrame(timing);
+  return true;
 }
 
 void FfmpegMuxer::PushVideo(const AVFrame* picture, const AVFrame* timing) {

@@ -103,6 +103,7 @@ class FfmpegMuxer : public FileMuxer {
   void PushVideo(const AVFrame* picture, const AVFrame* timing);
   void EncodeWatermarked(const AVFrame* frame);
   void CloseVideo(int64_t stoppedAt);
+  bool QueueKept(const AVFrame* timing);
   // Keeps the first failure; once running, also tells the owner.
   void ReportFailure(RecordFailure failure);
   // Where a track's written packets stand, in its stream's time base.
