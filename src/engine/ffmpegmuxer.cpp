@@ -11,9 +11,9 @@
 #include "engine/audiomixer.h"
 #include "engine/filteraresample.h"
 #include "engine/framegrid.h"
+#include "engine/keptpicture.h"
 #include "engine/mp4durations.h"
 #include "engine/mp4trim.h"
-#include "engine/slotrefresher.h"
 #include "engine/swshelper.h"
 #include "engine/unchangedframes.h"
 #include "engine/video/videoencoderinterface.h"
@@ -66,8 +66,7 @@ struct FfmpegMuxer::VideoTrack {
   std::unique_ptr<SwsHelper> sws;
   std::unique_ptr<WatermarkMaker> watermark;
   std::vector<uint8_t> packed;  // watermarked picture, reused
-  std::vector<uint8_t> kept;    // the converted screen, between frames that say what changed
-  std::unique_ptr<SlotRefresher> refresher;  // copies kept into the queue (yuv420p only)
+  std::unique_ptr<KeptPicture> kept;  // the converted screen, in the encoder's queue
   std::unique_ptr<UnchangedFrames> unchanged;
   AVRational frameDuration{1, 25};
   std::unique_ptr<FrameGrid> grid;
@@ -198,10 +197,7 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
     LOG(ERROR) << "sws inits failed,error is " << ret;
     return ret;
   }
-  if (video_->encoder->PixelFormat() == AV_PIX_FMT_YUV420P) {
-    video_->refresher = std::make_unique<SlotRefresher>(params.outputWidth, params.outputHeight);
-    if (video_->refresher->PictureSize() != video_->sws->BufferSize()) video_->refresher.reset();
-  }
+  video_->kept = std::make_unique<KeptPicture>(params.outputWidth, params.outputHeight, video_->sws->BufferSize());
   if (!params.watermark.text.empty()) {
     // Laid out on the frame it is drawn on: the encoder's picture.
     video_->watermark = std::make_unique<WatermarkMaker>();
@@ -436,7 +432,10 @@ void FfmpegMuxer::ReleaseStreams() {
 // --- Frames and packets (capture threads and workers) ---
 
 void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
-  if (!running_ || !video_ || !video_->encoder || !video_->sws || !video_->grid || !video_->unchanged) return;
+  if (!running_ || !video_ || !video_->encoder || !video_->sws || !video_->grid || !video_->unchanged ||
+      !video_->kept) {
+    return;
+  }
   // A frame belongs to the pause by the time it was taken, not by when it
   // is handed over: a capture thread that runs behind still delivers
   // pictures of before the pause during it, and of the pause after it.
@@ -465,23 +464,34 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   if (action == UnchangedFrames::Action::Skip) return;
   if (video_->watermark) {
     EncodeWatermarked(frame);
-  } else {
-    // The converted picture is kept (also from a source that does not say
-    // what changed): the next frame's changes go into it, and it closes
-    // the video at the stop.
-    std::vector<uint8_t>& kept = video_->kept;
-    kept.resize(video_->sws->BufferSize());
-    SlotRefresher* refresher = video_->refresher.get();
-    if (action == UnchangedFrames::Action::ConvertChanges &&
-        video_->sws->ConvertRectsInto(frame, damage->rects, kept.data())) {
-      if (refresher) refresher->Changed(damage->rects);
-    } else {
-      video_->sws->ScaleInto(frame, kept.data());
-      if (refresher) refresher->ChangedWhole();
-    }
-    if (!QueueKept(frame)) return;  // no room: dropped and counted
+  } else if (!QueueConverted(frame, action == UnchangedFrames::Action::ConvertChanges ? damage : nullptr)) {
+    // No room in the queue: dropped and counted. The kept picture missed
+    // this frame's changes.
+    video_->unchanged->Missed();
+    return;
   }
   video_->unchanged->Encoded(gridPts);
+}
+
+// Converts the frame into the room the encoder's queue hands out and queues
+// it: only the rectangles of `changes` when given (the room first gets what
+// it lacks of the picture before), otherwise whole. The converted picture
+// stays there as the kept one (also from a source that does not say what
+// changed): the next frame's changes go onto it, and it closes the video at
+// the stop. False when the queue had no room.
+bool FfmpegMuxer::QueueConverted(const AVFrame* frame, const FrameDamage* changes) {
+  KeptPicture& kept = *video_->kept;
+  uint8_t* place = video_->encoder->ReserveFrame(kept.PictureSize());
+  if (place == nullptr) return false;
+  if (changes != nullptr && video_->sws->CanConvertRects() && kept.Update(place) &&
+      video_->sws->ConvertRectsInto(frame, changes->rects, place)) {
+    kept.Changed(place, changes->rects);
+  } else {
+    video_->sws->ScaleInto(frame, place);
+    kept.Replaced(place);
+  }
+  video_->encoder->CommitFrame(frame);
+  return true;
 }
 
 void FfmpegMuxer::EncodeWatermarked(const AVFrame* frame) {
@@ -508,31 +518,22 @@ void FfmpegMuxer::CloseVideo(int64_t stoppedAt) {
   int64_t slot = 0;
   int64_t end = 0;
   if (!video_->grid->SlotAt(until, &slot, &end) || !video_->unchanged->ClosingSlot(slot)) return;
-  const std::vector<uint8_t>& picture = video_->watermark ? video_->packed : video_->kept;
   AvFramePtr timing(av_frame_alloc());
-  if (!timing || picture.empty()) return;
-  videoEnd_ = end;
+  if (!timing) return;
   timing->pts = timing->pkt_dts = slot + startTime_;
   if (video_->watermark) {
+    const std::vector<uint8_t>& picture = video_->packed;
+    if (picture.empty()) return;
     video_->encoder->PushFrame(picture.data(), static_cast<int>(picture.size()), timing.get());
   } else {
-    QueueKept(timing.get());
+    KeptPicture& kept = *video_->kept;
+    if (kept.Empty()) return;
+    uint8_t* place = video_->encoder->ReserveFrame(kept.PictureSize());
+    if (place == nullptr || !kept.Update(place)) return;
+    kept.Changed(place, {});
+    video_->encoder->CommitFrame(timing.get());
   }
-}
-
-// The kept picture into the encoder's queue with the timestamps of timing;
-// false when the queue had no room (the frame is dropped and counted).
-bool FfmpegMuxer::QueueKept(const AVFrame* timing) {
-  const std::vector<uint8_t>& kept = video_->kept;
-  uint8_t* slot = video_->encoder->ReserveFrame(static_cast<int>(kept.size()));
-  if (slot == nullptr) return false;
-  if (video_->refresher) {
-    video_->refresher->Refresh(kept.data(), slot);
-  } else {
-    memcpy(slot, kept.data(), kept.size());
-  }
-  video_->encoder->CommitFrame(timing);
-  return true;
+  videoEnd_ = end;
 }
 
 void FfmpegMuxer::PushVideo(const AVFrame* picture, const AVFrame* timing) {

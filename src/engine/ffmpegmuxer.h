@@ -8,6 +8,12 @@
 //       source) or AudioMixer (two) ==worker==> OnFilteredAudio
 //       -> AacFramePacker -> AacEncoder queue ==worker==> OnAudioPacket -> file
 //
+// Without a watermark the converter writes straight into the room the
+// video queue hands out, and that picture stays the kept one (KeptPicture):
+// the next frame's room first gets what it lacks of it, then only the
+// changed rectangles are converted. The encoder takes the picture where it
+// lies.
+//
 // Threads: the GUI thread runs Init, Start, Pause, Resume, Stop; each
 // capture source calls its frame callback on its own thread; the filter and
 // the two encoders each have a worker. Producers never wait for a worker:
@@ -44,6 +50,7 @@ extern "C" {
 
 class AacEncoder;
 class AudioMixer;
+struct FrameDamage;
 class SwsHelper;
 class VideoEncoderInterface;
 class WatermarkMaker;
@@ -103,7 +110,7 @@ class FfmpegMuxer : public FileMuxer {
   void PushVideo(const AVFrame* picture, const AVFrame* timing);
   void EncodeWatermarked(const AVFrame* frame);
   void CloseVideo(int64_t stoppedAt);
-  bool QueueKept(const AVFrame* timing);
+  bool QueueConverted(const AVFrame* frame, const FrameDamage* changes);
   // Keeps the first failure; once running, also tells the owner.
   void ReportFailure(RecordFailure failure);
   // Where a track's written packets stand, in its stream's time base.
