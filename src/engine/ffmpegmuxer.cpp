@@ -65,7 +65,6 @@ struct FfmpegMuxer::VideoTrack {
   std::unique_ptr<VideoEncoderInterface> encoder;
   std::unique_ptr<SwsHelper> sws;
   std::unique_ptr<WatermarkMaker> watermark;
-  std::vector<uint8_t> packed;  // watermarked picture, reused
   std::unique_ptr<KeptPicture> kept;  // the converted screen, in the encoder's queue
   std::unique_ptr<UnchangedFrames> unchanged;
   AVRational frameDuration{1, 25};
@@ -521,29 +520,27 @@ void FfmpegMuxer::CloseVideo(int64_t stoppedAt) {
   AvFramePtr timing(av_frame_alloc());
   if (!timing) return;
   timing->pts = timing->pkt_dts = slot + startTime_;
-  if (video_->watermark) {
-    const std::vector<uint8_t>& picture = video_->packed;
-    if (picture.empty()) return;
-    video_->encoder->PushFrame(picture.data(), static_cast<int>(picture.size()), timing.get());
-  } else {
-    KeptPicture& kept = *video_->kept;
-    if (kept.Empty()) return;
-    uint8_t* place = video_->encoder->ReserveFrame(kept.PictureSize());
-    if (place == nullptr || !kept.Update(place)) return;
-    kept.Changed(place, {});
-    video_->encoder->CommitFrame(timing.get());
-  }
+  KeptPicture& kept = *video_->kept;
+  if (kept.Empty()) return;
+  uint8_t* place = video_->encoder->ReserveFrame(kept.PictureSize());
+  if (place == nullptr || !kept.Update(place)) return;
+  kept.Changed(place, {});
+  video_->encoder->CommitFrame(timing.get());
   videoEnd_ = end;
 }
 
+// A watermarked picture into the encoder's queue, where it is the kept
+// one from then on.
 void FfmpegMuxer::PushVideo(const AVFrame* picture, const AVFrame* timing) {
   const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
   const int size = av_image_get_buffer_size(format, picture->width, picture->height, 1);
-  if (size <= 0) return;
-  video_->packed.resize(size);
-  const int copied = av_image_copy_to_buffer(video_->packed.data(), size, picture->data, picture->linesize,
-                                             format, picture->width, picture->height, 1);
-  if (copied > 0) video_->encoder->PushFrame(video_->packed.data(), copied, timing);
+  KeptPicture& kept = *video_->kept;
+  if (size != kept.PictureSize()) return;
+  uint8_t* place = video_->encoder->ReserveFrame(size);
+  if (place == nullptr) return;  // no room: dropped and counted
+  av_image_copy_to_buffer(place, size, picture->data, picture->linesize, format, picture->width, picture->height, 1);
+  kept.Replaced(place);
+  video_->encoder->CommitFrame(timing);
 }
 
 void FfmpegMuxer::OnVideoPacket(AVPacket* packet) {
