@@ -19,6 +19,8 @@
 #include "engine/ffmpegmuxer.h"
 #include "engine/mp4trim.h"
 #include "engine/textimage.h"
+#include "engine/video/videoencoderinterface.h"
+#include "engine/video/x264encoder.h"
 #include "support/logcapture.h"
 #include "support/mediaprobe.h"
 #include "support/signal.h"
@@ -827,13 +829,34 @@ int SquareLeft(const DecodedPicture& picture) {
   return -1;
 }
 
+// An encoder that lets pictures pile up in its queue before it takes them,
+// as one that keeps pictures in flight does: a picture then goes into room
+// other than where the picture before it lies.
+class LaggingEncoder : public X264Encoder {
+ protected:
+  void Run() override {
+    std::this_thread::sleep_for(milliseconds(90));
+    X264Encoder::Run();
+  }
+};
+
 // The encoder gets pictures brought up to date from what changed. The
 // screen changes during a pause (the square jumps to the left edge, then
 // stands still): those frames never reach the file, and what they changed
 // must still be in the pictures after the pause.
 TEST_F(FfmpegMuxerTest, ChangedPartsKeepEveryPictureWhole) {
-  for (bool reportsDamage : {false, true}) {
-    SCOPED_TRACE(reportsDamage ? "changes reported" : "whole frames");
+  struct Case {
+    bool reportsDamage;
+    bool encoderLags;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+    const bool reportsDamage = c.reportsDamage;
+    SCOPED_TRACE(std::string(reportsDamage ? "changes reported" : "whole frames") +
+                 (c.encoderLags ? ", an encoder that lags" : ""));
+    if (c.encoderLags) SetVideoEncoderFactory([] { return std::make_unique<LaggingEncoder>(); });
+    struct RestoreEncoder {
+      ~RestoreEncoder() { SetVideoEncoderFactory({}); }
+    } restore;
     Session session(320, 240);
     session.screen.SetReportsDamage(reportsDamage);
     session.params.repeatUnchangedEvery = 500000;
