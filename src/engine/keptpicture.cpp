@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/swshelper.h"
+
 namespace {
 
 // More rectangles than this for one place become their bounding box.
@@ -39,13 +41,7 @@ bool KeptPicture::Update(uint8_t* place) {
 void KeptPicture::Changed(uint8_t* place, const std::vector<ScreenRect>& rects) {
   for (const ScreenRect& rect : rects) {
     ScreenRect block;
-    block.left = std::max<int32_t>(rect.left, 0) & ~1;
-    block.top = std::max<int32_t>(rect.top, 0) & ~1;
-    block.right = std::min<int32_t>(rect.right, width_);
-    block.bottom = std::min<int32_t>(rect.bottom, height_);
-    if (block.right <= block.left || block.bottom <= block.top) continue;
-    if (block.right & 1) block.right = std::min(block.right + 1, width_);
-    if (block.bottom & 1) block.bottom = std::min(block.bottom + 1, height_);
+    if (!WholeBlocks(rect, width_, height_, &block)) continue;
     for (auto& [other, pending] : places_) {
       if (other != place) Add(&pending, block);
     }

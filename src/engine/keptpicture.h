@@ -35,8 +35,8 @@ class KeptPicture {
   // is none yet, or when `place` overlaps it (the caller converts whole).
   bool Update(uint8_t* place);
   // The newest picture is now at `place` (brought up to date first), where
-  // `rects` were converted (frame pixels; widened to whole 2x2 blocks and
-  // clipped, as the converter does).
+  // `rects` were converted (frame pixels; taken as WholeBlocks, as the
+  // converter takes them).
   void Changed(uint8_t* place, const std::vector<ScreenRect>& rects);
   // The newest picture is now at `place`, converted whole.
   void Replaced(uint8_t* place);

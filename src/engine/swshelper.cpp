@@ -96,21 +96,28 @@ int SwsHelper::ScaleInto(const AVFrame* source, uint8_t* dst) {
 
 bool SwsHelper::CanConvertRects() const { return initialized_ && direct_; }
 
+bool WholeBlocks(const ScreenRect& rect, int width, int height, ScreenRect* blocks) {
+  const int32_t left = std::max<int32_t>(rect.left, 0);
+  const int32_t top = std::max<int32_t>(rect.top, 0);
+  int32_t right = std::min<int32_t>(rect.right, width);
+  int32_t bottom = std::min<int32_t>(rect.bottom, height);
+  if (right <= left || bottom <= top) return false;
+  if (right & 1) right = std::min(right + 1, width);
+  if (bottom & 1) bottom = std::min(bottom + 1, height);
+  *blocks = ScreenRect{left & ~1, top & ~1, right, bottom};
+  return true;
+}
+
 bool SwsHelper::ConvertRectsInto(const AVFrame* source, const std::vector<ScreenRect>& rects, uint8_t* dst) {
   if (!CanConvertRects() || dst == nullptr || !DirectFits(source)) return false;
   uint8_t* planes[4] = {nullptr};
   int strides[4] = {0};
   av_image_fill_arrays(planes, strides, dst, AV_PIX_FMT_YUV420P, srcWidth_, srcHeight_, 1);
   for (const ScreenRect& rect : rects) {
-    // Whole 2x2 blocks: a chroma sample is the mean of its four pixels.
-    const int left = std::max<int32_t>(rect.left, 0) & ~1;
-    const int top = std::max<int32_t>(rect.top, 0) & ~1;
-    int right = std::min<int32_t>(rect.right, srcWidth_);
-    int bottom = std::min<int32_t>(rect.bottom, srcHeight_);
-    if (right <= std::max<int32_t>(rect.left, 0) || bottom <= std::max<int32_t>(rect.top, 0)) continue;
-    if (right & 1) right = std::min(right + 1, srcWidth_);
-    if (bottom & 1) bottom = std::min(bottom + 1, srcHeight_);
-    BgraToI420(source->data[0], source->linesize[0], planes, strides, left, top, right - left, bottom - top);
+    ScreenRect blocks;
+    if (!WholeBlocks(rect, srcWidth_, srcHeight_, &blocks)) continue;
+    BgraToI420(source->data[0], source->linesize[0], planes, strides, blocks.left, blocks.top, RectWidth(blocks),
+               RectHeight(blocks));
   }
   return true;
 }

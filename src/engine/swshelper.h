@@ -7,6 +7,12 @@
 #include "capture/capturetypes.h"
 #include "core/avptr.h"
 
+// The part of a width x height yuv420p picture that converting `rect`
+// rewrites: `rect` widened outward to even edges (whole 2x2 blocks, as a
+// chroma sample is the mean of its four pixels) and clipped to the picture.
+// False when nothing of it lies inside.
+bool WholeBlocks(const ScreenRect& rect, int width, int height, ScreenRect* blocks);
+
 // Converts captured frames to the encoder's pixel format and size. The
 // destination frame and buffer are reused: a result is valid until the next
 // conversion.
