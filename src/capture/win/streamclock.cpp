@@ -23,3 +23,12 @@ int64_t StreamClock::Place(int64_t stampUs, uint64_t position, int64_t nowUs) {
   lastPosition_ = position;
   return std::min(blockMin_, previousMin_) + offset;
 }
+
+int64_t CounterStampToTime(uint64_t stamp100ns, int64_t counterUs, int64_t nowUs) {
+  // Rounding may put a stamp of this very moment a microsecond ahead.
+  const uint64_t stampUs = stamp100ns / 10;
+  if (counterUs < 0 || stampUs > static_cast<uint64_t>(counterUs) + 1) return -1;
+  const int64_t age = counterUs - static_cast<int64_t>(stampUs);
+  if (age > kOldestStampUs) return -1;
+  return nowUs - std::max<int64_t>(age, 0);
+}

@@ -13,6 +13,16 @@
 
 #include <cstdint>
 
+// A packet's performance-counter stamp (100 ns units) on the timeline's
+// clock. counterUs is the performance counter read just now, in
+// microseconds, and nowUs the timeline's clock read at the same moment.
+// Returns -1 for a stamp that cannot be true: later than now, or older than
+// kOldestStampUs. (Wine's sound drivers, for one, compute the stamp with a
+// multiplication that overflows once the machine has run for a day.)
+int64_t CounterStampToTime(uint64_t stamp100ns, int64_t counterUs, int64_t nowUs);
+
+constexpr int64_t kOldestStampUs = 5000000;
+
 class StreamClock {
  public:
   explicit StreamClock(int rate) : rate_(rate > 0 ? rate : 48000) {}

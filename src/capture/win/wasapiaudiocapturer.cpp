@@ -44,7 +44,7 @@ const int64_t kStallUs = 3000000;
 const uint64_t kRestartIntervalMs = 300;
 
 // The time a QueryPerformanceCounter stamp in 100 ns units stands for on
-// av_gettime_relative()'s clock.
+// av_gettime_relative()'s clock; -1 for a stamp that cannot be true.
 int64_t QpcToRelativeTime(uint64_t qpc100ns) {
   LARGE_INTEGER counter;
   LARGE_INTEGER frequency;
@@ -54,7 +54,7 @@ int64_t QpcToRelativeTime(uint64_t qpc100ns) {
   const int64_t ticks = counter.QuadPart;
   const int64_t perSecond = frequency.QuadPart;
   const int64_t counterUs = ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
-  return now - (counterUs - static_cast<int64_t>(qpc100ns / 10));
+  return CounterStampToTime(qpc100ns, counterUs, now);
 }
 
 }  // namespace
@@ -75,6 +75,7 @@ struct WASAPIAudioCapturer::Session {
   int64_t openedAt = 0;       // a device was opened and has not delivered yet
   int64_t lastPacketAt = 0;   // the open stream's last packet, or its opening
   bool lossLogged = false;
+  bool badStampLogged = false;
   const int frameBytes;
   const int silenceChunk;
   std::vector<uint8_t> silence;
@@ -372,9 +373,17 @@ int WASAPIAudioCapturer::DrainPackets(Session& session) {
     const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
     if (!silent && data == nullptr) LOG(ERROR) << "buffer invalid is";
     const int64_t now = av_gettime_relative();
-    const int64_t stamp = (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0 || qpcPosition == 0
-                              ? now - int64_t{frames} * 1000000 / std::max(session.deviceRate, 1)
-                              : QpcToRelativeTime(qpcPosition);
+    int64_t stamp = -1;
+    if ((flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) == 0 && qpcPosition != 0) {
+      stamp = QpcToRelativeTime(qpcPosition);
+      if (stamp < 0 && !session.badStampLogged) {
+        LOG(WARNING) << "WASAPI: the device's time stamps are wrong (" << qpcPosition
+                     << "), packets are timed by their arrival";
+        session.badStampLogged = true;
+      }
+    }
+    // A packet read now ends about now.
+    if (stamp < 0) stamp = now - int64_t{frames} * 1000000 / std::max(session.deviceRate, 1);
     DeliverPacket(session, silent ? nullptr : data, static_cast<int>(frames),
                   session.clock.Place(stamp, devicePosition, now));
     client->ReleaseBuffer(frames);

@@ -72,4 +72,37 @@ TEST(StreamClockTest, APositionCountingFromZeroAgainStartsOver) {
   EXPECT_EQ(clock.Place(later + 10000, kPacket, later + 10000), later + 10000);
 }
 
+// What a driver that scales the counter as (ticks * 10^7) / frequency in
+// 64 bits hands over: it wraps once ticks * 10^7 passes 2^63.
+uint64_t OverflowingStamp(int64_t counterUs) {
+  const uint64_t ticks = static_cast<uint64_t>(counterUs) * 10;  // a 10 MHz counter
+  return static_cast<uint64_t>(static_cast<int64_t>(ticks * 10000000u) / 10000000);
+}
+
+TEST(CounterStampTest, PlausibleStampsAreTimedAndOthersRefused) {
+  const int64_t kNow = 7000000;           // the timeline's clock
+  const int64_t kHour = 3600 * 1000000LL;
+  struct Case {
+    const char* what;
+    int64_t counterUs;
+    uint64_t stamp100ns;
+    int64_t expected;
+  } cases[] = {
+      {"this very moment", 90 * kHour, 90 * kHour * 10, kNow},
+      {"a packet 30 ms old", 90 * kHour, (90 * kHour - 30000) * 10, kNow - 30000},
+      {"a fraction of a microsecond ahead", 5000000, 5000000 * 10 + 9, kNow},
+      {"as old as a stamp may be", 90 * kHour, (90 * kHour - kOldestStampUs) * 10, kNow - kOldestStampUs},
+      {"older", 90 * kHour, (90 * kHour - kOldestStampUs - 1) * 10, -1},
+      {"ahead of now", 90 * kHour, (90 * kHour + 2) * 10, -1},
+      {"a wrapped stamp after 26 hours", 26 * kHour, OverflowingStamp(26 * kHour), -1},
+      {"a wrapped stamp after 90 hours", 90 * kHour, OverflowingStamp(90 * kHour), -1},
+      {"the counter's largest value", 90 * kHour, UINT64_MAX, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CounterStampToTime(c.stamp100ns, c.counterUs, kNow), c.expected) << c.what;
+  }
+  // Before the wrap the same driver's stamps are right.
+  EXPECT_EQ(CounterStampToTime(OverflowingStamp(25 * kHour), 25 * kHour, kNow), kNow);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "capture/audiodevices.h"
@@ -65,7 +66,9 @@ class DefaultMicrophoneSwitchTest : public testing::Test {
       std::cout << "frame " << (frame.pts - frames.front().pts) / kMs << " ms, " << frame.samples << " samples, "
                 << (frame.received - frame.pts) / kMs << " ms late" << std::endl;
     }
-    for (int64_t t = frames.front().pts; t < collector_.LastPts(); t += 100 * kMs) {
+    // At most the first minute: wrong times must not make it print for ever.
+    const int64_t last = std::min(collector_.LastPts(), frames.front().pts + 60000 * kMs);
+    for (int64_t t = frames.front().pts; t < last; t += 100 * kMs) {
       std::cout << "t " << (t - frames.front().pts) / kMs << " 440 " << Amplitude(t, t + 100 * kMs, 440) << " 1000 "
                 << Amplitude(t, t + 100 * kMs, 1000) << " 660 " << Amplitude(t, t + 100 * kMs, 660) << std::endl;
     }
