@@ -49,6 +49,9 @@ struct Session {
     CaptureParams params;
     params.frameRate = av_q2d(fps);
     screen.Init(params);
+    // These tests judge the engine, not the machine: a source thread that a
+    // busy machine holds up for a while must not leave holes in the file.
+    screen.SetScheduledTimestamps(true);
     this->params.frameRate = fps;
     this->params.outputWidth = width;
     this->params.outputHeight = height;
@@ -408,7 +411,6 @@ TEST_F(FfmpegMuxerTest, FractionalRatesAreRecordedExactly) {
   for (const AVRational rate : rates) {
     SCOPED_TRACE(std::to_string(rate.num) + "/" + std::to_string(rate.den));
     Session session(320, 240, rate);
-    session.screen.SetScheduledTimestamps(true);
     const std::string path = PathFor("rate.mp4");
     const MediaSummary media = Record(session, path, {4000});
     const MuxerStats stats = session.muxer.Stats();

@@ -334,4 +334,3 @@ TEST_F(ListPageTest, RowsActOnTheirRealFiles) {
 
 }  // namespace
 
-#include "test_listpage.moc"

@@ -312,4 +312,3 @@ TEST_F(RecordingControlTest, RecordingFinishedAfterTheFolderChangedActsOnItsFile
 
 }  // namespace
 
-#include "test_recordingcontrol.moc"
