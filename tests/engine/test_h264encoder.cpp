@@ -122,7 +122,7 @@ class MissingCodecEncoder : public H264Encoder {
  public:
   MissingCodecEncoder()
       : H264Encoder(
-            H264EncoderTraits{"no_such_h264_encoder", AV_PIX_FMT_YUV420P, {}, false, false, "unused"}) {}
+            H264EncoderTraits{"no_such_h264_encoder", AV_PIX_FMT_YUV420P, {}, {}, false, false, "unused"}) {}
   bool IsSupported() override { return false; }
 };
 
@@ -179,6 +179,42 @@ TEST(H264EncoderTest, InitConfiguresTheCodecForScreenContent) {
 
   EXPECT_EQ(encoder.Init(640, 480, 25, 100, 2), 0) << "a second Init succeeds";
   EXPECT_EQ(encoder.Context()->width, 320) << "and changes nothing";
+}
+
+// libx264 writes the settings it runs with into its first packet; at
+// quality 100 it runs at the fixed quantiser without rate control, below
+// that under its rate control within the quantiser range.
+TEST(H264EncoderTest, FixedQuantiserRunsWithoutRateControl) {
+  if (X264Encoder::SoftwareCodecName() != "libx264") {
+    GTEST_SKIP() << "the software encoder here is " << X264Encoder::SoftwareCodecName()
+                 << ", which takes no x264 settings";
+  }
+  struct Case {
+    int quality;
+    std::vector<std::string> settings;
+  } cases[] = {
+      {100, {"rc=cqp", "qp=20", "ip_ratio=1.00", "scenecut=0", "me=umh", "bframes=0", "keyint=50"}},
+      {50, {"rc=crf", "qpmin=20", "qpmax=27", "scenecut=40", "me=hex", "bframes=0", "keyint=50"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("quality " + std::to_string(c.quality));
+    X264Encoder encoder;
+    PacketSink sink;
+    encoder.packetCallback = [&](AVPacket* packet) { sink.Add(packet); };
+    ASSERT_EQ(encoder.Init(160, 120, 25, c.quality, 2), 0);
+    ASSERT_EQ(PushPicture(encoder, Picture(160, 120, 0), 0), 0);
+    ASSERT_EQ(encoder.Start(), 0);
+    encoder.Stop();
+    const std::vector<EncodedPacket> packets = sink.Packets();
+    ASSERT_EQ(packets.size(), 1u);
+    const std::string data(packets[0].data.begin(), packets[0].data.end());
+    const size_t at = data.find("options: ");
+    ASSERT_NE(at, std::string::npos) << "no x264 settings in the first packet";
+    const std::string options = " " + data.substr(at + 9, data.find('\0', at) - at - 9) + " ";
+    for (const std::string& setting : c.settings) {
+      EXPECT_NE(options.find(" " + setting + " "), std::string::npos) << setting << " not in" << options;
+    }
+  }
 }
 
 TEST(H264EncoderTest, InitFailuresReturnTheirCodeAndLeaveTheEncoderUnstartable) {

@@ -69,6 +69,10 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
 
   AVDictionary* options = nullptr;
   for (const auto& [key, value] : traits_.options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  if (c->qmin == c->qmax && !traits_.fixedQuantiserOptions.empty()) {
+    av_dict_set_int(&options, "qp", c->qmin, 0);
+    for (const auto& [key, value] : traits_.fixedQuantiserOptions) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  }
   const int opened = avcodec_open2(c, codec_, &options);
   av_dict_free(&options);
   if (opened < 0) {

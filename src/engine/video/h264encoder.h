@@ -11,6 +11,9 @@ struct H264EncoderTraits {
   int pixelFormat;
   // Options given at open, "key=value" pairs.
   std::vector<std::pair<std::string, std::string>> options;
+  // Added when the quantiser range is a single value: the encoder then runs
+  // at that quantiser ("qp") without rate control, with these settings.
+  std::vector<std::pair<std::string, std::string>> fixedQuantiserOptions;
   bool clearClosedGop;
   bool logFrameRate;
   const char* successLog;

@@ -13,6 +13,7 @@ H264EncoderTraits SoftwareTraits() {
   traits.pixelFormat = AV_PIX_FMT_YUV420P;
   if (traits.codecName == "libx264") {
     traits.options = {{"tune", "zerolatency"}, {"preset", X264Encoder::kX264Preset}};
+    traits.fixedQuantiserOptions = {{"x264-params", X264Encoder::kFixedQuantiserParams}};
   } else {
     traits.options = {{"tune", "zerolatency"}};
   }

@@ -11,5 +11,13 @@ class X264Encoder : public H264Encoder {
   // The libx264 preset: the slowest that keeps 1080p encoding at twice real
   // time on a two-core machine (see bench/engine_throughput).
   static constexpr const char* kX264Preset = "veryfast";
+  // libx264 at a fixed quantiser (quality 100): key frames at the same
+  // quantiser as the rest, no scene-cut analysis (key frames come every
+  // interval anyway) and the uneven multi-hexagon motion search instead.
+  // Without rate control x264 skips its half-size look at every picture,
+  // which cost a fifth of its time; that look is what found scrolled
+  // content, and the wider search finds it too, in smaller files
+  // (bench/encoder_settings.sh).
+  static constexpr const char* kFixedQuantiserParams = "ipratio=1:scenecut=0:me=umh";
   static std::string SoftwareCodecName();
 };
