@@ -7,6 +7,7 @@
 #include <spa/utils/result.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -145,16 +146,32 @@ bool PipeWireStream::WaitForFrame(uint64_t seen, int64_t timeout) {
 }
 
 uint64_t PipeWireStream::CopyLatest(const CaptureArea& wanted, uint8_t* frame, StreamCursor* cursor) {
-  std::lock_guard<std::mutex> lock(shared.lock);
-  if (shared.sequence == 0) return 0;
-  // Against the picture's current size: the monitor may have changed its
-  // mode since the caller made its area.
-  const CaptureArea area = MakeCaptureArea(wanted.frameRect, ScreenRect{0, 0, shared.width, shared.height});
-  const size_t stride = static_cast<size_t>(shared.width) * 4;
-  const uint8_t* visible = shared.pixels.data() + static_cast<size_t>(area.visible.top) * stride +
+  std::shared_ptr<const StreamPicture> picture;
+  uint64_t sequence = 0;
+  {
+    std::lock_guard<std::mutex> lock(shared.lock);
+    if (shared.sequence == 0 || !shared.picture) return 0;
+    picture = shared.picture;
+    sequence = shared.sequence;
+    if (cursor != nullptr) *cursor = shared.cursor;
+  }
+  // Against the picture's size: the monitor may have changed its mode
+  // since the caller made its area.
+  const CaptureArea area = MakeCaptureArea(wanted.frameRect, ScreenRect{0, 0, picture->width, picture->height});
+  const size_t stride = static_cast<size_t>(picture->width) * 4;
+  const uint8_t* visible = picture->pixels.data() + static_cast<size_t>(area.visible.top) * stride +
                            static_cast<size_t>(area.visible.left) * 4;
   CopyIntoFrame(area, area.HasVisible() ? visible : nullptr, stride, frame);
-  if (cursor != nullptr) *cursor = shared.cursor;
+  return sequence;
+}
+
+uint64_t PipeWireStream::Latest(std::shared_ptr<const StreamPicture>* picture) {
+  std::lock_guard<std::mutex> lock(shared.lock);
+  if (shared.sequence == 0 || !shared.picture) {
+    picture->reset();
+    return 0;
+  }
+  *picture = shared.picture;
   return shared.sequence;
 }
 
@@ -173,7 +190,7 @@ void PipeWireStream::OnFormat(int width, int height, StreamPixelOrder order) {
   {
     std::lock_guard<std::mutex> lock(shared.lock);
     if (shared.width != width || shared.height != height) {
-      shared.pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+      shared.picture.reset();
       shared.sequence = 0;
     }
     shared.width = width;
@@ -212,27 +229,44 @@ void PipeWireStream::OnBuffer() {
   const spa_data& data = buffer->datas[0];
   const bool corrupted = header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
   if (wantCursor) ReadCursor(buffer);
-  if (!corrupted && data.data != nullptr && data.chunk != nullptr && data.chunk->size > 0 && ReadPicture(data)) {
-    {
-      std::lock_guard<std::mutex> lock(shared.lock);
-      shared.pixels.swap(incoming);
-      ++shared.sequence;
+  if (!corrupted && data.data != nullptr && data.chunk != nullptr && data.chunk->size > 0) {
+    std::shared_ptr<StreamPicture> picture = FreePicture();
+    if (ReadPicture(data, picture.get())) {
+      {
+        std::lock_guard<std::mutex> lock(shared.lock);
+        shared.picture = std::move(picture);
+        ++shared.sequence;
+      }
+      shared.changed.notify_all();
     }
-    shared.changed.notify_all();
   }
   pw_stream_queue_buffer(stream, newest);
 }
 
-bool PipeWireStream::ReadPicture(const spa_data& data) {
+std::shared_ptr<StreamPicture> PipeWireStream::FreePicture() {
+  for (const std::shared_ptr<StreamPicture>& picture : pictures) {
+    if (picture.use_count() == 1) {
+      // Whoever held it last is done reading it before it is written.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return picture;
+    }
+  }
+  pictures.push_back(std::make_shared<StreamPicture>());
+  return pictures.back();
+}
+
+bool PipeWireStream::ReadPicture(const spa_data& data, StreamPicture* picture) {
   // Size and order change only on this thread (OnFormat).
   const size_t row = static_cast<size_t>(shared.width) * 4;
   const size_t stride = data.chunk->stride > 0 ? static_cast<size_t>(data.chunk->stride) : row;
   if (shared.width <= 0 || shared.height <= 0) return false;
   const size_t needed = stride * (shared.height - 1) + row;
   if (data.chunk->offset + needed > data.maxsize) return false;
-  incoming.resize(row * shared.height);
+  picture->width = shared.width;
+  picture->height = shared.height;
+  picture->pixels.resize(row * shared.height);
   return CopyToBgra(shared.order, static_cast<const uint8_t*>(data.data) + data.chunk->offset, stride, shared.width,
-                    shared.height, incoming.data(), row);
+                    shared.height, picture->pixels.data(), row);
 }
 
 void PipeWireStream::ReadCursor(void* buffer) {

@@ -15,16 +15,23 @@ struct pw_context;
 struct pw_core;
 struct pw_stream;
 
+// One picture of a screen cast in BGRA, rows adjacent.
+struct StreamPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+};
+
 // One PipeWire video stream of a screen cast, read through a thread loop of
 // its own: the format is negotiated as BGRx, BGRA, RGBx or RGBA of any size
 // in memory-mapped buffers (MemPtr or MemFd), and every buffer that arrives
 // is copied, newest only, into a BGRA picture of the monitor that readers
-// copy from. Streams send a buffer only when the screen changed, so the
-// picture stays until the next one.
+// copy from or hold. Streams send a buffer only when the screen changed, so
+// the picture stays until the next one.
 //
 // Threads: Open, Close and the destructor on the owner's thread; the
-// readers (WaitForFormat, WaitForFrame, CopyLatest, Failed) on any thread;
-// the stream's callbacks on PipeWire's thread.
+// readers (WaitForFormat, WaitForFrame, CopyLatest, Latest, Failed) on any
+// thread; the stream's callbacks on PipeWire's thread.
 class PipeWireStream {
  public:
   PipeWireStream();
@@ -49,6 +56,10 @@ class PipeWireStream {
   // when given. Returns the picture's sequence number, 0 when none arrived
   // yet (the frame is left as it was).
   uint64_t CopyLatest(const CaptureArea& area, uint8_t* frame, StreamCursor* cursor);
+  // The newest picture itself, and its sequence number (0, and no picture,
+  // when none arrived yet). It does not change while it is held: newer
+  // buffers are read into other pictures.
+  uint64_t Latest(std::shared_ptr<const StreamPicture>* picture);
   // The sequence number of the newest picture (0: none yet).
   uint64_t Sequence();
   // The stream broke or ended after it was opened.
@@ -63,14 +74,16 @@ class PipeWireStream {
     int width = 0;
     int height = 0;
     StreamPixelOrder order = StreamPixelOrder::Unknown;
-    std::vector<uint8_t> pixels;  // width x height BGRA
+    std::shared_ptr<const StreamPicture> picture;  // the newest, of the current size
     uint64_t sequence = 0;
     StreamCursor cursor;
     bool failed = false;
   };
-  // PipeWire's thread only: the picture being read from a buffer, swapped
-  // with the shared one when complete (the copy is made without the lock).
-  std::vector<uint8_t> incoming;
+  // PipeWire's thread only: every picture made so far. A buffer is read
+  // (without the lock) into one that nobody else holds, which then becomes
+  // the shared one; there are as many as readers hold at once, plus two.
+  std::vector<std::shared_ptr<StreamPicture>> pictures;
+  std::shared_ptr<StreamPicture> FreePicture();
   // The stream's and the core's callbacks, on PipeWire's thread.
   static void HandleState(void* data, int oldState, int state, const char* error);
   static void HandleParam(void* data, uint32_t id, const struct spa_pod* param);
@@ -79,9 +92,9 @@ class PipeWireStream {
 
   void OnFormat(int width, int height, StreamPixelOrder order);
   void OnBuffer();
-  // Copies a buffer's picture into `incoming` in BGRA; false when the
+  // Copies a buffer's picture into `picture` in BGRA; false when the
   // buffer is too small for the negotiated size.
-  bool ReadPicture(const struct spa_data& data);
+  bool ReadPicture(const struct spa_data& data, StreamPicture* picture);
   void OnFailure(const char* reason);
   void ReadCursor(void* buffer);
 

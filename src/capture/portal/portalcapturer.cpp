@@ -110,7 +110,9 @@ bool PortalCapturer::Init(const CaptureParams& newParams) {
   }
   area = MakeCaptureArea(rect, ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)});
   captureRect = params.mode == Region ? params.region : monitorRect;
-  frameBuffer.reset(new uint8_t[static_cast<size_t>(area.FrameWidth()) * area.FrameHeight() * 4]());
+  frameBuffer.reset();  // made when a frame has to be a copy
+  held.reset();
+  copied = 0;
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
   initialized = true;
@@ -174,13 +176,36 @@ bool PortalCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* w
 }
 
 bool PortalCapturer::DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* seen) {
+  // Without a pointer to draw, a picture that covers the whole capture
+  // rectangle is handed over as it is: the frame points into it.
+  if (!drawPointer) {
+    std::shared_ptr<const StreamPicture> latest;
+    const uint64_t sequence = stream->Latest(&latest);
+    if (sequence == 0) return false;
+    const CaptureArea inLatest = MakeCaptureArea(area.frameRect, ScreenRect{0, 0, latest->width, latest->height});
+    if (RectWidth(inLatest.visible) == area.FrameWidth() && RectHeight(inLatest.visible) == area.FrameHeight()) {
+      damage.whole = sequence != *seen;
+      damage.rects.clear();
+      *seen = sequence;
+      held = std::move(latest);
+      const size_t stride = static_cast<size_t>(held->width) * 4;
+      uint8_t* origin = const_cast<uint8_t*>(held->pixels.data()) + static_cast<size_t>(area.frameRect.top) * stride +
+                        static_cast<size_t>(area.frameRect.left) * 4;
+      FillBgraFrame(frame, origin, area.FrameWidth(), area.FrameHeight(), AV_PICTURE_TYPE_NONE, takenAt);
+      frame->linesize[0] = static_cast<int>(stride);
+      frame->opaque = &damage;
+      return true;
+    }
+  }
+  held.reset();
+  if (!frameBuffer) frameBuffer.reset(new uint8_t[static_cast<size_t>(area.FrameWidth()) * area.FrameHeight() * 4]());
   // An unchanged picture is already in the frame buffer, unless a drawn
   // pointer has to be taken off again.
-  const bool changed = stream->Sequence() != *seen;
+  const bool changed = stream->Sequence() != *seen || copied != *seen;
   if (changed || drawPointer) {
     const uint64_t sequence = stream->CopyLatest(area, frameBuffer.get(), drawPointer ? &cursor : nullptr);
     if (sequence == 0) return false;
-    *seen = sequence;
+    *seen = copied = sequence;
   }
   if (drawPointer) DrawStreamCursor(cursor, area.frameRect, frameBuffer.get());
   FillBgraFrame(frame, frameBuffer.get(), area.FrameWidth(), area.FrameHeight(), AV_PICTURE_TYPE_NONE, takenAt);

@@ -60,7 +60,12 @@ class PortalCapturer : public WindowCapturerInterface {
   bool drawPointer = false;  // the pointer comes as metadata and is drawn here
   ScreenRect monitorRect{};  // the cast monitor in desktop pixels
   CaptureArea area;          // the capture rectangle in the stream's pixels
+  // The picture the delivered frame points into when it was handed over
+  // as the stream made it; otherwise the frame is a copy in frameBuffer,
+  // of the picture numbered copied (0: none).
+  std::shared_ptr<const StreamPicture> held;
   std::unique_ptr<uint8_t[]> frameBuffer;
+  uint64_t copied = 0;
   FrameDamage damage;  // what the delivered frame changed
   StreamCursor cursor;
 };

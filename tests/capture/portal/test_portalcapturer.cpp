@@ -56,13 +56,13 @@ class PortalCapturerTest : public testing::Test {
 
 // Every pixel of a frame covering `rect` of the output (a stride of 7 to
 // keep it quick), 3 pixels off block edges, against the blocks; black
-// outside the output.
-int CheckBlocks(const uint8_t* frame, const ScreenRect& rect) {
+// outside the output. Rows lie rowBytes apart (0: adjacent).
+int CheckBlocks(const uint8_t* frame, const ScreenRect& rect, size_t rowBytes = 0) {
   int mismatches = 0;
-  const int width = RectWidth(rect);
+  if (rowBytes == 0) rowBytes = static_cast<size_t>(RectWidth(rect)) * 4;
   for (int y = rect.top; y < rect.bottom; y += 7) {
     for (int x = rect.left; x < rect.right; x += 7) {
-      const uint8_t* pixel = frame + (static_cast<size_t>(y - rect.top) * width + (x - rect.left)) * 4;
+      const uint8_t* pixel = frame + static_cast<size_t>(y - rect.top) * rowBytes + static_cast<size_t>(x - rect.left) * 4;
       const bool outside = x >= 1920 || y >= 1080;
       if (!outside && (x % 480 < 3 || x % 480 > 476 || y % 540 < 3 || y % 540 > 536)) continue;
       if (!outside && x > 1880 && y > 1040) continue;  // the pointer
@@ -121,6 +121,55 @@ TEST_F(PortalCapturerTest, RegionsAreCroppedFromTheStream) {
     EXPECT_EQ(height, RectHeight(region));
     EXPECT_EQ(CheckBlocks(frame.data(), region), 0)
         << "region " << region.left << "," << region.top << "-" << region.right << "," << region.bottom;
+  }
+}
+
+// While recording, a region that lies within the output is handed over
+// as the stream made it: the frames point into the stream's picture (its
+// rows are the output's width apart). One that reaches past the output is
+// copied, black outside.
+TEST_F(PortalCapturerTest, RecordedRegionsPointIntoTheStreamOrAreCopied) {
+  struct Case {
+    ScreenRect region;
+    int rowBytes;
+  } cases[] = {
+      {{400, 500, 1040, 700}, 1920 * 4},
+      {{1800, 1000, 2000, 1100}, 200 * 4},
+  };
+  PointerWiggler wiggler(environment_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("region " + std::to_string(c.region.left) + "," + std::to_string(c.region.top));
+    PortalCapturer capturer;
+    CaptureParams params;
+    params.mode = Region;
+    params.region = c.region;
+    params.frameRate = 30;
+    ASSERT_TRUE(capturer.Init(params));
+    std::mutex lock;
+    int frames = 0;
+    int mismatches = 0;
+    std::vector<int> rowBytes;
+    capturer.SetCallbacks(
+        [&](AVFrame* frame) {
+          std::lock_guard<std::mutex> guard(lock);
+          if (frames++ % 5 == 0) mismatches += CheckBlocks(frame->data[0], c.region, frame->linesize[0]);
+          rowBytes.push_back(frame->linesize[0]);
+          EXPECT_EQ(frame->width, RectWidth(c.region));
+          EXPECT_EQ(frame->height, RectHeight(c.region));
+        },
+        [](int code) { ADD_FAILURE() << "capture error " << code; });
+    ASSERT_TRUE(capturer.Start());
+    const int64_t deadline = av_gettime_relative() + 10000000;
+    auto enough = [&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return frames >= 6;
+    };
+    while (!enough() && av_gettime_relative() < deadline) QThread::msleep(20);
+    capturer.Stop();
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_GE(frames, 6) << "fewer than 6 frames in 10 s";
+    EXPECT_EQ(mismatches, 0);
+    for (int bytes : rowBytes) EXPECT_EQ(bytes, c.rowBytes);
   }
 }
 
