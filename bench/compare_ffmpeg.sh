@@ -30,7 +30,7 @@ trap 'stop_scene; stop_tone; rm -rf "$OUT"' EXIT
 if [ -z "${DISPLAY:-}" ] && [ -f /tmp/quillon-desktop/env ]; then . /tmp/quillon-desktop/env; fi
 [ -x "$RECORD" ] || { echo "build quillon-record first ($RECORD)" >&2; exit 1; }
 for scene in "${SCENES[@]}"; do scene_known "$scene" || { echo "unknown scene $scene (known: $KNOWN_SCENES)" >&2; exit 2; }; done
-PRESET=$(grep -o 'kX264Preset = "[a-z]*"' src/engine/video/x264encoder.h | cut -d'"' -f2)
+PRESET=$(x264_setting kX264Preset)
 XSERVER=$(xserver_pid)
 # The program's default settings, not whatever a user stored.
 export XDG_CONFIG_HOME=$OUT/config

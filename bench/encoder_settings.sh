@@ -29,8 +29,8 @@ trap 'stop_scene; rm -rf "$OUT"' EXIT
 
 if [ -z "${DISPLAY:-}" ] && [ -f /tmp/quillon-desktop/env ]; then . /tmp/quillon-desktop/env; fi
 for scene in "${SCENES[@]}"; do scene_known "$scene" || { echo "unknown scene $scene (known: $KNOWN_SCENES)" >&2; exit 2; }; done
-PRESET=$(grep -o 'kX264Preset = "[a-z]*"' src/engine/video/x264encoder.h | cut -d'"' -f2)
-FIXED=$(grep -o 'kFixedQuantiserParams = "[^"]*"' src/engine/video/x264encoder.h | cut -d'"' -f2)
+PRESET=$(x264_setting kX264Preset)
+FIXED=$(x264_setting kFixedQuantiserParams)
 [ -n "$PRESET" ] && [ -n "$FIXED" ] || { echo "cannot read the encoder's settings from x264encoder.h" >&2; exit 1; }
 RAW=(-f rawvideo -pix_fmt yuv420p -video_size 1920x1080 -framerate "$FPS")
 

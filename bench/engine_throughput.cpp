@@ -37,12 +37,8 @@ constexpr int kHeight = 1080;
 std::string codecName = X264Encoder::SoftwareCodecName();
 
 H264EncoderTraits TraitsFor(const std::string& preset) {
-  H264EncoderTraits traits{codecName, AV_PIX_FMT_YUV420P, {{"tune", "zerolatency"}},
-                           {}, false, false, "x264 inits successfully"};
-  if (traits.codecName == "libx264") {
-    traits.options.push_back({"preset", preset});
-    traits.fixedQuantiserOptions = {{"x264-params", X264Encoder::kFixedQuantiserParams}};
-  }
+  H264EncoderTraits traits = X264Encoder::Traits(codecName, preset);
+  traits.logFrameRate = false;
   return traits;
 }
 

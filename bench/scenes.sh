@@ -110,6 +110,11 @@ stats_field() {  # stats_field LOG NAME
   echo "${value:-0}"
 }
 
+# A string constant of the software encoder (X264Encoder), e.g. kX264Preset.
+x264_setting() {  # x264_setting NAME
+  grep -o "$1 = \"[^\"]*\"" src/engine/video/x264encoder.h | cut -d'"' -f2
+}
+
 # bench_arguments [BUILD_DIR] [SECONDS] [SCENES...]: sets BUILD_DIR (default
 # build), SECONDS_TO_RECORD (default 20), SCENES (default all) and FPS.
 bench_arguments() {

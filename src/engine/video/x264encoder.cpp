@@ -5,15 +5,13 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-namespace {
-
-H264EncoderTraits SoftwareTraits() {
+H264EncoderTraits X264Encoder::Traits(const std::string& codecName, const std::string& preset) {
   H264EncoderTraits traits;
-  traits.codecName = X264Encoder::SoftwareCodecName();
+  traits.codecName = codecName;
   traits.pixelFormat = AV_PIX_FMT_YUV420P;
   if (traits.codecName == "libx264") {
-    traits.options = {{"tune", "zerolatency"}, {"preset", X264Encoder::kX264Preset}};
-    traits.fixedQuantiserOptions = {{"x264-params", X264Encoder::kFixedQuantiserParams}};
+    traits.options = {{"tune", "zerolatency"}, {"preset", preset}};
+    traits.fixedQuantiserOptions = {{"x264-params", kFixedQuantiserParams}};
   } else {
     traits.options = {{"tune", "zerolatency"}};
   }
@@ -23,9 +21,7 @@ H264EncoderTraits SoftwareTraits() {
   return traits;
 }
 
-}  // namespace
-
-X264Encoder::X264Encoder() : H264Encoder(SoftwareTraits()) {}
+X264Encoder::X264Encoder() : H264Encoder(Traits(SoftwareCodecName(), kX264Preset)) {}
 
 std::string X264Encoder::SoftwareCodecName() {
   return avcodec_find_encoder_by_name("libopenh264") != nullptr ? "libopenh264" : "libx264";

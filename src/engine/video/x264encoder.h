@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "engine/video/h264encoder.h"
 
 // Software H.264: FFmpeg's "libopenh264" when present, else "libx264".
@@ -20,4 +22,7 @@ class X264Encoder : public H264Encoder {
   // (bench/encoder_settings.sh).
   static constexpr const char* kFixedQuantiserParams = "ipratio=1:scenecut=0:me=umh";
   static std::string SoftwareCodecName();
+  // The settings of this encoder through the named FFmpeg codec, with the
+  // given libx264 preset (benchmarks try others).
+  static H264EncoderTraits Traits(const std::string& codecName, const std::string& preset);
 };
