@@ -7,6 +7,10 @@
 namespace {
 
 const int64_t kRestartIntervalUs = 300000;
+// After a server event the defaults are read again this often, for this
+// long, until the change shows.
+const int64_t kRecheckIntervalUs = 100000;
+const int64_t kRecheckWindowUs = 1000000;
 const int kQueryTimeoutMs = 1000;
 
 }  // namespace
@@ -36,31 +40,42 @@ void PulseDefaultWatcher::OnEvent(pa_context*, pa_subscription_event_type_t type
   }
 }
 
-void PulseDefaultWatcher::CheckDefaults(int64_t nowUs) {
+bool PulseDefaultWatcher::CheckDefaults(int64_t nowUs) {
   PulseServerDefaults now;
-  if (!QueryServerDefaults(*connection_, &now, kQueryTimeoutMs)) return;
+  if (!QueryServerDefaults(*connection_, &now, kQueryTimeoutMs)) return false;
   const bool sinkChanged = now.sink != defaults_.sink;
   const bool sourceChanged = now.source != defaults_.source;
   defaults_ = now;
-  if (!sinkChanged && !sourceChanged) return;
+  if (!sinkChanged && !sourceChanged) return false;
   LOG(INFO) << "SetDefaultDevice";
-  if (isInput_ ? !sourceChanged : !sinkChanged) return;
+  if (isInput_ ? !sourceChanged : !sinkChanged) return false;
   LOG(INFO) << "PULSE: Default device changed " << (isInput_ ? "input" : "output");
   if (restarted_ && nowUs - lastRestart_ < kRestartIntervalUs) {
     LOG(INFO) << "reset device duration is shortter than 300";
     pending_ = true;
     dueAt_ = lastRestart_ + kRestartIntervalUs;
-    return;
+    return true;
   }
   pending_ = true;
   dueAt_ = nowUs;
+  return true;
 }
 
 bool PulseDefaultWatcher::RestartDue(int64_t nowUs) {
   if (connection_ == nullptr) return false;
+  // A server may announce a change before it reports the new default, and
+  // a query may fail: one event is followed up for a while.
   if (serverChanged_) {
     serverChanged_ = false;
-    CheckDefaults(nowUs);
+    recheckUntil_ = nowUs + kRecheckWindowUs;
+    nextCheck_ = nowUs;
+  }
+  if (recheckUntil_ != 0 && nowUs >= nextCheck_) {
+    if (CheckDefaults(nowUs) || nowUs >= recheckUntil_) {
+      recheckUntil_ = 0;
+    } else {
+      nextCheck_ = nowUs + kRecheckIntervalUs;
+    }
   }
   if (!pending_ || nowUs < dueAt_) return false;
   pending_ = false;

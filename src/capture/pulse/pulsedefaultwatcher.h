@@ -3,7 +3,8 @@
 // Follows the server's default sink (system sound) or default source
 // (microphone) and says when a capturer should move to the new default.
 // Changes come from a subscription to server events; the default names are
-// compared with the last ones seen. Restarts are at least 300 ms apart: a
+// compared with the last ones seen, again every 100 ms for a second after
+// an event until the change shows. Restarts are at least 300 ms apart: a
 // change inside that window is remembered and acted on when it ends, so the
 // capturer always ends up on the latest default.
 //
@@ -39,12 +40,15 @@ class PulseDefaultWatcher {
  private:
   static void OnEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                       void* userdata);
-  void CheckDefaults(int64_t nowUs);
+  // Reads the defaults; true when the one followed changed.
+  bool CheckDefaults(int64_t nowUs);
 
   const bool isInput_;
   PulseConnection* connection_ = nullptr;
   PulseServerDefaults defaults_;
   bool serverChanged_ = false;
+  int64_t recheckUntil_ = 0;  // 0: no event being followed up
+  int64_t nextCheck_ = 0;
   bool pending_ = false;
   int64_t dueAt_ = 0;
   int64_t lastRestart_ = 0;
