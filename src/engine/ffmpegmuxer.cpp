@@ -13,7 +13,7 @@
 #include "engine/framegrid.h"
 #include "engine/keptpicture.h"
 #include "engine/mp4durations.h"
-#include "engine/mp4trim.h"
+#include "engine/mp4repair.h"
 #include "engine/swshelper.h"
 #include "engine/unchangedframes.h"
 #include "engine/video/videoencoderinterface.h"
@@ -128,6 +128,15 @@ bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** so
     return false;
   }
   if (!(format_->flags & AVFMT_NOFILE)) {
+    // Held until the file is finished: whoever finishes interrupted
+    // recordings leaves this one alone. Taken before the file is emptied,
+    // so that a file another recording writes stays as it is.
+    if (fileLock_.TryLock(outputPath_, true) == FileLock::Result::HeldElsewhere) {
+      LOG(ERROR) << "another recording is writing " << outputPath_;
+      LOG(ERROR) << "open output failed";
+      ReportFailure(RecordFailure::OutputFile);
+      return false;
+    }
     ret = avio_open(&output_->pb, outputPath_.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) {
       LOG(ERROR) << "avio_open failed" << ",error is " << AvErrorText(ret);
@@ -141,6 +150,8 @@ bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** so
     av_dict_set(&options, "movflags", kFragmentFlags, 0);
     av_dict_set(&options, "frag_duration", kFragmentMicroseconds, 0);
     output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    // What marks the file as a recording of ours (mp4repair.h).
+    av_dict_set(&output_->metadata, "encoding_tool", kRecordingTool, 0);
   }
   ret = avformat_write_header(output_, &options);
   av_dict_free(&options);
@@ -361,16 +372,20 @@ int FfmpegMuxer::Stop() {
   }
   if (failure_ == RecordFailure::WriteFailed) {
     // The last fragment may have reached the file only in part.
+    // The last fragment may have reached the file only in part: the file
+    // is finished from what it holds, as an interrupted one would be.
     if (IsMp4Family(format_) && !(format_->flags & AVFMT_NOFILE)) {
       avio_closep(&output_->pb);
-      TrimMp4ToWholeFragments(outputPath_);
+      FinishRecordingFile(outputPath_);
     }
+    fileLock_.Unlock();
     return 0;
   }
   if (IsMp4Family(format_) && !(format_->flags & AVFMT_NOFILE)) {
     avio_flush(output_->pb);
     WriteMp4Durations(outputPath_, TrackSeconds());
   }
+  fileLock_.Unlock();
   return 0;
 }
 
@@ -425,6 +440,7 @@ void FfmpegMuxer::ReleaseStreams() {
     avformat_free_context(output_);
     output_ = nullptr;
   }
+  fileLock_.Unlock();
   initialized_ = false;
 }
 

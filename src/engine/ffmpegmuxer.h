@@ -39,6 +39,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/filelock.h"
 #include "engine/aacframepacker.h"
 #include "engine/audiogapfiller.h"
 #include "engine/filemuxer.h"
@@ -145,5 +146,6 @@ class FfmpegMuxer : public FileMuxer {
   std::atomic<uint64_t> gridDrops_{0};
   int64_t videoEnd_ = INT64_MIN;  // on the recording's timeline, once the video is closed
   std::atomic<RecordFailure> failure_{RecordFailure::None};
+  FileLock fileLock_;  // on the output file, from its creation until it is finished
   std::function<void(RecordFailure)> onFailure_;
 };

@@ -6,6 +6,7 @@
 
 const char kUsage[] =
     "usage: quillon-record --output FILE [options]\n"
+    "       quillon-record --repair FILE\n"
     "  --output FILE          the MP4 file to write\n"
     "  --duration SECONDS     stop after this long (default: until SIGINT/SIGTERM)\n"
     "  --region X,Y,W,H       record this rectangle of the desktop (W, H even)\n"
@@ -24,6 +25,16 @@ const char kUsage[] =
     "                         what changed since the previous frame\n"
     "  --stats                print one JSON line of figures at the end\n"
     "  --verbose              log everything to standard error\n"
+    "  --repair FILE          finish a recording that a crash, a kill or a power\n"
+    "                         cut interrupted, in place, as a stop would have: a\n"
+    "                         fragment written only in part is cut off, the\n"
+    "                         fragment index is added and the lengths go into the\n"
+    "                         header; says what it did. A file that a recorder\n"
+    "                         still writes, or that is not an unfinished\n"
+    "                         recording of this program, is left as it is\n"
+    "                         (exit status: 0 finished, or nothing to do; 1 being\n"
+    "                         recorded, or it could not be written; 2 not one of\n"
+    "                         ours, or unreadable)\n"
     "Other settings come from the program's settings store.\n"
     "Exit status: 0 recorded; 1 the recording did not start; 2 bad options or\n"
     "output; 3 a failure ended the recording early (the file keeps what came\n"
@@ -81,7 +92,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     double number = 0;
     unsigned choice = 0;
     bool ok = true;
-    if (option == "--output") {
+    if (option == "--repair") {
+      line->repair = value;
+      ok = !line->repair.empty();
+    } else if (option == "--output") {
       line->output = value;
       ok = !line->output.empty();
     } else if (option == "--duration") {
@@ -116,7 +130,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
       return false;
     }
   }
-  if (!line->help && line->output.empty()) {
+  if (!line->help && line->output.empty() && line->repair.empty()) {
     *error = "--output is required";
     return false;
   }

@@ -7,6 +7,7 @@
 // The options of quillon-record.
 struct CommandLine {
   std::string output;
+  std::string repair;  // --repair FILE: finish that interrupted recording instead of recording
   double duration = 0;  // seconds; 0: until SIGINT or SIGTERM
   bool hasRegion = false;
   int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;

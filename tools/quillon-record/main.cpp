@@ -17,6 +17,7 @@
 #include "commandline.h"
 #include "core/appsettings.h"
 #include "core/processusage.h"
+#include "engine/mp4repair.h"
 #include "engine/recorder.h"
 #include "processcontrol.h"
 
@@ -29,6 +30,25 @@ namespace {
 int Fail(const std::string& message, int code = 2) {
   fprintf(stderr, "quillon-record: %s\n", message.c_str());
   return code;
+}
+
+// --repair: exit status 0 finished or nothing to do, 1 being recorded or
+// not writable, 2 not ours or unreadable.
+int Repair(const std::string& path) {
+  const Mp4Repair repair = RepairInterruptedRecording(path);
+  switch (repair.result) {
+    case Mp4RepairResult::Repaired:
+    case Mp4RepairResult::AlreadyFinished:
+      printf("%s %s\n", path.c_str(), repair.message.c_str());
+      return 0;
+    case Mp4RepairResult::InUse:
+    case Mp4RepairResult::Failed:
+      return Fail(path + " " + repair.message, 1);
+    case Mp4RepairResult::NotOurs:
+    case Mp4RepairResult::Unreadable:
+      break;
+  }
+  return Fail(path + " " + repair.message, 2);
 }
 
 void ApplyOverrides(const CommandLine& line, RecordSettings* settings) {
@@ -85,6 +105,8 @@ int main(int argc, char** argv) {
   FLAGS_minloglevel = line.verbose ? google::GLOG_INFO : google::GLOG_ERROR;
   google::InitGoogleLogging(argv[0]);
   av_log_set_level(line.verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+
+  if (!line.repair.empty()) return Repair(line.repair);
 
   StartPlatformServices();
   CatchStopRequests();
