@@ -1,6 +1,7 @@
 # The recording as the user interface sees it: the controller that runs it
 # off the GUI thread, the texts of its failures, the list of recordings in
-# the save folder with their durations read in the background, and the live
+# the save folder with their durations read in the background, the finishing
+# of the folder's interrupted recordings in the background, and the live
 # desktop picture grabbed in the background.
 target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/desktoppreview.cpp
@@ -10,6 +11,8 @@ target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/recordfailuremessage.h
   ${CMAKE_CURRENT_LIST_DIR}/recordingcontroller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recordingcontroller.h
+  ${CMAKE_CURRENT_LIST_DIR}/recordingrepairer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recordingrepairer.h
   ${CMAKE_CURRENT_LIST_DIR}/recordingsmodel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recordingsmodel.h
 )

@@ -48,6 +48,7 @@ void RecordingsModel::Load(const QString& folder) {
   pending_ = 0;
   loading_ = true;
   added_while_loading_.clear();
+  changed_while_loading_.clear();
   removeRows(0, rowCount());
   std::shared_ptr<std::atomic<bool>> cancelled = cancelled_;
   reader_.start([this, folder, generation, cancelled] {
@@ -76,13 +77,14 @@ void RecordingsModel::OnRows(quint64 generation, const QVector<Row>& rows, bool 
   paths.reserve(rows.size());
   for (const Row& row : rows) {
     if (added_while_loading_.contains(row.path)) continue;
-    AppendRow(row);
+    AppendRow(changed_while_loading_.contains(row.path) ? Describe(QFileInfo(row.path)) : row);
     paths << row.path;
   }
   ReadDurations(paths);
   if (!last) return;
   loading_ = false;
   added_while_loading_.clear();
+  changed_while_loading_.clear();
   emit loaded();
 }
 
@@ -150,6 +152,17 @@ void RecordingsModel::OnDurations(quint64 generation, const QVector<QPair<QStrin
   }
   pending_ -= durations.size();
   if (pending_ == 0) emit durationsRead();
+}
+
+void RecordingsModel::Refresh(const QString& path) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  if (loading_) changed_while_loading_ << absolute;
+  for (int row = 0; row < rowCount(); ++row) {
+    if (item(row, kName)->data(PathRole).toString() != absolute) continue;
+    item(row, kSize)->setText(Describe(QFileInfo(absolute)).size);
+    ReadDurations({absolute});
+    return;
+  }
 }
 
 QString RecordingsModel::PathAt(int row) const {

@@ -50,6 +50,10 @@ class RecordingsModel : public QStandardItemModel {
   void Load(const QString& folder);
   // A new last row for the file.
   void Add(const QString& path);
+  // The file changed (an interrupted recording was finished): its row's
+  // size and duration are read again; a row still being listed gets them
+  // when it comes.
+  void Refresh(const QString& path);
   QString PathAt(int row) const;
   // Renames the row's file to the name typed (".mp4" added when missing)
   // in the same folder; the name cell shows the file's name afterwards.
@@ -96,4 +100,6 @@ class RecordingsModel : public QStandardItemModel {
   int pending_ = 0;
   // Rows that Add put in while the folder was being listed.
   QStringList added_while_loading_;
+  // Files that changed while the folder was being listed.
+  QStringList changed_while_loading_;
 };

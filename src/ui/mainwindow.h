@@ -19,6 +19,7 @@ class CustomTitleBar;
 class DesktopPreview;
 class GlobalHotKey;
 class PortalShortcuts;
+class RecordingRepairer;
 class RecordingsModel;
 class RegionDisplayDlg;
 class SessionWatcher;
@@ -164,6 +165,7 @@ class MainWindow : public FramelessWindow {
   int64_t elapsed_seconds_ = 0;
   std::unique_ptr<WidgetStyle> combo_style_;
   RecordingsModel* media_model_ = nullptr;
+  RecordingRepairer* repairer_ = nullptr;  // finishes the save folder's interrupted recordings
   DesktopPreview* preview_ = nullptr;
   SessionWatcher* session_watcher_ = nullptr;
   // The desktop portal's global shortcuts on a Wayland session; made once,

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QUrl>
 
+#include "app/recordingrepairer.h"
 #include "app/recordingsmodel.h"
 #include "core/appsettings.h"
 #include "mainwindow.h"
@@ -71,6 +72,9 @@ void MainWindow::LoadMediaFiles() {
   for (int column = 0; column < RecordingsModel::kColumnCount; ++column) {
     table->setColumnWidth(column, widths[column]);
   }
+  repairer_ = new RecordingRepairer(this);
+  repairer_->setObjectName("recordingRepairer");
+  connect(repairer_, &RecordingRepairer::finished, media_model_, &RecordingsModel::Refresh);
   connect(media_model_, &RecordingsModel::loaded, this, [this] {
     if (!sort_when_loaded_) return;
     sort_when_loaded_ = false;
@@ -80,10 +84,13 @@ void MainWindow::LoadMediaFiles() {
 }
 
 // The folder is listed and the durations read in the background; the rows
-// come in a moment.
+// come in a moment. Recordings in it that a crash, a kill or a power cut
+// left unfinished are finished in the background too, and their rows read
+// again.
 void MainWindow::ReloadMediaFiles() {
   renaming_ = false;
   media_model_->Load(SaveFolder());
+  repairer_->FinishIn(SaveFolder());
 }
 
 // After a stop: the new recording on top of the list, its name open for

@@ -169,6 +169,74 @@ TEST_F(ListPageTest, InterruptedRecordingShowsTheLengthItHas) {
   EXPECT_LE(seconds, 13);
 }
 
+// A fragmented recording of 20 s, tagged as the program's own when ours,
+// cut to about 12 s as a kill leaves it.
+void MakeInterruptedClip(const QString& path, bool ours) {
+  QStringList args = {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:r=25", "-t", "20",
+                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-movflags",
+                      "frag_keyframe+empty_moov+delay_moov+default_base_moof", "-frag_duration", "500000"};
+  if (ours) args << "-metadata" << "encoding_tool=Quillon";
+  ASSERT_EQ(QProcess::execute("ffmpeg", args << path), 0);
+  QFile file(path);
+  ASSERT_TRUE(file.resize(file.size() * 6 / 10));
+}
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The file ends with an mfra whose closing mfro gives its size.
+bool EndsWithFragmentIndex(const QByteArray& bytes) {
+  if (bytes.size() < 24 || bytes.mid(bytes.size() - 12, 4) != "mfro") return false;
+  const QByteArray sizeField = bytes.right(4);
+  quint32 size = 0;
+  for (char c : sizeField) size = size << 8 | quint8(c);
+  return size <= quint32(bytes.size()) && bytes.mid(bytes.size() - int(size) + 4, 4) == "mfra";
+}
+
+// At the start, and when the save folder changes, the folder's recordings
+// that a kill left unfinished are finished in the background: the length
+// in the header and the fragment index at the end, and the row shows the
+// new size and length. Files of other programs stay as they are.
+TEST_F(ListPageTest, InterruptedRecordingsAreFinishedAtTheStartAndOnAFolderChange) {
+  MakeInterruptedClip(Path("20240103_100000.mp4"), true);
+  MakeInterruptedClip(Path("other.mp4"), false);
+  const QByteArray other = FileBytes(Path("other.mp4"));
+  QTemporaryDir next;
+  MakeInterruptedClip(next.filePath("20240104_100000.mp4"), true);
+  Open();
+  auto* repairer = window_->findChild<QObject*>("recordingRepairer");
+  ASSERT_NE(repairer, nullptr);
+  auto* model = qobject_cast<RecordingsModel*>(table_->model());
+  for (const QString& path : {Path("20240103_100000.mp4"), next.filePath("20240104_100000.mp4")}) {
+    SCOPED_TRACE(path.toStdString());
+    if (path.startsWith(next.path())) {
+      AppSettings::Instance().SetFileSavePath(next.path());
+      QCoreApplication::postEvent(window_.get(), new MediaFilesReloadEvent);
+    }
+    ASSERT_TRUE(WaitFor([&] { return EndsWithFragmentIndex(FileBytes(path)); }, 10000))
+        << "not finished";
+    const QString name = QFileInfo(path).fileName();
+    int row = -1;
+    ASSERT_TRUE(WaitFor([&] {
+      for (int r = 0; r < Rows(); ++r) {
+        if (Cell(r, 0) == name) row = r;
+      }
+      return row >= 0 && model->IsSettled() && Cell(row, 2) == RecordingsModel::SizeText(QFileInfo(path).size());
+    }, 10000)) << "the row does not show the finished file";
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
+    printf("%s: %.3f s, the row shows %s, %s\n", qPrintable(name), seconds, qPrintable(Cell(row, 1)),
+           qPrintable(Cell(row, 2)));
+    EXPECT_GT(seconds, 9.0);
+    EXPECT_EQ(Cell(row, 1), RecordingsModel::DurationText(int64_t(seconds)));
+  }
+  EXPECT_EQ(FileBytes(Path("other.mp4")), other) << "another program's file was changed";
+}
+
 TEST_F(ListPageTest, RenameGivesTheFileTheNameTyped) {
   MakeFile(Path("clip.final.mp4"), 2000);
   Open();
