@@ -14,7 +14,7 @@
 namespace {
 
 const char kPage[] = R"(<!doctype html><html><body>
-<video id="v" muted preload="auto" src="%1"></video>
+<video id="v" muted preload="auto" src="%1" data-from-end="%2"></video>
 <pre id="out">pending</pre>
 <script>
 const v = document.getElementById('v');
@@ -28,7 +28,8 @@ v.addEventListener('loadedmetadata', () => {
     v.play().then(() => setTimeout(() => { out.playedTo = v.currentTime; finish(); }, 700),
                   (e) => { out.error = String(e); finish(); });
   }, { once: true });
-  v.currentTime = v.duration / 2;
+  const fromEnd = Number(v.dataset.fromEnd);
+  v.currentTime = fromEnd >= 0 ? v.duration - fromEnd : v.duration / 2;
 });
 </script></body></html>
 )";
@@ -39,7 +40,7 @@ QString ChromiumPath() { return QStandardPaths::findExecutable("chromium"); }
 
 bool ChromiumAvailable() { return !ChromiumPath().isEmpty(); }
 
-BrowserPlayback PlayInChromium(const std::string& path) {
+BrowserPlayback PlayInChromium(const std::string& path, double secondsFromEnd) {
   BrowserPlayback result;
   QTemporaryDir dir;
   const QString media = dir.filePath("media.mp4");
@@ -49,7 +50,7 @@ BrowserPlayback PlayInChromium(const std::string& path) {
     result.error = "cannot prepare the page";
     return result;
   }
-  pageFile.write(QString(kPage).arg("media.mp4").toUtf8());
+  pageFile.write(QString(kPage).arg("media.mp4").arg(secondsFromEnd).toUtf8());
   pageFile.close();
 
   QProcess chromium;

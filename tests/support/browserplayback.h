@@ -1,7 +1,8 @@
 #pragma once
 
 // Plays a recording in headless Chromium's <video> element, as a user's
-// browser would: loads it, seeks to its middle and plays on from there.
+// browser would: loads it, seeks to its middle (or to secondsFromEnd
+// before its end) and plays on from there.
 
 #include <string>
 
@@ -11,11 +12,11 @@ struct BrowserPlayback {
   double duration = 0;      // what the player says the file lasts
   int width = 0;
   int height = 0;
-  double seekedTo = -1;     // where the seek to the middle landed
+  double seekedTo = -1;     // where the seek landed
   double playedTo = -1;     // where playing from there had got to
 
   bool Played() const { return ran && error.empty() && playedTo > seekedTo && seekedTo > 0; }
 };
 
 bool ChromiumAvailable();
-BrowserPlayback PlayInChromium(const std::string& path);
+BrowserPlayback PlayInChromium(const std::string& path, double secondsFromEnd = -1);
