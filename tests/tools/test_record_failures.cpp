@@ -278,6 +278,10 @@ TEST_F(RecordFailuresTest, FullDiskEndsTheRecordingWithAPlayableFile) {
   EXPECT_GT(media.streams[0].End(), 1.5) << "what was recorded before the disk filled";
   // A fragment written only in part is cut off: the rest decodes to the end.
   EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  // And the file is finished from what it holds: its length is in the header.
+  const Mp4Header header = ReadMp4Header(path.toStdString());
+  EXPECT_GT(header.fragmentedSeconds, 1.5);
+  EXPECT_NEAR(header.movieSeconds, header.fragmentedSeconds, 0.001);
 }
 
 }  // namespace
