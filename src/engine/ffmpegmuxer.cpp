@@ -2,6 +2,9 @@
 
 #include <glog/logging.h>
 
+#include <chrono>
+#include <thread>
+
 #include "capture/audiocapturer.h"
 #include "capture/framedamage.h"
 #include "capture/windowcapturerinterface.h"
@@ -130,8 +133,14 @@ bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** so
   if (!(format_->flags & AVFMT_NOFILE)) {
     // Held until the file is finished: whoever finishes interrupted
     // recordings leaves this one alone. Taken before the file is emptied,
-    // so that a file another recording writes stays as it is.
-    if (fileLock_.TryLock(outputPath_, true) == FileLock::Result::HeldElsewhere) {
+    // so that a file another recording writes stays as it is. One that
+    // finishes interrupted recordings holds a file only for a moment.
+    FileLock::Result locked = fileLock_.TryLock(outputPath_, true);
+    for (int tries = 0; locked == FileLock::Result::HeldElsewhere && tries < 20; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      locked = fileLock_.TryLock(outputPath_, true);
+    }
+    if (locked == FileLock::Result::HeldElsewhere) {
       LOG(ERROR) << "another recording is writing " << outputPath_;
       LOG(ERROR) << "open output failed";
       ReportFailure(RecordFailure::OutputFile);

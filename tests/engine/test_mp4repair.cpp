@@ -320,3 +320,25 @@ TEST_F(Mp4RepairTest, FileARecorderHoldsIsLeftAlone) {
   recorder.Unlock();
   EXPECT_EQ(RepairInterruptedRecording(path).result, Mp4RepairResult::Repaired);
 }
+
+// A second recording to a file that a recorder holds does not start, and
+// leaves that file as it was.
+TEST_F(Mp4RepairTest, RecordingToAFileAnotherRecorderHoldsIsRefused) {
+  const std::string path = PathFor("taken.mp4");
+  WriteBytes(path, recording->interrupted);
+  FileLock recorder;
+  ASSERT_EQ(recorder.TryLock(path), FileLock::Result::Locked);
+  SyntheticScreenCapturer screen(320, 240);
+  CaptureParams capture;
+  capture.frameRate = 25;
+  screen.Init(capture);
+  MuxerParams params;
+  params.frameRate = AVRational{25, 1};
+  params.outputWidth = 320;
+  params.outputHeight = 240;
+  FfmpegMuxer muxer;
+  muxer.Init(path, &screen, nullptr, 0, params);
+  EXPECT_EQ(muxer.Start(), -1);
+  EXPECT_EQ(muxer.Failure(), RecordFailure::OutputFile);
+  EXPECT_TRUE(ReadBytes(path) == recording->interrupted);
+}
