@@ -128,13 +128,16 @@ bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** so
     return false;
   }
   if (!(format_->flags & AVFMT_NOFILE)) {
-    ret = avio_open(&output_->pb, outputPath_.c_str(), AVIO_FLAG_WRITE);
-    if (ret < 0) {
-      LOG(ERROR) << "avio_open failed" << ",error is " << AvErrorText(ret);
+    std::string reason;
+    const OutputFile::Result opened = file_.Open(outputPath_, params.overwrite, &reason);
+    if (opened != OutputFile::Result::Opened) {
+      LOG(ERROR) << "cannot create " << outputPath_ << ": " << reason;
       LOG(ERROR) << "open output failed";
-      ReportFailure(RecordFailure::OutputFile);
+      ReportFailure(opened == OutputFile::Result::Exists ? RecordFailure::OutputExists : RecordFailure::OutputFile);
       return false;
     }
+    output_->pb = file_.Io();
+    output_->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
   AVDictionary* options = nullptr;
   if (IsMp4Family(format_)) {
@@ -328,6 +331,12 @@ int FfmpegMuxer::Start() {
     for (AudioCapturer* source : audio_->sources) source->Start();
   }
   if (video_ && video_->screen) video_->screen->Start();
+  if (!(format_->flags & AVFMT_NOFILE)) {
+    watch_.Start(outputPath_, [this](RecordFailure lost) {
+      LOG(ERROR) << outputPath_ << ": " << RecordFailureText(lost);
+      ReportFailure(lost);
+    });
+  }
   return 0;
 }
 
@@ -342,6 +351,15 @@ int FfmpegMuxer::Stop() {
     for (AudioCapturer* source : audio_->sources) source->Stop();
   }
   if (video_ && video_->screen) video_->screen->Stop();
+  watch_.Stop();
+  // Lost in the last moments, before the watch looked again.
+  if (!(format_->flags & AVFMT_NOFILE) && failure_ == RecordFailure::None) {
+    const RecordFailure lost = OutputWatch::Check(outputPath_);
+    if (lost != RecordFailure::None) {
+      LOG(ERROR) << outputPath_ << ": " << RecordFailureText(lost);
+      ReportFailure(lost);
+    }
+  }
   CloseVideo(stoppedAt);
   // The filter hands on what it still holds; the last AAC frame is then
   // completed, before the encoders drain.
@@ -359,10 +377,14 @@ int FfmpegMuxer::Stop() {
     RecordFailure expected = RecordFailure::None;
     failure_.compare_exchange_strong(expected, RecordFailure::WriteFailed);
   }
+  if (failure_ == RecordFailure::FolderRemoved || failure_ == RecordFailure::FileRemoved) {
+    CloseFile();  // nothing is left at the path to finish
+    return 0;
+  }
   if (failure_ == RecordFailure::WriteFailed) {
     // The last fragment may have reached the file only in part.
     if (IsMp4Family(format_) && !(format_->flags & AVFMT_NOFILE)) {
-      avio_closep(&output_->pb);
+      CloseFile();
       TrimMp4ToWholeFragments(outputPath_);
     }
     return 0;
@@ -421,11 +443,16 @@ void FfmpegMuxer::ReleaseStreams() {
   video_.reset();  // encoder (its worker first), scaler, watermark
   audio_.reset();  // encoder, mixer or resampler
   if (output_ != nullptr) {
-    if (format_ != nullptr && !(format_->flags & AVFMT_NOFILE)) avio_closep(&output_->pb);
+    CloseFile();
     avformat_free_context(output_);
     output_ = nullptr;
   }
   initialized_ = false;
+}
+
+void FfmpegMuxer::CloseFile() {
+  if (output_ != nullptr) output_->pb = nullptr;
+  file_.Close();
 }
 
 // --- Frames and packets (capture threads and workers) ---

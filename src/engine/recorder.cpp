@@ -150,8 +150,13 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   }
 
   const unsigned audio = settings.recordAudio;
-  systemSound_ = OpenSource(audio == SystemSound || audio == MicrophoneAndSystemSound, false);
-  microphone_ = OpenSource(audio == Microphone || audio == MicrophoneAndSystemSound, true);
+  const bool wantsSystemSound = audio == SystemSound || audio == MicrophoneAndSystemSound;
+  const bool wantsMicrophone = audio == Microphone || audio == MicrophoneAndSystemSound;
+  systemSound_ = OpenSource(wantsSystemSound, false);
+  microphone_ = OpenSource(wantsMicrophone, true);
+  missing_.systemSound = wantsSystemSound && !systemSound_;
+  missing_.microphone = wantsMicrophone && !microphone_;
+  if (missing_.Any()) LOG(ERROR) << MissingSoundText(missing_, audio);
   std::vector<AudioCapturer*> sources;
   if (systemSound_) sources.push_back(systemSound_.get());
   if (microphone_) sources.push_back(microphone_.get());
@@ -167,6 +172,7 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   muxerParams.watermark.text = settings.watermarkText;
   muxerParams.watermark.font = settings.watermarkFont;
   muxerParams.watermark.color = settings.watermarkColor;
+  muxerParams.overwrite = options.overwrite;
 
   if (!muxer_) return false;
   muxer_->SetFailureCallback(failureCallback_);

@@ -229,6 +229,31 @@ TEST_F(RecordFailuresTest, SoundServerLossIsSilenceAndTheSoundComesBack) {
       << "sound again once the server is back";
 }
 
+// The folder the recording goes into is deleted with it: the recording ends
+// at once as a failure that says so, not as a success with no file.
+TEST_F(RecordFailuresTest, DeletedOutputFolderEndsTheRecordingAndSaysSo) {
+  const QString folder = Path("doomed");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString path = folder + "/gone.mp4";
+  QProcess recorder;
+  StartRecorder(&recorder, {"--output", path, "--audio", "system", "--duration", "30"});
+  ASSERT_TRUE(recorder.waitForStarted());
+  ASSERT_TRUE(WaitForFile(path, 0, 10000)) << "no file";
+  SleepMs(1500);
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  QElapsedTimer sinceGone;
+  sinceGone.start();
+  ASSERT_TRUE(recorder.waitForFinished(10000)) << "still recording 10 s after its folder went away";
+  const double exitSeconds = sinceGone.elapsed() / 1000.0;
+  const std::string err = recorder.readAllStandardError().toStdString();
+  printf("exited %.2f s after the folder went away, status %d: %s", exitSeconds, recorder.exitCode(), err.c_str());
+  EXPECT_LT(exitSeconds, 3.0);
+  EXPECT_EQ(recorder.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(recorder.exitCode(), 3);
+  EXPECT_NE(err.find("the output folder was removed"), std::string::npos) << err;
+  EXPECT_FALSE(QFileInfo::exists(folder)) << "the recorder made the folder again";
+}
+
 // A small file system of the test's own (root only).
 class SmallDisk {
  public:

@@ -111,7 +111,7 @@ TEST_F(WindowsRecordTest, ScreenAndRegionShowWhatIsDrawn) {
   for (const SceneCase& c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = Path("scene.mp4");
-    const RunResult run = RunRecorder(QStringList{"--output", WinePath(path), "--duration", "2", "--audio", "none",
+    const RunResult run = RunRecorder(QStringList{"--output", WinePath(path), "--overwrite", "--duration", "2", "--audio", "none",
                                                   "--fps", "25"} + c.args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const MediaSummary media = ProbeMedia(path.toStdString());

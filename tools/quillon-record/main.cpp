@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "capture/capturearea.h"
 #include "capture/monitors.h"
 #include "capture/screenbackend.h"
 #include "commandline.h"
@@ -37,6 +39,26 @@ void ApplyOverrides(const CommandLine& line, RecordSettings* settings) {
   if (line.resolution) settings->recordResolution = *line.resolution;
   if (line.watermark) settings->watermarkText = *line.watermark;
   if (line.wholeFrames) settings->trackChanges = false;
+}
+
+// The rectangle of --region; the encoder needs an even size. 64-bit sums:
+// the parts are any 32-bit numbers.
+ScreenRect RegionOf(const CommandLine& line) {
+  const int64_t right = int64_t(line.regionX) + (line.regionWidth & ~1);
+  const int64_t bottom = int64_t(line.regionY) + (line.regionHeight & ~1);
+  return ScreenRect{line.regionX, line.regionY, int32_t(std::min<int64_t>(right, INT32_MAX)),
+                    int32_t(std::min<int64_t>(bottom, INT32_MAX))};
+}
+
+// "1920x1080 at 0,0; 1280x1024 at 1920,0"
+std::string DesktopText(const std::vector<MonitorInfo>& monitors) {
+  std::string text;
+  for (const MonitorInfo& monitor : monitors) {
+    if (!text.empty()) text += "; ";
+    text += std::to_string(RectWidth(monitor.rect)) + "x" + std::to_string(RectHeight(monitor.rect)) + " at " +
+            std::to_string(monitor.rect.left) + "," + std::to_string(monitor.rect.top);
+  }
+  return text;
 }
 
 // Pause and resume moments, in order: {seconds, pause?}.
@@ -91,7 +113,8 @@ int main(int argc, char** argv) {
 
   const QFileInfo output(QString::fromStdString(line.output));
   const QFileInfo folder(output.absolutePath());
-  if (output.isDir()) return Fail("output is a folder: " + line.output);
+  const std::string refusal = OutputRefusal(line.output, line.overwrite);
+  if (!refusal.empty()) return Fail(refusal);
   if (!folder.isDir() || !folder.isWritable()) {
     return Fail("cannot write into " + folder.absoluteFilePath().toStdString());
   }
@@ -102,6 +125,16 @@ int main(int argc, char** argv) {
   if (monitors.empty()) return Fail(NoMonitorReason());
   if (line.monitor >= int(monitors.size())) {
     return Fail("no monitor " + std::to_string(line.monitor) + " (there are " + std::to_string(monitors.size()) + ")");
+  }
+  if (line.hasRegion) {
+    const ScreenRect region = RegionOf(line);
+    std::vector<ScreenRect> areas;
+    for (const MonitorInfo& monitor : monitors) areas.push_back(monitor.rect);
+    if (!LiesOn(region, areas)) {
+      return Fail("the region " + std::to_string(line.regionX) + "," + std::to_string(line.regionY) + "," +
+                  std::to_string(line.regionWidth) + "," + std::to_string(line.regionHeight) +
+                  " does not lie on the monitors (" + DesktopText(monitors) + ")");
+    }
   }
 
 #ifndef _WIN32
@@ -116,12 +149,11 @@ int main(int argc, char** argv) {
 
   RecordOptions options;
   options.outputPath = output.absoluteFilePath().toStdString();
+  options.overwrite = line.overwrite;
   if (line.monitor >= 0) options.monitor = monitors[line.monitor].handle;
   if (line.hasRegion) {
     options.mode = Region;
-    // The encoder needs an even size.
-    options.region = ScreenRect{line.regionX, line.regionY, line.regionX + (line.regionWidth & ~1),
-                                line.regionY + (line.regionHeight & ~1)};
+    options.region = RegionOf(line);
   }
 
   Recorder recorder;
@@ -133,10 +165,18 @@ int main(int argc, char** argv) {
     if (recorder.LastFailure() == RecordFailure::Cancelled) {
       return Fail("the recording did not start: the user declined to share the screen", 4);
     }
+    // Another recorder took the name since it was checked.
+    if (recorder.LastFailure() == RecordFailure::OutputExists) {
+      return Fail("output exists already (--overwrite replaces it): " + line.output);
+    }
     return Fail(std::string("the recording did not start: ") + RecordFailureText(recorder.LastFailure()) +
                     " (--verbose tells more)",
                 1);
   }
+
+  // Told, and recorded without.
+  const std::string missing = MissingSoundText(recorder.Missing(), settings.recordAudio);
+  if (!missing.empty()) fprintf(stderr, "quillon-record: %s\n", missing.c_str());
 
   const auto start = std::chrono::steady_clock::now();
   const auto events = Schedule(line);
@@ -152,8 +192,13 @@ int main(int argc, char** argv) {
   }
   recorder.Stop();
   if (line.stats) PrintStats(recorder.Stats(), options.outputPath);
-  if (recorder.LastFailure() != RecordFailure::None) {
-    return Fail(std::string("the recording ended early: ") + RecordFailureText(recorder.LastFailure()) +
+  const RecordFailure failure = recorder.LastFailure();
+  if (failure == RecordFailure::FolderRemoved || failure == RecordFailure::FileRemoved) {
+    return Fail(std::string("the recording ended early: ") + RecordFailureText(failure) + ", and the file with it",
+                3);
+  }
+  if (failure != RecordFailure::None) {
+    return Fail(std::string("the recording ended early: ") + RecordFailureText(failure) +
                     "; the file holds what came before",
                 3);
   }
