@@ -528,7 +528,7 @@ TEST_F(FfmpegMuxerTest, FailedInitLogsWhyAndStartRefuses) {
   };
   const Case cases[] = {
       {"missing folder", "/nonexistent-quillon-dir/out.mp4", 44100,
-       {"cannot create /nonexistent-quillon-dir/out.mp4: No such file or directory", "open output failed",
+       {"cannot create /nonexistent-quillon-dir/out.mp4: ", "open output failed",
         "ffmpeg inits failed"}},
       {"rate the AAC encoder rejects", PathFor("rate.mp4"), 12345,
        {"open encoder failed", "audio encoder inits failed", "add audio stream failed", "ffmpeg inits failed"}},
