@@ -16,6 +16,8 @@ QString RecordFailureMessage(RecordFailure failure) {
       return "录制失败：无法写入文件";
     case RecordFailure::OutputExists:
       return "录制失败：文件已存在";
+    case RecordFailure::RegionOffScreen:
+      return "录制失败：录制区域超出屏幕";
     case RecordFailure::FolderRemoved:
       return "录制失败：保存目录已被删除";
     case RecordFailure::FileRemoved:

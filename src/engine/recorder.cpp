@@ -8,6 +8,7 @@
 
 #include "capture/audiocapturer.h"
 #include "capture/audiodevices.h"
+#include "capture/capturearea.h"
 #include "capture/capturerfactory.h"
 #include "capture/displaymode.h"
 #include "capture/monitors.h"
@@ -59,6 +60,16 @@ void OutputSize(const RecordOptions& options, unsigned resolution, int* width, i
       *height = 1080;
       break;
   }
+}
+
+// Whether the region lies on the monitors whose size is known (a portal's
+// monitor has its size once its cast is open); true when none is known.
+bool RegionOnMonitors(const ScreenRect& region) {
+  std::vector<ScreenRect> known;
+  for (const MonitorInfo& info : EnumMonitors()) {
+    if (RectWidth(info.rect) > 0 && RectHeight(info.rect) > 0) known.push_back(info.rect);
+  }
+  return known.empty() || LiesOn(region, known);
 }
 
 std::unique_ptr<AudioCapturer> OpenSource(bool wanted, bool isInput) {
@@ -146,6 +157,13 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   if (!screen_->Init(params)) {
     LOG(ERROR) << "screen capturer inits failed";
     failure_ = screen_->initCancelled ? RecordFailure::Cancelled : RecordFailure::ScreenCapture;
+    return false;
+  }
+  // Before anything the size of the region would make is allocated.
+  if (options.mode == Region && !RegionOnMonitors(options.region)) {
+    LOG(ERROR) << "the region " << options.region.left << "," << options.region.top << " to "
+               << options.region.right << "," << options.region.bottom << " does not lie on the monitors";
+    failure_ = RecordFailure::RegionOffScreen;
     return false;
   }
 

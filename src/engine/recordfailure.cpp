@@ -18,6 +18,8 @@ const char* RecordFailureText(RecordFailure failure) {
       return "the user declined to share the screen";
     case RecordFailure::OutputExists:
       return "the output file exists already";
+    case RecordFailure::RegionOffScreen:
+      return "the region does not lie on the monitors";
     case RecordFailure::FolderRemoved:
       return "the output folder was removed";
     case RecordFailure::FileRemoved:

@@ -61,6 +61,23 @@ std::string DesktopText(const std::vector<MonitorInfo>& monitors) {
   return text;
 }
 
+// Whether the region lies on the monitors; true while a monitor's size is
+// not known yet.
+bool RegionFits(const CommandLine& line, const std::vector<MonitorInfo>& monitors) {
+  std::vector<ScreenRect> areas;
+  for (const MonitorInfo& monitor : monitors) {
+    if (RectWidth(monitor.rect) <= 0 || RectHeight(monitor.rect) <= 0) return true;
+    areas.push_back(monitor.rect);
+  }
+  return LiesOn(RegionOf(line), areas);
+}
+
+std::string RegionRefusal(const CommandLine& line, const std::vector<MonitorInfo>& monitors) {
+  return "the region " + std::to_string(line.regionX) + "," + std::to_string(line.regionY) + "," +
+         std::to_string(line.regionWidth) + "," + std::to_string(line.regionHeight) +
+         " does not lie on the monitors (" + DesktopText(monitors) + ")";
+}
+
 // Pause and resume moments, in order: {seconds, pause?}.
 std::vector<std::pair<double, bool>> Schedule(const CommandLine& line) {
   std::vector<std::pair<double, bool>> events;
@@ -126,16 +143,9 @@ int main(int argc, char** argv) {
   if (line.monitor >= int(monitors.size())) {
     return Fail("no monitor " + std::to_string(line.monitor) + " (there are " + std::to_string(monitors.size()) + ")");
   }
-  if (line.hasRegion) {
-    const ScreenRect region = RegionOf(line);
-    std::vector<ScreenRect> areas;
-    for (const MonitorInfo& monitor : monitors) areas.push_back(monitor.rect);
-    if (!LiesOn(region, areas)) {
-      return Fail("the region " + std::to_string(line.regionX) + "," + std::to_string(line.regionY) + "," +
-                  std::to_string(line.regionWidth) + "," + std::to_string(line.regionHeight) +
-                  " does not lie on the monitors (" + DesktopText(monitors) + ")");
-    }
-  }
+  // A portal's monitor has no size before its cast is open: then the
+  // recorder's start checks the region.
+  if (line.hasRegion && !RegionFits(line, monitors)) return Fail(RegionRefusal(line, monitors));
 
 #ifndef _WIN32
   // No window is shown; Windows' offscreen platform has no fonts, so there
@@ -165,6 +175,7 @@ int main(int argc, char** argv) {
     if (recorder.LastFailure() == RecordFailure::Cancelled) {
       return Fail("the recording did not start: the user declined to share the screen", 4);
     }
+    if (recorder.LastFailure() == RecordFailure::RegionOffScreen) return Fail(RegionRefusal(line, EnumMonitors()));
     // Another recorder took the name since it was checked.
     if (recorder.LastFailure() == RecordFailure::OutputExists) {
       return Fail("output exists already (--overwrite replaces it): " + line.output);
