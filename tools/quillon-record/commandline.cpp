@@ -46,8 +46,8 @@ bool ParseNumber(const char* text, double* value) {
   return end != text && *end == '\0' && std::isfinite(*value);
 }
 
-// A whole number in [low, high], nothing else (no sign for a count, no
-// exponent, no fraction).
+// A whole decimal number in [low, high], nothing else (no exponent, no
+// fraction, no spaces): a value out of that range is refused, never cut.
 bool ParseInteger(const char* text, long long low, long long high, long long* value) {
   if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
   char* end = nullptr;
