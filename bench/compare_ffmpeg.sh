@@ -37,7 +37,7 @@ export XDG_CONFIG_HOME=$OUT/config
 
 # quillon_command NAME: one run into NAME.mp4; its log gets the --stats line.
 quillon_command() {
-  COMMAND=("$RECORD" --output "$OUT/$1.mp4" --duration "$SECONDS_TO_RECORD" --fps "$FPS" \
+  COMMAND=("$RECORD" --output "$OUT/$1.mp4" --overwrite --duration "$SECONDS_TO_RECORD" --fps "$FPS" \
     --resolution native --audio system --stats)
 }
 

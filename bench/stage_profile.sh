@@ -42,7 +42,7 @@ profile() {
   local log=$OUT/$1.log data=$OUT/$1.perf x_before x_after
   x_before=$(process_cpu_seconds "$XSERVER")
   perf record -q -e cpu-clock -F "$PERF_FREQ" --call-graph dwarf,8192 -o "$data" -- \
-    "$RECORD" --output "$OUT/$1.mp4" --duration "$SECONDS_TO_RECORD" --fps "$FPS" \
+    "$RECORD" --output "$OUT/$1.mp4" --overwrite --duration "$SECONDS_TO_RECORD" --fps "$FPS" \
     --resolution native --audio system --stats >"$log" 2>&1 ||
     { echo "the recording of scene $1 failed:" >&2; cat "$log" >&2; exit 1; }
   x_after=$(process_cpu_seconds "$XSERVER")

@@ -23,7 +23,7 @@ if [ -f "$RECORDER" ] && [ -x "$RECORDER" ]; then
   (sleep 0.5; timeout 6 pacat --device=speaker --raw --format=s16le --rate=44100 --channels=1 \
      < <(sox -n -r 44100 -c 1 -b 16 -e signed -t raw - synth 5 sine 440 2>/dev/null)) &
   player=$!
-  "$RECORDER" --output "$out" --duration 5 --audio system
+  "$RECORDER" --output "$out" --overwrite --duration 5 --audio system
   kill $clock 2>/dev/null || true
   wait $player 2>/dev/null || true  # the tone ends before the sound server does
   echo "demo recording: $out"

@@ -14,6 +14,14 @@ QString RecordFailureMessage(RecordFailure failure) {
       return "录制失败：声音编码出错";
     case RecordFailure::WriteFailed:
       return "录制失败：无法写入文件";
+    case RecordFailure::OutputExists:
+      return "录制失败：文件已存在";
+    case RecordFailure::RegionOffScreen:
+      return "录制失败：录制区域超出屏幕";
+    case RecordFailure::FolderRemoved:
+      return "录制失败：保存目录已被删除";
+    case RecordFailure::FileRemoved:
+      return "录制失败：录制的文件已被删除";
     case RecordFailure::Cancelled:
       break;
   }

@@ -7,6 +7,8 @@ target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/desktoppreview.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktoppreview.h
   ${CMAKE_CURRENT_LIST_DIR}/displaylock.h
+  ${CMAKE_CURRENT_LIST_DIR}/missingsoundmessage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/missingsoundmessage.h
   ${CMAKE_CURRENT_LIST_DIR}/recordfailuremessage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recordfailuremessage.h
   ${CMAKE_CURRENT_LIST_DIR}/recordingcontroller.cpp

@@ -49,6 +49,7 @@ RecordingController::RecordingController(QObject* parent)
     : QObject(parent), worker_context_(new QObject), worker_(std::make_unique<Worker>()) {
   qRegisterMetaType<RecordingState>("RecordingState");
   qRegisterMetaType<RecordFailure>("RecordFailure");
+  qRegisterMetaType<MissingSound>("MissingSound");
   thread_.setObjectName("recording control");
   worker_context_->moveToThread(&thread_);
   thread_.start();
@@ -69,9 +70,33 @@ void RecordingController::SetState(RecordingState state) {
 
 bool RecordingController::Start(const RecordOptions& options, const RecordSettings& settings) {
   if (state_ != RecordingState::Idle) return false;
-  const quint64 generation = ++generation_;
+  ++generation_;
   output_path_ = QString::fromStdString(options.outputPath);
+  options_ = options;
+  settings_ = settings;
   SetState(RecordingState::Starting);
+  PostStart(true);
+  return true;
+}
+
+void RecordingController::ContinueStart() {
+  if (!awaiting_answer_) return;
+  awaiting_answer_ = false;
+  PostStart(false);
+}
+
+void RecordingController::CancelStart() {
+  if (!awaiting_answer_) return;
+  awaiting_answer_ = false;
+  LOG(INFO) << "recording without sound declined";
+  SetState(RecordingState::Idle);
+  emit startFailed(RecordFailure::Cancelled);
+}
+
+// The sound devices are asked for first (a server that does not answer
+// would hold the GUI thread); when some are missing the user is asked.
+void RecordingController::PostStart(bool checkSound) {
+  const quint64 generation = generation_;
   // Called on one of the recording's threads; the stop is the controller's.
   auto onFailure = [this, generation](RecordFailure reason) {
     QMetaObject::invokeMethod(this, [this, generation, reason] { OnFailed(generation, reason); },
@@ -79,14 +104,28 @@ bool RecordingController::Start(const RecordOptions& options, const RecordSettin
   };
   QMetaObject::invokeMethod(
       worker_context_,
-      [this, generation, options, settings, onFailure] {
+      [this, generation, checkSound, options = options_, settings = settings_, onFailure] {
+        if (checkSound) {
+          const MissingSound missing = FindMissingSound(settings.recordAudio);
+          if (missing.Any()) {
+            LOG(ERROR) << MissingSoundText(missing, settings.recordAudio);
+            QMetaObject::invokeMethod(this, [this, generation, missing] { OnSoundMissing(generation, missing); },
+                                      Qt::QueuedConnection);
+            return;
+          }
+        }
         RecordFailure reason = RecordFailure::None;
         const bool ok = worker_->Start(options, settings, onFailure, &reason);
         QMetaObject::invokeMethod(this, [this, generation, ok, reason] { OnStarted(generation, ok, reason); },
                                   Qt::QueuedConnection);
       },
       Qt::QueuedConnection);
-  return true;
+}
+
+void RecordingController::OnSoundMissing(quint64 generation, MissingSound missing) {
+  if (generation != generation_ || state_ != RecordingState::Starting) return;
+  awaiting_answer_ = true;
+  emit soundMissing(missing, settings_.recordAudio);
 }
 
 void RecordingController::Pause() {
@@ -103,6 +142,11 @@ void RecordingController::Resume() {
 
 void RecordingController::Stop() {
   if (state_ == RecordingState::Idle || state_ == RecordingState::Stopping) return;
+  // Nothing runs yet while the user is asked about the sound.
+  if (awaiting_answer_) {
+    CancelStart();
+    return;
+  }
   PostStop();
 }
 
@@ -122,6 +166,7 @@ void RecordingController::PostStop() {
 
 void RecordingController::StopAndWait() {
   if (state_ == RecordingState::Idle) return;
+  awaiting_answer_ = false;
   // Whatever the worker still reports about this recording is stale now.
   ++generation_;
   QMetaObject::invokeMethod(

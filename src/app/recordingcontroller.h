@@ -5,6 +5,7 @@
 #include <QThread>
 #include <memory>
 
+#include "engine/missingsound.h"
 #include "engine/recorder.h"
 #include "engine/recordfailure.h"
 
@@ -23,7 +24,10 @@ enum class RecordingState {
 // thread of its own, and tells the user interface how it goes by signals.
 //
 // Start and Stop return at once; the outcome comes as started, startFailed
-// or finished. A failure that ends a running recording (screen lost,
+// or finished. When the settings want sound that the system lacks (no sound
+// server, no such device), the start first asks: soundMissing comes, and
+// nothing is recorded until ContinueStart (the recording goes on without
+// that sound) or CancelStart (startFailed with RecordFailure::Cancelled). A failure that ends a running recording (screen lost,
 // encoder or write failed) stops it as Stop does: the file is finished up
 // to the failure and finished carries the reason.
 //
@@ -46,6 +50,9 @@ class RecordingController : public QObject {
 
   // Begins a recording; false (and nothing happens) unless idle.
   bool Start(const RecordOptions& options, const RecordSettings& settings);
+  // The answer to soundMissing; nothing happens unless one is awaited.
+  void ContinueStart();
+  void CancelStart();
   // Flag flips, at once; only while recording or paused.
   void Pause();
   void Resume();
@@ -58,6 +65,9 @@ class RecordingController : public QObject {
 
  signals:
   void stateChanged(RecordingState state);
+  // The start waits for ContinueStart or CancelStart: the sound that
+  // recordAudio (RecordAudioMode) wants is missing in part or whole.
+  void soundMissing(MissingSound missing, unsigned recordAudio);
   void started();
   // The recording could not start; nothing is left running.
   void startFailed(RecordFailure reason);
@@ -69,7 +79,9 @@ class RecordingController : public QObject {
   struct Worker;
 
   void SetState(RecordingState state);
+  void PostStart(bool checkSound);
   void PostStop();
+  void OnSoundMissing(quint64 generation, MissingSound missing);
   void OnStarted(quint64 generation, bool ok, RecordFailure reason);
   void OnFailed(quint64 generation, RecordFailure reason);
   void OnFinished(quint64 generation, RecordFailure failure);
@@ -83,7 +95,12 @@ class RecordingController : public QObject {
   // told apart by this number.
   quint64 generation_ = 0;
   QString output_path_;
+  // The recording being started, kept while the user is asked about sound.
+  RecordOptions options_;
+  RecordSettings settings_;
+  bool awaiting_answer_ = false;
 };
 
 Q_DECLARE_METATYPE(RecordingState)
 Q_DECLARE_METATYPE(RecordFailure)
+Q_DECLARE_METATYPE(MissingSound)

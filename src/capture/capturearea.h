@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "capture/capturetypes.h"
 
@@ -25,3 +26,9 @@ CaptureArea MakeCaptureArea(const ScreenRect& frameRect, const ScreenRect& scree
 // whose rows lie `stride` bytes apart, everything else black. Null pixels
 // leave the frame all black.
 void CopyIntoFrame(const CaptureArea& area, const uint8_t* pixels, size_t stride, uint8_t* frame);
+
+// Whether every pixel of `rect` lies on one of `areas` (the monitors'
+// rectangles): a rectangle that reaches past their union, into a gap
+// between monitors or past the desktop's edge, does not. An empty
+// rectangle does not either.
+bool LiesOn(const ScreenRect& rect, const std::vector<ScreenRect>& areas);

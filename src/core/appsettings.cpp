@@ -7,7 +7,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -106,8 +108,35 @@ HotKeySetting AppSettings::ReadHotKey(const char* key, HotKeySetting fallback) {
   return fallback;
 }
 
-unsigned AppSettings::GetAudioBitrate() { return Read(kAudioBitrate, 128).toUInt(); }
-unsigned AppSettings::GetAudioFrequency() { return Read(kAudioFrequency, 44100).toUInt(); }
+unsigned AppSettings::GetAudioBitrate() {
+  const QVariant stored = Read(kAudioBitrate, kDefaultAudioBitrate);
+  bool ok = false;
+  const uint kbps = stored.toUInt(&ok);
+  // The AAC encoder takes 8 to 512 kbit/s for two channels; anything else
+  // would fail every recording with sound.
+  if (!ok || kbps < kMinAudioBitrate || kbps > kMaxAudioBitrate) {
+    LOG(ERROR) << "invalid " << kAudioBitrate << " " << stored.toString().toStdString() << ",use default "
+               << kDefaultAudioBitrate;
+    return kDefaultAudioBitrate;
+  }
+  return kbps;
+}
+
+unsigned AppSettings::GetAudioFrequency() {
+  const QVariant stored = Read(kAudioFrequency, kDefaultAudioFrequency);
+  bool ok = false;
+  const uint hz = stored.toUInt(&ok);
+  // The rates AAC has (ISO 14496-3); the encoder refuses any other.
+  static const uint kAacRates[] = {7350, 8000, 11025, 12000, 16000, 22050, 24000,
+                                   32000, 44100, 48000, 64000, 88200, 96000};
+  if (!ok || std::find(std::begin(kAacRates), std::end(kAacRates), hz) == std::end(kAacRates)) {
+    LOG(ERROR) << "invalid " << kAudioFrequency << " " << stored.toString().toStdString() << ",use default "
+               << kDefaultAudioFrequency;
+    return kDefaultAudioFrequency;
+  }
+  return hz;
+}
+
 unsigned AppSettings::GetRecordAudio() { return Read(kRecordAudio, 0u).toUInt(); }
 unsigned AppSettings::GetRecordResolution() { return Read(kRecordResolution, 0u).toUInt(); }
 

@@ -39,6 +39,9 @@ class AppSettings {
 
   bool Init();
 
+  // A stored sound setting out of range (a bit rate outside 8 to 512
+  // kbit/s, a sample rate AAC does not have, or no number) reads as its
+  // default (128 kbit/s, 44100 Hz) with an ERROR log naming the setting.
   unsigned GetAudioBitrate();
   unsigned GetAudioFrequency();
   unsigned GetRecordAudio();
@@ -86,6 +89,10 @@ class AppSettings {
 
   static constexpr double kDefaultFrameRate = 25.0;
   static constexpr double kMaxFrameRate = 240.0;
+  static constexpr unsigned kDefaultAudioFrequency = 44100;
+  static constexpr unsigned kDefaultAudioBitrate = 128;  // kbit/s
+  static constexpr unsigned kMinAudioBitrate = 8;
+  static constexpr unsigned kMaxAudioBitrate = 512;
 
  private:
   AppSettings();

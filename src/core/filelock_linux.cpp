@@ -9,7 +9,9 @@ FileLock::~FileLock() { Unlock(); }
 
 FileLock::Result FileLock::TryLock(const std::string& path, bool create) {
   Unlock();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  // Never blocks (a FIFO at the path) and never follows a link: the lock
+  // is on the file itself.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
   if (fd < 0) return Result::CannotOpen;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;

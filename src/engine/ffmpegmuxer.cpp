@@ -132,27 +132,35 @@ bool FfmpegMuxer::OpenOutput(WindowCapturerInterface* screen, AudioCapturer** so
   }
   if (!(format_->flags & AVFMT_NOFILE)) {
     // Held until the file is finished: whoever finishes interrupted
-    // recordings leaves this one alone. Taken before the file is emptied,
-    // so that a file another recording writes stays as it is. One that
-    // finishes interrupted recordings holds a file only for a moment.
-    FileLock::Result locked = fileLock_.TryLock(outputPath_, true);
-    for (int tries = 0; locked == FileLock::Result::HeldElsewhere && tries < 20; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      locked = fileLock_.TryLock(outputPath_, true);
-    }
-    if (locked == FileLock::Result::HeldElsewhere) {
+    // recordings leaves this one alone. A file to be replaced is locked
+    // before it is emptied, so that a file another recording writes stays
+    // as it is. One that finishes interrupted recordings holds a file only
+    // for a moment.
+    const auto lockOutput = [this]() {
+      FileLock::Result locked = fileLock_.TryLock(outputPath_);
+      for (int tries = 0; locked == FileLock::Result::HeldElsewhere && tries < 20; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        locked = fileLock_.TryLock(outputPath_);
+      }
+      if (locked != FileLock::Result::HeldElsewhere) return true;
       LOG(ERROR) << "another recording is writing " << outputPath_;
       LOG(ERROR) << "open output failed";
       ReportFailure(RecordFailure::OutputFile);
       return false;
-    }
-    ret = avio_open(&output_->pb, outputPath_.c_str(), AVIO_FLAG_WRITE);
-    if (ret < 0) {
-      LOG(ERROR) << "avio_open failed" << ",error is " << AvErrorText(ret);
+    };
+    if (params.overwrite && !lockOutput()) return false;
+    std::string reason;
+    const OutputFile::Result opened = file_.Open(outputPath_, params.overwrite, &reason);
+    if (opened != OutputFile::Result::Opened) {
+      fileLock_.Unlock();
+      LOG(ERROR) << "cannot create " << outputPath_ << ": " << reason;
       LOG(ERROR) << "open output failed";
-      ReportFailure(RecordFailure::OutputFile);
+      ReportFailure(opened == OutputFile::Result::Exists ? RecordFailure::OutputExists : RecordFailure::OutputFile);
       return false;
     }
+    output_->pb = file_.Io();
+    output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (!fileLock_.Held() && !lockOutput()) return false;
   }
   AVDictionary* options = nullptr;
   if (IsMp4Family(format_)) {
@@ -348,6 +356,12 @@ int FfmpegMuxer::Start() {
     for (AudioCapturer* source : audio_->sources) source->Start();
   }
   if (video_ && video_->screen) video_->screen->Start();
+  if (!(format_->flags & AVFMT_NOFILE)) {
+    watch_.Start(outputPath_, [this](RecordFailure lost) {
+      LOG(ERROR) << outputPath_ << ": " << RecordFailureText(lost);
+      ReportFailure(lost);
+    });
+  }
   return 0;
 }
 
@@ -362,6 +376,15 @@ int FfmpegMuxer::Stop() {
     for (AudioCapturer* source : audio_->sources) source->Stop();
   }
   if (video_ && video_->screen) video_->screen->Stop();
+  watch_.Stop();
+  // Lost in the last moments, before the watch looked again.
+  if (!(format_->flags & AVFMT_NOFILE) && failure_ == RecordFailure::None) {
+    const RecordFailure lost = OutputWatch::Check(outputPath_);
+    if (lost != RecordFailure::None) {
+      LOG(ERROR) << outputPath_ << ": " << RecordFailureText(lost);
+      ReportFailure(lost);
+    }
+  }
   CloseVideo(stoppedAt);
   // The filter hands on what it still holds; the last AAC frame is then
   // completed, before the encoders drain.
@@ -379,12 +402,15 @@ int FfmpegMuxer::Stop() {
     RecordFailure expected = RecordFailure::None;
     failure_.compare_exchange_strong(expected, RecordFailure::WriteFailed);
   }
+  if (failure_ == RecordFailure::FolderRemoved || failure_ == RecordFailure::FileRemoved) {
+    CloseFile();  // nothing is left at the path to finish
+    return 0;
+  }
   if (failure_ == RecordFailure::WriteFailed) {
-    // The last fragment may have reached the file only in part.
     // The last fragment may have reached the file only in part: the file
     // is finished from what it holds, as an interrupted one would be.
     if (IsMp4Family(format_) && !(format_->flags & AVFMT_NOFILE)) {
-      avio_closep(&output_->pb);
+      CloseFile();
       FinishRecordingFile(outputPath_);
     }
     fileLock_.Unlock();
@@ -445,12 +471,17 @@ void FfmpegMuxer::ReleaseStreams() {
   video_.reset();  // encoder (its worker first), scaler, watermark
   audio_.reset();  // encoder, mixer or resampler
   if (output_ != nullptr) {
-    if (format_ != nullptr && !(format_->flags & AVFMT_NOFILE)) avio_closep(&output_->pb);
+    CloseFile();
     avformat_free_context(output_);
     output_ = nullptr;
   }
   fileLock_.Unlock();
   initialized_ = false;
+}
+
+void FfmpegMuxer::CloseFile() {
+  if (output_ != nullptr) output_->pb = nullptr;
+  file_.Close();
 }
 
 // --- Frames and packets (capture threads and workers) ---

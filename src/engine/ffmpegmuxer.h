@@ -43,6 +43,8 @@
 #include "engine/aacframepacker.h"
 #include "engine/audiogapfiller.h"
 #include "engine/filemuxer.h"
+#include "engine/outputfile.h"
+#include "engine/outputwatch.h"
 #include "engine/recordfailure.h"
 
 extern "C" {
@@ -112,6 +114,8 @@ class FfmpegMuxer : public FileMuxer {
   void EncodeWatermarked(const AVFrame* frame);
   void CloseVideo(int64_t stoppedAt);
   bool QueueConverted(const AVFrame* frame, const FrameDamage* changes);
+  // Closes the file (it stays in output_ as no I/O).
+  void CloseFile();
   // Keeps the first failure; once running, also tells the owner.
   void ReportFailure(RecordFailure failure);
   // Where a track's written packets stand, in its stream's time base.
@@ -132,6 +136,8 @@ class FfmpegMuxer : public FileMuxer {
 
   AVFormatContext* output_ = nullptr;
   const AVOutputFormat* format_ = nullptr;
+  OutputFile file_;    // output_'s I/O
+  OutputWatch watch_;  // the file still where it was made, while recording
   std::unique_ptr<VideoTrack> video_;
   std::unique_ptr<AudioTrack> audio_;
   std::mutex writeMutex_;

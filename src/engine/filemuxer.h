@@ -28,6 +28,10 @@ struct MuxerParams {
   // that a still screen costs the encoder next to nothing and a player that
   // seeks finds a picture near; 0: every frame is encoded.
   int64_t repeatUnchangedEvery = 500000;
+  // The file is created new: an existing one of that name fails the start
+  // (RecordFailure::OutputExists) unless this is set, when an existing
+  // regular file is replaced. Nothing but a regular file is ever written.
+  bool overwrite = false;
 };
 
 // Turns one recording's sources into one file.

@@ -8,6 +8,7 @@
 
 #include "capture/audiocapturer.h"
 #include "capture/audiodevices.h"
+#include "capture/capturearea.h"
 #include "capture/capturerfactory.h"
 #include "capture/displaymode.h"
 #include "capture/monitors.h"
@@ -59,6 +60,16 @@ void OutputSize(const RecordOptions& options, unsigned resolution, int* width, i
       *height = 1080;
       break;
   }
+}
+
+// Whether the region lies on the monitors whose size is known (a portal's
+// monitor has its size once its cast is open); true when none is known.
+bool RegionOnMonitors(const ScreenRect& region) {
+  std::vector<ScreenRect> known;
+  for (const MonitorInfo& info : EnumMonitors()) {
+    if (RectWidth(info.rect) > 0 && RectHeight(info.rect) > 0) known.push_back(info.rect);
+  }
+  return known.empty() || LiesOn(region, known);
 }
 
 std::unique_ptr<AudioCapturer> OpenSource(bool wanted, bool isInput) {
@@ -148,10 +159,22 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
     failure_ = screen_->initCancelled ? RecordFailure::Cancelled : RecordFailure::ScreenCapture;
     return false;
   }
+  // Before anything the size of the region would make is allocated.
+  if (options.mode == Region && !RegionOnMonitors(options.region)) {
+    LOG(ERROR) << "the region " << options.region.left << "," << options.region.top << " to "
+               << options.region.right << "," << options.region.bottom << " does not lie on the monitors";
+    failure_ = RecordFailure::RegionOffScreen;
+    return false;
+  }
 
   const unsigned audio = settings.recordAudio;
-  systemSound_ = OpenSource(audio == SystemSound || audio == MicrophoneAndSystemSound, false);
-  microphone_ = OpenSource(audio == Microphone || audio == MicrophoneAndSystemSound, true);
+  const bool wantsSystemSound = audio == SystemSound || audio == MicrophoneAndSystemSound;
+  const bool wantsMicrophone = audio == Microphone || audio == MicrophoneAndSystemSound;
+  systemSound_ = OpenSource(wantsSystemSound, false);
+  microphone_ = OpenSource(wantsMicrophone, true);
+  missing_.systemSound = wantsSystemSound && !systemSound_;
+  missing_.microphone = wantsMicrophone && !microphone_;
+  if (missing_.Any()) LOG(ERROR) << MissingSoundText(missing_, audio);
   std::vector<AudioCapturer*> sources;
   if (systemSound_) sources.push_back(systemSound_.get());
   if (microphone_) sources.push_back(microphone_.get());
@@ -167,6 +190,7 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   muxerParams.watermark.text = settings.watermarkText;
   muxerParams.watermark.font = settings.watermarkFont;
   muxerParams.watermark.color = settings.watermarkColor;
+  muxerParams.overwrite = options.overwrite;
 
   if (!muxer_) return false;
   muxer_->SetFailureCallback(failureCallback_);

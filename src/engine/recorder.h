@@ -6,6 +6,7 @@
 
 #include "capture/capturetypes.h"
 #include "engine/ffmpegmuxer.h"
+#include "engine/missingsound.h"
 #include "engine/recordfailure.h"
 #include "engine/textimage.h"
 
@@ -17,7 +18,8 @@ struct RecordOptions {
   int mode = FullScreen;      // FullScreen or Region
   MonitorHandle monitor{};    // the chosen monitor, in both modes
   ScreenRect region{};        // Region mode: virtual-desktop pixels, even size
-  std::string outputPath;     // UTF-8
+  std::string outputPath;     // UTF-8; a new file unless overwrite
+  bool overwrite = false;     // an existing regular file is replaced
 };
 
 // The settings a recording uses, normally read from the settings store (on
@@ -84,6 +86,10 @@ class Recorder {
   // inside the callback.
   void SetFailureCallback(std::function<void(RecordFailure)> callback);
 
+  // The sound sources the settings wanted that Start could not open; the
+  // recording goes on without them.
+  MissingSound Missing() const { return missing_; }
+
   // Live while recording; after Stop, the final figures.
   RecorderStats Stats() const;
 
@@ -94,5 +100,6 @@ class Recorder {
   std::unique_ptr<AudioCapturer> microphone_;
   RecorderStats finalStats_;
   RecordFailure failure_ = RecordFailure::None;
+  MissingSound missing_;
   std::function<void(RecordFailure)> failureCallback_;
 };

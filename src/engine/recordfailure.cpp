@@ -16,6 +16,14 @@ const char* RecordFailureText(RecordFailure failure) {
       return "writing the file failed";
     case RecordFailure::Cancelled:
       return "the user declined to share the screen";
+    case RecordFailure::OutputExists:
+      return "the output file exists already";
+    case RecordFailure::RegionOffScreen:
+      return "the region does not lie on the monitors";
+    case RecordFailure::FolderRemoved:
+      return "the output folder was removed";
+    case RecordFailure::FileRemoved:
+      return "the output file was removed";
   }
   return "unknown failure";
 }

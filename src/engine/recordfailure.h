@@ -10,6 +10,10 @@ enum class RecordFailure {
   AudioEncoder,   // the sound encoder or its filter could not be set up or failed
   WriteFailed,    // writing into the file failed (disk full, read-only, removed)
   Cancelled,      // the user declined to share the screen when the system asked
+  OutputExists,   // a file of that name exists already (or another recorder took it)
+  RegionOffScreen,  // the region reaches past the monitors (known once the capture is open)
+  FolderRemoved,  // the folder of the file was deleted while recording; the file with it
+  FileRemoved,    // the file was deleted while recording
 };
 
 // An English sentence for logs and the command line.

@@ -13,6 +13,7 @@
 
 #include "app/desktoppreview.h"
 #include "app/displaylock.h"
+#include "app/missingsoundmessage.h"
 #include "app/recordfailuremessage.h"
 #include "app/recordingcontroller.h"
 #include "app/windowutils.h"
@@ -49,6 +50,7 @@ MainWindow::MainWindow(QWidget* parent)
   ui_->setupUi(this);
   connect(controller_.get(), &RecordingController::started, this, &MainWindow::OnRecordingStarted);
   connect(controller_.get(), &RecordingController::startFailed, this, &MainWindow::OnStartFailed);
+  connect(controller_.get(), &RecordingController::soundMissing, this, &MainWindow::OnSoundMissing);
   connect(controller_.get(), &RecordingController::finished, this, &MainWindow::OnRecordingFinished);
   CenterOnCursorScreen();
   InitTitleBar();
@@ -202,8 +204,18 @@ void MainWindow::StartRecord(int mode) {
     options.region = {region.left(), region.top(), region.right(), region.bottom()};
   }
   // The settings are read here; the rest goes on off the GUI thread and
-  // ends in OnRecordingStarted or OnStartFailed.
+  // ends in OnRecordingStarted or OnStartFailed (after OnSoundMissing when
+  // sound is missing).
   controller_->Start(options, RecordSettings::FromStore());
+}
+
+// Before anything is recorded: go on without the missing sound, or not.
+void MainWindow::OnSoundMissing(MissingSound missing, unsigned recordAudio) {
+  if (AskMessage(this, MissingSoundMessage(missing, recordAudio))) {
+    controller_->ContinueStart();
+  } else {
+    controller_->CancelStart();
+  }
 }
 
 void MainWindow::OnStartFailed(RecordFailure reason) {

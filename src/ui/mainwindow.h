@@ -119,6 +119,7 @@ class MainWindow : public FramelessWindow {
   bool ChooseMonitor(MonitorHandle* monitor);
   bool ChooseRegion(QRect* region);
   void OnRecordingStarted();
+  void OnSoundMissing(MissingSound missing, unsigned recordAudio);
   void OnStartFailed(RecordFailure reason);
   void OnRecordingFinished(const QString& path, RecordFailure failure);
   void ShowElapsed();

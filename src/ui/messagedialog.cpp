@@ -83,3 +83,10 @@ void ShowMessage(QWidget* parent, const QString& text) {
   dialog.ShowOkButtonOnly();
   dialog.exec();
 }
+
+bool AskMessage(QWidget* parent, const QString& text) {
+  MessageDialog dialog(parent);
+  dialog.SetPicture(":/warnning.png");
+  dialog.ResetControlsLayout(text);
+  return dialog.exec() == QDialog::Accepted;
+}

@@ -14,7 +14,7 @@ class WidgetStyle;
 // The program's small modal message box: the product title in a title bar,
 // a 40 x 40 picture, one line of text, "确定" (accepts) and "取消" (rejects).
 // The title bar's close button and Escape reject. The program shows it only
-// through ShowMessage. GUI thread only.
+// through ShowMessage and AskMessage. GUI thread only.
 class MessageDialog : public FramelessDialog {
   Q_OBJECT
 
@@ -45,3 +45,7 @@ class MessageDialog : public FramelessDialog {
 // Shows the warning box with the text, modal over parent (or on its own
 // without one), and returns when the user has closed it in any way.
 void ShowMessage(QWidget* parent, const QString& text);
+
+// The same box with both buttons, for a choice: true when the user chose
+// "确定" (go on), false for "取消", the close button or Escape.
+bool AskMessage(QWidget* parent, const QString& text);

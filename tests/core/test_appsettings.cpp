@@ -186,6 +186,39 @@ TEST_F(AppSettingsTest, UnusableFrameRatesReadAsTheDefault) {
   }
 }
 
+TEST_F(AppSettingsTest, UnusableSoundSettingsReadAsTheDefault) {
+  struct Case {
+    const char* key;
+    QVariant stored;
+    unsigned expected;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"/record/audiofrequency", 48000, 48000, false},
+      {"/record/audiofrequency", 8000, 8000, false},
+      {"/record/audiofrequency", "22050", 22050, false},
+      {"/record/audiofrequency", "abc", 44100, true},
+      {"/record/audiofrequency", 0, 44100, true},
+      {"/record/audiofrequency", -44100, 44100, true},
+      {"/record/audiofrequency", 384000, 44100, true},
+      {"/record/audiofrequency", 12345, 44100, true},
+      {"/record/audiobitrate", 320, 320, false},
+      {"/record/audiobitrate", "abc", 128, true},
+      {"/record/audiobitrate", 0, 128, true},
+      {"/record/audiobitrate", -128, 128, true},
+      {"/record/audiobitrate", 100000, 128, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.stored.toString().toStdString());
+    LogCapture log;
+    Raw().setValue(c.key, c.stored);
+    Raw().sync();
+    const bool frequency = std::string(c.key) == "/record/audiofrequency";
+    EXPECT_EQ(frequency ? settings.GetAudioFrequency() : settings.GetAudioBitrate(), c.expected);
+    EXPECT_EQ(log.Contains(std::string("invalid ") + c.key), c.logged);
+  }
+}
+
 TEST_F(AppSettingsTest, EmptySaveFolderMeansVideosWithoutWritingIt) {
   EXPECT_EQ(settings.GetFileSavePath(), QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
   Raw().sync();

@@ -2,6 +2,9 @@
 // decoding the files.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <QFile>
 #include <QFont>
@@ -55,6 +58,8 @@ struct Session {
     this->params.frameRate = fps;
     this->params.outputWidth = width;
     this->params.outputHeight = height;
+    // Cases in a loop write one name again and again.
+    this->params.overwrite = true;
   }
 
   void AddTone(const Tone& tone) {
@@ -523,7 +528,8 @@ TEST_F(FfmpegMuxerTest, FailedInitLogsWhyAndStartRefuses) {
   };
   const Case cases[] = {
       {"missing folder", "/nonexistent-quillon-dir/out.mp4", 44100,
-       {"avio_open failed,error is ", "open output failed", "ffmpeg inits failed"}},
+       {"cannot create /nonexistent-quillon-dir/out.mp4: ", "open output failed",
+        "ffmpeg inits failed"}},
       {"rate the AAC encoder rejects", PathFor("rate.mp4"), 12345,
        {"open encoder failed", "audio encoder inits failed", "add audio stream failed", "ffmpeg inits failed"}},
   };
@@ -539,6 +545,53 @@ TEST_F(FfmpegMuxerTest, FailedInitLogsWhyAndStartRefuses) {
     EXPECT_TRUE(log.Contains("ffmpegmuxer doesn't inits"));
     EXPECT_FALSE(session.muxer.IsActive());
   }
+}
+
+// The file is made new: a name that is taken, a link, a FIFO or a device
+// fails the start and is left as it was; overwrite replaces only a regular
+// file.
+TEST_F(FfmpegMuxerTest, OutputIsCreatedNewAndNeverThroughALink) {
+  const std::string existing = PathFor("existing.mp4");
+  {
+    QFile file(QString::fromStdString(existing));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep");
+  }
+  struct Case {
+    std::string path;
+    bool overwrite;
+    RecordFailure failure;
+  };
+  std::vector<Case> cases = {{existing, false, RecordFailure::OutputExists}};
+#ifdef _WIN32
+  // A device name opens the device in any folder.
+  cases.push_back({PathFor("NUL"), true, RecordFailure::OutputFile});
+  cases.push_back({PathFor("con.mp4"), false, RecordFailure::OutputFile});
+#else
+  ASSERT_TRUE(QFile::link(QString::fromStdString(existing), QString::fromStdString(PathFor("link.mp4"))));
+  ASSERT_EQ(mkfifo(PathFor("fifo.mp4").c_str(), 0644), 0);
+  cases.push_back({PathFor("link.mp4"), false, RecordFailure::OutputExists});
+  cases.push_back({PathFor("link.mp4"), true, RecordFailure::OutputFile});
+  cases.push_back({PathFor("fifo.mp4"), true, RecordFailure::OutputFile});
+  cases.push_back({"/dev/null", true, RecordFailure::OutputFile});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.overwrite ? " overwrite" : ""));
+    Session session(320, 240);
+    session.params.overwrite = c.overwrite;
+    session.Init(c.path);
+    EXPECT_EQ(session.muxer.Start(), -1);
+    EXPECT_EQ(session.muxer.Failure(), c.failure);
+  }
+  QFile file(QString::fromStdString(existing));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("keep"));
+
+  Session session(320, 240);
+  session.params.overwrite = true;
+  const MediaSummary media = Record(session, existing, {1000});
+  ASSERT_EQ(media.streams.size(), 1u) << "an existing regular file is replaced";
+  EXPECT_EQ(FfmpegDecodeErrors(existing), "");
 }
 
 TEST_F(FfmpegMuxerTest, NoAudioSourcesGiveOneStream) {

@@ -321,8 +321,8 @@ TEST_F(Mp4RepairTest, FileARecorderHoldsIsLeftAlone) {
   EXPECT_EQ(RepairInterruptedRecording(path).result, Mp4RepairResult::Repaired);
 }
 
-// A second recording to a file that a recorder holds does not start, and
-// leaves that file as it was.
+// A recording told to replace a file that a recorder holds does not start,
+// and leaves that file as it was.
 TEST_F(Mp4RepairTest, RecordingToAFileAnotherRecorderHoldsIsRefused) {
   const std::string path = PathFor("taken.mp4");
   WriteBytes(path, recording->interrupted);
@@ -336,6 +336,7 @@ TEST_F(Mp4RepairTest, RecordingToAFileAnotherRecorderHoldsIsRefused) {
   params.frameRate = AVRational{25, 1};
   params.outputWidth = 320;
   params.outputHeight = 240;
+  params.overwrite = true;
   FfmpegMuxer muxer;
   muxer.Init(path, &screen, nullptr, 0, params);
   EXPECT_EQ(muxer.Start(), -1);

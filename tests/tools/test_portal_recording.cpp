@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -177,6 +178,21 @@ TEST_F(PortalRecordingTest, RegionIsExactlyThatPartOfTheOutput) {
   EXPECT_TRUE(Near(picture.At(1, 1), BlockAt(x, y)));
   EXPECT_TRUE(Near(picture.At(width - 2, height - 2), BlockAt(x + width - 1, y + height - 1)));
   printf("[ figures ] region %dx%d: %d points checked\n", width, height, checked);
+}
+
+// The cast's monitor has its size only once the cast is open: a region
+// past it is refused then, with exit 2 and no file.
+TEST_F(PortalRecordingTest, RegionPastTheOutputIsRefused) {
+  for (const char* region : {"0,0,65536,65536", "1800,0,400,400"}) {
+    SCOPED_TRACE(region);
+    std::string log;
+    EXPECT_EQ(Record({"--output", Path("past.mp4"), "--backend", "portal", "--duration", "1", "--region", region},
+                     &log),
+              2)
+        << log;
+    EXPECT_NE(log.find("does not lie on the monitors"), std::string::npos) << log;
+    EXPECT_FALSE(QFileInfo::exists(Path("past.mp4")));
+  }
 }
 
 TEST_F(PortalRecordingTest, SecondRecordingUsesTheStoredToken) {

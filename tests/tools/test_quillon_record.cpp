@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
@@ -176,7 +181,7 @@ TEST_F(QuillonRecordTest, SoundSettingPicksTheSources) {
   for (const AudioCase& c : cases) {
     SCOPED_TRACE(c.audio);
     const QString path = Path("sound.mp4");
-    const RunResult run = RunRecorder({"--output", path, "--duration", "3", "--audio", c.audio});
+    const RunResult run = RunRecorder({"--output", path, "--overwrite", "--duration", "3", "--audio", c.audio});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const MediaSummary media = ProbeMedia(path.toStdString());
     ASSERT_EQ(media.streams.size(), c.hasAudio ? 2u : 1u);
@@ -275,6 +280,101 @@ TEST_F(QuillonRecordTest, BadInvocationsFailClearly) {
   const RunResult run = RunRecorder({"--output", Path("x.mp4"), "--duration", "1"});
   EXPECT_NE(run.exitCode, 0);
   EXPECT_NE(run.err.find("cannot open the X display"), std::string::npos) << run.err;
+}
+
+// Input that cannot give a good recording ends at once with exit 2 and a
+// sentence saying why; no file is made, an existing one is not touched.
+TEST_F(QuillonRecordTest, BadInputIsRefusedWithoutTouchingAnyFile) {
+  ASSERT_EQ(mkfifo(Path("fifo").toLocal8Bit().constData(), 0644), 0);
+  QFile existing(Path("existing.mp4"));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("not to be lost");
+  existing.close();
+  ASSERT_TRUE(QFile::link(Path("existing.mp4"), Path("link-to-existing.mp4")));
+  ASSERT_TRUE(QFile::link(Path("target.mp4"), Path("link-to-new.mp4")));
+  struct Case {
+    QStringList args;  // after --output
+    QString output;
+    const char* message;
+  };
+  const QString x = Path("x.mp4");
+  const Case cases[] = {
+      {{"--region", "0,0,8192,8192"}, x, "does not lie on the monitors"},
+      {{"--region", "0,0,2147483647,2147483647"}, x, "does not lie on the monitors"},
+      {{"--region", "0,0,65536,65536"}, x, "does not lie on the monitors"},
+      {{"--region", "-100,-100,50,50"}, x, "does not lie on the monitors"},
+      {{"--region", "1900,0,100,100"}, x, "does not lie on the monitors"},
+      {{"--region", "2147483647,0,2,2"}, x, "does not lie on the monitors"},
+      {{"--region", "0,0,99999999999,2"}, x, "bad value for --region"},
+      {{"--monitor", "1e10"}, x, "bad value for --monitor"},
+      {{"--monitor", "4294967296"}, x, "bad value for --monitor"},
+      {{"--fps", "0.5"}, x, "bad value for --fps"},
+      {{"--fps", "0.001"}, x, "bad value for --fps"},
+      {{"--pause-at", "0"}, x, "the pauses leave nothing to record"},
+      {{"--pause-at", "0", "--resume-at", "5", "--duration", "3"}, x, "the pauses leave nothing to record"},
+      {{}, Path("fifo"), "not a regular file"},
+      {{}, "/dev/null", "not a regular file"},
+      {{}, Path("existing.mp4"), "exists already (--overwrite replaces it)"},
+      {{}, Path("link-to-existing.mp4"), "symbolic link"},
+      {{"--overwrite"}, Path("link-to-existing.mp4"), "symbolic link"},
+      {{"--overwrite"}, Path("link-to-new.mp4"), "symbolic link"},
+      {{"--overwrite"}, Path(""), "output is a folder"},
+  };
+  for (const Case& c : cases) {
+    const QStringList args = QStringList{"--output", c.output, "--duration", "1", "--audio", "none"} + c.args;
+    SCOPED_TRACE(args.join(" ").toStdString());
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult run = RunRecorder(args, 10000);
+    EXPECT_LT(clock.elapsed(), 10000) << "no answer within 10 s";
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(QFileInfo::exists(x)) << "a file was left";
+  }
+  ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+  EXPECT_EQ(existing.readAll(), QByteArray("not to be lost"));
+  EXPECT_FALSE(QFileInfo::exists(Path("target.mp4"))) << "written through a link";
+  EXPECT_TRUE(QFileInfo(Path("link-to-new.mp4")).isSymLink()) << "the link itself is left as it was";
+}
+
+TEST_F(QuillonRecordTest, OverwriteReplacesAnExistingRecording) {
+  const QString path = Path("again.mp4");
+  ASSERT_EQ(RunRecorder({"--output", path, "--duration", "1", "--audio", "none"}).exitCode, 0);
+  const RunResult again = RunRecorder({"--output", path, "--duration", "1", "--audio", "none"});
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  const RunResult run = RunRecorder({"--output", path, "--duration", "2", "--audio", "none", "--overwrite"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_GT(media.streams[0].End(), 1.5) << "the second recording, whole";
+  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+}
+
+// Two recorders started together on one new name: one records, the other
+// is refused, and the file is the first one's, sound and all.
+TEST_F(QuillonRecordTest, SecondRecorderOnOneNameIsRefused) {
+  TonePlayer speaker("speaker", 440, 0.5f);
+  ASSERT_TRUE(speaker.Start() && speaker.WaitUntilFlowing());
+  const QString path = Path("race.mp4");
+  const QStringList args{"--output", path, "--duration", "2", "--audio", "system"};
+  QProcess first, second;
+  first.start(QUILLON_RECORD_PATH, args);
+  second.start(QUILLON_RECORD_PATH, args);
+  ASSERT_TRUE(first.waitForFinished(30000) && second.waitForFinished(30000));
+  const std::vector<int> codes{std::min(first.exitCode(), second.exitCode()),
+                               std::max(first.exitCode(), second.exitCode())};
+  const std::string err = (first.readAllStandardError() + second.readAllStandardError()).toStdString();
+  EXPECT_EQ(codes, (std::vector<int>{0, 2})) << err;
+  EXPECT_NE(err.find("exists already"), std::string::npos) << err;
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 2u);
+  EXPECT_GT(media.streams[1].End(), 1.5) << "the sound is there";
+  int rate = 0;
+  const auto channels = DecodeAudio(path.toStdString(), &rate);
+  ASSERT_FALSE(channels.empty());
+  const std::vector<float> middle(channels[0].begin() + rate / 2, channels[0].begin() + rate * 3 / 2);
+  EXPECT_GT(ToneLevel(middle, rate, 440), 0.1);
 }
 
 TEST_F(QuillonRecordTest, SigtermFinishesTheFile) {

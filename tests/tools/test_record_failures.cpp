@@ -229,6 +229,74 @@ TEST_F(RecordFailuresTest, SoundServerLossIsSilenceAndTheSoundComesBack) {
       << "sound again once the server is back";
 }
 
+// The folder the recording goes into is deleted with it: the recording ends
+// at once as a failure that says so, not as a success with no file.
+TEST_F(RecordFailuresTest, DeletedOutputFolderEndsTheRecordingAndSaysSo) {
+  const QString folder = Path("doomed");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString path = folder + "/gone.mp4";
+  QProcess recorder;
+  StartRecorder(&recorder, {"--output", path, "--audio", "system", "--duration", "30"});
+  ASSERT_TRUE(recorder.waitForStarted());
+  ASSERT_TRUE(WaitForFile(path, 0, 10000)) << "no file";
+  SleepMs(1500);
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  QElapsedTimer sinceGone;
+  sinceGone.start();
+  ASSERT_TRUE(recorder.waitForFinished(10000)) << "still recording 10 s after its folder went away";
+  const double exitSeconds = sinceGone.elapsed() / 1000.0;
+  const std::string err = recorder.readAllStandardError().toStdString();
+  printf("exited %.2f s after the folder went away, status %d: %s", exitSeconds, recorder.exitCode(), err.c_str());
+  EXPECT_LT(exitSeconds, 3.0);
+  EXPECT_EQ(recorder.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(recorder.exitCode(), 3);
+  EXPECT_NE(err.find("the output folder was removed"), std::string::npos) << err;
+  EXPECT_FALSE(QFileInfo::exists(folder)) << "the recorder made the folder again";
+}
+
+// Sound that is asked for but missing (no sound server; a server whose only
+// source is a monitor, so no microphone) is said on standard error, and the
+// recording goes on with what there is.
+TEST_F(RecordFailuresTest, MissingSoundIsToldAndThePictureRecorded) {
+  PrivateSoundServer noMicrophone(Path("pulse"));
+  ASSERT_TRUE(noMicrophone.Start());
+  const QString nowhere = "PULSE_SERVER=unix:" + Path("no-such-server");
+  const QString serverWithoutMicrophone = "PULSE_SERVER=" + noMicrophone.Address();
+  struct Case {
+    QString server;
+    const char* audio;
+    const char* message;
+    size_t streams;
+  };
+  const Case cases[] = {
+      {nowhere, "system", "no sound device for the system sound: recording the picture only", 1},
+      {nowhere, "both", "no sound device for the system sound and the microphone: recording the picture only", 1},
+      {serverWithoutMicrophone, "mic", "no sound device for the microphone: recording the picture only", 1},
+      {serverWithoutMicrophone, "both", "no sound device for the microphone: recording the picture and the system sound",
+       2},
+      {serverWithoutMicrophone, "system", nullptr, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server.toStdString() + " --audio " + c.audio);
+    const QString path = Path(("missing" + std::to_string(n++) + ".mp4").c_str());
+    QProcess recorder;
+    StartRecorder(&recorder, {"--output", path, "--audio", c.audio, "--duration", "2"}, {c.server});
+    ASSERT_TRUE(recorder.waitForFinished(20000)) << "no end within 20 s";
+    const std::string err = recorder.readAllStandardError().toStdString();
+    EXPECT_EQ(recorder.exitCode(), 0) << err;
+    if (c.message != nullptr) {
+      EXPECT_NE(err.find(std::string("quillon-record: ") + c.message), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err.find("no sound device"), std::string::npos) << err;
+    }
+    const MediaSummary media = ProbeMedia(path.toStdString());
+    ASSERT_EQ(media.streams.size(), c.streams);
+    EXPECT_GT(media.streams[0].End(), 1.5);
+    EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  }
+}
+
 // A small file system of the test's own (root only).
 class SmallDisk {
  public:

@@ -6,7 +6,7 @@ quillon_add_widget_test(test_mainwindow
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow.cpp
   LIBS Qt5::DBus PkgConfig::X11LIBS
   TIMEOUT 300
-  LOCKS sessionbus)
+  LOCKS sessionbus pulseaudio)
 
 # The list page of the main window.
 quillon_add_widget_test(test_listpage

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +23,11 @@ class MessageCatcher {
   }
 
   const QStringList& Texts() const { return texts_; }
+  // How each box was answered from now on: "确定" (true, the default) or
+  // "取消"; a box that has no visible "取消" is always answered "确定".
+  void AnswerWith(bool ok) { ok_ = ok; }
+  // Whether each box offered "取消", in the order of Texts().
+  const QList<bool>& Cancellable() const { return cancellable_; }
   // The first box as it looked on the screen.
   const QImage& FirstPicture() const { return first_picture_; }
 
@@ -32,12 +38,21 @@ class MessageCatcher {
       if (box == nullptr || !box->isVisible()) continue;
       auto* label = box->findChild<QLabel*>("label");
       texts_ << (label ? label->text() : QString());
+      auto* cancel = box->findChild<QPushButton*>("pushButton_2");
+      const bool cancellable = cancel != nullptr && cancel->isVisible();
+      cancellable_ << cancellable;
       if (first_picture_.isNull()) first_picture_ = box->grab().toImage();
-      box->accept();
+      if (cancellable && !ok_) {
+        cancel->click();
+      } else {
+        box->accept();
+      }
     }
   }
 
   QTimer timer_;
   QStringList texts_;
+  QList<bool> cancellable_;
+  bool ok_ = true;
   QImage first_picture_;
 };

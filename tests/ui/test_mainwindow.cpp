@@ -363,6 +363,97 @@ TEST_F(MainWindowTest, FillingTheDiskStopsTheRecordingWithAFinishedFile) {
   EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
 }
 
+// Files of the save folder.
+QStringList Recordings(const QString& folder) { return QDir(folder).entryList({"*.mp4"}, QDir::Files); }
+
+// Sound that the setting wants and the system lacks (no sound server, or no
+// microphone: the default source is a monitor) is told before anything is
+// recorded. "确定" records what there is, "取消" records nothing.
+TEST_F(MainWindowTest, MissingSoundIsToldBeforeTheRecordingAndItGoesOnOrNot) {
+  struct Case {
+    const char* name;
+    unsigned audio;
+    bool noServer;  // otherwise the default source is a monitor: no microphone
+    bool goOn;
+    const char* text;
+    size_t streams;  // of the file; 0: no file
+  };
+  const Case cases[] = {
+      {"no server, go on", 0, true, true, "找不到声音设备（系统声音），将只录制画面", 1},
+      {"no server, cancel", 2, true, false, "找不到声音设备，将只录制画面", 0},
+      {"no microphone, go on", 1, false, true, "找不到声音设备（麦克风），将只录制画面", 1},
+      {"no microphone, cancel", 1, false, false, "找不到声音设备（麦克风），将只录制画面", 0},
+      {"no microphone beside system sound", 2, false, true, "找不到麦克风，将录制画面和系统声音", 2},
+  };
+  const QByteArray server = qgetenv("PULSE_SERVER");
+  const bool hadServer = qEnvironmentVariableIsSet("PULSE_SERVER");
+  MainWindow* window = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppSettings::Instance().SetRecordAudio(c.audio);
+    if (c.noServer) {
+      qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(folder_.filePath("no-such-server")));
+    } else {
+      ASSERT_EQ(QProcess::execute("pactl", {"set-default-source", "speaker.monitor"}), 0);
+    }
+    const int before = boxes_.Texts().size();
+    const QStringList filesBefore = Recordings(folder_.path());
+    boxes_.AnswerWith(c.goOn);
+    ClickRecord();
+    ASSERT_TRUE(WaitFor([&] { return boxes_.Texts().size() == before + 1; }, 10000)) << "no box";
+    EXPECT_EQ(boxes_.Texts().last(), c.text);
+    EXPECT_TRUE(boxes_.Cancellable().last()) << "the box offers 取消";
+    if (c.goOn) {
+      WaitUntilRecording();
+      QTest::qWait(1500);
+      FinishRecording();
+    } else {
+      ASSERT_TRUE(WaitForState(RecordingState::Idle));
+      QTest::qWait(500);
+      EXPECT_EQ(window->RecordState(), RecordingState::Idle);
+      EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
+    }
+    if (hadServer) {
+      qputenv("PULSE_SERVER", server);
+    } else {
+      qunsetenv("PULSE_SERVER");
+    }
+    ASSERT_EQ(QProcess::execute("pactl", {"set-default-source", "mic"}), 0);
+    EXPECT_EQ(boxes_.Texts().size(), before + 1) << "no other box: " << boxes_.Texts().join("; ").toStdString();
+    const QStringList files = Recordings(folder_.path());
+    if (c.streams == 0) {
+      EXPECT_EQ(files, filesBefore) << "cancelling recorded nothing";
+      continue;
+    }
+    ASSERT_EQ(files.size(), filesBefore.size() + 1);
+    const MediaSummary media = ProbeMedia(window->OutputPath().toStdString());
+    ASSERT_EQ(media.streams.size(), c.streams);
+    EXPECT_GT(VideoSeconds(window->OutputPath()), 1.0);
+    EXPECT_EQ(FfmpegDecodeErrors(window->OutputPath().toStdString()), "");
+  }
+}
+
+// The save folder deleted during a recording: it ends at once, and the box
+// says why.
+TEST_F(MainWindowTest, DeletedSaveFolderEndsTheRecordingAndSaysSo) {
+  const QString folder = folder_.filePath("videos");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  AppSettings::Instance().SetFileSavePath(folder);
+  MainWindow* window = Open();
+  ClickRecord();
+  WaitUntilRecording();
+  QTest::qWait(1500);
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  QElapsedTimer sinceGone;
+  sinceGone.start();
+  ASSERT_TRUE(WaitFor([&] { return !boxes_.Texts().isEmpty(); }, 10000)) << "no box";
+  printf("told %.2f s after the folder went away\n", sinceGone.elapsed() / 1000.0);
+  EXPECT_LT(sinceGone.elapsed(), 3000);
+  EXPECT_EQ(boxes_.Texts(), QStringList{"录制失败：保存目录已被删除"});
+  EXPECT_FALSE(window->IsRecording());
+  EXPECT_TRUE(SameIcon(RecordIcon(), ":/record.png"));
+}
+
 TEST_F(MainWindowTest, RegionModeRecordsTheChosenRectangleWithAnOutline) {
   MainWindow* window = Open();
   Child<QComboBox>("comboBox_mode")->setCurrentIndex(1);

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "app/missingsoundmessage.h"
+#include "core/appsettings.h"
 #include "customtitlebar.h"
 #include "messagedialog.h"
 #include "uitesthelpers.h"
@@ -133,4 +135,48 @@ TEST(MessageDialogTest, OnlyTheFormButtonsGetTheButtonStyle) {
   auto* bar = dialog.findChild<CustomTitleBar*>();
   EXPECT_EQ(bar->geometry(), QRect(0, 0, 399, 50));
   EXPECT_EQ(bar->ButtonType(), 4);
+}
+
+// The question before a recording without its sound: both buttons, the
+// whole text inside the box for every case of missing sound; "确定" goes
+// on, "取消" and the close button do not.
+TEST(MessageDialogTest, AskMessageOffersBothButtonsAndTheSoundTextsFit) {
+  struct Case {
+    MissingSound missing;
+    unsigned audio;
+  };
+  const Case cases[] = {
+      {{true, false}, SystemSound},  {{false, true}, Microphone}, {{true, true}, MicrophoneAndSystemSound},
+      {{true, false}, MicrophoneAndSystemSound}, {{false, true}, MicrophoneAndSystemSound},
+  };
+  int shot = 0;
+  for (const Case& c : cases) {
+    for (int answer = 0; answer < 3; ++answer) {  // 确定, 取消, close button
+      const QString text = MissingSoundMessage(c.missing, c.audio);
+      SCOPED_TRACE(text.toStdString());
+      ASSERT_TRUE(text.startsWith("找不到"));
+      OnModal check([&](QDialog* dialog) {
+        auto* label = dialog->findChild<QLabel*>("label");
+        auto* ok = dialog->findChild<QPushButton*>("pushButton");
+        auto* cancel = dialog->findChild<QPushButton*>("pushButton_2");
+        EXPECT_EQ(label->text(), text);
+        EXPECT_EQ(label->width(), QFontMetrics(label->font()).horizontalAdvance(text)) << "clipped";
+        EXPECT_GE(dialog->findChild<QLabel*>("label_2")->x(), 0);
+        EXPECT_TRUE(ok->isVisible());
+        EXPECT_TRUE(cancel->isVisible());
+        EXPECT_FALSE(ok->geometry().intersects(cancel->geometry()));
+        if (answer == 0) {
+          if (shot == 4) {
+            EXPECT_TRUE(dialog->grab().save(ScreenshotPath("ui-askmessage.png")));
+          }
+          QTest::mouseClick(ok, Qt::LeftButton);
+        } else {
+          QTest::mouseClick(answer == 1 ? cancel : CloseButton(dialog), Qt::LeftButton);
+        }
+      });
+      EXPECT_EQ(AskMessage(nullptr, text), answer == 0);
+      EXPECT_TRUE(check.ran());
+    }
+    ++shot;
+  }
 }

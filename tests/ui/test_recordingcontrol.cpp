@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include <memory>
 
 #include "capture/portal/fakeportal.h"
+#include "app/recordingcontroller.h"
 #include "capture/screenbackend.h"
 #include "core/appsettings.h"
 #include "engine/framequeue.h"
@@ -266,6 +268,48 @@ TEST_F(RecordingControlTest, StopWhileStartingFinishesTheRecordingOnceItRuns) {
   auto* table = Child<QTableView>("tableView");
   ASSERT_EQ(table->model()->rowCount(), 1);
   EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window->OutputPath()).fileName());
+}
+
+// While the user is asked about missing sound nothing runs: a stop (the
+// stop hot key) ends the start as a cancel, and the late answer does
+// nothing; a quit waits for nothing.
+TEST_F(RecordingControlTest, StopWhileAskedAboutMissingSoundCancelsTheStart) {
+  const QByteArray server = qgetenv("PULSE_SERVER");
+  const bool hadServer = qEnvironmentVariableIsSet("PULSE_SERVER");
+  qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(folder_.filePath("no-such-server")));
+  RecordSettings settings;
+  settings.recordAudio = 0;  // system sound
+  RecordOptions options;
+  options.outputPath = folder_.filePath("asked.mp4").toStdString();
+  for (bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "stop");
+    RecordingController controller;
+    QSignalSpy asked(&controller, &RecordingController::soundMissing);
+    QSignalSpy failed(&controller, &RecordingController::startFailed);
+    QSignalSpy started(&controller, &RecordingController::started);
+    ASSERT_TRUE(controller.Start(options, settings));
+    ASSERT_TRUE(asked.wait(10000)) << "not asked";
+    EXPECT_EQ(asked.first().at(0).value<MissingSound>().systemSound, true);
+    EXPECT_EQ(controller.State(), RecordingState::Starting);
+    if (quit) {
+      controller.StopAndWait();
+    } else {
+      controller.Stop();
+      ASSERT_EQ(failed.size(), 1);
+      EXPECT_EQ(failed.first().at(0).value<RecordFailure>(), RecordFailure::Cancelled);
+    }
+    EXPECT_EQ(controller.State(), RecordingState::Idle);
+    controller.ContinueStart();  // the box answered late
+    QTest::qWait(1000);
+    EXPECT_EQ(started.size(), 0);
+    EXPECT_EQ(controller.State(), RecordingState::Idle);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(options.outputPath)));
+  }
+  if (hadServer) {
+    qputenv("PULSE_SERVER", server);
+  } else {
+    qunsetenv("PULSE_SERVER");
+  }
 }
 
 // The settings dialog moved the save folder while a recording ran: the list

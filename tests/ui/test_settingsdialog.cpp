@@ -212,7 +212,7 @@ TEST_F(SettingsDialogTest, StoredRatesSelectTheirItemsAndUnknownOnesFallBackToTh
       {23.976, 320, 48000, "23.976fps", "320kbps", "48000Hz", 23.976, 320, 48000},
       {29.97, 64, 8000, "29.97fps", "64kbps", "8000Hz", 29.97, 64, 8000},
       {60, 192, 22050, "60fps", "192kbps", "22050Hz", 60, 192, 22050},
-      {15, 100, 12345, "5fps", "64kbps", "8000Hz", 5, 64, 8000},
+      {15, 100, 16000, "5fps", "64kbps", "8000Hz", 5, 64, 8000},
   };
   AppSettings& settings = AppSettings::Instance();
   for (const Case& c : cases) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <signal.h>
@@ -111,8 +113,8 @@ TEST_F(WindowsRecordTest, ScreenAndRegionShowWhatIsDrawn) {
   for (const SceneCase& c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = Path("scene.mp4");
-    const RunResult run = RunRecorder(QStringList{"--output", WinePath(path), "--duration", "2", "--audio", "none",
-                                                  "--fps", "25"} + c.args);
+    const RunResult run = RunRecorder(QStringList{"--output", WinePath(path), "--overwrite", "--duration", "2",
+                                                  "--audio", "none", "--fps", "25"} + c.args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const MediaSummary media = ProbeMedia(path.toStdString());
     ASSERT_EQ(media.streams.size(), 1u);
@@ -261,13 +263,29 @@ TEST_F(WindowsRecordTest, BadInvocationsFailClearly) {
       {{"--output", WinePath(Path("x.mp4")), "--fps", "0"}, 2, "bad value for --fps"},
       {{"--output", WinePath(Path("x.mp4")), "--monitor", "7", "--duration", "1"}, 2, "no monitor 7"},
       {{"--output", WinePath(Path("missing/x.mp4")), "--duration", "1"}, 2, "cannot write into"},
+      {{"--output", WinePath(Path("x.mp4")), "--fps", "0.5"}, 2, "bad value for --fps"},
+      {{"--output", WinePath(Path("x.mp4")), "--monitor", "1e10"}, 2, "bad value for --monitor"},
+      {{"--output", WinePath(Path("x.mp4")), "--pause-at", "0"}, 2, "the pauses leave nothing to record"},
+      {{"--output", WinePath(Path("x.mp4")), "--region", "0,0,65536,65536"}, 2, "does not lie on the monitors"},
+      {{"--output", WinePath(Path("x.mp4")), "--region", "-10,0,100,100"}, 2, "does not lie on the monitors"},
+      {{"--output", WinePath(Path("NUL")), "--duration", "1"}, 2, "device name"},
+      {{"--output", WinePath(Path("con.mp4")), "--duration", "1"}, 2, "device name"},
+      {{"--output", "NUL", "--duration", "1"}, 2, "device name"},
+      {{"--output", WinePath(Path("existing.mp4")), "--duration", "1"}, 2, "exists already"},
   };
+  QFile existing(Path("existing.mp4"));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("keep");
+  existing.close();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
-    const RunResult run = RunRecorder(c.args);
+    const RunResult run = RunRecorder(c.args, 20000);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(QFileInfo::exists(Path("x.mp4"))) << "a file was left";
   }
+  ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+  EXPECT_EQ(existing.readAll(), QByteArray("keep"));
 }
 
 }  // namespace

@@ -1,18 +1,26 @@
 #include "commandline.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 const char kUsage[] =
     "usage: quillon-record --output FILE [options]\n"
     "       quillon-record --repair FILE\n"
-    "  --output FILE          the MP4 file to write\n"
+    "  --output FILE          the MP4 file to write: a new file (or, with\n"
+    "                         --overwrite, an existing regular file)\n"
+    "  --overwrite            replace FILE if it exists\n"
     "  --duration SECONDS     stop after this long (default: until SIGINT/SIGTERM)\n"
-    "  --region X,Y,W,H       record this rectangle of the desktop (W, H even)\n"
+    "  --region X,Y,W,H       record this rectangle of the desktop (W, H even);\n"
+    "                         it must lie on the monitors\n"
     "  --monitor N            record monitor N (0 = first); default the primary\n"
     "  --audio system|mic|both|none\n"
-    "  --fps F                frames per second (0 < F <= 240)\n"
+    "  --fps F                frames per second (1 <= F <= 240)\n"
     "  --resolution native|1080p|720p|480p\n"
     "  --watermark TEXT       draw TEXT near the bottom-right corner\n"
     "  --backend auto|x11|portal\n"
@@ -20,7 +28,8 @@ const char kUsage[] =
     "                         uses the desktop portal's screen cast in a Wayland\n"
     "                         session whose portal offers it, X11 otherwise\n"
     "  --pause-at S           pause S seconds after the start (repeatable)\n"
-    "  --resume-at S          resume S seconds after the start (repeatable)\n"
+    "  --resume-at S          resume S seconds after the start (repeatable); the\n"
+    "                         recording must run for some time between them\n"
     "  --whole-frames         grab the whole screen every frame instead of only\n"
     "                         what changed since the previous frame\n"
     "  --stats                print one JSON line of figures at the end\n"
@@ -48,16 +57,57 @@ bool ParseNumber(const char* text, double* value) {
   return end != text && *end == '\0' && std::isfinite(*value);
 }
 
-bool ParseRegion(const char* text, CommandLine* line) {
-  int x, y, w, h;
-  char rest;
-  if (std::sscanf(text, "%d,%d,%d,%d%c", &x, &y, &w, &h, &rest) != 4 || w < 2 || h < 2) return false;
-  line->hasRegion = true;
-  line->regionX = x;
-  line->regionY = y;
-  line->regionWidth = w;
-  line->regionHeight = h;
+// A whole decimal number in [low, high], nothing else (no exponent, no
+// fraction, no spaces): a value out of that range is refused, never cut.
+bool ParseInteger(const char* text, long long low, long long high, long long* value) {
+  if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = parsed;
   return true;
+}
+
+// X,Y,W,H: four whole numbers; the size at least 2 x 2. Whether the
+// rectangle lies on the desktop is for the caller, who knows the monitors.
+bool ParseRegion(const char* text, CommandLine* line) {
+  const std::string all = text;
+  long long parts[4];
+  size_t from = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = i < 3 ? all.find(',', from) : all.size();
+    if (comma == std::string::npos) return false;
+    const std::string part = all.substr(from, comma - from);
+    const long long low = i < 2 ? INT_MIN : 2;
+    if (!ParseInteger(part.c_str(), low, INT_MAX, &parts[i])) return false;
+    from = comma + 1;
+  }
+  line->hasRegion = true;
+  line->regionX = static_cast<int>(parts[0]);
+  line->regionY = static_cast<int>(parts[1]);
+  line->regionWidth = static_cast<int>(parts[2]);
+  line->regionHeight = static_cast<int>(parts[3]);
+  return true;
+}
+
+// Whether the pauses and resumes leave any stretch of the recording running;
+// one paused from its start to its stop would have no picture.
+bool RunsAtAll(const CommandLine& line) {
+  std::vector<std::pair<double, bool>> events;  // {seconds, pause?}
+  for (double s : line.pauseAt) events.push_back({s, true});
+  for (double s : line.resumeAt) events.push_back({s, false});
+  std::sort(events.begin(), events.end());
+  const double end = line.duration > 0 ? line.duration : HUGE_VAL;
+  bool paused = false;
+  double since = 0;  // when the current state began
+  for (const auto& event : events) {
+    if (event.first >= end) break;
+    if (!paused && event.first > since) return true;
+    if (event.second != paused) since = event.first;
+    paused = event.second;
+  }
+  return !paused && end > since;
 }
 
 template <size_t N>
@@ -83,6 +133,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     if (option == "--stats") { line->stats = true; continue; }
     if (option == "--whole-frames") { line->wholeFrames = true; continue; }
     if (option == "--verbose") { line->verbose = true; continue; }
+    if (option == "--overwrite") { line->overwrite = true; continue; }
     if (option == "--help" || option == "-h") { line->help = true; continue; }
     if (i + 1 >= argc) {
       *error = "unknown option or missing value: " + option;
@@ -103,13 +154,16 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     } else if (option == "--region") {
       ok = ParseRegion(value, line);
     } else if (option == "--monitor") {
-      ok = ParseNumber(value, &number) && number >= 0 && number == std::floor(number);
-      line->monitor = static_cast<int>(number);
+      long long index = 0;
+      ok = ParseInteger(value, 0, INT_MAX, &index);
+      line->monitor = static_cast<int>(index);
     } else if (option == "--audio") {
       ok = Lookup(value, kAudio, &choice);
       line->audio = choice;
     } else if (option == "--fps") {
-      ok = ParseNumber(value, &number) && number > 0 && number <= 240;
+      // Below one frame a second a recording is a slide show whose few
+      // pictures the grid stretches over minutes.
+      ok = ParseNumber(value, &number) && number >= 1 && number <= 240;
       line->fps = number;
     } else if (option == "--resolution") {
       ok = Lookup(value, kResolution, &choice);
@@ -132,6 +186,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
   }
   if (!line->help && line->output.empty() && line->repair.empty()) {
     *error = "--output is required";
+    return false;
+  }
+  if (!RunsAtAll(*line)) {
+    *error = "the pauses leave nothing to record: --pause-at needs a later --resume-at before the end";
     return false;
   }
   return true;

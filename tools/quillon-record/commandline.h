@@ -19,6 +19,7 @@ struct CommandLine {
   std::optional<std::string> watermark;
   std::vector<double> pauseAt;
   std::vector<double> resumeAt;
+  bool overwrite = false;    // an existing output file is replaced
   bool wholeFrames = false;  // grab every frame whole, not only what changed
   bool stats = false;
   bool verbose = false;

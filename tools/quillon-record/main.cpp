@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "capture/capturearea.h"
 #include "capture/monitors.h"
 #include "capture/screenbackend.h"
 #include "commandline.h"
@@ -57,6 +59,43 @@ void ApplyOverrides(const CommandLine& line, RecordSettings* settings) {
   if (line.resolution) settings->recordResolution = *line.resolution;
   if (line.watermark) settings->watermarkText = *line.watermark;
   if (line.wholeFrames) settings->trackChanges = false;
+}
+
+// The rectangle of --region; the encoder needs an even size. 64-bit sums:
+// the parts are any 32-bit numbers.
+ScreenRect RegionOf(const CommandLine& line) {
+  const int64_t right = int64_t(line.regionX) + (line.regionWidth & ~1);
+  const int64_t bottom = int64_t(line.regionY) + (line.regionHeight & ~1);
+  return ScreenRect{line.regionX, line.regionY, int32_t(std::min<int64_t>(right, INT32_MAX)),
+                    int32_t(std::min<int64_t>(bottom, INT32_MAX))};
+}
+
+// "1920x1080 at 0,0; 1280x1024 at 1920,0"
+std::string DesktopText(const std::vector<MonitorInfo>& monitors) {
+  std::string text;
+  for (const MonitorInfo& monitor : monitors) {
+    if (!text.empty()) text += "; ";
+    text += std::to_string(RectWidth(monitor.rect)) + "x" + std::to_string(RectHeight(monitor.rect)) + " at " +
+            std::to_string(monitor.rect.left) + "," + std::to_string(monitor.rect.top);
+  }
+  return text;
+}
+
+// Whether the region lies on the monitors; true while a monitor's size is
+// not known yet.
+bool RegionFits(const CommandLine& line, const std::vector<MonitorInfo>& monitors) {
+  std::vector<ScreenRect> areas;
+  for (const MonitorInfo& monitor : monitors) {
+    if (RectWidth(monitor.rect) <= 0 || RectHeight(monitor.rect) <= 0) return true;
+    areas.push_back(monitor.rect);
+  }
+  return LiesOn(RegionOf(line), areas);
+}
+
+std::string RegionRefusal(const CommandLine& line, const std::vector<MonitorInfo>& monitors) {
+  return "the region " + std::to_string(line.regionX) + "," + std::to_string(line.regionY) + "," +
+         std::to_string(line.regionWidth) + "," + std::to_string(line.regionHeight) +
+         " does not lie on the monitors (" + DesktopText(monitors) + ")";
 }
 
 // Pause and resume moments, in order: {seconds, pause?}.
@@ -113,7 +152,8 @@ int main(int argc, char** argv) {
 
   const QFileInfo output(QString::fromStdString(line.output));
   const QFileInfo folder(output.absolutePath());
-  if (output.isDir()) return Fail("output is a folder: " + line.output);
+  const std::string refusal = OutputRefusal(line.output, line.overwrite);
+  if (!refusal.empty()) return Fail(refusal);
   if (!folder.isDir() || !folder.isWritable()) {
     return Fail("cannot write into " + folder.absoluteFilePath().toStdString());
   }
@@ -125,6 +165,9 @@ int main(int argc, char** argv) {
   if (line.monitor >= int(monitors.size())) {
     return Fail("no monitor " + std::to_string(line.monitor) + " (there are " + std::to_string(monitors.size()) + ")");
   }
+  // A portal's monitor has no size before its cast is open: then the
+  // recorder's start checks the region.
+  if (line.hasRegion && !RegionFits(line, monitors)) return Fail(RegionRefusal(line, monitors));
 
 #ifndef _WIN32
   // No window is shown; Windows' offscreen platform has no fonts, so there
@@ -138,12 +181,11 @@ int main(int argc, char** argv) {
 
   RecordOptions options;
   options.outputPath = output.absoluteFilePath().toStdString();
+  options.overwrite = line.overwrite;
   if (line.monitor >= 0) options.monitor = monitors[line.monitor].handle;
   if (line.hasRegion) {
     options.mode = Region;
-    // The encoder needs an even size.
-    options.region = ScreenRect{line.regionX, line.regionY, line.regionX + (line.regionWidth & ~1),
-                                line.regionY + (line.regionHeight & ~1)};
+    options.region = RegionOf(line);
   }
 
   Recorder recorder;
@@ -155,10 +197,19 @@ int main(int argc, char** argv) {
     if (recorder.LastFailure() == RecordFailure::Cancelled) {
       return Fail("the recording did not start: the user declined to share the screen", 4);
     }
+    if (recorder.LastFailure() == RecordFailure::RegionOffScreen) return Fail(RegionRefusal(line, EnumMonitors()));
+    // Another recorder took the name since it was checked.
+    if (recorder.LastFailure() == RecordFailure::OutputExists) {
+      return Fail("output exists already (--overwrite replaces it): " + line.output);
+    }
     return Fail(std::string("the recording did not start: ") + RecordFailureText(recorder.LastFailure()) +
                     " (--verbose tells more)",
                 1);
   }
+
+  // Told, and recorded without.
+  const std::string missing = MissingSoundText(recorder.Missing(), settings.recordAudio);
+  if (!missing.empty()) fprintf(stderr, "quillon-record: %s\n", missing.c_str());
 
   const auto start = std::chrono::steady_clock::now();
   const auto events = Schedule(line);
@@ -174,8 +225,13 @@ int main(int argc, char** argv) {
   }
   recorder.Stop();
   if (line.stats) PrintStats(recorder.Stats(), options.outputPath);
-  if (recorder.LastFailure() != RecordFailure::None) {
-    return Fail(std::string("the recording ended early: ") + RecordFailureText(recorder.LastFailure()) +
+  const RecordFailure failure = recorder.LastFailure();
+  if (failure == RecordFailure::FolderRemoved || failure == RecordFailure::FileRemoved) {
+    return Fail(std::string("the recording ended early: ") + RecordFailureText(failure) + ", and the file with it",
+                3);
+  }
+  if (failure != RecordFailure::None) {
+    return Fail(std::string("the recording ended early: ") + RecordFailureText(failure) +
                     "; the file holds what came before",
                 3);
   }

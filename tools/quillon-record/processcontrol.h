@@ -24,3 +24,11 @@ bool WaitForStopRequest(int milliseconds);
 
 // Why no monitor can be found, in the words of this platform.
 std::string NoMonitorReason();
+
+// Why the recording must not be written to `path` (UTF-8), in a sentence;
+// empty when it may: a new name, or with `overwrite` an existing regular
+// file. Refused: a folder, a symbolic link (or other reparse point), a FIFO,
+// a device (on Windows also the device names NUL, CON, COM1, ...), and an
+// existing file without `overwrite`. The recording's own open enforces the
+// same; this gives the reason before anything starts.
+std::string OutputRefusal(const std::string& path, bool overwrite);

@@ -3,6 +3,7 @@
 #include "capture/screenbackend.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <ctime>
 
@@ -33,4 +34,14 @@ bool WaitForStopRequest(int milliseconds) {
 std::string NoMonitorReason() {
   if (ResolveScreenBackend() == ScreenBackend::Portal) return "the desktop portal's screen cast gave no monitor";
   return "cannot open the X display (is DISPLAY set?)";
+}
+
+std::string OutputRefusal(const std::string& path, bool overwrite) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return std::string();  // a new name
+  if (S_ISLNK(info.st_mode)) return "output is a symbolic link, refused (it would write into another file): " + path;
+  if (S_ISDIR(info.st_mode)) return "output is a folder: " + path;
+  if (!S_ISREG(info.st_mode)) return "output is not a regular file (a FIFO, socket or device): " + path;
+  if (!overwrite) return "output exists already (--overwrite replaces it): " + path;
+  return std::string();
 }

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <cwctype>
+
 #include "core/utils.h"
 
 namespace {
@@ -54,4 +56,47 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   for (int i = 0; i < count; ++i) arguments.push_back(WideToUtf8(wide[i]));
   LocalFree(wide);
   return arguments;
+}
+
+namespace {
+
+std::wstring ToWide(const std::string& text) {
+  const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(count, L'\0');
+  if (count > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], count);
+  return wide;
+}
+
+// NUL, CON, PRN, AUX, COM1-9, LPT1-9 (any case, with any extension, also
+// with trailing dots or spaces) name a device in every folder.
+bool IsDeviceName(std::wstring name) {
+  const size_t slash = name.find_last_of(L"\\/:");
+  if (slash != std::wstring::npos) name = name.substr(slash + 1);
+  const size_t dot = name.find(L'.');
+  if (dot != std::wstring::npos) name = name.substr(0, dot);
+  while (!name.empty() && (name.back() == L' ' || name.back() == L'.')) name.pop_back();
+  for (wchar_t& c : name) c = static_cast<wchar_t>(towupper(c));
+  for (const wchar_t* device : {L"NUL", L"CON", L"PRN", L"AUX", L"CONIN$", L"CONOUT$"}) {
+    if (name == device) return true;
+  }
+  return name.size() == 4 && (name.compare(0, 3, L"COM") == 0 || name.compare(0, 3, L"LPT") == 0) &&
+         name[3] >= L'1' && name[3] <= L'9';
+}
+
+}  // namespace
+
+std::string OutputRefusal(const std::string& path, bool overwrite) {
+  const std::wstring wide = ToWide(path);
+  if (IsDeviceName(wide) || wide.compare(0, 4, L"\\\\.\\") == 0 || wide.compare(0, 4, L"\\\\?\\") == 0) {
+    return "output is a device name, not a file: " + path;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::string();  // a new name
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return "output is a symbolic link or junction, refused (it would write into another file): " + path;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "output is a folder: " + path;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return "output is a device, not a file: " + path;
+  if (!overwrite) return "output exists already (--overwrite replaces it): " + path;
+  return std::string();
 }

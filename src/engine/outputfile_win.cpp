@@ -1,0 +1,85 @@
+#include "engine/outputfile.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+namespace {
+
+std::wstring ToWide(const std::string& text) {
+  const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(count, L'\0');
+  if (count > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], count);
+  return wide;
+}
+
+std::string SystemErrorText(DWORD code) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = text != nullptr ? text : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.')) result.pop_back();
+  return result;
+}
+
+}  // namespace
+
+namespace outputfile {
+
+int OpenRegular(const std::string& utf8Path, bool overwrite, bool* exists, std::string* reason) {
+  const std::wstring path = ToWide(utf8Path);
+  // The reparse point itself (a symbolic link, a junction) is opened, never
+  // what it points to; the checks below then refuse it. The file stays
+  // readable and writable by others: the length is written into it by path
+  // before it is closed.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, flags, nullptr);
+  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  if (file == INVALID_HANDLE_VALUE && taken && overwrite) {
+    file = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    *exists = taken && !overwrite;
+    *reason = SystemErrorText(error);
+    return -1;
+  }
+  // A device name (NUL, CON, COM1, ...) opens the device whatever the folder.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    CloseHandle(file);
+    *reason = "it is not a regular file";
+    return -1;
+  }
+  if (!SetEndOfFile(file)) {
+    *reason = SystemErrorText(GetLastError());
+    CloseHandle(file);
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    *reason = "no descriptor for the file";
+  }
+  return fd;
+}
+
+int Write(int fd, const uint8_t* data, int size, int* error) {
+  const int n = _write(fd, data, static_cast<unsigned>(size));
+  if (n < 0) *error = errno;
+  return n;
+}
+
+int64_t Seek(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
+
+int64_t Size(int fd) { return _filelengthi64(fd); }
+
+void Close(int fd) { _close(fd); }
+
+}  // namespace outputfile
