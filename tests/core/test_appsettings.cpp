@@ -397,7 +397,8 @@ class SettingsAcrossProcessesTest : public AppSettingsTest {
     QString output;
     ASSERT_TRUE(Step("read", {}, &output));
     QMap<QString, QString> read;
-    for (const QString& line : output.split('\n')) {
+    for (QString line : output.split('\n')) {
+      if (line.endsWith('\r')) line.chop(1);  // a text-mode stdout on Windows
       const QStringList fields = line.split('\t');
       if (fields.size() == 3 && fields[0] == "setting") read[fields[1]] = fields[2];
     }
