@@ -185,8 +185,12 @@ TEST_F(QuillonAppTest, ToggleAndStopCommandsDriveTheRunningProgramsRecording) {
 
 // The save folder chosen in the settings dialog, in a run of its own, is
 // where the program's next run records: the file lands there and plays,
-// and the Videos folder stays empty.
-TEST_F(QuillonAppTest, SaveFolderChosenInTheSettingsDialogIsWhereTheNextRunRecords) {
+// and the Videos folder stays empty. The folder's name is Chinese, and the
+// program runs once as the tests do (a UTF-8 locale) and once with no
+// locale set at all (the C locale, ASCII), as on a fresh machine.
+class SaveFolderTest : public QuillonAppTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SaveFolderTest, ChosenInTheSettingsDialogIsWhereTheNextRunRecords) {
   const QString chosen = home_.filePath("录像 saved");
   ASSERT_TRUE(QDir().mkpath(chosen));
   QProcess dialog;
@@ -204,6 +208,11 @@ TEST_F(QuillonAppTest, SaveFolderChosenInTheSettingsDialogIsWhereTheNextRunRecor
   ASSERT_TRUE(dialog.exitStatus() == QProcess::NormalExit && dialog.exitCode() == 0)
       << "the settings dialog's run failed:\n" << dialog.readAllStandardOutput().toStdString();
 
+  if (!GetParam()) {
+    QProcessEnvironment bare = program_.processEnvironment();
+    for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) bare.remove(name);
+    program_.setProcessEnvironment(bare);
+  }
   program_.start(QUILLON_PATH, QStringList());
   ASSERT_TRUE(program_.waitForStarted());
   ASSERT_TRUE(WaitForLog("watching SIGTERM")) << Logs().toStdString();
@@ -224,5 +233,10 @@ TEST_F(QuillonAppTest, SaveFolderChosenInTheSettingsDialogIsWhereTheNextRunRecor
   EXPECT_NEAR(media.durationSeconds, 2.0, 0.8);
   EXPECT_EQ(FfmpegDecodeErrors(path), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, SaveFolderTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Utf8Locale" : "NoLocaleSet");
+                         });
 
 }  // namespace
