@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+. scripts/utf8-locale.sh
 scripts/install-deps.sh
 scripts/build.sh
 BUILD_DIR=${QUILLON_BUILD_DIR:-build}

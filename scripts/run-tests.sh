@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+. scripts/utf8-locale.sh
 scripts/install-deps.sh --tests
 windows=${QUILLON_WINDOWS_TESTS:-1}  # 0 leaves out the Windows build and its tests
 

@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+. scripts/utf8-locale.sh
 LINUX_BUILD=${QUILLON_BUILD_DIR:-build}
 WIN_BUILD=${QUILLON_WINDOWS_BUILD_DIR:-build-win}
 

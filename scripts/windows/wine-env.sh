@@ -4,6 +4,7 @@
 # evaluated): a private Wine prefix in the desktop's state folder, made
 # ready once. Use: eval "$(scripts/windows/wine-env.sh)"
 set -euo pipefail
+. "$(dirname "$0")/../utf8-locale.sh"
 
 state_dir=${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop}
 export WINEPREFIX=$state_dir/wine
@@ -32,6 +33,8 @@ if [ ! -e "$WINEPREFIX/.undecorated" ]; then
   timeout 60 wineserver -w || true
   touch "$WINEPREFIX/.undecorated"
 fi
+# Wine takes the character set of file names from the locale.
+if [ -n "${LC_ALL:-}" ]; then echo "export LC_ALL='$LC_ALL'"; fi
 echo "export WINEPREFIX='$WINEPREFIX'"
 echo "export WINEDEBUG='$WINEDEBUG'"
 echo "export WINEDLLOVERRIDES='$WINEDLLOVERRIDES'"

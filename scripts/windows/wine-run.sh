@@ -16,6 +16,7 @@
 # server of its own (on a copy of the prefix, made once). It is skipped
 # (exit 77) where time namespaces are not available.
 set -uo pipefail
+. "$(dirname "$0")/../utf8-locale.sh"
 
 launch=(wine)
 if [ -n "${QUILLON_WINE_UPTIME_DAYS:-}" ]; then

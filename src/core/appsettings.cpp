@@ -92,14 +92,34 @@ bool AppSettings::Init() {
   return settings_ != nullptr;
 }
 
-QVariant AppSettings::Read(const char* key, const QVariant& fallback) {
-  settings_->sync();
-  return settings_->value(key, fallback);
+// The name under which the store keeps a key. Qt's INI files (the store
+// everywhere but in the Windows registry) write a group named "general", in
+// any case, as the section [%General], and a new process reads its keys back
+// as "General/...": "/general/filesaveurl" written by one process was not
+// found by the next, and each new write of a lower-case "general" key added
+// another [%General] section. There the group is named as the file reads
+// back, so the program's own writes and a store written with the plain keys
+// (an earlier version's) read back alike. The registry keeps the keys as they
+// are.
+QString AppSettings::StoreKey(const char* key) {
+  QString name = QString::fromLatin1(key);
+#ifndef _WIN32
+  const QLatin1String general("/general/");
+  if (name.startsWith(general)) name.replace(0, general.size(), QStringLiteral("General/"));
+#endif
+  return name;
 }
 
+QVariant AppSettings::Read(const char* key, const QVariant& fallback) {
+  settings_->sync();
+  return settings_->value(StoreKey(key), fallback);
+}
+
+void AppSettings::Write(const char* key, const QVariant& value) { settings_->setValue(StoreKey(key), value); }
+
 HotKeySetting AppSettings::ReadHotKey(const char* key, HotKeySetting fallback) {
-  if (!settings_->contains(key)) return fallback;
-  const QVariant stored = settings_->value(key);
+  if (!settings_->contains(StoreKey(key))) return fallback;
+  const QVariant stored = settings_->value(StoreKey(key));
   HotKeySetting hot_key;
   if (ParseHotKey(stored, &hot_key) && IsUsableHotKey(hot_key)) return hot_key;
   LOG(ERROR) << "invalid hot key " << key << " \"" << stored.toStringList().join(",").toStdString()
@@ -185,36 +205,36 @@ QString AppSettings::GetWatermarkText() { return Read(kWatermarkText, QString())
 QString AppSettings::GetScreenCastRestoreToken() {
   QSettings store(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
   store.setIniCodec("UTF8");
-  return store.value(kScreenCastToken, QString()).toString();
+  return store.value(StoreKey(kScreenCastToken), QString()).toString();
 }
 
 void AppSettings::SetScreenCastRestoreToken(const QString& token) {
   QSettings store(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
   store.setIniCodec("UTF8");
-  store.setValue(kScreenCastToken, token);
+  store.setValue(StoreKey(kScreenCastToken), token);
   store.sync();
 }
 
-void AppSettings::SetAudioBitrate(int kbps) { settings_->setValue(kAudioBitrate, kbps); }
-void AppSettings::SetAudioFrequency(int hz) { settings_->setValue(kAudioFrequency, hz); }
-void AppSettings::SetRecordAudio(unsigned mode) { settings_->setValue(kRecordAudio, mode); }
+void AppSettings::SetAudioBitrate(int kbps) { Write(kAudioBitrate, kbps); }
+void AppSettings::SetAudioFrequency(int hz) { Write(kAudioFrequency, hz); }
+void AppSettings::SetRecordAudio(unsigned mode) { Write(kRecordAudio, mode); }
 void AppSettings::SetRecordResolution(unsigned resolution) {
-  settings_->setValue(kRecordResolution, resolution);
+  Write(kRecordResolution, resolution);
 }
-void AppSettings::SetVideoFrameRate(double fps) { settings_->setValue(kVideoFrameRate, fps); }
+void AppSettings::SetVideoFrameRate(double fps) { Write(kVideoFrameRate, fps); }
 void AppSettings::SetStartPauseHotKey(int modifiers, int key) {
-  settings_->setValue(kStartPauseHotKey, HotKeyList(modifiers, key));
+  Write(kStartPauseHotKey, HotKeyList(modifiers, key));
 }
 void AppSettings::SetStopHotKey(int modifiers, int key) {
-  settings_->setValue(kStopHotKey, HotKeyList(modifiers, key));
+  Write(kStopHotKey, HotKeyList(modifiers, key));
 }
-void AppSettings::SetFileSavePath(const QString& path) { settings_->setValue(kFileSaveUrl, path); }
-void AppSettings::SetHideWhenClose(bool hide) { settings_->setValue(kHideWhenClose, hide); }
-void AppSettings::SetHideWhenRecord(bool hide) { settings_->setValue(kHideWhenRecord, hide); }
-void AppSettings::SetRecordMouse(bool record) { settings_->setValue(kRecordMouse, record); }
-void AppSettings::SetWatermarkColor(const QColor& color) { settings_->setValue(kWatermarkColor, color.name()); }
-void AppSettings::SetWatermarkFont(const QFont& font) { settings_->setValue(kWatermarkFont, font.toString()); }
-void AppSettings::SetWatermarkText(const QString& text) { settings_->setValue(kWatermarkText, text); }
+void AppSettings::SetFileSavePath(const QString& path) { Write(kFileSaveUrl, path); }
+void AppSettings::SetHideWhenClose(bool hide) { Write(kHideWhenClose, hide); }
+void AppSettings::SetHideWhenRecord(bool hide) { Write(kHideWhenRecord, hide); }
+void AppSettings::SetRecordMouse(bool record) { Write(kRecordMouse, record); }
+void AppSettings::SetWatermarkColor(const QColor& color) { Write(kWatermarkColor, color.name()); }
+void AppSettings::SetWatermarkFont(const QFont& font) { Write(kWatermarkFont, font.toString()); }
+void AppSettings::SetWatermarkText(const QString& text) { Write(kWatermarkText, text); }
 
 std::string AppSettings::GetLogDir() { return GetDataDir() + "log/"; }
 std::string AppSettings::GetTempDir() { return GetDataDir() + "temp/"; }

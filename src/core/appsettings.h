@@ -82,6 +82,11 @@ class AppSettings {
   static QString GetScreenCastRestoreToken();
   static void SetScreenCastRestoreToken(const QString& token);
 
+  // The name under which the store holds a key of this class ("/general/..."
+  // is "General/..." in an INI file, see the definition; the registry holds
+  // the keys as they are).
+  static QString StoreKey(const char* key);
+
   // Per-user folders, each ending with a separator. Not created here.
   static std::string GetDataDir();
   static std::string GetLogDir();
@@ -99,6 +104,7 @@ class AppSettings {
   ~AppSettings();
 
   QVariant Read(const char* key, const QVariant& fallback);
+  void Write(const char* key, const QVariant& value);
   HotKeySetting ReadHotKey(const char* key, HotKeySetting fallback);
 
   std::unique_ptr<QSettings> settings_;

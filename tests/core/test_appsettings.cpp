@@ -5,11 +5,19 @@
 #include <windows.h>
 #endif
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "core/appsettings.h"
 #include "support/logcapture.h"
@@ -86,7 +94,7 @@ TEST_F(AppSettingsTest, ValuesRoundTripWithTheirKeys) {
   // Stored under the exact keys, hot keys as two decimal strings.
   QSettings& raw = Raw();
   raw.sync();
-  EXPECT_TRUE(raw.contains("/general/hideWhenRecord"));
+  EXPECT_TRUE(raw.contains(AppSettings::StoreKey("/general/hideWhenRecord")));
   EXPECT_EQ(raw.value("/record/startpausehotkey").toStringList(), (QStringList{"67108864", "65"}));
 }
 
@@ -222,7 +230,7 @@ TEST_F(AppSettingsTest, UnusableSoundSettingsReadAsTheDefault) {
 TEST_F(AppSettingsTest, EmptySaveFolderMeansVideosWithoutWritingIt) {
   EXPECT_EQ(settings.GetFileSavePath(), QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
   Raw().sync();
-  EXPECT_FALSE(Raw().contains("/general/filesaveurl"));
+  EXPECT_FALSE(Raw().contains(AppSettings::StoreKey("/general/filesaveurl")));
   settings.SetFileSavePath("/tmp/videos");
   EXPECT_EQ(settings.GetFileSavePath(), QString("/tmp/videos"));
 }
@@ -284,5 +292,221 @@ TEST_F(AppSettingsTest, FoldersFollowTheXdgDataHome) {
   EXPECT_EQ(AppSettings::GetTempDir(), dataHome + "/Quillon/temp/");
 }
 #endif
+
+
+// Every setting with a value other than its default: as an earlier version
+// stored it through QSettings::setValue under the key, the program's setter
+// that stores it, and its getter, as text, with what it must give. A new
+// setting is one more row.
+struct StoredSetting {
+  const char* key;
+  QVariant stored;
+  std::function<void(AppSettings&)> set;
+  std::function<QString(AppSettings&)> read;
+  QString expected;
+};
+
+QString HotKeyText(const HotKeySetting& hot_key) { return QString("%1,%2").arg(hot_key.modifiers).arg(hot_key.key); }
+QString BoolText(bool value) { return value ? "true" : "false"; }
+
+const std::vector<StoredSetting>& StoredSettings() {
+  static const QFont font = [] {
+    QFont f("DejaVu Sans", 17);
+    f.setBold(true);
+    return f;
+  }();
+  static const std::vector<StoredSetting> table = {
+      {"/record/audiobitrate", 192, [](AppSettings& s) { s.SetAudioBitrate(192); },
+       [](AppSettings& s) { return QString::number(s.GetAudioBitrate()); }, "192"},
+      {"/record/audiofrequency", 48000, [](AppSettings& s) { s.SetAudioFrequency(48000); },
+       [](AppSettings& s) { return QString::number(s.GetAudioFrequency()); }, "48000"},
+      {"/record/recordaudio", 2u, [](AppSettings& s) { s.SetRecordAudio(2); },
+       [](AppSettings& s) { return QString::number(s.GetRecordAudio()); }, "2"},
+      {"/record/recordresolution", 3u, [](AppSettings& s) { s.SetRecordResolution(3); },
+       [](AppSettings& s) { return QString::number(s.GetRecordResolution()); }, "3"},
+      {"/record/videoframerate", 23.976, [](AppSettings& s) { s.SetVideoFrameRate(23.976); },
+       [](AppSettings& s) { return QString::number(s.GetVideoFrameRate(), 'g', 15); }, "23.976"},
+      {"/record/startpausehotkey", QStringList{"67108864", "65"},
+       [](AppSettings& s) { s.SetStartPauseHotKey(0x04000000, 0x41); },
+       [](AppSettings& s) { return HotKeyText(s.GetStartPauseHotKey()); }, "67108864,65"},
+      {"/record/stophotkey", QStringList{"100663296", "66"}, [](AppSettings& s) { s.SetStopHotKey(0x06000000, 0x42); },
+       [](AppSettings& s) { return HotKeyText(s.GetStopHotKey()); }, "100663296,66"},
+      {"/record/screencasttoken", QString("5f0c2d7e-restore"),
+       [](AppSettings&) { AppSettings::SetScreenCastRestoreToken("5f0c2d7e-restore"); },
+       [](AppSettings&) { return AppSettings::GetScreenCastRestoreToken(); }, "5f0c2d7e-restore"},
+      {"/general/filesaveurl", QString("/srv/录像 recordings"),
+       [](AppSettings& s) { s.SetFileSavePath("/srv/录像 recordings"); },
+       [](AppSettings& s) { return s.GetFileSavePath(); }, "/srv/录像 recordings"},
+      {"/general/hidewhenclose", false, [](AppSettings& s) { s.SetHideWhenClose(false); },
+       [](AppSettings& s) { return BoolText(s.GetHideWhenClose()); }, "false"},
+      {"/general/hideWhenRecord", true, [](AppSettings& s) { s.SetHideWhenRecord(true); },
+       [](AppSettings& s) { return BoolText(s.GetHideWhenRecord()); }, "true"},
+      {"/general/recordmouse", false, [](AppSettings& s) { s.SetRecordMouse(false); },
+       [](AppSettings& s) { return BoolText(s.GetRecordMouse()); }, "false"},
+      {"/watermark/color", QString("#0a141e"), [](AppSettings& s) { s.SetWatermarkColor(QColor(10, 20, 30)); },
+       [](AppSettings& s) { return s.GetWatermarkColor().name(); }, "#0a141e"},
+      {"/watermark/font", font.toString(), [](AppSettings& s) { s.SetWatermarkFont(font); },
+       [](AppSettings& s) {
+         const QFont f = s.GetWatermarkFont();
+         return QString("%1,%2,%3").arg(f.family()).arg(f.pointSize()).arg(f.bold() ? "bold" : "normal");
+       },
+       "DejaVu Sans,17,bold"},
+      {"/watermark/text", QString("水印 text"), [](AppSettings& s) { s.SetWatermarkText("水印 text"); },
+       [](AppSettings& s) { return s.GetWatermarkText(); }, "水印 text"},
+  };
+  return table;
+}
+
+// One step in a process of its own, as the parent test asks through the
+// environment (the test is skipped otherwise):
+//   QUILLON_SETTINGS_STEP  "set": the program stores every setting and exits;
+//                          "plain": QSettings of an earlier version stores
+//                          the keys of QUILLON_SETTINGS_KEYS (comma-separated)
+//                          under their names; "read": the program prints
+//                          every setting as "setting<TAB>key<TAB>value".
+//   QUILLON_SETTINGS_STORE the folder of the store (an INI file; the
+//                          registry on Windows is the user's own).
+TEST(SettingsStoreStep, InThisProcess) {
+  const QString step = qEnvironmentVariable("QUILLON_SETTINGS_STEP");
+  if (step.isEmpty()) GTEST_SKIP() << "a step of the tests that run processes one after another";
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("QUILLON_SETTINGS_STORE"));
+  if (step == "plain") {
+    const QStringList keys = qEnvironmentVariable("QUILLON_SETTINGS_KEYS").split(',');
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Brindle", "quillon");
+    store.setIniCodec("UTF8");
+    for (const StoredSetting& setting : StoredSettings()) {
+      if (keys.contains(setting.key)) store.setValue(setting.key, setting.stored);
+    }
+    return;
+  }
+  ASSERT_TRUE(AppSettings::Instance().Init());
+  for (const StoredSetting& setting : StoredSettings()) {
+    if (step == "set") {
+      setting.set(AppSettings::Instance());
+    } else {
+      const QByteArray line = QString("setting\t%1\t%2\n").arg(setting.key, setting.read(AppSettings::Instance())).toUtf8();
+      fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    }
+  }
+  fflush(stdout);
+  // The program's store is written out when the process ends, as when the
+  // program quits.
+}
+
+class SettingsAcrossProcessesTest : public AppSettingsTest {
+ protected:
+  void SetUp() override {
+    AppSettingsTest::SetUp();
+    ASSERT_TRUE(store_.isValid());
+  }
+
+  // Runs one step in a new process of this test program; false (with the
+  // reason) when it did not end with 0 within 30 s.
+  testing::AssertionResult Step(const QString& step, const QStringList& keys = {}, QString* output = nullptr) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUILLON_SETTINGS_STEP", step);
+    environment.insert("QUILLON_SETTINGS_STORE", store_.path());
+    environment.insert("QUILLON_SETTINGS_KEYS", keys.join(','));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SettingsStoreStep.*"});
+    if (!child.waitForFinished(30000)) {
+      child.kill();
+      child.waitForFinished(5000);
+      return testing::AssertionFailure() << "step " << step.toStdString() << " did not end within 30 s";
+    }
+    const QString printed = QString::fromUtf8(child.readAllStandardOutput());
+    if (output) *output = printed;
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+      return testing::AssertionFailure() << "step " << step.toStdString() << " failed:\n" << printed.toStdString();
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // Every setting read by a new process of the program, against the table;
+  // the table of what differs is the failure.
+  void ExpectEverySettingReadsBack() {
+    QString output;
+    ASSERT_TRUE(Step("read", {}, &output));
+    QMap<QString, QString> read;
+    for (QString line : output.split('\n')) {
+      if (line.endsWith('\r')) line.chop(1);  // a text-mode stdout on Windows
+      const QStringList fields = line.split('\t');
+      if (fields.size() == 3 && fields[0] == "setting") read[fields[1]] = fields[2];
+    }
+    QString differences;
+    for (const StoredSetting& setting : StoredSettings()) {
+      const QString value = read.value(setting.key, "(not printed)");
+      if (value != setting.expected) {
+        differences += QString("  %1: read \"%2\", stored \"%3\"\n").arg(setting.key, value, setting.expected);
+      }
+    }
+    EXPECT_TRUE(differences.isEmpty()) << "read back differently in a new process:\n" << differences.toStdString();
+  }
+
+  // How many sections [%General] the INI store has (-1 where the store is
+  // the registry).
+  int GeneralSections() const {
+#ifdef _WIN32
+    return -1;
+#else
+    QFile file(store_.filePath("Brindle/quillon.conf"));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return QString::fromUtf8(file.readAll()).split('\n').count("[%General]");
+#endif
+  }
+
+  QTemporaryDir store_;
+};
+
+TEST_F(SettingsAcrossProcessesTest, EverySettingTheProgramStoresIsReadByItsNextRun) {
+  ASSERT_TRUE(Step("set"));
+  ExpectEverySettingReadsBack();
+#ifdef _WIN32
+  // The registry keeps the keys' own names: one subkey per group, named as
+  // the keys name it.
+  HKEY root = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Brindle\\quillon", 0, KEY_READ, &root), ERROR_SUCCESS);
+  QStringList groups;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = 256;
+    if (RegEnumKeyExW(root, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    groups << QString::fromWCharArray(name, int(size));
+  }
+  RegCloseKey(root);
+  groups.sort();
+  EXPECT_EQ(groups, (QStringList{"general", "record", "watermark"}));
+#else
+  EXPECT_EQ(GeneralSections(), 1);
+  // A further run that stores them again keeps the one section.
+  ASSERT_TRUE(Step("set"));
+  EXPECT_EQ(GeneralSections(), 1);
+  ExpectEverySettingReadsBack();
+#endif
+}
+
+// A store that an earlier version wrote with the keys as they are named, in
+// two runs (in an INI file that leaves two [%General] sections), reads back;
+// the program's next write leaves one section, and everything still reads
+// back.
+TEST_F(SettingsAcrossProcessesTest, AStoreWrittenWithThePlainKeysReadsBack) {
+  QStringList later;
+  for (const StoredSetting& setting : StoredSettings()) {
+    if (QString(setting.key) != "/general/filesaveurl") later << setting.key;
+  }
+  ASSERT_TRUE(Step("plain", {"/general/filesaveurl"}));
+  ASSERT_TRUE(Step("plain", later));
+#ifndef _WIN32
+  EXPECT_EQ(GeneralSections(), 2) << "not the store an earlier version left";
+#endif
+  ExpectEverySettingReadsBack();
+  ASSERT_TRUE(Step("set"));
+#ifndef _WIN32
+  EXPECT_EQ(GeneralSections(), 1);
+#endif
+  ExpectEverySettingReadsBack();
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -31,8 +32,10 @@ struct RunResult {
 };
 
 // Runs quillon-record with the arguments; waits at most timeoutMs.
-RunResult RunRecorder(const QStringList& args, int timeoutMs = 60000) {
+RunResult RunRecorder(const QStringList& args, int timeoutMs = 60000,
+                      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
   QProcess process;
+  process.setProcessEnvironment(environment);
   process.start(QUILLON_RECORD_PATH, args);
   RunResult result;
   if (!process.waitForFinished(timeoutMs)) {
@@ -375,6 +378,59 @@ TEST_F(QuillonRecordTest, SecondRecorderOnOneNameIsRefused) {
   ASSERT_FALSE(channels.empty());
   const std::vector<float> middle(channels[0].begin() + rate / 2, channels[0].begin() + rate * 3 / 2);
   EXPECT_GT(ToneLevel(middle, rate, 440), 0.1);
+// A user whose locale is not UTF-8 (no LANG at all, as on a fresh machine:
+// the C locale, ASCII; or a Latin-1 locale) records into a folder with a
+// Chinese name: the file gets exactly that name and plays. The Latin-1
+// locale is made with localedef (from the locales package) where it can be.
+TEST_F(QuillonRecordTest, ChineseFolderWorksUnderLocalesThatAreNotUtf8) {
+  QTemporaryDir locales;
+  ASSERT_TRUE(locales.isValid());
+  const bool latin1 =
+      QProcess::execute("localedef", {"-i", "en_US", "-f", "ISO-8859-1", locales.filePath("en_US.ISO-8859-1")}) == 0;
+  struct Case {
+    const char* name;
+    QStringList variables;  // NAME=VALUE
+    const char* charmap;    // what `locale charmap` says there
+  };
+  const Case cases[] = {
+      {"no locale set", {}, "ANSI_X3.4-1968"},
+      {"LANG=C", {"LANG=C"}, "ANSI_X3.4-1968"},
+      {"LC_ALL=POSIX", {"LC_ALL=POSIX"}, "ANSI_X3.4-1968"},
+      {"LANG=en_US.ISO-8859-1", {"LANG=en_US.ISO-8859-1", "LOCPATH=" + locales.path()}, "ISO-8859-1"},
+  };
+  const QString folder = Path("录像 保存");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (QString(c.charmap) == "ISO-8859-1" && !latin1) {
+      printf("no Latin-1 locale here (localedef failed): %s left out\n", c.name);
+      continue;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LOCPATH"}) {
+      environment.remove(name);
+    }
+    for (const QString& variable : c.variables) {
+      environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+    }
+    QProcess charmap;
+    charmap.setProcessEnvironment(environment);
+    charmap.start("locale", {"charmap"});
+    ASSERT_TRUE(charmap.waitForFinished(10000));
+    ASSERT_EQ(charmap.readAllStandardOutput().trimmed().toStdString(), c.charmap) << "not the locale meant";
+
+    const QString name = QString("片段 %1.mp4").arg(++n);
+    const QString path = QDir(folder).filePath(name);
+    const RunResult run =
+        RunRecorder({"--output", path, "--duration", "1", "--audio", "none"}, 60000, environment);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).contains(name)) << QDir(folder).entryList().join(" ").toStdString();
+    const MediaSummary media = ProbeMedia(path.toStdString());
+    ASSERT_TRUE(media.opened);
+    EXPECT_NEAR(media.durationSeconds, 1.0, 0.3);
+    EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  }
 }
 
 TEST_F(QuillonRecordTest, SigtermFinishesTheFile) {

@@ -14,13 +14,15 @@ quillon_add_widget_test(test_listpage
   TIMEOUT 180
   LOCKS sessionbus)
 
-# The installed program end to end: hot key, SIGTERM, finished file.
+# The installed program end to end: hot key, SIGTERM, finished file; the
+# save folder chosen in the settings dialog (a step of test_settingsdialog).
 quillon_add_test(test_quillonapp
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_quillonapp.cpp
   LIBS Qt5::Core
   TIMEOUT 120)
-target_compile_definitions(test_quillonapp PRIVATE QUILLON_PATH="$<TARGET_FILE:quillon>")
-add_dependencies(test_quillonapp quillon)
+target_compile_definitions(test_quillonapp PRIVATE QUILLON_PATH="$<TARGET_FILE:quillon>"
+  QUILLON_SETTINGS_DIALOG_TEST="$<TARGET_FILE:test_settingsdialog>")
+add_dependencies(test_quillonapp quillon test_settingsdialog)
 set_tests_properties(test_quillonapp PROPERTIES RESOURCE_LOCK "xdisplay;sessionbus")
 
 # The main window on a display without a system tray: the program starts an

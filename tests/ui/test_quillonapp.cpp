@@ -183,4 +183,60 @@ TEST_F(QuillonAppTest, ToggleAndStopCommandsDriveTheRunningProgramsRecording) {
   EXPECT_EQ(FfmpegDecodeErrors(path), "");
 }
 
+// The save folder chosen in the settings dialog, in a run of its own, is
+// where the program's next run records: the file lands there and plays,
+// and the Videos folder stays empty. The folder's name is Chinese, and the
+// program runs once as the tests do (a UTF-8 locale) and once with no
+// locale set at all (the C locale, ASCII), as on a fresh machine.
+class SaveFolderTest : public QuillonAppTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SaveFolderTest, ChosenInTheSettingsDialogIsWhereTheNextRunRecords) {
+  const QString chosen = home_.filePath("录像 saved");
+  ASSERT_TRUE(QDir().mkpath(chosen));
+  QProcess dialog;
+  QProcessEnvironment environment = program_.processEnvironment();
+  environment.insert("QUILLON_CHOSEN_FOLDER", chosen);
+  environment.insert("QUILLON_SETTINGS_STORE", home_.filePath("config"));
+  dialog.setProcessEnvironment(environment);
+  dialog.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  dialog.start(QUILLON_SETTINGS_DIALOG_TEST, {"--gtest_filter=SettingsDialogStep.*"});
+  if (!dialog.waitForFinished(60000)) {
+    dialog.kill();
+    dialog.waitForFinished(5000);
+    FAIL() << "the settings dialog's run did not end within 60 s";
+  }
+  ASSERT_TRUE(dialog.exitStatus() == QProcess::NormalExit && dialog.exitCode() == 0)
+      << "the settings dialog's run failed:\n" << dialog.readAllStandardOutput().toStdString();
+
+  if (!GetParam()) {
+    QProcessEnvironment bare = program_.processEnvironment();
+    for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) bare.remove(name);
+    program_.setProcessEnvironment(bare);
+  }
+  program_.start(QUILLON_PATH, QStringList());
+  ASSERT_TRUE(program_.waitForStarted());
+  ASSERT_TRUE(WaitForLog("watching SIGTERM")) << Logs().toStdString();
+  QString errors;
+  ASSERT_EQ(Command("--toggle", &errors), 0) << errors.toStdString();
+  ASSERT_TRUE(WaitForLog("ffmpeg inits successfully", 20000)) << "--toggle started nothing\n"
+                                                               << Logs().toStdString();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  ASSERT_EQ(Command("--stop", &errors), 0) << errors.toStdString();
+  ASSERT_TRUE(WaitForLog("recording finished: ", 20000)) << "--stop did not finish the file";
+
+  EXPECT_TRUE(Recordings().isEmpty()) << "recorded into the Videos folder";
+  const QStringList files = QDir(chosen).entryList({"*.mp4"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1) << Logs().toStdString();
+  const std::string path = QDir(chosen).filePath(files[0]).toStdString();
+  const MediaSummary media = ProbeMedia(path);
+  ASSERT_TRUE(media.opened) << "the file was not finished";
+  EXPECT_NEAR(media.durationSeconds, 2.0, 0.8);
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, SaveFolderTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Utf8Locale" : "NoLocaleSet");
+                         });
+
 }  // namespace

@@ -506,3 +506,35 @@ TEST_F(SettingsDialogTest, ClickedPagesShowAndLookAsDesigned) {
 }
 
 #include "test_settingsdialog.moc"
+
+// A step of test_quillonapp's save-folder test, in a process of its own
+// (skipped otherwise): in the store under QUILLON_SETTINGS_STORE, the user
+// chooses QUILLON_CHOSEN_FOLDER through the dialog's folder button and
+// closes the dialog.
+TEST(SettingsDialogStep, ChooseTheSaveFolderAndClose) {
+  const QString folder = qEnvironmentVariable("QUILLON_CHOSEN_FOLDER");
+  if (folder.isEmpty()) GTEST_SKIP() << "a step of test_quillonapp";
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("QUILLON_SETTINGS_STORE"));
+  ASSERT_TRUE(AppSettings::Instance().Init());
+  SettingsDialog dialog;
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  WhenModal<QFileDialog> chooser([&](QFileDialog* files) {
+    // The dialog opens at the Videos folder (which need not exist) with its
+    // name in the name box: the user types the folder there and presses
+    // "选择".
+    auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(folder);
+    static_cast<QDialog*>(files)->accept();
+  });
+  auto* choose = dialog.findChild<QPushButton*>("pushButton");
+  ASSERT_NE(choose, nullptr);
+  QTest::mouseClick(choose, Qt::LeftButton);
+  ASSERT_TRUE(chooser.ran());
+  ASSERT_EQ(dialog.findChild<QLineEdit*>("lineEdit")->text(), folder);
+  auto* close = dialog.findChild<QPushButton*>("ButtonClose");
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_FALSE(dialog.isVisible());
+}
