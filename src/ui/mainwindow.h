@@ -161,6 +161,9 @@ class MainWindow : public FramelessWindow {
   QPersistentModelIndex edited_index_;
   QString old_name_;
   QString output_path_;
+  // Why the window itself ended the recording (low disk); told once the
+  // file is finished.
+  QString stop_message_;
   int64_t elapsed_seconds_ = 0;
   std::unique_ptr<WidgetStyle> combo_style_;
   RecordingsModel* media_model_ = nullptr;

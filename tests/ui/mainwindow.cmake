@@ -59,3 +59,10 @@ target_include_directories(test_mainwindow_portalkeys PRIVATE ${PROJECT_SOURCE_D
 add_test(NAME test_mainwindow_portalkeys COMMAND test_mainwindow_portalkeys)
 set_tests_properties(test_mainwindow_portalkeys PROPERTIES TIMEOUT 120 RESOURCE_LOCK xdisplay)
 quillon_register_test(test_mainwindow_portalkeys)
+
+# The main window's message boxes on the screen, answered by the pointer:
+# low disk, a failed write, the window in the tray or brought up meanwhile.
+quillon_add_widget_test(test_messageboxes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_messageboxes.cpp ${CMAKE_CURRENT_LIST_DIR}/boxonscreen.h
+  TIMEOUT 120
+  LOCKS sessionbus)

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "boxonscreen.h"
 #include "customtitlebar.h"
 #include "messagedialog.h"
 #include "uitesthelpers.h"
@@ -133,4 +134,17 @@ TEST(MessageDialogTest, OnlyTheFormButtonsGetTheButtonStyle) {
   auto* bar = dialog.findChild<CustomTitleBar*>();
   EXPECT_EQ(bar->geometry(), QRect(0, 0, 399, 50));
   EXPECT_EQ(bar->ButtonType(), 4);
+}
+
+// What the X server shows where the box is: the box itself, answerable by
+// a click of the pointer.
+TEST(MessageDialogTest, BoxIsDrawnOnTheScreenAndAnswersThePointer) {
+  BoxOnScreen boxes;
+  ShowMessage(nullptr, QStringLiteral("磁盘不足10M，停止录制"));
+  ASSERT_EQ(boxes.Boxes().size(), 1);
+  const SeenBox& seen = boxes.Boxes().first();
+  seen.onScreen.save(ScreenshotPath("ui-messagedialog-screen.png"));
+  EXPECT_LT(seen.differing, 0.02);
+  EXPECT_GT(seen.colours, 4);
+  EXPECT_TRUE(seen.clickClosed);
 }
