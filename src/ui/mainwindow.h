@@ -5,6 +5,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <memory>
 #include <vector>
 
@@ -101,6 +102,9 @@ class MainWindow : public FramelessWindow {
   void onHotKeyOfStop();
   void UnRegisterHotKey();
   void on_pushButton_stop_clicked();
+  // The desktop's launcher found no program for the file or folder it was
+  // given (it reports that only after it started).
+  void onOpenFailed(const QUrl& url);
 
  private slots:
   void onSessionLocked();
