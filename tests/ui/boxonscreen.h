@@ -35,6 +35,9 @@ struct SeenBox {
   QImage onScreen;
   // The box as it paints itself.
   QImage painted;
+  // The whole screen then, and where the box was on it.
+  QImage screen;
+  QRect frame;
   // Share of pixels that differ clearly between the two (0 = the screen
   // shows the box).
   double differing = 1.0;
@@ -87,6 +90,20 @@ class BoxOnScreen {
     return seen.size();
   }
 
+  // Where the X server has the box: a window manager may have placed it
+  // elsewhere than Qt asked, and Qt's own idea of the position can lag.
+  static QRect WhereOnScreen(QWidget* box) {
+    QProcess query;
+    query.start("xdotool", {"getwindowgeometry", "--shell", QString::number(box->winId())});
+    QRect frame = box->geometry();
+    if (!query.waitForFinished(2000)) return frame;
+    for (const QByteArray& line : query.readAllStandardOutput().split('\n')) {
+      if (line.startsWith("X=")) frame.moveLeft(line.mid(2).toInt());
+      if (line.startsWith("Y=")) frame.moveTop(line.mid(2).toInt());
+    }
+    return frame;
+  }
+
   void Poll() {
     if (busy_) return;
     auto* box = qobject_cast<MessageDialog*>(QApplication::activeModalWidget());
@@ -112,7 +129,9 @@ class BoxOnScreen {
     seen.text = label ? label->text() : QString();
     seen.parentless = box->parentWidget() == nullptr;
     seen.active = QApplication::activeWindow() == box;
-    const QRect frame = box->geometry();
+    const QRect frame = WhereOnScreen(box);
+    seen.frame = frame;
+    seen.screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     seen.onScreen = QGuiApplication::primaryScreen()
                         ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
                         .toImage()
@@ -122,7 +141,7 @@ class BoxOnScreen {
     seen.colours = Colours(seen.onScreen);
 
     auto* ok = box->findChild<QPushButton*>("pushButton");
-    const QPoint target = ok->mapToGlobal(ok->rect().center());
+    const QPoint target = frame.topLeft() + ok->mapTo(box, ok->rect().center());
     QPointer<MessageDialog> watched(box);
     QProcess click;
     click.start("xdotool", {"mousemove", QString::number(target.x()), QString::number(target.y()), "click", "1"});

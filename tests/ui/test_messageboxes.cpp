@@ -85,6 +85,7 @@ class MessageBoxesTest : public testing::Test {
     ASSERT_EQ(boxes.Texts(), QStringList{text});
     const SeenBox& seen = boxes.Boxes().first();
     seen.onScreen.save(ScreenshotPath(picture));
+    if (seen.differing >= 0.02) seen.screen.save(ScreenshotPath(QString("screen-") + picture));
     EXPECT_LT(seen.differing, 0.02) << "the screen does not show the box (" << picture << ")";
     EXPECT_GT(seen.colours, 4) << "blank where the box is";
     EXPECT_TRUE(seen.active) << "the box does not have the keyboard";
