@@ -35,6 +35,9 @@ if [ "${1:-}" = "--tests" ]; then
     xdg-desktop-portal xdg-desktop-portal-wlr libglib2.0-bin libwayland-dev python3-dbus python3-gi
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     nasm dpkg-dev xz-utils nsis zip locales)
+  # A window manager for the message-box tests that need one
+  # (test_messageboxes_wm: minimised windows really unmapped).
+  PACKAGES+=(openbox)
 fi
 # --bench: the scenes of bench/compare_ffmpeg.sh and bench/stage_profile.sh
 # (a terminal, a background picture on the root window) and perf.

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/crashhandler.h"
+#include "app/desktoplauncher.h"
 #include "app/launchoptions.h"
 #include "app/machineinfo.h"
 #include "app/parentconsole.h"
@@ -99,6 +100,11 @@ int main(int argc, char** argv) {
   QObject::connect(&instance, &SingleInstance::toggleRequested, window.get(),
                    &MainWindow::onHotKeyOfStartPause);
   QObject::connect(&instance, &SingleInstance::stopRequested, window.get(), &MainWindow::onHotKeyOfStop);
+  // Recordings and their folder open with the desktop's programs; a desktop
+  // without one for them is told in a box.
+  DesktopLauncher launcher;
+  launcher.Install();
+  QObject::connect(&launcher, &DesktopLauncher::failed, window.get(), &MainWindow::onOpenFailed);
   window->show();
   app.exec();
   window.reset();

@@ -186,6 +186,8 @@ RecordingsModel::RenameResult RecordingsModel::Rename(int row, const QString& ty
     const QString new_path = old_file.dir().filePath(new_name);
     if (new_name == old_name) {
       result = RenameResult::Unchanged;
+    } else if (!old_file.exists()) {
+      result = RenameResult::Missing;
     } else if (QFileInfo::exists(new_path)) {
       result = RenameResult::Exists;
     } else if (!QFile::rename(old_file.filePath(), new_path)) {
@@ -200,13 +202,23 @@ RecordingsModel::RenameResult RecordingsModel::Rename(int row, const QString& ty
   return result;
 }
 
-void RecordingsModel::Remove(int row) {
+RecordingsModel::RemoveResult RecordingsModel::Remove(int row) {
   const QString path = PathAt(row);
-  if (path.isEmpty()) return;
+  if (path.isEmpty()) return RemoveResult::Missing;
   LOG(INFO) << "File is " << path.toStdString();
+  const QFileInfo file(path);
+  if (!file.exists() && !file.isSymLink()) {
+    LOG(INFO) << "remove failed, the file is gone:" << path.toStdString();
+    removeRow(row);
+    return RemoveResult::Missing;
+  }
   QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  if (!QFile::remove(path)) {
+    LOG(INFO) << "remove failed:" << path.toStdString();
+    return RemoveResult::Failed;
+  }
   removeRow(row);
-  if (!QFile::remove(path)) LOG(INFO) << "remove failed:" << path.toStdString();
+  return RemoveResult::Removed;
 }
 
 bool RecordingsModel::ReadDuration(const QString& path, int64_t* seconds) {

@@ -37,7 +37,14 @@ class RecordingsModel : public QStandardItemModel {
     Empty,      // nothing but blanks
     HasPath,    // a separator, "." or ".."
     Exists,     // another file has that name
+    Missing,    // the row's file is no longer there
     Failed,     // the system refused
+  };
+
+  enum class RemoveResult {
+    Removed,
+    Missing,  // the file was gone already; the row goes
+    Failed,   // the system refused (in use, a read-only folder); the row stays
   };
 
   explicit RecordingsModel(QObject* parent = nullptr);
@@ -58,9 +65,10 @@ class RecordingsModel : public QStandardItemModel {
   // Renames the row's file to the name typed (".mp4" added when missing)
   // in the same folder; the name cell shows the file's name afterwards.
   RenameResult Rename(int row, const QString& typed);
-  // Deletes the row's file and the row; the row goes even when the file
-  // cannot be deleted (logged).
-  void Remove(int row);
+  // Deletes the row's file and the row. A file that is gone already takes
+  // its row with it; one that cannot be deleted keeps its row, so that the
+  // list still shows what is on the disk (logged).
+  RemoveResult Remove(int row);
   bool IsLoading() const { return loading_; }
   // Durations not read yet.
   int PendingDurations() const { return pending_; }

@@ -34,4 +34,12 @@ void BringToFront(QWidget* widget) {
   window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   window->raise();
   window->activateWindow();  // asks the window manager through _NET_ACTIVE_WINDOW
+  // A modal box waiting for an answer stays over the window it blocks;
+  // without this a window brought up beneath it would hide it, and the
+  // program would take no input while showing nothing to answer.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal != nullptr && modal != window && modal->isVisible()) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }

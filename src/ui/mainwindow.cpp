@@ -179,6 +179,7 @@ void MainWindow::on_pushButton_clicked() {
 
 void MainWindow::StartRecord(int mode) {
   elapsed_seconds_ = 0;
+  stop_message_.clear();
   RecordOptions options;
   output_path_ = MakeOutputPath();
   if (output_path_.isEmpty()) {
@@ -292,6 +293,9 @@ void MainWindow::OnRecordingFinished(const QString& path, RecordFailure failure)
   duration_timer_.stop();
   elapsed_seconds_ = 0;
   ShowElapsed();
+  const QString stop_message = stop_message_;
+  stop_message_.clear();
+  if (!stop_message.isEmpty()) ShowMessage(this, stop_message);
   if (failure != RecordFailure::None) ShowMessage(this, RecordFailureMessage(failure));
 }
 
@@ -310,8 +314,11 @@ void MainWindow::onTimer() {
   const RecordingState state = controller_->State();
   if (state == RecordingState::Recording || state == RecordingState::Paused) {
     if (HasEnoughSpace()) return;
+    // Said once the file is finished and the window is back in front
+    // (OnRecordingFinished), not now: the box would be shown over a window
+    // that may be minimised, and the finish would raise that window over it.
+    stop_message_ = "磁盘不足10M，停止录制";
     StopRecord();
-    ShowMessage(this, "磁盘不足10M，停止录制");
     return;
   }
   if (state != RecordingState::Idle) return;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 #include <memory>
 #include <vector>
 
@@ -102,6 +103,9 @@ class MainWindow : public FramelessWindow {
   void onHotKeyOfStop();
   void UnRegisterHotKey();
   void on_pushButton_stop_clicked();
+  // The desktop's launcher found no program for the file or folder it was
+  // given (it reports that only after it started).
+  void onOpenFailed(const QUrl& url);
 
  private slots:
   void onSessionLocked();
@@ -163,6 +167,9 @@ class MainWindow : public FramelessWindow {
   QPersistentModelIndex edited_index_;
   QString old_name_;
   QString output_path_;
+  // Why the window itself ended the recording (low disk); told once the
+  // file is finished.
+  QString stop_message_;
   int64_t elapsed_seconds_ = 0;
   std::unique_ptr<WidgetStyle> combo_style_;
   RecordingsModel* media_model_ = nullptr;

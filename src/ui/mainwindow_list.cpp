@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QUrl>
 
@@ -30,6 +31,13 @@ const char kTableSheet[] =
 
 QString SaveFolder() { return AppSettings::Instance().GetFileSavePath(); }
 
+// What the user is told when an action of the list could not be carried out.
+const char kFileGone[] = "文件不存在，可能已被移动或删除";
+const char kFolderGone[] = "文件存储路径不存在！";
+const char kNoPlayer[] = "无法播放：找不到可以打开视频的程序";
+const char kNoFileManager[] = "无法打开文件位置：找不到文件管理器";
+const char kDeleteFailed[] = "删除失败：文件正在使用或没有权限";
+
 // Why the name typed was not given to the file; empty when it was, or
 // when nothing had to change.
 QString RenameRefusal(RecordingsModel::RenameResult result) {
@@ -43,6 +51,8 @@ QString RenameRefusal(RecordingsModel::RenameResult result) {
       return "文件名不能包含路径";
     case RecordingsModel::RenameResult::Exists:
       return "文件已存在";
+    case RecordingsModel::RenameResult::Missing:
+      return kFileGone;
     case RecordingsModel::RenameResult::Failed:
       break;
   }
@@ -144,7 +154,18 @@ void MainWindow::CommitRename() {
 
 void MainWindow::onTableDoubleClicked(const QModelIndex& index) {
   const QString path = media_model_->PathAt(index.row());
-  if (!path.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  if (path.isEmpty()) return;
+  if (!QFileInfo::exists(path)) {
+    ShowMessage(this, kFileGone);
+    return;
+  }
+  // False when the desktop has no way to open it (Windows: no program for
+  // MP4; Linux: no xdg-open). A launcher that finds no program only later
+  // says so through onOpenFailed.
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    LOG(ERROR) << "open failed: " << path.toStdString();
+    ShowMessage(this, kNoPlayer);
+  }
 }
 
 void MainWindow::onPlay() {
@@ -154,11 +175,32 @@ void MainWindow::onPlay() {
 }
 
 void MainWindow::onOpenFileCategory() {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(SaveFolder()));
+  const QString folder = SaveFolder();
+  if (!QFileInfo(folder).isDir()) {
+    ShowMessage(this, kFolderGone);
+    return;
+  }
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+    LOG(ERROR) << "open failed: " << folder.toStdString();
+    ShowMessage(this, kNoFileManager);
+  }
+}
+
+void MainWindow::onOpenFailed(const QUrl& url) {
+  ShowMessage(this, QFileInfo(url.toLocalFile()).isDir() ? kNoFileManager : kNoPlayer);
 }
 
 void MainWindow::onDelete() {
   const QModelIndex current = ui_->tableView->currentIndex();
   if (!current.isValid()) return;
-  media_model_->Remove(current.row());
+  switch (media_model_->Remove(current.row())) {
+    case RecordingsModel::RemoveResult::Removed:
+      return;
+    case RecordingsModel::RemoveResult::Missing:
+      ShowMessage(this, kFileGone);
+      return;
+    case RecordingsModel::RemoveResult::Failed:
+      ShowMessage(this, kDeleteFailed);
+      return;
+  }
 }

@@ -1,8 +1,11 @@
 #include "messagedialog.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 
 #include "customtitlebar.h"
 #include "ui_messagedialog.h"
@@ -14,6 +17,17 @@ const int kPictureSize = 40;
 // Picture width plus the gap between picture and text.
 const int kTextIndent = 45;
 const int kButtonHeight = 40;
+
+// The window a box is modal over: the parent's window, unless that one is
+// hidden (in the tray) or minimised, when the box stands on its own; a box
+// tied to such a window is hidden or minimised with it by many window
+// managers, and the program would wait for an answer nobody can give.
+QWidget* BoxOwner(QWidget* parent) {
+  if (parent == nullptr) return nullptr;
+  QWidget* window = parent->window();
+  if (!window->isVisible() || window->isMinimized()) return nullptr;
+  return window;
+}
 
 }  // namespace
 
@@ -72,12 +86,51 @@ void MessageDialog::ShowOkButtonOnly() {
   ui_->pushButton_2->hide();
 }
 
+void MessageDialog::showEvent(QShowEvent* event) {
+  FramelessDialog::showEvent(event);
+  qApp->installEventFilter(this);
+  KeepInFront();
+}
+
+void MessageDialog::hideEvent(QHideEvent* event) {
+  qApp->removeEventFilter(this);
+  FramelessDialog::hideEvent(event);
+}
+
+// Another window of the program came up or to the front while the box
+// waits for its answer: the box goes over it again, once that window's own
+// raising is done.
+bool MessageDialog::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::Show && type != QEvent::WindowStateChange && type != QEvent::WindowActivate) {
+    return false;
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || !widget->isWindow() || widget == this || isAncestorOf(widget)) return false;
+  const Qt::WindowType kind = widget->windowType();
+  if (kind == Qt::Popup || kind == Qt::ToolTip || kind == Qt::SplashScreen) return false;
+  if (!in_front_queued_) {
+    in_front_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      in_front_queued_ = false;
+      KeepInFront();
+    });
+  }
+  return false;
+}
+
+void MessageDialog::KeepInFront() {
+  if (!isVisible() || QApplication::activeModalWidget() != this) return;
+  raise();
+  activateWindow();
+}
+
 void MessageDialog::on_pushButton_clicked() { accept(); }
 
 void MessageDialog::on_pushButton_2_clicked() { reject(); }
 
 void ShowMessage(QWidget* parent, const QString& text) {
-  MessageDialog dialog(parent);
+  MessageDialog dialog(BoxOwner(parent));
   dialog.SetPicture(":/warnning.png");
   dialog.ResetControlsLayout(text);
   dialog.ShowOkButtonOnly();
@@ -85,7 +138,7 @@ void ShowMessage(QWidget* parent, const QString& text) {
 }
 
 bool AskMessage(QWidget* parent, const QString& text) {
-  MessageDialog dialog(parent);
+  MessageDialog dialog(BoxOwner(parent));
   dialog.SetPicture(":/warnning.png");
   dialog.ResetControlsLayout(text);
   return dialog.exec() == QDialog::Accepted;

@@ -61,3 +61,22 @@ target_include_directories(test_mainwindow_portalkeys PRIVATE ${PROJECT_SOURCE_D
 add_test(NAME test_mainwindow_portalkeys COMMAND test_mainwindow_portalkeys)
 set_tests_properties(test_mainwindow_portalkeys PROPERTIES TIMEOUT 120 RESOURCE_LOCK xdisplay)
 quillon_register_test(test_mainwindow_portalkeys)
+
+# The main window's message boxes on the screen, answered by the pointer:
+# low disk, a failed write, the window in the tray or brought up meanwhile.
+quillon_add_widget_test(test_messageboxes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_messageboxes.cpp ${CMAKE_CURRENT_LIST_DIR}/boxonscreen.h
+  TIMEOUT 120
+  LOCKS sessionbus)
+
+# The same message-box tests on an X display of the program's own with a
+# window manager (openbox), which really minimises and stacks windows.
+add_executable(test_messageboxes_wm ${CMAKE_CURRENT_LIST_DIR}/test_messageboxes_wm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_messageboxes.cpp ${CMAKE_CURRENT_LIST_DIR}/boxonscreen.h)
+set_target_properties(test_messageboxes_wm PROPERTIES AUTOMOC ON)
+target_link_libraries(test_messageboxes_wm PRIVATE
+  GTest::GTest quillon_ui quillon_testsupport Qt5::Test PkgConfig::GLOG)
+target_include_directories(test_messageboxes_wm PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+add_test(NAME test_messageboxes_wm COMMAND test_messageboxes_wm)
+set_tests_properties(test_messageboxes_wm PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK sessionbus)
+quillon_register_test(test_messageboxes_wm)

@@ -20,8 +20,10 @@
 #include <QTest>
 #include <QTime>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
+#include "app/desktoplauncher.h"
 #include "app/recordingsmodel.h"
 #include "core/appsettings.h"
 #include "mainwindow.h"
@@ -402,3 +404,189 @@ TEST_F(ListPageTest, RowsActOnTheirRealFiles) {
 
 }  // namespace
 
+
+namespace {
+
+// A stand-in for xdg-open in a folder of its own: it notes the address it
+// is given and ends with the exit code.
+QString FakeXdgOpen(const QTemporaryDir& dir, int exit_code) {
+  const QString path = dir.filePath("xdg-open");
+  QFile script(path);
+  EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(QString("#!/bin/sh\necho \"$1\" >> \"%1\"\nexit %2\n").arg(dir.filePath("opened")).arg(exit_code).toUtf8());
+  script.close();
+  script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return dir.path();
+}
+
+class ListFailureTest : public ListPageTest {
+ public:
+  using ListPageTest::folder_;
+
+ protected:
+  void TearDown() override {
+    qputenv("PATH", path_);
+    if (!mount_point_.isEmpty()) {
+      window_.reset();
+      QProcess::execute("umount", {"-l", mount_point_});
+    }
+    ListPageTest::TearDown();
+  }
+
+  // The save folder on a filesystem of its own that can be made read-only.
+  bool MountFolder() {
+    mount_point_ = folder_.filePath("disk");
+    QDir().mkpath(mount_point_);
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", mount_point_}) != 0) {
+      mount_point_.clear();
+      return false;
+    }
+    AppSettings::Instance().SetFileSavePath(mount_point_);
+    return true;
+  }
+
+ public:
+  void MakeReadOnly() {
+    ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,ro", mount_point_}), 0);
+  }
+
+  const QByteArray path_ = qgetenv("PATH");
+  QString mount_point_;
+};
+
+struct FailedAction {
+  const char* what;
+  // Sets the failure up once the window shows the row of a.mp4.
+  std::function<void(ListFailureTest*, const QString& folder)> prepare;
+  // The row menu's action.
+  std::function<void(MainWindow*)> act;
+  const char* message;
+  bool row_stays;
+};
+
+// Each action of the row menu that fails says so in a box.
+TEST_F(ListFailureTest, EveryFailedActionOfTheRowIsTold) {
+  if (!MountFolder()) GTEST_SKIP() << "cannot mount a filesystem here";
+  QTemporaryDir tools;
+  auto no_launcher = [&tools](ListFailureTest*, const QString&) {
+    QDesktopServices::unsetUrlHandler("file");
+    qputenv("PATH", tools.path().toUtf8());  // no xdg-open
+  };
+  auto gone = [](ListFailureTest*, const QString& folder) { QFile::remove(folder + "/a.mp4"); };
+  auto read_only = [](ListFailureTest* test, const QString&) { test->MakeReadOnly(); };
+  auto play = [](MainWindow* window) { window->onPlay(); };
+  auto locate = [](MainWindow* window) { window->onOpenFileCategory(); };
+  auto remove = [](MainWindow* window) { window->onDelete(); };
+  const FailedAction cases[] = {
+      {"play without a launcher", no_launcher, play, "无法播放：找不到可以打开视频的程序", true},
+      {"open the folder without a launcher", no_launcher, locate, "无法打开文件位置：找不到文件管理器", true},
+      {"play a file that is gone", gone, play, "文件不存在，可能已被移动或删除", true},
+      {"open a folder that is gone",
+       [](ListFailureTest* test, const QString&) { AppSettings::Instance().SetFileSavePath(test->folder_.filePath("gone")); },
+       locate, "文件存储路径不存在！", true},
+      {"delete a file that is gone", gone, remove, "文件不存在，可能已被移动或删除", false},
+      {"delete in a read-only folder", read_only, remove, "删除失败：文件正在使用或没有权限", true},
+  };
+  for (const FailedAction& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcess::execute("mount", {"-o", "remount,rw", mount_point_});
+    AppSettings::Instance().SetFileSavePath(mount_point_);
+    QDesktopServices::setUrlHandler("file", &urls_, "open");
+    urls_.opened.clear();
+    MakeFile(mount_point_ + "/a.mp4", 100);
+    Open();
+    ASSERT_EQ(Rows(), 1);
+    c.prepare(this, mount_point_);
+    MessageCatcher boxes;
+    table_->selectRow(0);
+    c.act(window_.get());
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Texts().isEmpty(); })) << "no box";
+    EXPECT_EQ(boxes.Texts(), QStringList{c.message});
+    EXPECT_EQ(Rows(), c.row_stays ? 1 : 0);
+    EXPECT_TRUE(urls_.opened.isEmpty());
+    qputenv("PATH", path_);
+    window_.reset();
+  }
+  QProcess::execute("mount", {"-o", "remount,rw", mount_point_});
+  EXPECT_TRUE(QFile::exists(mount_point_ + "/a.mp4")) << "the read-only case kept its file";
+}
+
+// Renames the file system refuses, or of a file that is gone, are told.
+TEST_F(ListFailureTest, RefusedRenamesAreTold) {
+  if (!MountFolder()) GTEST_SKIP() << "cannot mount a filesystem here";
+  struct Case {
+    const char* what;
+    bool read_only;
+    bool gone;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"read-only folder", true, false, "重命名失败"},
+      {"file gone", false, true, "文件不存在，可能已被移动或删除"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcess::execute("mount", {"-o", "remount,rw", mount_point_});
+    MakeFile(mount_point_ + "/a.mp4", 100);
+    Open();
+    ASSERT_EQ(Rows(), 1);
+    if (c.read_only) MakeReadOnly();
+    if (c.gone) QFile::remove(mount_point_ + "/a.mp4");
+    MessageCatcher boxes;
+    Rename(0, "b");
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Texts().isEmpty(); })) << "no box";
+    EXPECT_EQ(boxes.Texts(), QStringList{c.message});
+    EXPECT_EQ(Cell(0, 0), "a.mp4") << "the cell shows the old name again";
+    EXPECT_FALSE(QFile::exists(mount_point_ + "/b.mp4"));
+    window_.reset();
+  }
+}
+
+// The desktop's launcher (xdg-open on Linux) starts, then finds no program:
+// its exit code is seen and told; an address it opens is not.
+TEST_F(ListFailureTest, LauncherThatFindsNoProgramIsTold) {
+  struct Case {
+    const char* what;
+    int exit_code;
+    bool folder;
+    const char* message;  // none when it opened
+  };
+  const Case cases[] = {
+      {"no player", 3, false, "无法播放：找不到可以打开视频的程序"},
+      {"no file manager", 3, true, "无法打开文件位置：找不到文件管理器"},
+      {"player did not start", 4, false, "无法播放：找不到可以打开视频的程序"},
+      {"opened", 0, false, nullptr},
+  };
+  MakeFile(Path("a.mp4"), 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir tools;
+    qputenv("PATH", FakeXdgOpen(tools, c.exit_code).toUtf8() + ":" + path_);
+    Open();
+    DesktopLauncher launcher;
+    launcher.Install();
+    QObject::connect(&launcher, &DesktopLauncher::failed, window_.get(), &MainWindow::onOpenFailed);
+    MessageCatcher boxes;
+    table_->selectRow(0);
+    if (c.folder) {
+      window_->onOpenFileCategory();
+    } else {
+      window_->onPlay();
+    }
+    const QString opened = c.folder ? folder_.path() : Path("a.mp4");
+    ASSERT_TRUE(WaitFor([&] {
+      QFile note(tools.filePath("opened"));
+      return note.open(QIODevice::ReadOnly) && note.readAll().trimmed() == QUrl::fromLocalFile(opened).toString(QUrl::FullyEncoded);
+    })) << "xdg-open was not given the address";
+    if (c.message) {
+      ASSERT_TRUE(WaitFor([&] { return !boxes.Texts().isEmpty(); }, 5000)) << "no box";
+      EXPECT_EQ(boxes.Texts(), QStringList{c.message});
+    } else {
+      QTest::qWait(500);
+      EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join(", ").toStdString();
+    }
+    window_.reset();
+  }
+}
+
+}  // namespace

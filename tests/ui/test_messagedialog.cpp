@@ -9,6 +9,7 @@
 
 #include "app/missingsoundmessage.h"
 #include "core/appsettings.h"
+#include "boxonscreen.h"
 #include "customtitlebar.h"
 #include "messagedialog.h"
 #include "uitesthelpers.h"
@@ -179,4 +180,15 @@ TEST(MessageDialogTest, AskMessageOffersBothButtonsAndTheSoundTextsFit) {
     }
     ++shot;
   }
+// What the X server shows where the box is: the box itself, answerable by
+// a click of the pointer.
+TEST(MessageDialogTest, BoxIsDrawnOnTheScreenAndAnswersThePointer) {
+  BoxOnScreen boxes;
+  ShowMessage(nullptr, QStringLiteral("磁盘不足10M，停止录制"));
+  ASSERT_EQ(boxes.Boxes().size(), 1);
+  const SeenBox& seen = boxes.Boxes().first();
+  seen.onScreen.save(ScreenshotPath("ui-messagedialog-screen.png"));
+  EXPECT_LT(seen.differing, 0.02);
+  EXPECT_GT(seen.colours, 4);
+  EXPECT_TRUE(seen.clickClosed);
 }
