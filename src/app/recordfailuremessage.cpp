@@ -14,6 +14,10 @@ QString RecordFailureMessage(RecordFailure failure) {
       return "录制失败：声音编码出错";
     case RecordFailure::WriteFailed:
       return "录制失败：无法写入文件";
+    case RecordFailure::NoScreenPicture:
+      return "录制失败：共享的屏幕没有送来画面";
+    case RecordFailure::ScreenShareEnded:
+      return "录制已停止：屏幕共享已结束，文件保存到此为止";
     case RecordFailure::Cancelled:
       break;
   }

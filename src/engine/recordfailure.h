@@ -4,13 +4,18 @@
 // stopped it. The file keeps everything written before the failure.
 enum class RecordFailure {
   None = 0,
-  OutputFile,     // the file could not be created in the save folder
-  ScreenCapture,  // the screen cannot be captured (display gone, capture failed)
-  VideoEncoder,   // the video encoder could not be set up or stopped working
-  AudioEncoder,   // the sound encoder or its filter could not be set up or failed
-  WriteFailed,    // writing into the file failed (disk full, read-only, removed)
-  Cancelled,      // the user declined to share the screen when the system asked
+  OutputFile,        // the file could not be created in the save folder
+  ScreenCapture,     // the screen cannot be captured (display gone, capture failed)
+  VideoEncoder,      // the video encoder could not be set up or stopped working
+  AudioEncoder,      // the sound encoder or its filter could not be set up or failed
+  WriteFailed,       // writing into the file failed (disk full, read-only, removed)
+  Cancelled,         // the user declined to share the screen when the system asked
+  NoScreenPicture,   // the shared screen sent no picture in the first seconds
+  ScreenShareEnded,  // the screen sharing ended (stopped by the user or the system)
 };
 
 // An English sentence for logs and the command line.
 const char* RecordFailureText(RecordFailure failure);
+
+// The failure a screen capturer's onError code (CaptureError) stands for.
+RecordFailure CaptureErrorFailure(int code);
