@@ -17,7 +17,7 @@ QString RecordFailureMessage(RecordFailure failure) {
     case RecordFailure::NoScreenPicture:
       return "录制失败：共享的屏幕没有送来画面";
     case RecordFailure::ScreenShareEnded:
-      return "录制已停止：屏幕共享已结束，文件保存到此为止";
+      return "录制已停止：屏幕共享已结束";
     case RecordFailure::Cancelled:
       break;
   }
