@@ -32,7 +32,8 @@ setup=$(scripts/windows/package.sh "$WIN_BUILD" | grep -- '-setup\.exe$')
 step "installer and zip made in $(took "$t")"
 
 started=0
-if ! [ -f /tmp/quillon-desktop/env ] || ! (. /tmp/quillon-desktop/env && xdpyinfo >/dev/null 2>&1); then
+desktop_env=${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop}/env
+if ! [ -f "$desktop_env" ] || ! (. "$desktop_env" && xdpyinfo >/dev/null 2>&1); then
   started=1
 fi
 eval "$(scripts/test-desktop.sh start)"

@@ -48,7 +48,11 @@ CHECK=$STATE_DIR/portal-check
 POINTER=$STATE_DIR/virtual-pointer
 PORTAL=/usr/libexec/xdg-desktop-portal
 PORTAL_WLR=/usr/libexec/xdg-desktop-portal-wlr
-export XDG_RUNTIME_DIR=$RUNTIME
+# Nothing inherited may point its parts at another desktop's sockets: the
+# Wayland display, sway's IPC, PipeWire and its pulse server all live in
+# $RUNTIME.
+unset WAYLAND_DISPLAY WAYLAND_SOCKET SWAYSOCK PIPEWIRE_REMOTE PULSE_RUNTIME_PATH DBUS_SESSION_BUS_ADDRESS
+export XDG_RUNTIME_DIR=$RUNTIME PIPEWIRE_RUNTIME_DIR=$RUNTIME
 export PULSE_SERVER=unix:$RUNTIME/pulse/native
 # The daemons keep their configuration and state (WirePlumber's default
 # devices, the portal's restore tokens) here, not in the user's home.
@@ -235,6 +239,7 @@ write_env() {
   {
     echo "export WAYLAND_DISPLAY=$WAYLAND_DISPLAY"
     echo "export XDG_RUNTIME_DIR=$RUNTIME"
+    echo "export PIPEWIRE_RUNTIME_DIR=$RUNTIME"
     echo "export DBUS_SESSION_BUS_ADDRESS='unix:path=$RUNTIME/bus'"
     echo "export XDG_SESSION_TYPE=wayland"
     echo "export XDG_CURRENT_DESKTOP=sway"

@@ -22,6 +22,10 @@ QString RecordFailureMessage(RecordFailure failure) {
       return "录制失败：保存目录已被删除";
     case RecordFailure::FileRemoved:
       return "录制失败：录制的文件已被删除";
+    case RecordFailure::NoScreenPicture:
+      return "录制失败：共享的屏幕没有送来画面";
+    case RecordFailure::ScreenShareEnded:
+      return "录制已停止：屏幕共享已结束";
     case RecordFailure::Cancelled:
       break;
   }

@@ -12,6 +12,13 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+// What onError reports.
+enum CaptureError : int {
+  CaptureFailed = -1,     // capture broke
+  CaptureNoPicture = -2,  // the source sent no picture in time after the start
+  CaptureEnded = -3,      // the source ended (the user stopped sharing the screen)
+};
+
 // A screen source. The capture thread calls onFrame with one reused BGRA
 // AVFrame (linesize = width * 4, top row first) whose pixels are valid only
 // during the call; pts = pkt_dts = av_gettime_relative() in microseconds.

@@ -192,7 +192,7 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
   screen->SetCallbacks([this](AVFrame* frame) { OnVideoFrame(frame); },
                        [this](int code) {
                          LOG(ERROR) << "screen capture failed,error is " << code;
-                         ReportFailure(RecordFailure::ScreenCapture);
+                         ReportFailure(CaptureErrorFailure(code));
                        });
 
   AVRational frameRate = params.frameRate;

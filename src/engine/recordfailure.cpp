@@ -1,5 +1,7 @@
 #include "engine/recordfailure.h"
 
+#include "capture/windowcapturerinterface.h"
+
 const char* RecordFailureText(RecordFailure failure) {
   switch (failure) {
     case RecordFailure::None:
@@ -24,6 +26,21 @@ const char* RecordFailureText(RecordFailure failure) {
       return "the output folder was removed";
     case RecordFailure::FileRemoved:
       return "the output file was removed";
+    case RecordFailure::NoScreenPicture:
+      return "the shared screen sent no picture within 5 s of the start";
+    case RecordFailure::ScreenShareEnded:
+      return "the screen sharing ended";
   }
   return "unknown failure";
+}
+
+RecordFailure CaptureErrorFailure(int code) {
+  switch (code) {
+    case CaptureNoPicture:
+      return RecordFailure::NoScreenPicture;
+    case CaptureEnded:
+      return RecordFailure::ScreenShareEnded;
+    default:
+      return RecordFailure::ScreenCapture;
+  }
 }

@@ -14,7 +14,12 @@ enum class RecordFailure {
   RegionOffScreen,  // the region reaches past the monitors (known once the capture is open)
   FolderRemoved,  // the folder of the file was deleted while recording; the file with it
   FileRemoved,    // the file was deleted while recording
+  NoScreenPicture,  // the shared screen sent no picture in the first seconds
+  ScreenShareEnded,  // the screen sharing ended (stopped by the user or the system)
 };
 
 // An English sentence for logs and the command line.
 const char* RecordFailureText(RecordFailure failure);
+
+// The failure a screen capturer's onError code (CaptureError) stands for.
+RecordFailure CaptureErrorFailure(int code);

@@ -41,8 +41,8 @@ QProcessEnvironment WaylandDesktopEnvironment(std::string* why) {
 }
 
 void EnterWaylandDesktop(const QProcessEnvironment& environment) {
-  for (const char* name : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE",
-                           "XDG_CURRENT_DESKTOP", "SWAYSOCK", "PULSE_SERVER"}) {
+  for (const char* name : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+                           "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "SWAYSOCK", "PULSE_SERVER"}) {
     if (environment.contains(name)) qputenv(name, environment.value(name).toUtf8());
   }
 }

@@ -11,6 +11,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <memory>
 
+#include "capture/portal/fakecastsource.h"
 #include "capture/portal/fakeportal.h"
 #include "app/recordingcontroller.h"
 #include "capture/screenbackend.h"
@@ -39,6 +41,7 @@
 #include "messagecatcher.h"
 #include "support/logcapture.h"
 #include "support/mediaprobe.h"
+#include "support/waylanddesktop.h"
 #include "uitesthelpers.h"
 #include "urlrecorder.h"
 
@@ -143,6 +146,47 @@ class RecordingControlTest : public MainWindowFixture {
     EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window_->OutputPath()).fileName());
   }
 
+  // Records through the fake portal, whose stream is a fake cast source
+  // of `frames` pictures on the Wayland test desktop's PipeWire (skips
+  // without it); closes the portal's session after `closeAfterMs` unless
+  // negative. The box that ends it must say `text`, and the recording
+  // controller must have ended it by its failure path, logging `logged`;
+  // *tookMs: from the close (or the start) to the box.
+  void RecordThroughFakeCast(int frames, int closeAfterMs, const QString& text, const std::string& logged,
+                             int64_t* tookMs) {
+    std::string why;
+    const QProcessEnvironment desktop = WaylandDesktopEnvironment(&why);
+    if (desktop.isEmpty()) GTEST_SKIP() << why << " (its PipeWire carries the fake cast)";
+    PrivateSessionBus bus;
+    if (!bus.Start(&why)) GTEST_SKIP() << "no private session bus: " << why;
+    FakeCastSource source;
+    ASSERT_TRUE(source.Start(desktop, 640, 480, 0x3070c0, frames, &why)) << why;
+    ASSERT_TRUE(bus.StartPortal(QJsonObject{{"version", 4},
+                                            {"node", static_cast<int>(source.Node())},
+                                            {"pipewire_socket", source.PipeWireSocket()}},
+                                &why))
+        << why;
+    ASSERT_TRUE(SetScreenBackend(ScreenBackend::Portal));
+    LogCapture log;
+    Open();
+    ClickRecord();
+    const bool recording = WaitForState(RecordingState::Recording);
+    QElapsedTimer clock;
+    clock.start();
+    if (recording && closeAfterMs >= 0) {
+      QTest::qWait(closeAfterMs);
+      clock.restart();
+      bus.CloseSessions();
+    }
+    const bool boxed = WaitFor([&] { return !boxes_.Texts().isEmpty(); }, 15000);
+    *tookMs = clock.elapsed();
+    SetScreenBackend(ScreenBackend::Auto);
+    ASSERT_TRUE(recording) << "the recording did not start";
+    ASSERT_TRUE(boxed) << "no message box";
+    ExpectEndedWith(text);
+    EXPECT_TRUE(log.Contains("the recording ends: " + logged)) << "not through the controller's failure path";
+  }
+
   UrlRecorder urls_;
 };
 
@@ -180,6 +224,30 @@ TEST_F(RecordingControlTest, DeclinedScreenShareEndsTheStartQuietly) {
   EXPECT_TRUE(Child<QPushButton>("pushButton")->isEnabled());
   EXPECT_FALSE(QFile::exists(window->OutputPath()));
   EXPECT_EQ(bus.Calls("SelectSources").size(), 1u);
+}
+
+// The user stops sharing the screen (the portal closes the session): the
+// recording ends within 2 s with its box, the file up to there.
+TEST_F(RecordingControlTest, ScreenShareStoppedDuringTheRecordingEndsItWithItsBox) {
+  int64_t took = 0;
+  RecordThroughFakeCast(-1, 2000, "录制已停止：屏幕共享已结束", "the screen sharing ended", &took);
+  if (IsSkipped() || HasFatalFailure()) return;
+  printf("[ figures ] the box came %lld ms after the portal closed the session\n", static_cast<long long>(took));
+  EXPECT_LE(took, 2000);
+  const auto pictures = DecodeVideo(window_->OutputPath().toStdString());
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_GT(pictures.back().seconds, 1.0) << "the file holds the recording up to the end of the share";
+}
+
+// A cast that never sends a picture ends 5 s after the start with its box.
+TEST_F(RecordingControlTest, ScreenShareWithoutAPictureEndsTheRecordingWithItsBox) {
+  int64_t took = 0;
+  RecordThroughFakeCast(0, -1, "录制失败：共享的屏幕没有送来画面",
+                        "the shared screen sent no picture within 5 s of the start", &took);
+  if (IsSkipped() || HasFatalFailure()) return;
+  printf("[ figures ] the box came %lld ms after the recording started\n", static_cast<long long>(took));
+  EXPECT_GE(took, 4500);
+  EXPECT_LE(took, 7000);
 }
 
 TEST_F(RecordingControlTest, EncoderFailureEndsTheRecordingWithAFileUpToIt) {

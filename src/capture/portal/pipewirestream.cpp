@@ -57,17 +57,20 @@ void EnsurePipeWire() {
 struct PipeWireStream::Callbacks {
   spa_hook streamHook{};
   spa_hook coreHook{};
+  spa_hook registryHook{};
   pw_stream_events streamEvents{};
   pw_core_events coreEvents{};
+  pw_registry_events registryEvents{};
 };
 
 PipeWireStream::PipeWireStream() = default;
 
 PipeWireStream::~PipeWireStream() { Close(); }
 
-bool PipeWireStream::Open(int fd, uint32_t node, bool cursorMeta) {
+bool PipeWireStream::Open(int fd, uint32_t target, bool cursorMeta) {
   EnsurePipeWire();
   wantCursor = cursorMeta;
+  node = target;
   callbacks = std::make_unique<Callbacks>();
   loop = pw_thread_loop_new("quillon-screencast", nullptr);
   context = loop ? pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0) : nullptr;
@@ -88,6 +91,14 @@ bool PipeWireStream::Open(int fd, uint32_t node, bool cursorMeta) {
   callbacks->coreEvents.version = PW_VERSION_CORE_EVENTS;
   callbacks->coreEvents.error = &PipeWireStream::HandleCoreError;
   pw_core_add_listener(core, &callbacks->coreHook, &callbacks->coreEvents, this);
+  // The portal stops a cast by removing its node; the stream itself only
+  // pauses then.
+  registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+  if (registry != nullptr) {
+    callbacks->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    callbacks->registryEvents.global_remove = &PipeWireStream::HandleGlobalRemove;
+    pw_registry_add_listener(registry, &callbacks->registryHook, &callbacks->registryEvents, this);
+  }
   stream = pw_stream_new(core, "quillon screen",
                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                            PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -120,6 +131,8 @@ void PipeWireStream::Close() {
   closing = true;
   if (stream != nullptr) pw_stream_destroy(stream);
   stream = nullptr;
+  if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+  registry = nullptr;
   if (core != nullptr) pw_core_disconnect(core);
   core = nullptr;
   if (context != nullptr) pw_context_destroy(context);
@@ -183,6 +196,11 @@ uint64_t PipeWireStream::Sequence() {
 bool PipeWireStream::Failed() {
   std::lock_guard<std::mutex> lock(shared.lock);
   return shared.failed;
+}
+
+bool PipeWireStream::Ended() {
+  std::lock_guard<std::mutex> lock(shared.lock);
+  return shared.failed && shared.ended;
 }
 
 void PipeWireStream::OnFormat(int width, int height, StreamPixelOrder order) {
@@ -298,22 +316,25 @@ void PipeWireStream::ReadCursor(void* buffer) {
              height, cursor.bgra.data(), static_cast<size_t>(width) * 4);
 }
 
-void PipeWireStream::OnFailure(const char* reason) {
-  LOG(ERROR) << "screen stream failed: " << (reason ? reason : "ended");
+void PipeWireStream::OnFailure(const char* reason, bool ended) {
   {
     std::lock_guard<std::mutex> lock(shared.lock);
+    if (shared.failed) return;
     shared.failed = true;
+    shared.ended = ended;
   }
+  LOG(ERROR) << (ended ? "screen stream ended: " : "screen stream failed: ") << (reason ? reason : "ended");
   shared.changed.notify_all();
 }
 
-void PipeWireStream::HandleState(void* data, int, int state, const char* error) {
+void PipeWireStream::HandleState(void* data, int oldState, int state, const char* error) {
   auto* self = static_cast<PipeWireStream*>(data);
   if (self->closing) return;
   LOG(INFO) << "screen stream state " << pw_stream_state_as_string(static_cast<pw_stream_state>(state));
   if (state == PW_STREAM_STATE_ERROR) self->OnFailure(error);
-  if (state == PW_STREAM_STATE_STREAMING) self->connected = true;
-  if (state == PW_STREAM_STATE_UNCONNECTED && self->connected) self->OnFailure("the stream ended");
+  if (state == PW_STREAM_STATE_UNCONNECTED && oldState != PW_STREAM_STATE_UNCONNECTED) {
+    self->OnFailure("the stream was disconnected", true);
+  }
 }
 
 void PipeWireStream::HandleParam(void* data, uint32_t id, const spa_pod* param) {
@@ -336,6 +357,12 @@ void PipeWireStream::HandleParam(void* data, uint32_t id, const spa_pod* param) 
 }
 
 void PipeWireStream::HandleProcess(void* data) { static_cast<PipeWireStream*>(data)->OnBuffer(); }
+
+void PipeWireStream::HandleGlobalRemove(void* data, uint32_t id) {
+  auto* self = static_cast<PipeWireStream*>(data);
+  if (self->closing || id != self->node) return;
+  self->OnFailure("the screen cast's node was removed", true);
+}
 
 void PipeWireStream::HandleCoreError(void* data, uint32_t id, int, int res, const char* message) {
   LOG(ERROR) << "pipewire error on object " << id << ": " << spa_strerror(res) << " " << (message ? message : "");

@@ -14,6 +14,7 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_stream;
+struct pw_registry;
 
 // One picture of a screen cast in BGRA, rows adjacent.
 struct StreamPicture {
@@ -27,7 +28,9 @@ struct StreamPicture {
 // in memory-mapped buffers (MemPtr or MemFd), and every buffer that arrives
 // is copied, newest only, into a BGRA picture of the monitor that readers
 // copy from or hold. Streams send a buffer only when the screen changed, so
-// the picture stays until the next one.
+// the picture stays until the next one. The stream ends when its node is
+// removed (the portal stopped the cast) or the stream is disconnected, and
+// breaks on an error state or an error of the connection.
 //
 // Threads: Open, Close and the destructor on the owner's thread; the
 // readers (WaitForFormat, WaitForFrame, CopyLatest, Latest, Failed) on any
@@ -64,6 +67,9 @@ class PipeWireStream {
   uint64_t Sequence();
   // The stream broke or ended after it was opened.
   bool Failed();
+  // It ended: its node went away or it was disconnected (a Failed stream
+  // that did not break).
+  bool Ended();
 
  private:
   struct Callbacks;
@@ -78,6 +84,7 @@ class PipeWireStream {
     uint64_t sequence = 0;
     StreamCursor cursor;
     bool failed = false;
+    bool ended = false;  // with failed: ended rather than broken
   };
   // PipeWire's thread only: every picture made so far. A buffer is read
   // (without the lock) into one that nobody else holds, which then becomes
@@ -89,22 +96,25 @@ class PipeWireStream {
   static void HandleParam(void* data, uint32_t id, const struct spa_pod* param);
   static void HandleProcess(void* data);
   static void HandleCoreError(void* data, uint32_t id, int seq, int res, const char* message);
+  static void HandleGlobalRemove(void* data, uint32_t id);
 
   void OnFormat(int width, int height, StreamPixelOrder order);
   void OnBuffer();
   // Copies a buffer's picture into `picture` in BGRA; false when the
   // buffer is too small for the negotiated size.
   bool ReadPicture(const struct spa_data& data, StreamPicture* picture);
-  void OnFailure(const char* reason);
+  // ended: the stream ended (its source went away) rather than broke.
+  void OnFailure(const char* reason, bool ended = false);
   void ReadCursor(void* buffer);
 
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
   pw_stream* stream = nullptr;
+  pw_registry* registry = nullptr;  // tells when the node goes away
+  uint32_t node = 0;
   std::unique_ptr<Callbacks> callbacks;
   bool wantCursor = false;
-  bool connected = false;  // PipeWire's thread only: the stream has been streaming
   bool closing = false;    // set by Close once PipeWire's thread has stopped
   Shared shared;
 };

@@ -21,6 +21,7 @@ namespace {
 constexpr int kPortalQueryTimeoutMs = 2000;
 constexpr int64_t kFormatTimeout = 5000000;      // microseconds until the stream's size is known
 constexpr int64_t kFirstPictureWait = 1000000;   // microseconds Init, CaptureFrame and CaptureImage wait
+constexpr int64_t kFirstPictureDeadline = 5000000;  // microseconds after Start without a picture: a failure
 
 uint32_t CursorModeFor(bool withPointer, uint32_t offered, bool* drawPointer) {
   *drawPointer = false;
@@ -63,8 +64,9 @@ PortalResult PortalCapturer::OpenCast(bool withPointer) {
   ScreenCastGrant grant;
   const std::string token = AppSettings::GetScreenCastRestoreToken().toStdString();
   const PortalResult result = cast->Open(cursorMode, token, &grant);
+  if (cast->TokenRefused()) AppSettings::SetScreenCastRestoreToken(QString());
   if (result != PortalResult::Ok) return result;
-  if (!grant.restoreToken.empty() && grant.restoreToken != token) {
+  if (!grant.restoreToken.empty() && (grant.restoreToken != token || cast->TokenRefused())) {
     AppSettings::SetScreenCastRestoreToken(QString::fromStdString(grant.restoreToken));
   }
   stream = std::make_unique<PipeWireStream>();
@@ -217,18 +219,37 @@ bool PortalCapturer::DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* see
   return true;
 }
 
+int PortalCapturer::CastEnd(int64_t sinceStart, uint64_t seen) {
+  if (cast->Closed()) {
+    LOG(ERROR) << "the screen cast ended: the portal closed the session";
+    return CaptureEnded;
+  }
+  if (stream->Failed()) {
+    LOG(ERROR) << "the screen cast ended: its stream " << (stream->Ended() ? "ended" : "failed");
+    return stream->Ended() ? CaptureEnded : CaptureFailed;
+  }
+  if (seen == 0 && stream->Sequence() == 0 && sinceStart >= kFirstPictureDeadline) {
+    LOG(ERROR) << "the screen cast sent no picture in " << sinceStart / 1000 << " ms";
+    return CaptureNoPicture;
+  }
+  return 0;
+}
+
 void PortalCapturer::CaptureLoop() {
   AvFramePtr frame(av_frame_alloc());
   FramePacer pacer(params.frameRate);
   uint64_t seen = 0;
   bool reported = false;
+  const int64_t startedAt = av_gettime_relative();
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
     const int64_t takenAt = av_gettime_relative();
-    if (stream->Failed()) {
-      if (!reported && onError) onError(-1);
+    if (reported) continue;
+    const int end = CastEnd(takenAt - startedAt, seen);
+    if (end != 0) {
+      if (onError) onError(end);
       reported = true;
       continue;
     }

@@ -22,8 +22,16 @@
 // size; a region is cropped from the monitor's stream, black where it
 // reaches past the monitor. The pointer is in the stream's picture (the
 // portal's embedded cursor mode) or drawn from the stream's cursor
-// metadata where the portal offers only that. When the stream ends (the
-// user stopped sharing, the portal went away) onError(-1) is reported once.
+// metadata where the portal offers only that. A stored restore token that
+// the portal refuses is dropped from the settings and the user is asked
+// instead.
+//
+// A cast that ends is reported once through onError: CaptureEnded when
+// the portal closed the session (the user stopped sharing) or the stream
+// ended (its node removed, disconnected), CaptureFailed when the stream
+// broke, CaptureNoPicture when no picture came within 5 s of Start. The
+// capture thread looks at every slot, so the report follows within a
+// slot's time.
 //
 // Threads: Probe, Init, Start, Stop, CaptureImage and the destructor on the
 // owner's thread (they talk to the portal and may wait for the user);
@@ -51,6 +59,10 @@ class PortalCapturer : public WindowCapturerInterface {
   PortalResult OpenCast(bool withPointer);
   void CloseCast();
   void CaptureLoop();
+  // The CaptureError that ends the cast now, 0 while it goes on.
+  // sinceStart: microseconds since the capture thread started; seen: the
+  // last picture handed out (0: none yet).
+  int CastEnd(int64_t sinceStart, uint64_t seen);
   // Hands out the slot's frame; false while there is no picture yet.
   bool DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* seen);
 

@@ -80,7 +80,8 @@ std::string NewPortalToken() {
 }
 
 PortalResult CallPortalRequest(GDBusConnection* connection, const char* method, GVariant* parameters,
-                               const std::string& token, int64_t timeoutMs, GVariant** results) {
+                               const std::string& token, int64_t timeoutMs, GVariant** results, int* response) {
+  if (response != nullptr) *response = -1;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   ResponseWait wait;
@@ -107,6 +108,7 @@ PortalResult CallPortalRequest(GDBusConnection* connection, const char* method, 
     return PortalResult::Failed;
   }
   LOG(INFO) << "screen cast " << method << " answered " << wait.response;
+  if (response != nullptr) *response = static_cast<int>(wait.response);
   if (wait.response != 0) {
     if (wait.results != nullptr) g_variant_unref(wait.results);
     return wait.response == 1 ? PortalResult::Cancelled : PortalResult::Failed;

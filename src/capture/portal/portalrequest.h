@@ -5,6 +5,8 @@
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GVariant GVariant;
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
 
 // How a portal request ended (the Response signal's code).
 enum class PortalResult {
@@ -26,8 +28,10 @@ std::string NewPortalToken();
 // handle_token = token. The signal is received on a main context private
 // to this call, so the calling thread needs no event loop and no other
 // thread's loop is involved. *results receives the response's a{sv}
-// (g_variant_unref it) when the result is Ok.
+// (g_variant_unref it) when the result is Ok. *response (optional)
+// receives the response's code, -1 when none came.
 //
 // Threads: any; one call per connection at a time.
 PortalResult CallPortalRequest(GDBusConnection* connection, const char* method, GVariant* parameters,
-                               const std::string& token, int64_t timeoutMs, GVariant** results);
+                               const std::string& token, int64_t timeoutMs, GVariant** results,
+                               int* response = nullptr);

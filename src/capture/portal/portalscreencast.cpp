@@ -16,6 +16,11 @@ GVariant* OptionsWithToken(GVariantBuilder* builder, const std::string& token) {
   return g_variant_builder_end(builder);
 }
 
+gboolean QuitLoop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
 uint32_t LookupUint(GVariant* dict, const char* key) {
   guint32 value = 0;
   if (dict != nullptr) g_variant_lookup(dict, key, "u", &value);
@@ -77,10 +82,33 @@ bool PortalScreenCast::ReadOffer(int timeoutMs) {
 
 PortalResult PortalScreenCast::Open(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant) {
   if (connection == nullptr) return PortalResult::Failed;
+  tokenRefused = false;
+  bool refused = false;
+  PortalResult result = Converse(cursorMode, restoreToken, grant, &refused);
+  if (refused && !restoreToken.empty()) {
+    LOG(INFO) << "the screen cast portal refused the stored restore token, asking without it";
+    tokenRefused = true;
+    *grant = ScreenCastGrant{};
+    result = Converse(cursorMode, std::string(), grant, &refused);
+  }
+  if (result == PortalResult::Ok) WatchSession();
+  return result;
+}
+
+PortalResult PortalScreenCast::Converse(uint32_t cursorMode, const std::string& restoreToken,
+                                        ScreenCastGrant* grant, bool* refused) {
   Close();
+  *refused = false;
+  int response = -1;
   PortalResult result = CreateSession();
-  if (result == PortalResult::Ok) result = SelectSources(cursorMode, restoreToken);
-  if (result == PortalResult::Ok) result = StartCast(grant);
+  if (result == PortalResult::Ok) {
+    result = SelectSources(cursorMode, restoreToken, &response);
+    *refused = response == 2;
+  }
+  if (result == PortalResult::Ok) {
+    result = StartCast(grant, &response);
+    *refused = response == 2;
+  }
   if (result == PortalResult::Ok && !OpenRemote(grant)) result = PortalResult::Failed;
   if (result != PortalResult::Ok) Close();
   return result;
@@ -109,7 +137,7 @@ PortalResult PortalScreenCast::CreateSession() {
   return PortalResult::Ok;
 }
 
-PortalResult PortalScreenCast::SelectSources(uint32_t cursorMode, const std::string& restoreToken) {
+PortalResult PortalScreenCast::SelectSources(uint32_t cursorMode, const std::string& restoreToken, int* response) {
   const std::string token = NewPortalToken();
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -128,19 +156,19 @@ PortalResult PortalScreenCast::SelectSources(uint32_t cursorMode, const std::str
   GVariant* results = nullptr;
   const PortalResult result = CallPortalRequest(
       connection, "SelectSources", g_variant_new("(o@a{sv})", session.c_str(), OptionsWithToken(&options, token)),
-      token, kAnswerTimeoutMs, &results);
+      token, kAnswerTimeoutMs, &results, response);
   if (results != nullptr) g_variant_unref(results);
   return result;
 }
 
-PortalResult PortalScreenCast::StartCast(ScreenCastGrant* grant) {
+PortalResult PortalScreenCast::StartCast(ScreenCastGrant* grant, int* response) {
   const std::string token = NewPortalToken();
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   GVariant* results = nullptr;
   const PortalResult result = CallPortalRequest(
       connection, "Start", g_variant_new("(os@a{sv})", session.c_str(), "", OptionsWithToken(&options, token)), token,
-      kAnswerTimeoutMs, &results);
+      kAnswerTimeoutMs, &results, response);
   if (result != PortalResult::Ok) return result;
   GVariant* streams = g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})"));
   const bool found = streams != nullptr && g_variant_n_children(streams) > 0;
@@ -187,7 +215,50 @@ bool PortalScreenCast::OpenRemote(ScreenCastGrant* grant) {
   return true;
 }
 
+void PortalScreenCast::WatchSession() {
+  StopWatching();
+  closed = false;
+  watchContext = g_main_context_new();
+  // The signal comes to the context that is the thread's default when
+  // subscribing.
+  g_main_context_push_thread_default(watchContext);
+  closedSubscription = g_dbus_connection_signal_subscribe(connection, nullptr, "org.freedesktop.portal.Session",
+                                                          "Closed", session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                          &PortalScreenCast::HandleClosed, this, nullptr);
+  g_main_context_pop_thread_default(watchContext);
+  watchLoop = g_main_loop_new(watchContext, FALSE);
+  watchThread = std::thread([this] {
+    g_main_context_push_thread_default(watchContext);
+    g_main_loop_run(watchLoop);
+    g_main_context_pop_thread_default(watchContext);
+  });
+}
+
+void PortalScreenCast::StopWatching() {
+  if (watchLoop == nullptr) return;
+  // Through the loop itself: a quit before it runs would be lost.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(quit, QuitLoop, watchLoop, nullptr);
+  g_source_attach(quit, watchContext);
+  g_source_unref(quit);
+  if (watchThread.joinable()) watchThread.join();
+  g_dbus_connection_signal_unsubscribe(connection, closedSubscription);
+  closedSubscription = 0;
+  g_main_loop_unref(watchLoop);
+  watchLoop = nullptr;
+  g_main_context_unref(watchContext);
+  watchContext = nullptr;
+}
+
+void PortalScreenCast::HandleClosed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                                    void* data) {
+  auto* self = static_cast<PortalScreenCast*>(data);
+  if (self->closed.exchange(true)) return;
+  LOG(INFO) << "the screen cast portal closed the session (sharing stopped)";
+}
+
 void PortalScreenCast::Close() {
+  StopWatching();
   if (session.empty() || connection == nullptr) return;
   GVariant* reply = g_dbus_connection_call_sync(connection, kPortalBusName, session.c_str(),
                                                 "org.freedesktop.portal.Session", "Close", nullptr, nullptr,

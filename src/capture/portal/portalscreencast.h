@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "capture/portal/portalrequest.h"
 
@@ -32,9 +34,11 @@ struct ScreenCastGrant {
 // monitor, the cursor mode, persist mode 2 and the restore token where the
 // portal's version has them), Start, OpenPipeWireRemote. Each request's
 // Response is awaited without an event loop of the caller's. The session
-// stays open, and with it the stream, until Close or destruction.
+// stays open, and with it the stream, until Close or destruction, or until
+// the portal closes it (the user stopped sharing the screen): a thread of
+// its own waits for the session's Closed signal.
 //
-// Threads: one owner thread.
+// Threads: one owner thread; Closed on any thread.
 class PortalScreenCast {
  public:
   PortalScreenCast() = default;
@@ -49,8 +53,15 @@ class PortalScreenCast {
 
   // Runs the conversation. cursorMode: one of the offered modes;
   // restoreToken: empty or a token of an earlier cast. Cancelled when the
-  // user dismissed the portal's dialog.
+  // user dismissed the portal's dialog. A token the portal refuses (it
+  // answers SelectSources or Start with a failure) is dropped and the
+  // conversation runs once more without it, so that the user is asked
+  // instead; TokenRefused then says so.
   PortalResult Open(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant);
+  // The last Open's restore token was refused.
+  bool TokenRefused() const { return tokenRefused; }
+  // The portal closed the open session (the user stopped sharing).
+  bool Closed() const { return closed; }
   // Ends the session (and its stream).
   void Close();
 
@@ -59,14 +70,29 @@ class PortalScreenCast {
 
  private:
   bool ReadOffer(int timeoutMs);
+  // One conversation; *refused: a request was answered with a failure.
+  PortalResult Converse(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant,
+                        bool* refused);
   PortalResult CreateSession();
-  PortalResult SelectSources(uint32_t cursorMode, const std::string& restoreToken);
-  PortalResult StartCast(ScreenCastGrant* grant);
+  PortalResult SelectSources(uint32_t cursorMode, const std::string& restoreToken, int* response);
+  PortalResult StartCast(ScreenCastGrant* grant, int* response);
   bool OpenRemote(ScreenCastGrant* grant);
+  // Waits for the open session's Closed signal on watchThread.
+  void WatchSession();
+  void StopWatching();
+  static void HandleClosed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                           void* data);
 
   GDBusConnection* connection = nullptr;
   ScreenCastOffer offer;
   std::string session;  // the session's object path; empty when none
+  bool tokenRefused = false;
+  std::atomic<bool> closed{false};
+  // The watch: a main context of its own, run by watchThread.
+  GMainContext* watchContext = nullptr;
+  GMainLoop* watchLoop = nullptr;
+  unsigned closedSubscription = 0;
+  std::thread watchThread;
 };
 
 // Whether a portal answers on the session bus with a ScreenCast interface

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QThread>
+#include <signal.h>
 
 #include "capture/portal/portalscreencast.h"
 
@@ -89,6 +90,11 @@ bool PrivateSessionBus::StartPortal(const QJsonObject& settings, std::string* er
 }
 
 void PrivateSessionBus::StopPortal() { Stop(&portal_); }
+
+bool PrivateSessionBus::CloseSessions() {
+  if (portal_.state() != QProcess::Running) return false;
+  return kill(static_cast<pid_t>(portal_.processId()), SIGUSR1) == 0;
+}
 
 std::vector<QJsonObject> PrivateSessionBus::Calls(const QString& method) const {
   std::vector<QJsonObject> calls;

@@ -20,6 +20,9 @@ class PrivateSessionBus {
   // filled in) and waits until it answers. False with the reason.
   bool StartPortal(const QJsonObject& config, std::string* error);
   void StopPortal();
+  // Makes the portal close its sessions, with the Closed signal (as when
+  // the user stops sharing). False when it does not run.
+  bool CloseSessions();
   // The options of every call of `method` the portal received, in order.
   std::vector<QJsonObject> Calls(const QString& method) const;
 
