@@ -378,6 +378,8 @@ TEST_F(QuillonRecordTest, SecondRecorderOnOneNameIsRefused) {
   ASSERT_FALSE(channels.empty());
   const std::vector<float> middle(channels[0].begin() + rate / 2, channels[0].begin() + rate * 3 / 2);
   EXPECT_GT(ToneLevel(middle, rate, 440), 0.1);
+}
+
 // A user whose locale is not UTF-8 (no LANG at all, as on a fresh machine:
 // the C locale, ASCII; or a Latin-1 locale) records into a folder with a
 // Chinese name: the file gets exactly that name and plays. The Latin-1

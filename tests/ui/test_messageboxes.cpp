@@ -110,7 +110,9 @@ TEST_F(MessageBoxesTest, LowDiskStopIsToldInABoxOnTheScreen) {
     BoxOnScreen boxes;
     window->onHotKeyOfStartPause();
     ASSERT_TRUE(WaitForState(RecordingState::Recording));
-    if (minimise) ASSERT_TRUE(WaitFor([&] { return window->isMinimized(); }));
+    if (minimise) {
+      ASSERT_TRUE(WaitFor([&] { return window->isMinimized(); }));
+    }
     QTest::qWait(1000);
     LeaveFree(kTenMiB - 2 * 1024 * 1024);
     ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().isEmpty(); }, 15000)) << "no box";

@@ -180,6 +180,8 @@ TEST(MessageDialogTest, AskMessageOffersBothButtonsAndTheSoundTextsFit) {
     }
     ++shot;
   }
+}
+
 // What the X server shows where the box is: the box itself, answerable by
 // a click of the pointer.
 TEST(MessageDialogTest, BoxIsDrawnOnTheScreenAndAnswersThePointer) {
