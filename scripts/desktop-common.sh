@@ -9,11 +9,18 @@ wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
   done
 }
 
+gone() {  # gone PID: true when the process has ended (a zombie, which its new
+  # parent has not reaped yet, has ended too)
+  local stat
+  stat=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 0
+  [ "${stat%% *}" = Z ]
+}
+
 stop_pid_file() {  # stop_pid_file FILE: stops the process whose id FILE holds
   local file=$1
   [ -f "$file" ] || return 0
   local pid; pid=$(cat "$file")
-  kill "$pid" 2>/dev/null && wait_for 5 sh -c "! kill -0 $pid"
+  kill "$pid" 2>/dev/null && wait_for 5 gone "$pid"
   kill -9 "$pid" 2>/dev/null
   rm -f "$file"
 }

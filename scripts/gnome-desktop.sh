@@ -100,7 +100,8 @@ build_check() {
 
 # GNOME's settings for a desktop nobody sits at: no notification banners
 # (gnome-shell greets root with one, over the picture), no screen blanking
-# or lock when idle, no animations.
+# or lock when idle, no animations, and no hot corner (the pointer passes
+# the top left corner at its start, which would open the overview).
 write_settings() {
   mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
   cat >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" <<EOF
@@ -116,6 +117,7 @@ idle-activation-enabled=false
 
 [org/gnome/desktop/interface]
 enable-animations=false
+enable-hot-corners=false
 
 [org/gnome/settings-daemon/plugins/power]
 sleep-inactive-ac-type='nothing'
@@ -131,18 +133,27 @@ start_shell() {
   if running shell && [ -S "$RUNTIME/wayland-0" ]; then export WAYLAND_DISPLAY=wayland-0; return 0; fi
   rm -f "$RUNTIME"/wayland-*
   spawn shell gnome-shell --wayland --headless --no-x11 --virtual-monitor 1920x1080
-  wait_for 30 sh -c "test -S '$RUNTIME/wayland-0' && gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
-      -m org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive" ||
+  # Until it answers, or has stopped.
+  wait_for 30 sh -c "! kill -0 $(cat "$STATE_DIR/shell.pid") || { test -S '$RUNTIME/wayland-0' &&
+      gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
+      -m org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive; }"
+  running shell && shell Get OverviewActive >/dev/null 2>&1 ||
     { tail -n 20 "$STATE_DIR/shell.log" >&2; fail "gnome-shell did not start (log: $STATE_DIR/shell.log)"; return 1; }
   export WAYLAND_DISPLAY=wayland-0
 }
 
 overview() { shell Get OverviewActive | grep -q "$1"; }
 
-# The shell ends its start by opening the overview, which would hide the
-# picture: once it is open, it is closed again.
+# The shell opens the overview while it starts, which would hide the
+# picture: once the start is complete (it logs "GNOME Shell started"), the
+# overview is closed.
 close_overview() {
-  wait_for 10 overview true || log "the overview did not open at the start"
+  wait_for 20 grep -q "GNOME Shell started" "$STATE_DIR/shell.log" ||
+    { fail "gnome-shell did not complete its start (log: $STATE_DIR/shell.log)"; return 1; }
+  hide_overview
+}
+
+hide_overview() {
   wait_for 10 sh -c "gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
       -m org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' &&
     gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
@@ -242,7 +253,8 @@ grant() {
 
 case "${1:-}" in
   start)
-    start || { log "start failed: $(cat "$STATE_DIR/failed" 2>/dev/null)"; exit 1; }
+    # Nothing is left half started: what did start is stopped again.
+    start || { log "start failed: $(cat "$STATE_DIR/failed" 2>/dev/null)"; stop; exit 1; }
     ;;
   stop)
     stop
