@@ -20,7 +20,8 @@ scripts/build.sh
 
 # Leave a desktop that was already running (a developer's) as it is.
 started=0
-if ! [ -f /tmp/quillon-desktop/env ] || ! (. /tmp/quillon-desktop/env && xdpyinfo >/dev/null 2>&1); then
+desktop_dir=${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop}
+if ! [ -f "$desktop_dir/env" ] || ! (. "$desktop_dir/env" && xdpyinfo >/dev/null 2>&1); then
   started=1
 fi
 eval "$(scripts/test-desktop.sh start)"
