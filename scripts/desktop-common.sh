@@ -16,11 +16,11 @@ gone() {  # gone PID: true when the process has ended (a zombie, which its new
   [ "${stat%% *}" = Z ]
 }
 
-stop_pid_file() {  # stop_pid_file FILE: stops the process whose id FILE holds
-  local file=$1
+stop_pid_file() {  # stop_pid_file FILE [SIGNAL]: stops the process whose id FILE holds
+  local file=$1 signal=${2:-TERM}
   [ -f "$file" ] || return 0
   local pid; pid=$(cat "$file")
-  kill "$pid" 2>/dev/null && wait_for 5 gone "$pid"
+  kill -s "$signal" "$pid" 2>/dev/null && wait_for 5 gone "$pid"
   kill -9 "$pid" 2>/dev/null
   rm -f "$file"
 }

@@ -42,6 +42,7 @@ set -u
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 STATE_DIR=${QUILLON_GNOME_DIR:-/tmp/quillon-gnome}
+case $STATE_DIR in /*) ;; *) STATE_DIR=$PWD/$STATE_DIR ;; esac
 ENV_FILE=$STATE_DIR/env
 RUNTIME=$STATE_DIR/runtime
 PICTURE=$STATE_DIR/blocks.png
@@ -211,6 +212,8 @@ start() {
   local begun=$SECONDS
   mkdir -p "$STATE_DIR" "$RUNTIME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
   chmod 700 "$RUNTIME"
+  # The daemons' working folder: whatever they leave lands here.
+  cd "$STATE_DIR" || return 1
   rm -f "$STATE_DIR/failed" "$ENV_FILE"
   check_tools && build_parts || return 1
   write_settings
@@ -225,8 +228,14 @@ start() {
 
 stop() {
   [ -d "$STATE_DIR" ] || return 0
-  for name in dialog portal portal-gnome pointer window shell pipewire-pulse wireplumber pipewire \
-      system-bus dbus; do
+  local name
+  for name in dialog portal portal-gnome pointer window; do
+    stop_pid_file "$STATE_DIR/$name.pid"
+  done
+  # gnome-shell 43 crashes in its teardown after SIGTERM (a segmentation
+  # fault, a core dump where they are on); nothing of its state is kept.
+  stop_pid_file "$STATE_DIR/shell.pid" KILL
+  for name in pipewire-pulse wireplumber pipewire system-bus dbus; do
     stop_pid_file "$STATE_DIR/$name.pid"
   done
   rm -f "$ENV_FILE" "$FIFO"

@@ -21,7 +21,7 @@ grep -q "^export QUILLON_WAYLAND_DESKTOP=gnome" "$STATE_DIR/env" && DESKTOP=$ROO
 # The desktop's script, told which folder it keeps.
 desktop() { QUILLON_WAYLAND_DIR=$STATE_DIR QUILLON_GNOME_DIR=$STATE_DIR "$DESKTOP" "$@"; }
 trap 'rm -f "$STATE_DIR/chooser-answer"' EXIT
-asked() { wc -l <"$STATE_DIR/chooser.log" 2>/dev/null || echo 0; }
+asked() { cat "$STATE_DIR/chooser.log" 2>/dev/null | wc -l; }
 
 rm -f "$STATE_DIR/chooser-answer"
 before=$(asked)
