@@ -4,7 +4,8 @@
 # the screen-cast tests need it: a portal ScreenCast session gets a PipeWire node whose
 # frames show the desktop's colour blocks; persist mode 2 gives a restore
 # token with which a later session starts without asking; a cancelled
-# dialog cancels the session. Exits 77 (skipped) when that desktop is not
+# dialog cancels the session; on GNOME, the grant written without the dialog
+# has the form of the dialog's. Exits 77 (skipped) when that desktop is not
 # running.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -31,6 +32,21 @@ echo "$out"
 echo "$out" | grep -q "^format BGRx 1920x1080" || fail "not BGRx 1920x1080"
 token=$(echo "$out" | sed -n 's/^restore_token //p')
 [ -n "$token" ] || fail "no restore token with persist mode 2"
+
+# GNOME: the grant the dialog gave is in the portal's permission store in
+# the form that `scripts/gnome-desktop.sh grant` writes (the times aside).
+if [ "$DESKTOP" = "$ROOT/scripts/gnome-desktop.sh" ]; then
+  lookup() {
+    (. "$STATE_DIR/env" && gdbus call --session -d org.freedesktop.impl.portal.PermissionStore \
+      -o /org/freedesktop/impl/portal/PermissionStore -m org.freedesktop.impl.portal.PermissionStore.Lookup \
+      screencast "$1") | sed 's/int64 [0-9]*/int64 T/g'
+  }
+  given=$(lookup "$token") || fail "the dialog's grant is not in the permission store"
+  granted=$(desktop grant) || fail "scripts/gnome-desktop.sh grant failed"
+  written=$(lookup "$granted") || fail "the written grant is not in the permission store"
+  [ "$given" = "$written" ] || fail "the dialog's grant $given is not the one grant writes: $written"
+  echo "grant written as the dialog gives it: ok ($given)"
+fi
 
 echo cancel >"$STATE_DIR/chooser-answer"
 before=$(asked)
