@@ -84,3 +84,11 @@ start_pipewire() {
     [ "$(pactl get-default-sink)" = speaker ] && [ "$(pactl get-default-source)" = mic ]' ||
     { fail "the default sink and source did not take (log: $STATE_DIR/wireplumber.log)"; return 1; }
 }
+
+# The document portal, which the desktop portal has the bus start, mounts
+# $RUNTIME/doc and outlives the bus; unmounted, it ends.
+stop_document_portal() {
+  if grep -q " $RUNTIME/doc fuse" /proc/mounts 2>/dev/null; then
+    fusermount3 -u "$RUNTIME/doc" 2>/dev/null || umount "$RUNTIME/doc" 2>/dev/null || true
+  fi
+}

@@ -238,6 +238,7 @@ stop() {
   for name in pipewire-pulse wireplumber pipewire system-bus dbus; do
     stop_pid_file "$STATE_DIR/$name.pid"
   done
+  stop_document_portal
   rm -f "$ENV_FILE" "$FIFO"
 }
 

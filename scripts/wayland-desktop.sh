@@ -223,6 +223,7 @@ case "${1:-}" in
     for name in portal portal-wlr pipewire-pulse wireplumber pipewire dbus pointer sway; do
       stop_pid_file "$STATE_DIR/$name.pid"
     done
+    stop_document_portal
     rm -f "$ENV_FILE"
     ;;
   env)

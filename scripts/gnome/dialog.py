@@ -39,7 +39,7 @@ def dialogs(desktop):
         app.clearCache()  # children the cache has not seen come or go
         for frame in app:
             if frame is not None and frame.name == TITLE and frame.getState().contains(pyatspi.STATE_VISIBLE):
-                yield frame
+                yield (app.get_process_id(), frame.path), frame
 
 
 def answer(state_dir, frame):
@@ -72,15 +72,14 @@ def answer(state_dir, frame):
 def main():
     state_dir = sys.argv[1]
     desktop = pyatspi.Registry.getDesktop(0)
+    # Each dialog is answered once, also when it takes its time to go.
+    answered = set()
     print("ready", flush=True)
     while True:
         try:
-            for frame in list(dialogs(desktop)):
-                if answer(state_dir, frame):
-                    # Until it has gone, so that it is answered once.
-                    deadline = time.monotonic() + 5
-                    while time.monotonic() < deadline and any(True for _ in dialogs(desktop)):
-                        time.sleep(0.05)
+            for key, frame in list(dialogs(desktop)):
+                if key not in answered and answer(state_dir, frame):
+                    answered.add(key)
         except Exception as error:  # an accessible that went away while read
             print("dialog:", error, file=sys.stderr, flush=True)
         time.sleep(0.1)
