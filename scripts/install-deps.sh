@@ -21,8 +21,9 @@ PACKAGES=(
   sox x11-apps python3 desktop-file-utils file
 )
 # --tests: also what only the tests use: a browser that plays recordings,
-# the Wayland test desktop (scripts/wayland-desktop.sh: sway, PipeWire with
-# its pulse server, the desktop portal) and the fake portal of the capture
+# the Wayland test desktops (scripts/wayland-desktop.sh: sway, PipeWire with
+# its pulse server, the desktop portal; scripts/gnome-desktop.sh: gnome-shell,
+# GNOME's portal, GTK for its picture and AT-SPI for its dialog) and the fake portal of the capture
 # tests (tests/capture/portal), and the Windows build run under Wine (the
 # cross compilers, Wine, and what builds the Windows libraries from
 # Debian's sources), GStreamer's player tools (gst-discoverer, a seek
@@ -33,6 +34,7 @@ if [ "${1:-}" = "--tests" ]; then
     gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-libav python3-gst-1.0
     sway swaybg grim pipewire pipewire-bin wireplumber pipewire-pulse
     xdg-desktop-portal xdg-desktop-portal-wlr libglib2.0-bin libwayland-dev python3-dbus python3-gi
+    gnome-shell xdg-desktop-portal-gnome gir1.2-gtk-3.0 at-spi2-core python3-pyatspi
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     nasm dpkg-dev xz-utils nsis zip locales)
   # A window manager for the message-box tests that need one

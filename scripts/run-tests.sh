@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, brings up the test desktops (Xvfb,
-# PulseAudio, D-Bus, tray; and the Wayland one: sway, PipeWire, the portal)
+# PulseAudio, D-Bus, tray; and the Wayland ones: sway, and GNOME's
+# gnome-shell, each with PipeWire and the desktop portal)
 # and runs every test with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,8 +21,8 @@ scripts/build.sh
 
 # Leave a desktop that was already running (a developer's) as it is.
 started=0
-desktop_env=${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop}/env
-if ! [ -f "$desktop_env" ] || ! (. "$desktop_env" && xdpyinfo >/dev/null 2>&1); then
+desktop_dir=${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop}
+if ! [ -f "$desktop_dir/env" ] || ! (. "$desktop_dir/env" && xdpyinfo >/dev/null 2>&1); then
   started=1
 fi
 eval "$(scripts/test-desktop.sh start)"
@@ -31,9 +32,16 @@ eval "$(scripts/test-desktop.sh start)"
 wayland_started=0
 [ -f "${QUILLON_WAYLAND_DIR:-/tmp/quillon-wayland}/env" ] || wayland_started=1
 scripts/wayland-desktop.sh start >/dev/null || echo "run-tests: no Wayland test desktop; its tests skip" >&2
+# And the GNOME one (gnome-shell, its portal): the portal tests run on both.
+# A start that fails says why, stops what it had started and leaves the
+# reason for the tests, which skip.
+gnome_started=0
+[ -f "${QUILLON_GNOME_DIR:-/tmp/quillon-gnome}/env" ] || gnome_started=1
+scripts/gnome-desktop.sh start >/dev/null || echo "run-tests: no GNOME test desktop; its tests skip" >&2
 stop_desktops() {
   if [ $started -eq 1 ]; then "$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true; fi
   if [ $wayland_started -eq 1 ]; then "$ROOT/scripts/wayland-desktop.sh" stop >/dev/null 2>&1 || true; fi
+  if [ $gnome_started -eq 1 ]; then "$ROOT/scripts/gnome-desktop.sh" stop >/dev/null 2>&1 || true; fi
 }
 trap stop_desktops EXIT
 

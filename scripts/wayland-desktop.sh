@@ -64,20 +64,6 @@ unset DISPLAY  # nothing here may use an X display
 
 log() { echo "wayland-desktop: $*" >&2; }
 
-fail() {  # fail REASON: says why start failed, for the tests to report
-  log "$*"
-  mkdir -p "$STATE_DIR" && echo "$*" >"$STATE_DIR/failed"
-  return 1
-}
-
-running() { [ -f "$STATE_DIR/$1.pid" ] && kill -0 "$(cat "$STATE_DIR/$1.pid")" 2>/dev/null; }
-
-spawn() {  # spawn NAME COMMAND...: runs it in the background, logging to NAME.log
-  local name=$1; shift
-  "$@" </dev/null >"$STATE_DIR/$name.log" 2>&1 &
-  echo $! >"$STATE_DIR/$name.pid"
-}
-
 check_tools() {
   local missing=() tool
   for tool in sway swaybg swaymsg grim unshare dbus-daemon pipewire wireplumber pipewire-pulse \
@@ -167,34 +153,6 @@ for r in range(2):
 '
 }
 
-start_dbus() {
-  if running dbus && [ -S "$RUNTIME/bus" ]; then return 0; fi
-  rm -f "$RUNTIME/bus"
-  # Services the bus starts on demand (the permission store) inherit this
-  # environment.
-  spawn dbus dbus-daemon --session --nofork --nopidfile --address="unix:path=$RUNTIME/bus"
-  wait_for 10 test -S "$RUNTIME/bus" || { fail "the session D-Bus did not start"; return 1; }
-}
-
-start_pipewire() {
-  running pipewire || spawn pipewire pipewire
-  wait_for 10 test -S "$RUNTIME/pipewire-0" ||
-    { fail "pipewire did not start (log: $STATE_DIR/pipewire.log)"; return 1; }
-  running wireplumber || spawn wireplumber wireplumber
-  running pipewire-pulse || spawn pipewire-pulse pipewire-pulse
-  wait_for 10 pactl info || { fail "pipewire-pulse does not answer (log: $STATE_DIR/pipewire-pulse.log)"; return 1; }
-  add_sound_devices
-  # WirePlumber applies the defaults once it has seen the new nodes.
-  wait_for 10 sh -c 'pactl set-default-sink speaker && pactl set-default-source mic &&
-    [ "$(pactl get-default-sink)" = speaker ] && [ "$(pactl get-default-source)" = mic ]' ||
-    { fail "the default sink and source did not take (log: $STATE_DIR/wireplumber.log)"; return 1; }
-}
-
-has_owner() {
-  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-    -m org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
-}
-
 # xdg-desktop-portal-wlr first, started here with its environment and the
 # shim (a backend the portal starts over D-Bus would lose both), then the
 # portal.
@@ -258,7 +216,7 @@ start() {
   start_pointer || return 1
   wait_for 20 picture_shown || { fail "the output does not show $PICTURE (log: $STATE_DIR/sway.log)"; return 1; }
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$RUNTIME/bus
-  start_dbus && start_pipewire && start_portal && write_env
+  start_bus dbus "$RUNTIME/bus" && start_pipewire && start_portal && write_env
 }
 
 case "${1:-}" in
@@ -270,6 +228,7 @@ case "${1:-}" in
     for name in portal portal-wlr pipewire-pulse wireplumber pipewire dbus pointer sway; do
       stop_pid_file "$STATE_DIR/$name.pid"
     done
+    stop_document_portal
     rm -f "$ENV_FILE"
     ;;
   env)

@@ -12,9 +12,10 @@
 // failure, 2 when the user cancelled (xdg-desktop-portal-wlr asks its
 // chooser in SelectSources, so that is where "cancelled" comes).
 // Unless --no-poke, it moves the pointer by a pixel (swaymsg seat - cursor
-// set) every 100 ms while it waits: the portal sends frames only when the
+// set, or on GNOME the pointer's FIFO) every 100 ms while it waits: the portal sends frames only when the
 // screen changes.
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <pipewire/pipewire.h>
@@ -24,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static const char* kBus = "org.freedesktop.portal.Desktop";
 static const char* kPath = "/org/freedesktop/portal/desktop";
@@ -40,6 +42,22 @@ struct options {
 };
 
 static gint64 started_us;
+
+// Moves the desktop's pointer: on GNOME through the pointer's FIFO that
+// QUILLON_POINTER_FIFO names (scripts/gnome/pointer.py), on sway by swaymsg.
+static void MovePointer(int x, int y) {
+  const char* fifo = getenv("QUILLON_POINTER_FIFO");
+  char command[64];
+  if (fifo != NULL && *fifo != '\0') {
+    const int fd = open(fifo, O_WRONLY | O_NONBLOCK);
+    const int length = snprintf(command, sizeof command, "%d %d\n", x, y);
+    if (fd < 0 || write(fd, command, (size_t)length) != length) fprintf(stderr, "no pointer at %s\n", fifo);
+    if (fd >= 0) close(fd);
+    return;
+  }
+  snprintf(command, sizeof command, "swaymsg -q seat - cursor set %d %d", x, y);
+  if (system(command) != 0) fprintf(stderr, "swaymsg failed\n");
+}
 static double Elapsed(void) { return (g_get_monotonic_time() - started_us) / 1e6; }
 
 // One portal request: calls the method and waits for its Response signal.
@@ -245,9 +263,7 @@ static int PullFrames(int fd, uint32_t node, const struct options* o) {
   while (s.frames < o->frames && g_get_monotonic_time() < deadline) {
     if (o->poke && g_get_monotonic_time() >= next_poke) {
       pw_thread_loop_unlock(s.loop);
-      char command[64];
-      snprintf(command, sizeof command, "swaymsg -q seat - cursor set %d 1060", 1900 + poke++ % 2);
-      if (system(command) != 0) fprintf(stderr, "swaymsg failed\n");
+      MovePointer(1900 + poke++ % 2, 1060);
       next_poke = g_get_monotonic_time() + 100000;
       pw_thread_loop_lock(s.loop);
     }

@@ -26,12 +26,8 @@ constexpr int kBlockHeight = 540;
 
 uint32_t BlockAt(int x, int y) { return WaylandBlockAt(x, y); }
 
-// How often the desktop's stand-in for the portal's dialog was asked.
-int ChooserAsked() {
-  QFile log(WaylandDesktopDir() + "/chooser.log");
-  if (!log.open(QIODevice::ReadOnly)) return 0;
-  return log.readAll().count('\n');
-}
+// How often the desktop's screen-share dialog was shown.
+int ChooserAsked() { return WaylandDialogsAsked(); }
 
 bool Near(const uint8_t* rgb, uint32_t expected, int tolerance = 40) {
   const int want[3] = {int(expected >> 16) & 0xff, int(expected >> 8) & 0xff, int(expected) & 0xff};
@@ -69,6 +65,11 @@ class PortalRecordingTest : public testing::Test {
     *log = process.readAllStandardError().toStdString();
     stats_ = process.readAllStandardOutput().toStdString();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+
+  void StoreToken(const QString& token) {
+    QSettings store(dir_.filePath("config/Brindle/quillon.conf"), QSettings::IniFormat);
+    store.setValue("record/screencasttoken", token);
   }
 
   QString StoredToken() const {
@@ -224,17 +225,74 @@ TEST_F(PortalRecordingTest, SecondRecordingUsesTheStoredToken) {
 // The desktop's dialog answers "cancel": the start is cancelled, quietly,
 // and nothing is written.
 TEST_F(PortalRecordingTest, DeclinedDialogCancelsTheStart) {
-  QFile answer(WaylandDesktopDir() + "/chooser-answer");
-  ASSERT_TRUE(answer.open(QIODevice::WriteOnly));
-  answer.write("cancel\n");
-  answer.close();
   std::string log;
-  const int status = Record({"--output", Path("declined.mp4"), "--backend", "portal", "--duration", "1"}, &log);
-  QFile::remove(answer.fileName());
+  int status = 0;
+  const int askedBefore = ChooserAsked();
+  {
+    WaylandDialogDecliner decliner;
+    ASSERT_TRUE(decliner.ok());
+    status = Record({"--output", Path("declined.mp4"), "--backend", "portal", "--duration", "1"}, &log);
+  }
+  EXPECT_EQ(ChooserAsked(), askedBefore + 1) << "the dialog was shown once";
   EXPECT_EQ(status, 4) << log;
   EXPECT_NE(log.find("the user declined to share the screen"), std::string::npos) << log;
   EXPECT_FALSE(QFile::exists(Path("declined.mp4")));
   EXPECT_TRUE(StoredToken().isEmpty());
+}
+
+// The pointer rests at the bottom right (in the grey block); the recording
+// shows it there, drawn by the desktop into the cast or from the stream's
+// cursor data, and nowhere else.
+TEST_F(PortalRecordingTest, PointerIsInThePictureWhereItIs) {
+  std::string log;
+  ASSERT_EQ(Record({"--output", Path("pointer.mp4"), "--backend", "portal", "--duration", "2", "--fps", "30",
+                    "--resolution", "native"},
+                   &log),
+            0)
+      << log;
+  const auto pictures = DecodeVideo(Path("pointer.mp4").toStdString(), 1, 60);
+  ASSERT_FALSE(pictures.empty());
+  const DecodedPicture& picture = pictures.back();
+  // The wiggler leaves the tip at (1900 or 1901, 1070); the arrow reaches
+  // right and down from there. Its dark outline is where the block is grey.
+  int dark = 0;
+  for (int y = 1066; y < 1080; ++y) {
+    for (int x = 1896; x < 1916; ++x) {
+      const uint8_t* rgb = picture.At(x, y);
+      if (rgb[0] < 64 && rgb[1] < 64 && rgb[2] < 64) ++dark;
+    }
+  }
+  int elsewhere = 0;
+  for (int y = 560; y < 1040; y += 4) {
+    for (int x = 1460; x < 1860; x += 4) {
+      if (!Near(picture.At(x, y), BlockAt(x, y))) ++elsewhere;
+    }
+  }
+  printf("[ figures ] %s: %d dark pixels at the pointer, %d off the picture elsewhere in its block\n",
+         WaylandDesktopName(environment_).toStdString().c_str(), dark, elsewhere);
+  EXPECT_GE(dark, 4) << "no pointer at (1900, 1070)";
+  EXPECT_EQ(elsewhere, 0);
+}
+
+// GNOME: a grant written into the portal's permission store, in the form a
+// user's "Remember this selection" leaves, with its token in the settings:
+// the recording starts from it without the dialog.
+TEST_F(PortalRecordingTest, GrantWithoutTheDialogStartsWithoutAsking) {
+  std::string why;
+  const QString token = GrantScreenCastWithoutDialog(environment_, &why);
+  if (token.isEmpty() && !IsGnomeDesktop(environment_)) GTEST_SKIP() << why;
+  ASSERT_FALSE(token.isEmpty()) << why;
+  StoreToken(token);
+  const int askedBefore = ChooserAsked();
+  std::string log;
+  ASSERT_EQ(Record({"--output", Path("granted.mp4"), "--backend", "portal", "--duration", "1"}, &log), 0) << log;
+  EXPECT_NE(log.find("asks with the stored restore token"), std::string::npos) << log;
+  EXPECT_EQ(ChooserAsked(), askedBefore) << "the dialog was shown";
+  EXPECT_FALSE(StoredToken().isEmpty());
+  const auto pictures = DecodeVideo(Path("granted.mp4").toStdString(), 1, 1);
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_TRUE(Near(pictures[0].At(240, 270), BlockAt(240, 270)));
+  EXPECT_TRUE(Near(pictures[0].At(1200, 810), BlockAt(1200, 810)));
 }
 
 }  // namespace

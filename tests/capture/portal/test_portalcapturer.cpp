@@ -34,11 +34,7 @@ bool Near(const uint8_t* bgra, uint32_t rgb, int tolerance = 8) {
   return true;
 }
 
-int ChooserAsked() {
-  QFile log(WaylandDesktopDir() + "/chooser.log");
-  if (!log.open(QIODevice::ReadOnly)) return 0;
-  return log.readAll().count('\n');
-}
+int ChooserAsked() { return WaylandDialogsAsked(); }
 
 class PortalCapturerTest : public testing::Test {
  protected:
@@ -220,8 +216,8 @@ TEST_F(PortalCapturerTest, StillScreenKeepsTheSchedule) {
   EXPECT_EQ(capturer.framesDelivered.load(), stamps.size());
 }
 
-// The desktop's stand-in for the portal's dialog counts how often it is
-// asked; "cancel" in its answer file makes it decline.
+// The desktop's screen-share dialog counts how often it is shown; the
+// decliner makes it answer "Cancel".
 TEST_F(PortalCapturerTest, TokenSkipsTheDialogAndDeclineCancels) {
   PointerWiggler wiggler(environment_);
   AppSettings::SetScreenCastRestoreToken(QString());
@@ -234,10 +230,8 @@ TEST_F(PortalCapturerTest, TokenSkipsTheDialogAndDeclineCancels) {
   EXPECT_FALSE(token.isEmpty());
   EXPECT_EQ(ChooserAsked(), before + 1);
 
-  QFile answer(WaylandDesktopDir() + "/chooser-answer");
-  ASSERT_TRUE(answer.open(QIODevice::WriteOnly));
-  answer.write("cancel\n");
-  answer.close();
+  WaylandDialogDecliner decliner;
+  ASSERT_TRUE(decliner.ok());
   {
     // With the token nobody is asked, so the declining dialog never runs.
     PortalCapturer second;
@@ -251,7 +245,7 @@ TEST_F(PortalCapturerTest, TokenSkipsTheDialogAndDeclineCancels) {
     EXPECT_TRUE(declined.initCancelled);
     EXPECT_FALSE(declined.initialized);
   }
-  QFile::remove(answer.fileName());
+  EXPECT_EQ(ChooserAsked(), before + 2) << "the declined cast showed the dialog";
   EXPECT_TRUE(AppSettings::GetScreenCastRestoreToken().isEmpty());
   printf("[ figures ] chooser asked %d time(s) for three casts (token %s)\n", ChooserAsked() - before,
          token.toStdString().c_str());
