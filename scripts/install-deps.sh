@@ -25,13 +25,13 @@ PACKAGES=(
 # its pulse server, the desktop portal) and the fake portal of the capture
 # tests (tests/capture/portal), and the Windows build run under Wine (the
 # cross compilers, Wine, and what builds the Windows libraries from
-# Debian's sources).
+# Debian's sources), and mediainfo, which reads a recording's frame rate.
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(chromium
     sway swaybg grim pipewire pipewire-bin wireplumber pipewire-pulse
     xdg-desktop-portal xdg-desktop-portal-wlr libglib2.0-bin libwayland-dev python3-dbus python3-gi
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
-    nasm dpkg-dev xz-utils nsis zip)
+    nasm dpkg-dev xz-utils nsis zip mediainfo)
 fi
 # --bench: the scenes of bench/compare_ffmpeg.sh and bench/stage_profile.sh
 # (a terminal, a background picture on the root window) and perf.

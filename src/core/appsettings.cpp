@@ -19,6 +19,7 @@ const char kAudioFrequency[] = "/record/audiofrequency";
 const char kRecordAudio[] = "/record/recordaudio";
 const char kRecordResolution[] = "/record/recordresolution";
 const char kVideoFrameRate[] = "/record/videoframerate";
+const char kVariableFrameRate[] = "/record/variableframerate";
 const char kStartPauseHotKey[] = "/record/startpausehotkey";
 const char kStopHotKey[] = "/record/stophotkey";
 const char kFileSaveUrl[] = "/general/filesaveurl";
@@ -137,6 +138,7 @@ QString AppSettings::GetFileSavePath() {
 bool AppSettings::GetHideWhenClose() { return Read(kHideWhenClose, true).toBool(); }
 bool AppSettings::GetHideWhenRecord() { return Read(kHideWhenRecord, false).toBool(); }
 bool AppSettings::GetRecordMouse() { return Read(kRecordMouse, true).toBool(); }
+bool AppSettings::GetVariableFrameRate() { return Read(kVariableFrameRate, false).toBool(); }
 
 QColor AppSettings::GetWatermarkColor() {
   QColor color;
@@ -173,6 +175,7 @@ void AppSettings::SetRecordResolution(unsigned resolution) {
   settings_->setValue(kRecordResolution, resolution);
 }
 void AppSettings::SetVideoFrameRate(double fps) { settings_->setValue(kVideoFrameRate, fps); }
+void AppSettings::SetVariableFrameRate(bool variable) { settings_->setValue(kVariableFrameRate, variable); }
 void AppSettings::SetStartPauseHotKey(int modifiers, int key) {
   settings_->setValue(kStartPauseHotKey, HotKeyList(modifiers, key));
 }

@@ -19,6 +19,7 @@ struct CommandLine {
   std::vector<double> pauseAt;
   std::vector<double> resumeAt;
   bool wholeFrames = false;  // grab every frame whole, not only what changed
+  bool variableFrameRate = false;  // leave out frames in which nothing changed
   bool stats = false;
   bool verbose = false;
   bool help = false;
