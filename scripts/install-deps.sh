@@ -10,7 +10,7 @@ PACKAGES=(
   qtbase5-dev qttools5-dev-tools libqt5svg5-dev libqt5x11extras5-dev
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libavutil-dev ffmpeg
-  libgoogle-glog-dev libgtest-dev libyuv-dev
+  libgoogle-glog-dev libgtest-dev libyuv-dev libx264-dev
   libx11-dev libx11-xcb-dev libxext-dev libxfixes-dev libxrandr-dev libxdamage-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-shm0-dev libxcb-image0-dev
