@@ -34,9 +34,10 @@ if [ "${1:-}" = "--tests" ]; then
     nasm dpkg-dev xz-utils nsis zip mediainfo)
 fi
 # --bench: the scenes of bench/compare_ffmpeg.sh and bench/stage_profile.sh
-# (a terminal, a background picture on the root window) and perf.
+# (a terminal, a background picture on the root window), perf, and
+# SimpleScreenRecorder, which compare_ffmpeg.sh measures against.
 if [ "${1:-}" = "--bench" ]; then
-  PACKAGES+=(xterm feh linux-perf)
+  PACKAGES+=(xterm feh linux-perf simplescreenrecorder)
 fi
 
 missing=()
