@@ -32,7 +32,10 @@
 #   bench/compare_ffmpeg.sh [BUILD_DIR] [SECONDS] [SCENES...]
 #   defaults: build, 20 seconds a run, all scenes; CORES=0,1;
 #   QUILLON_OPTIONS (more options for quillon-record); TOOLS (default
-#   "quillon ssr ffmpeg")
+#   "quillon ssr ffmpeg"; "qffmpeg" adds quillon-record built with
+#   -DQUILLON_DIRECT_X264=OFF in FFMPEG_X264_BUILD, default build-ffx264:
+#   FFmpeg's libx264 without the unchanged-block hint, for what the hint
+#   saves)
 # Needs the test desktop (scripts/test-desktop.sh start) or another X
 # display with PulseAudio, and scripts/install-deps.sh --bench.
 set -euo pipefail
@@ -50,6 +53,16 @@ PIN=()
 
 if [ -z "${DISPLAY:-}" ] && [ -f /tmp/quillon-desktop/env ]; then . /tmp/quillon-desktop/env; fi
 [ -x "$RECORD" ] || { echo "build quillon-record first ($RECORD)" >&2; exit 1; }
+case " ${TOOLS[*]} " in *" qffmpeg "*)
+  [ -x "${FFMPEG_X264_BUILD:-build-ffx264}/tools/quillon-record/quillon-record" ] ||
+    { echo "for qffmpeg: cmake -S . -B build-ffx264 -DQUILLON_DIRECT_X264=OFF && cmake --build build-ffx264 --target quillon-record" >&2; exit 1; } ;;
+esac
+for tool in xterm xclock feh ffplay xdotool sox pacat; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing for the scenes: scripts/install-deps.sh --bench" >&2; exit 1; }
+done
+case " ${TOOLS[*]} " in *" ssr "*)
+  command -v simplescreenrecorder >/dev/null || { echo "simplescreenrecorder is missing: scripts/install-deps.sh --bench" >&2; exit 1; } ;;
+esac
 for scene in "${SCENES[@]}"; do scene_known "$scene" || { echo "unknown scene $scene (known: $KNOWN_SCENES)" >&2; exit 2; }; done
 PRESET=$(x264_setting kX264Preset)
 FIXED=$(x264_setting kFixedQuantiserParams)
@@ -66,6 +79,12 @@ export XDG_CONFIG_HOME=$OUT/config
 quillon_command() {
   COMMAND=("$RECORD" --output "$OUT/$1.mp4" --duration "$SECONDS_TO_RECORD" --fps "$FPS" \
     --resolution native --audio system --stats "${QUILLON_OPTIONS[@]}")
+}
+
+# qffmpeg_command NAME: as quillon_command, through FFmpeg's libx264.
+qffmpeg_command() {
+  quillon_command "$1"
+  COMMAND[0]="${FFMPEG_X264_BUILD:-build-ffx264}/tools/quillon-record/quillon-record"
 }
 
 # ffmpeg_command NAME: one run into NAME.mp4; NAME.progress gets -progress's
@@ -157,7 +176,7 @@ measure() {
   read -r user system rss <"$OUT/$name.time"
   read -r frames duration < <(video_frames_and_duration "$OUT/$name.mp4")
   case $2 in
-    quillon)
+    quillon | qffmpeg)
       lost=$(($(stats_field "$OUT/$name.log" frames_skipped) + $(stats_field "$OUT/$name.log" frames_dropped)))
       left_out=$(stats_field "$OUT/$name.log" frames_unchanged)
       ;;
@@ -172,7 +191,7 @@ measure() {
   echo "$options" >"$OUT/$name.x264"
   echo "$1 $2 $3 $(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }') $rss $frames $lost $dup $duration" \
     "$(awk -v a="$x_before" -v b="$x_after" 'BEGIN { print b - a }')" "$left_out" >>"$OUT/results.tsv"
-  if [ "$2" = quillon ]; then sed -n "s|^{.*|$1 run $3: &|p" "$OUT/$name.log" >>"$OUT/stats.txt"; fi
+  if [ "$2" = quillon ] || [ "$2" = qffmpeg ]; then sed -n "s|^{.*|$1 $2 run $3: &|p" "$OUT/$name.log" >>"$OUT/stats.txt"; fi
   rm -f "$OUT/$name.mp4"
 }
 

@@ -12,11 +12,11 @@ function join(old, value) { return old == "" ? value : old "/" value }
 function fail(what) { failures = failures " " what }
 function ratio(a, b) { return b > 0 ? a / b : 0 }
 # The lowest and highest of run-by-run ratios of quillon against TOOL.
-function spread(s, tool,    r, lo, hi, v) {
+function spread(s, tool, of,    r, lo, hi, v) {
   lo = ""; hi = ""
   for (r = 1; r <= runs; ++r) {
-    if (!((s, "quillon", r) in runcpu) || !((s, tool, r) in runcpu) || runcpu[s, tool, r] <= 0) continue
-    v = runcpu[s, "quillon", r] / runcpu[s, tool, r]
+    if (!((s, of, r) in runcpu) || !((s, tool, r) in runcpu) || runcpu[s, tool, r] <= 0) continue
+    v = runcpu[s, of, r] / runcpu[s, tool, r]
     if (lo == "" || v < lo) lo = v
     if (hi == "" || v > hi) hi = v
   }
@@ -48,15 +48,15 @@ END {
   printf "video frames >= 99.5%% of %d; every duration within 0.2 s of %d s; no frame lost\n", secs * fps, secs
   printf "%-8s %-8s %7s %-16s %-16s %8s %-15s %-7s %-7s %-13s %7s\n", "scene", "tool", "CPU s", "ratio to ssr",
          "ratio to ffmpeg", "RSS MiB", "frames", "lost", "dup", "duration s", "Xvfb s"
-  ntools = split("quillon ssr ffmpeg", tools, " ")
+  ntools = split("quillon qffmpeg ssr ffmpeg", tools, " ")
   for (i = 1; i <= scenes; ++i) {
     s = order[i]; q = s SUBSEP "quillon"
     for (t = 1; t <= ntools; ++t) {
       k = s SUBSEP tools[t]
       if (!(k in cpu)) continue
-      if (tools[t] == "quillon") {
-        toSsr = (s SUBSEP "ssr") in cpu ? sprintf("%.2f (%s)", ratio(cpu[q], cpu[s, "ssr"]), spread(s, "ssr")) : "-"
-        toFfmpeg = (s SUBSEP "ffmpeg") in cpu ? sprintf("%.2f (%s)", ratio(cpu[q], cpu[s, "ffmpeg"]), spread(s, "ffmpeg")) : "-"
+      if (tools[t] == "quillon" || tools[t] == "qffmpeg") {
+        toSsr = (s SUBSEP "ssr") in cpu ? sprintf("%.2f (%s)", ratio(cpu[k], cpu[s, "ssr"]), spread(s, "ssr", tools[t])) : "-"
+        toFfmpeg = (s SUBSEP "ffmpeg") in cpu ? sprintf("%.2f (%s)", ratio(cpu[k], cpu[s, "ffmpeg"]), spread(s, "ffmpeg", tools[t])) : "-"
       } else {
         toSsr = tools[t] == "ssr" ? "1" : "-"; toFfmpeg = tools[t] == "ffmpeg" ? "1" : "-"
       }
@@ -64,6 +64,9 @@ END {
              rss[k] / 1024, frames[k], lost[k], dup[k], duration[k], xcpu[k]
     }
     if (!(q in cpu)) continue
+    if ((s SUBSEP "qffmpeg") in cpu)
+      printf "%-8s the unchanged-block hint: quillon-record's CPU %.2f (%s) of its CPU through FFmpeg's libx264\n", s,
+             ratio(cpu[q], cpu[s, "qffmpeg"]), spread(s, "qffmpeg", "quillon")
     failures = ""
     if ((s SUBSEP "ssr") in cpu && s in maxRatio && ratio(cpu[q], cpu[s, "ssr"]) > maxRatio[s])
       fail(sprintf("CPU ratio %.2f > %.2f", ratio(cpu[q], cpu[s, "ssr"]), maxRatio[s]))
