@@ -68,7 +68,8 @@ END {
       printf "%-8s the unchanged-block hint: quillon-record's CPU %.2f (%s) of its CPU through FFmpeg's libx264\n", s,
              ratio(cpu[q], cpu[s, "qffmpeg"]), spread(s, "qffmpeg", "quillon")
     failures = ""
-    if ((s SUBSEP "ssr") in cpu && s in maxRatio && ratio(cpu[q], cpu[s, "ssr"]) > maxRatio[s])
+    if (!((s SUBSEP "ssr") in cpu)) fail("(CPU not judged: no SimpleScreenRecorder runs)")
+    else if (s in maxRatio && ratio(cpu[q], cpu[s, "ssr"]) > maxRatio[s])
       fail(sprintf("CPU ratio %.2f > %.2f", ratio(cpu[q], cpu[s, "ssr"]), maxRatio[s]))
     if (s == "video" && fewest[q] < 0.995 * secs * fps)
       fail(sprintf("frames %d < 99.5%% of %d", fewest[q], secs * fps))
