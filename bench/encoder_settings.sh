@@ -4,7 +4,7 @@
 # x11grab, then encodes the same pictures alternately with
 #   rate control   -qmin 20 -qmax 20 (x264's own rate control, held at 20:
 #                  what quillon-record did before, and what compare_ffmpeg.sh
-#                  gives ffmpeg)
+#                  gave ffmpeg before it got the program's settings)
 #   fixed          -qp 20 and X264Encoder::kFixedQuantiserParams (what
 #                  quillon-record does at quality 100)
 # both with the program's preset, zerolatency, no B-frames and a key frame

@@ -125,3 +125,10 @@ bench_arguments() {
   [ ${#SCENES[@]} -gt 0 ] || read -ra SCENES <<<"$KNOWN_SCENES"
   FPS=30
 }
+
+# x264's settings as it wrote them into the first packet of FILE's video
+# (its SEI): "cabac=1 ref=1 ... aq=0", or nothing.
+x264_options() {  # x264_options FILE
+  ffmpeg -nostdin -v error -i "$1" -map 0:v:0 -c copy -frames:v 1 -bsf:v h264_mp4toannexb -f h264 - 2>/dev/null |
+    strings -n 20 | grep -m1 -o 'options: .*' | sed 's/^options: //'
+}

@@ -10,7 +10,7 @@ PACKAGES=(
   qtbase5-dev qttools5-dev-tools libqt5svg5-dev libqt5x11extras5-dev
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libavutil-dev ffmpeg
-  libgoogle-glog-dev libgtest-dev libyuv-dev
+  libgoogle-glog-dev libgtest-dev libyuv-dev libx264-dev
   libx11-dev libx11-xcb-dev libxext-dev libxfixes-dev libxrandr-dev libxdamage-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-shm0-dev libxcb-image0-dev
@@ -27,8 +27,9 @@ PACKAGES=(
 # tests (tests/capture/portal), and the Windows build run under Wine (the
 # cross compilers, Wine, and what builds the Windows libraries from
 # Debian's sources), GStreamer's player tools (gst-discoverer, a seek
-# through its Python binding) to check recordings with another player, and
-# the locale sources from which a test makes a Latin-1 locale.
+# through its Python binding) to check recordings with another player,
+# mediainfo, which reads a recording's frame rate, and the locale sources
+# from which a test makes a Latin-1 locale.
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(chromium
     gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-libav python3-gst-1.0
@@ -36,15 +37,16 @@ if [ "${1:-}" = "--tests" ]; then
     xdg-desktop-portal xdg-desktop-portal-wlr libglib2.0-bin libwayland-dev python3-dbus python3-gi
     gnome-shell xdg-desktop-portal-gnome gir1.2-gtk-3.0 at-spi2-core python3-pyatspi
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
-    nasm dpkg-dev xz-utils nsis zip locales)
+    nasm dpkg-dev xz-utils nsis zip locales mediainfo)
   # A window manager for the message-box tests that need one
   # (test_messageboxes_wm: minimised windows really unmapped).
   PACKAGES+=(openbox)
 fi
 # --bench: the scenes of bench/compare_ffmpeg.sh and bench/stage_profile.sh
-# (a terminal, a background picture on the root window) and perf.
+# (a terminal, a background picture on the root window), perf, and
+# SimpleScreenRecorder, which compare_ffmpeg.sh measures against.
 if [ "${1:-}" = "--bench" ]; then
-  PACKAGES+=(xterm feh linux-perf)
+  PACKAGES+=(xterm feh linux-perf simplescreenrecorder)
 fi
 
 missing=()

@@ -21,6 +21,7 @@ const char kAudioFrequency[] = "/record/audiofrequency";
 const char kRecordAudio[] = "/record/recordaudio";
 const char kRecordResolution[] = "/record/recordresolution";
 const char kVideoFrameRate[] = "/record/videoframerate";
+const char kVariableFrameRate[] = "/record/variableframerate";
 const char kStartPauseHotKey[] = "/record/startpausehotkey";
 const char kStopHotKey[] = "/record/stophotkey";
 const char kFileSaveUrl[] = "/general/filesaveurl";
@@ -186,6 +187,7 @@ QString AppSettings::GetFileSavePath() {
 bool AppSettings::GetHideWhenClose() { return Read(kHideWhenClose, true).toBool(); }
 bool AppSettings::GetHideWhenRecord() { return Read(kHideWhenRecord, false).toBool(); }
 bool AppSettings::GetRecordMouse() { return Read(kRecordMouse, true).toBool(); }
+bool AppSettings::GetVariableFrameRate() { return Read(kVariableFrameRate, false).toBool(); }
 
 QColor AppSettings::GetWatermarkColor() {
   QColor color;
@@ -222,6 +224,7 @@ void AppSettings::SetRecordResolution(unsigned resolution) {
   Write(kRecordResolution, resolution);
 }
 void AppSettings::SetVideoFrameRate(double fps) { Write(kVideoFrameRate, fps); }
+void AppSettings::SetVariableFrameRate(bool variable) { Write(kVariableFrameRate, variable); }
 void AppSettings::SetStartPauseHotKey(int modifiers, int key) {
   Write(kStartPauseHotKey, HotKeyList(modifiers, key));
 }

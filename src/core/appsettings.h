@@ -47,6 +47,10 @@ class AppSettings {
   unsigned GetRecordAudio();
   unsigned GetRecordResolution();
   double GetVideoFrameRate();
+  // "/record/variableframerate" (bool, default false): leave out frames in
+  // which nothing changed instead of repeating the picture (smaller files;
+  // some video editors take only a constant frame rate).
+  bool GetVariableFrameRate();
   // A stored hot key that does not parse, or that is no modifier (shift,
   // control, alt, meta) with a digit, letter or F1 ... F24, reads as the
   // default (Alt+9, Shift+0) with an ERROR log: a bare key is never taken.
@@ -65,6 +69,7 @@ class AppSettings {
   void SetRecordAudio(unsigned mode);
   void SetRecordResolution(unsigned resolution);
   void SetVideoFrameRate(double fps);
+  void SetVariableFrameRate(bool variable);
   void SetStartPauseHotKey(int modifiers, int key);
   void SetStopHotKey(int modifiers, int key);
   void SetFileSavePath(const QString& path);

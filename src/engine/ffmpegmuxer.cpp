@@ -72,6 +72,10 @@ struct FfmpegMuxer::VideoTrack {
   std::unique_ptr<UnchangedFrames> unchanged;
   AVRational frameDuration{1, 25};
   std::unique_ptr<FrameGrid> grid;
+  bool constantRate = true;  // every slot of the grid gets a picture
+  int64_t length = 0;         // MuxerParams::length
+  int64_t filledSlot = -1;    // the last slot number with a picture queued
+  std::atomic<uint64_t> repeated{0};
   PacketClock clock;
 };
 
@@ -200,8 +204,12 @@ int FfmpegMuxer::AddVideoStream(const MuxerParams& params, WindowCapturerInterfa
   av_reduce(&frameRate.num, &frameRate.den, frameRate.num, frameRate.den, INT_MAX);
   const AVRational timeBase = VideoTimeBase(frameRate);
   video_->grid = std::make_unique<FrameGrid>(frameRate, timeBase);
-  video_->unchanged = std::make_unique<UnchangedFrames>(params.repeatUnchangedEvery);
+  video_->constantRate = !params.variableFrameRate;
+  video_->length = std::max<int64_t>(params.length, 0);
+  video_->unchanged = std::make_unique<UnchangedFrames>(video_->constantRate ? 0 : params.repeatUnchangedEvery);
   video_->grid->StartAt(0);  // frames are placed relative to the start
+  if (video_->constantRate) video_->grid->KeepAnchorsAdjacent();
+  LOG(INFO) << "video frame rate: " << (video_->constantRate ? "constant" : "variable");
   video_->encoder = CreateVideoEncoder();
   if (!video_->encoder) {
     LOG(ERROR) << "create video encoder failed";
@@ -456,6 +464,7 @@ MuxerStats FfmpegMuxer::Stats() const {
     stats.videoFramesDropped = video_->encoder->DroppedFrames();
     stats.videoFramesMerged = gridDrops_;
     if (video_->unchanged) stats.videoFramesUnchanged = video_->unchanged->Skipped();
+    stats.videoFramesRepeated = video_->repeated;
   }
   if (audio_ && audio_->encoder) {
     stats.audioFramesEncoded = audio_->encoder->EncodedFrames();
@@ -513,19 +522,48 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
     video_->unchanged->Missed();
     return;
   }
+  if (video_->length > 0 && gridPts >= video_->length) return;  // after the recording's end
   frame->pts = frame->pkt_dts = gridPts + start;
+  const int64_t slot = video_->grid->LastSlot();
+  // Slots the capture brought no frame for (it fell behind), or whose
+  // picture found no room in the queue, show the picture before.
+  if (video_->constantRate) RepeatKeptUntil(slot);
   const FrameDamage* damage = DamageOf(frame);
   const UnchangedFrames::Action action = video_->unchanged->Decide(damage, gridPts);
   if (action == UnchangedFrames::Action::Skip) return;
   if (video_->watermark) {
-    EncodeWatermarked(frame);
+    if (!EncodeWatermarked(frame)) return;
   } else if (!QueueConverted(frame, action == UnchangedFrames::Action::ConvertChanges ? damage : nullptr)) {
     // No room in the queue: dropped and counted. The kept picture missed
     // this frame's changes.
     video_->unchanged->Missed();
     return;
   }
+  video_->filledSlot = slot;
   video_->unchanged->Encoded(gridPts);
+}
+
+// The kept picture once more in each slot of the current anchor from the
+// one after the last filled slot up to (not including) slot `until`, as
+// long as the queue has room. Slots before the anchor (a picture dropped
+// just before a pause) are not gone back to.
+void FfmpegMuxer::RepeatKeptUntil(int64_t until) {
+  KeptPicture& kept = *video_->kept;
+  if (kept.Empty()) return;
+  const int64_t from = std::max(video_->filledSlot + 1, video_->grid->AnchorSlot());
+  AvFramePtr timing(av_frame_alloc());
+  if (!timing) return;
+  for (int64_t slot = from; slot < until; ++slot) {
+    if (video_->length > 0 && video_->grid->TimeOfSlot(slot) >= video_->length) return;  // after the end
+    uint8_t* place = video_->encoder->ReserveFrame(kept.PictureSize());
+    if (place == nullptr || !kept.Update(place)) return;  // no room: dropped and counted
+    kept.Changed(place, {});
+    timing->pts = timing->pkt_dts = video_->grid->TimeOfSlot(slot) + startTime_;
+    const FrameChange nothing{true, {}};
+    video_->encoder->CommitFrame(timing.get(), &nothing);
+    video_->filledSlot = slot;
+    ++video_->repeated;
+  }
 }
 
 // Converts the frame into the room the encoder's queue hands out and queues
@@ -538,41 +576,54 @@ bool FfmpegMuxer::QueueConverted(const AVFrame* frame, const FrameDamage* change
   KeptPicture& kept = *video_->kept;
   uint8_t* place = video_->encoder->ReserveFrame(kept.PictureSize());
   if (place == nullptr) return false;
+  FrameChange change;
   if (changes != nullptr && video_->sws->CanConvertRects() && kept.Update(place) &&
       video_->sws->ConvertRectsInto(frame, changes->rects, place)) {
     kept.Changed(place, changes->rects);
+    change.known = true;
+    change.rects = changes->rects;
   } else {
     video_->sws->ScaleInto(frame, place);
     kept.Replaced(place);
   }
-  video_->encoder->CommitFrame(frame);
+  video_->encoder->CommitFrame(frame, &change);
   return true;
 }
 
-void FfmpegMuxer::EncodeWatermarked(const AVFrame* frame) {
+bool FfmpegMuxer::EncodeWatermarked(const AVFrame* frame) {
   AVFrame* scaled = nullptr;
-  if (video_->sws->ScaleToFrame(frame, &scaled) != 0) return;
+  if (video_->sws->ScaleToFrame(frame, &scaled) != 0) return false;
   AVFrame* filtered = nullptr;
   if (video_->watermark->Apply(scaled, &filtered)) {
-    PushVideo(filtered, frame);
+    const bool queued = PushVideo(filtered, frame);
     av_frame_free(&filtered);
-  } else {
-    PushVideo(scaled, frame);  // better a frame without the mark than none
+    return queued;
   }
+  return PushVideo(scaled, frame);  // better a frame without the mark than none
 }
 
 // After the screen has stopped: the last picture lasts until the stop.
 // When no picture of the stop's slot was encoded (the last frames were
 // left out because nothing changed, or the capture fell behind), the kept
-// picture is encoded once more in that slot.
+// picture is encoded once more in that slot; at a constant rate in every
+// slot up to it.
 void FfmpegMuxer::CloseVideo(int64_t stoppedAt) {
   if (!writing_ || !video_ || !video_->unchanged || !video_->grid) return;
   videoEnd_ = video_->grid->End();
   // Where the stop falls on the recording's timeline (pauses taken out).
-  const int64_t until = (paused_ ? pauseStart_.load() : stoppedAt) - accumulatedPause_ - startTime_;
+  int64_t until = (paused_ ? pauseStart_.load() : stoppedAt) - accumulatedPause_ - startTime_;
+  if (video_->length > 0) until = std::min(until, video_->length - 1);
   int64_t slot = 0;
   int64_t end = 0;
-  if (!video_->grid->SlotAt(until, &slot, &end) || !video_->unchanged->ClosingSlot(slot)) return;
+  int64_t index = 0;
+  if (!video_->grid->SlotAt(until, &slot, &end, &index) || !video_->unchanged->ClosingSlot(slot)) return;
+  if (video_->constantRate) {
+    RepeatKeptUntil(index + 1);
+    // The end of the last slot with a picture (a frame placed after the
+    // recording's length is not in the file).
+    if (video_->filledSlot >= video_->grid->AnchorSlot()) videoEnd_ = video_->grid->TimeOfSlot(video_->filledSlot + 1);
+    return;
+  }
   AvFramePtr timing(av_frame_alloc());
   if (!timing) return;
   timing->pts = timing->pkt_dts = slot + startTime_;
@@ -581,22 +632,24 @@ void FfmpegMuxer::CloseVideo(int64_t stoppedAt) {
   uint8_t* place = video_->encoder->ReserveFrame(kept.PictureSize());
   if (place == nullptr || !kept.Update(place)) return;
   kept.Changed(place, {});
-  video_->encoder->CommitFrame(timing.get());
+  const FrameChange nothing{true, {}};
+  video_->encoder->CommitFrame(timing.get(), &nothing);
   videoEnd_ = end;
 }
 
 // A watermarked picture into the encoder's queue, where it is the kept
 // one from then on.
-void FfmpegMuxer::PushVideo(const AVFrame* picture, const AVFrame* timing) {
+bool FfmpegMuxer::PushVideo(const AVFrame* picture, const AVFrame* timing) {
   const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
   const int size = av_image_get_buffer_size(format, picture->width, picture->height, 1);
   KeptPicture& kept = *video_->kept;
-  if (size != kept.PictureSize()) return;
+  if (size != kept.PictureSize()) return false;
   uint8_t* place = video_->encoder->ReserveFrame(size);
-  if (place == nullptr) return;  // no room: dropped and counted
+  if (place == nullptr) return false;  // no room: dropped and counted
   av_image_copy_to_buffer(place, size, picture->data, picture->linesize, format, picture->width, picture->height, 1);
   kept.Replaced(place);
   video_->encoder->CommitFrame(timing);
+  return true;
 }
 
 void FfmpegMuxer::OnVideoPacket(AVPacket* packet) {
@@ -612,6 +665,7 @@ void FfmpegMuxer::OnAudioFrame(AVFrame* frame, int index) {
   frame->pts -= accumulatedPause_;
   frame->pkt_dts = frame->pts;
   if (frame->pts < startTime_) return;  // captured before the recording began
+  if (video_ && video_->length > 0 && frame->pts - startTime_ >= video_->length) return;  // after its end
   AVFrame* silence = audio_->gapFillers[index].Check(frame);
   for (AVFrame* piece : {silence, frame}) {
     if (piece == nullptr) continue;

@@ -64,7 +64,8 @@ struct MuxerStats {
   uint64_t videoFramesEncoded = 0;
   uint64_t videoFramesDropped = 0;  // the encoder queue had no room
   uint64_t videoFramesMerged = 0;   // a second frame within one frame interval
-  uint64_t videoFramesUnchanged = 0;  // not encoded: the screen had not changed
+  uint64_t videoFramesUnchanged = 0;  // not encoded: the screen had not changed (variable rate)
+  uint64_t videoFramesRepeated = 0;   // slots no frame came for, given the picture before (constant rate)
   uint64_t videoPacketsWritten = 0;
   uint64_t audioFramesEncoded = 0;  // AAC frames
   uint64_t audioSamplesEncoded = 0;
@@ -110,8 +111,9 @@ class FfmpegMuxer : public FileMuxer {
   void OnFilteredAudio(AVFrame* frame, int);
   void FinishAudio();
   void OnAudioPacket(AVPacket* packet);
-  void PushVideo(const AVFrame* picture, const AVFrame* timing);
-  void EncodeWatermarked(const AVFrame* frame);
+  bool PushVideo(const AVFrame* picture, const AVFrame* timing);
+  bool EncodeWatermarked(const AVFrame* frame);
+  void RepeatKeptUntil(int64_t slot);
   void CloseVideo(int64_t stoppedAt);
   bool QueueConverted(const AVFrame* frame, const FrameDamage* changes);
   // Closes the file (it stays in output_ as no I/O).

@@ -23,15 +23,26 @@ struct MuxerParams {
   int sampleFormat = 8;     // AV_SAMPLE_FMT_FLTP
   int audioBitRate = 128000;
   WatermarkStyle watermark;  // no text: no watermark
-  // Frames in which nothing changed are left out (the picture before simply
-  // lasts longer), a picture encoded at least this often (microseconds), so
-  // that a still screen costs the encoder next to nothing and a player that
-  // seeks finds a picture near; 0: every frame is encoded.
+  // false (a constant frame rate): every slot of the frame grid has a
+  // picture in the file; a slot in which nothing changed, or for which the
+  // capture brought no frame, repeats the picture before. Video editors
+  // take such files as they are.
+  // true: frames in which nothing changed are left out (the picture before
+  // simply lasts longer), a picture encoded at least every
+  // `repeatUnchangedEvery` microseconds, so that a still screen costs the
+  // encoder next to nothing and a player that seeks finds a picture near;
+  // 0 there: every frame the capture brings is encoded.
+  bool variableFrameRate = false;
   int64_t repeatUnchangedEvery = 500000;
   // The file is created new: an existing one of that name fails the start
   // (RecordFailure::OutputExists) unless this is set, when an existing
   // regular file is replaced. Nothing but a regular file is ever written.
   bool overwrite = false;
+  // The recording's length when it is known beforehand (microseconds of
+  // the recording, pauses taken out; 0: until stopped): nothing taken after
+  // it goes into the file, and a stop after it closes the video there, so
+  // that the file holds exactly that long (300 pictures for 10 s at 30 fps).
+  int64_t length = 0;
 };
 
 // Turns one recording's sources into one file.

@@ -24,7 +24,7 @@ int64_t FrameGrid::SlotTime(int64_t slot) const { return anchor_ + shift_ + Span
 
 int64_t FrameGrid::End() const { return anchored_ ? SlotTime(lastSlot_ + 1) : INT64_MIN; }
 
-bool FrameGrid::SlotAt(int64_t time, int64_t* gridPts, int64_t* end) const {
+bool FrameGrid::SlotAt(int64_t time, int64_t* gridPts, int64_t* end, int64_t* index) const {
   if (!anchored_) return false;
   const int64_t offset = time - anchor_ - shift_;
   const int64_t scale = kMicroseconds * rate_.den;
@@ -32,6 +32,7 @@ bool FrameGrid::SlotAt(int64_t time, int64_t* gridPts, int64_t* end) const {
   slot = std::max(slot, lastSlot_);
   *gridPts = SlotTime(slot);
   *end = SlotTime(slot + 1);
+  if (index != nullptr) *index = slot;
   return true;
 }
 
@@ -75,6 +76,7 @@ bool FrameGrid::Place(int64_t pts, int64_t* gridPts) {
     const int64_t latest = anchored_ ? SlotTime(lastSlot_ + 2) : pts;
     int64_t placed = std::max(pts, earliest);
     if (placed > latest && placed - latest <= interval / 2) placed = latest;
+    if (anchored_ && adjacentAnchors_) placed = earliest;
     placed = Snap(placed, earliest);
     anchorSlot_ = lastSlot_ + 1;
     anchor_ = pts;

@@ -37,13 +37,29 @@ class FrameGrid {
   void StartAt(int64_t origin);
   // Any thread: the next frame starts a new anchor.
   void Reanchor() { reanchor_ = true; }
+  // Before the first frame: a new anchor (after a resume) always takes the
+  // slot right after the last one, however late its frame, so that no time
+  // without a slot opens at a pause (a constant frame rate has a picture in
+  // every slot).
+  void KeepAnchorsAdjacent() { adjacentAnchors_ = true; }
   // The end of the last placed frame (its slot time plus one interval);
   // INT64_MIN before the first frame.
   int64_t End() const;
   // The slot that holds `time` (microseconds, as given to Place), but none
   // before the last placed frame's: its time in *gridPts and its end in
   // *end. False before the first frame.
-  bool SlotAt(int64_t time, int64_t* gridPts, int64_t* end) const;
+  bool SlotAt(int64_t time, int64_t* gridPts, int64_t* end, int64_t* index = nullptr) const;
+
+  // Slots by number: they count on across anchors (the slot after a resume
+  // is the one after the last slot before the pause), so that slot numbers
+  // without a placed frame between two placed ones are the slots the
+  // capture brought no frame for.
+  // The number of the last placed frame's slot; -1 before the first frame.
+  int64_t LastSlot() const { return lastSlot_; }
+  // The first slot of the current anchor: slots from there on have a time.
+  int64_t AnchorSlot() const { return anchorSlot_; }
+  // The time of slot `index` (not before AnchorSlot()), as Place gives it.
+  int64_t TimeOfSlot(int64_t index) const { return SlotTime(index); }
 
  private:
   int64_t SlotTime(int64_t slot) const;
@@ -58,6 +74,7 @@ class FrameGrid {
   bool hasOrigin_ = false;
   int64_t origin_ = 0;
   std::atomic<bool> reanchor_{false};
+  bool adjacentAnchors_ = false;
 
   int64_t anchor_ = 0;      // microseconds
   int64_t shift_ = 0;       // added to the anchor's slots

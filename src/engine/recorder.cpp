@@ -111,6 +111,7 @@ RecordSettings RecordSettings::FromStore() {
   AppSettings& store = AppSettings::Instance();
   RecordSettings settings;
   settings.frameRate = store.GetVideoFrameRate();
+  settings.variableFrameRate = store.GetVariableFrameRate();
   settings.recordMouse = store.GetRecordMouse();
   settings.recordAudio = store.GetRecordAudio();
   settings.recordResolution = store.GetRecordResolution();
@@ -181,6 +182,8 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
 
   MuxerParams muxerParams;
   muxerParams.frameRate = frameRate;
+  muxerParams.variableFrameRate = settings.variableFrameRate;
+  if (options.lengthSeconds > 0) muxerParams.length = std::llround(options.lengthSeconds * 1e6);
   OutputSize(options, settings.recordResolution, &muxerParams.outputWidth, &muxerParams.outputHeight);
   muxerParams.quality = 100;
   muxerParams.channels = 2;

@@ -20,12 +20,17 @@ struct RecordOptions {
   ScreenRect region{};        // Region mode: virtual-desktop pixels, even size
   std::string outputPath;     // UTF-8; a new file unless overwrite
   bool overwrite = false;     // an existing regular file is replaced
+  // Known beforehand (seconds of recording, pauses taken out; 0: until
+  // stopped): the file then holds exactly this long (MuxerParams::length).
+  double lengthSeconds = 0;
 };
 
 // The settings a recording uses, normally read from the settings store (on
 // the thread that owns the store; the recording reads no settings itself).
 struct RecordSettings {
   double frameRate = 25;
+  // Frames in which nothing changed are left out (MuxerParams).
+  bool variableFrameRate = false;
   bool recordMouse = true;
   unsigned recordAudio = 0;       // RecordAudioMode
   unsigned recordResolution = 0;  // RecordResolution

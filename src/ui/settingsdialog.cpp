@@ -187,6 +187,7 @@ void SettingsDialog::InitRecordPage() {
   SelectText(ui_->comboBox_2, QString::number(settings.GetAudioBitrate()) + "kbps");
   FillNumbers(ui_->comboBox_3, kSampleRates, static_cast<int>(std::size(kSampleRates)), "Hz");
   SelectText(ui_->comboBox_3, QString::number(settings.GetAudioFrequency()) + "Hz");
+  ui_->checkBox_variableframerate->setChecked(settings.GetVariableFrameRate());
 
   ui_->lineEdit->setText(settings.GetFileSavePath());
   ui_->lineEdit_textwatermark->setText(settings.GetWatermarkText());
@@ -328,6 +329,7 @@ void SettingsDialog::StoreOnClose() {
   settings.SetHideWhenClose(ui_->radioButton->isChecked());
 
   settings.SetVideoFrameRate(ui_->comboBox->currentData().toDouble());
+  settings.SetVariableFrameRate(ui_->checkBox_variableframerate->isChecked());
   settings.SetAudioBitrate(CurrentInt(ui_->comboBox_2));
   settings.SetAudioFrequency(CurrentInt(ui_->comboBox_3));
   settings.SetWatermarkText(ui_->lineEdit_textwatermark->text());

@@ -61,6 +61,7 @@ TEST_F(AppSettingsTest, FreshStoreGivesDefaults) {
   EXPECT_TRUE(settings.GetRecordMouse());
   EXPECT_TRUE(settings.GetHideWhenClose());
   EXPECT_FALSE(settings.GetHideWhenRecord());
+  EXPECT_FALSE(settings.GetVariableFrameRate()) << "a constant frame rate by default";
   EXPECT_TRUE(settings.GetWatermarkText().isEmpty());
   EXPECT_FALSE(settings.GetWatermarkColor().isValid());
   EXPECT_EQ(settings.GetStartPauseHotKey().modifiers, 0x08000000);
@@ -77,6 +78,7 @@ TEST_F(AppSettingsTest, ValuesRoundTripWithTheirKeys) {
   settings.SetAudioBitrate(192);
   settings.SetHideWhenRecord(true);
   settings.SetRecordMouse(false);
+  settings.SetVariableFrameRate(true);
   settings.SetWatermarkText("水印 text");
   settings.SetStartPauseHotKey(0x04000000, 0x41);
   settings.SetStopHotKey(0x0C000000, 0x42);
@@ -87,6 +89,7 @@ TEST_F(AppSettingsTest, ValuesRoundTripWithTheirKeys) {
   EXPECT_EQ(settings.GetAudioBitrate(), 192u);
   EXPECT_TRUE(settings.GetHideWhenRecord());
   EXPECT_FALSE(settings.GetRecordMouse());
+  EXPECT_TRUE(settings.GetVariableFrameRate());
   EXPECT_EQ(settings.GetWatermarkText(), QString("水印 text"));
   EXPECT_EQ(settings.GetStartPauseHotKey().key, 0x41);
   EXPECT_EQ(settings.GetStopHotKey().modifiers, 0x0C000000);
@@ -95,6 +98,7 @@ TEST_F(AppSettingsTest, ValuesRoundTripWithTheirKeys) {
   QSettings& raw = Raw();
   raw.sync();
   EXPECT_TRUE(raw.contains(AppSettings::StoreKey("/general/hideWhenRecord")));
+  EXPECT_TRUE(raw.value("/record/variableframerate").toBool());
   EXPECT_EQ(raw.value("/record/startpausehotkey").toStringList(), (QStringList{"67108864", "65"}));
 }
 
@@ -331,6 +335,8 @@ const std::vector<StoredSetting>& StoredSettings() {
        [](AppSettings& s) { return HotKeyText(s.GetStartPauseHotKey()); }, "67108864,65"},
       {"/record/stophotkey", QStringList{"100663296", "66"}, [](AppSettings& s) { s.SetStopHotKey(0x06000000, 0x42); },
        [](AppSettings& s) { return HotKeyText(s.GetStopHotKey()); }, "100663296,66"},
+      {"/record/variableframerate", true, [](AppSettings& s) { s.SetVariableFrameRate(true); },
+       [](AppSettings& s) { return BoolText(s.GetVariableFrameRate()); }, "true"},
       {"/record/screencasttoken", QString("5f0c2d7e-restore"),
        [](AppSettings&) { AppSettings::SetScreenCastRestoreToken("5f0c2d7e-restore"); },
        [](AppSettings&) { return AppSettings::GetScreenCastRestoreToken(); }, "5f0c2d7e-restore"},

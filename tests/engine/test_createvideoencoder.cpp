@@ -5,6 +5,9 @@
 
 #include "engine/video/qsv264encoder.h"
 #include "engine/video/x264encoder.h"
+#ifdef QUILLON_HAVE_LIBX264
+#include "engine/video/libx264encoder.h"
+#endif
 #include "support/logcapture.h"
 
 namespace {
@@ -19,7 +22,16 @@ TEST(CreateVideoEncoderTest, FallsBackToTheSoftwareEncoderWithoutQuickSync) {
   LogCapture log;
   std::unique_ptr<VideoEncoderInterface> encoder = CreateVideoEncoder();
   ASSERT_NE(encoder, nullptr);
+#ifdef QUILLON_HAVE_LIBX264
+  // libx264 itself where FFmpeg would take it too.
+  if (X264Encoder::SoftwareCodecName() == "libx264") {
+    EXPECT_NE(dynamic_cast<Libx264Encoder*>(encoder.get()), nullptr);
+  } else {
+    EXPECT_NE(dynamic_cast<X264Encoder*>(encoder.get()), nullptr);
+  }
+#else
   EXPECT_NE(dynamic_cast<X264Encoder*>(encoder.get()), nullptr);
+#endif
   EXPECT_TRUE(encoder->IsSupported());
   EXPECT_EQ(encoder->PixelFormat(), 0);
   // The probe says "can't find h264 qsv" when FFmpeg lacks the encoder and

@@ -157,10 +157,10 @@ TEST_F(FfmpegMuxerTest, PausesShortenTheFileWithoutGaps) {
   EXPECT_NEAR(video.End() - video.Start(), 8.0, 0.15);
   EXPECT_NEAR(audio.End() - audio.Start(), 8.0, 0.15);
 
-  const double frameInterval = 1.0 / 25;
+  // The default constant rate: a picture in every slot, also across the
+  // pauses (3600 ticks of 1/90000 s: one frame at 25 fps).
   for (size_t i = 1; i < video.pts.size(); ++i) {
-    EXPECT_LE(video.Seconds(video.pts[i] - video.pts[i - 1]), 2 * frameInterval + 1e-3)
-        << "video gap at " << video.Seconds(video.pts[i]) << " s";
+    EXPECT_EQ(video.pts[i] - video.pts[i - 1], 3600) << "video gap at " << video.Seconds(video.pts[i]) << " s";
   }
   // Continuous audio: every AAC frame follows the previous one.
   for (size_t i = 1; i < audio.pts.size(); ++i) {
@@ -181,13 +181,12 @@ TEST_F(FfmpegMuxerTest, PicturesTakenDuringAPauseStayOutOfTheFile) {
   EXPECT_NEAR(video.End() - video.Start(), 4.0, 0.15);
   EXPECT_GE(video.Start(), 0.0) << "pictures taken before the start stay out too";
   // The pictures of the last 150 ms never came: the last one that did
-  // lasts until the stop, closed by a copy in the stop's slot.
-  const double frameInterval = 1.0 / 25;
-  for (size_t i = 1; i + 1 < video.pts.size(); ++i) {
-    EXPECT_GT(video.pts[i], video.pts[i - 1]);
-    EXPECT_LE(video.Seconds(video.pts[i] - video.pts[i - 1]), 2 * frameInterval + 1e-3)
-        << "video gap at " << video.Seconds(video.pts[i]) << " s";
+  // lasts until the stop, repeated in every slot up to the stop's (the
+  // default constant rate), as in every slot of the pause's edges.
+  for (size_t i = 1; i < video.pts.size(); ++i) {
+    EXPECT_EQ(video.pts[i] - video.pts[i - 1], 3600) << "video gap at " << video.Seconds(video.pts[i]) << " s";
   }
+  EXPECT_GT(session.muxer.Stats().videoFramesRepeated, 0u);
   EXPECT_NEAR(video.End(), 4.0, 0.05) << "the video lasts until the stop";
 }
 
@@ -481,14 +480,26 @@ TEST_F(FfmpegMuxerTest, AudioAndVideoEndTogether) {
 // A capture that delivers far fewer pictures than the frame rate (a slow
 // machine, a screen that takes long to grab): the last picture still lasts
 // until the stop, and the sound ends with it.
+int SquaresInTopBand(const DecodedPicture& picture);
+
+// A capture that falls behind (4 frames a second for a 25 fps file): at the
+// constant rate every slot still has a picture (the one before, repeated);
+// at the variable rate the pictures last until the next. Either way the
+// video lasts until the stop.
 TEST_F(FfmpegMuxerTest, SlowCaptureStillLastsUntilTheStop) {
-  for (bool reportsDamage : {false, true}) {
-    SCOPED_TRACE(reportsDamage ? "changes reported" : "whole frames");
+  struct Case {
+    bool reportsDamage;
+    bool variableFrameRate;
+  };
+  for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}, Case{true, false}}) {
+    SCOPED_TRACE(std::string(c.reportsDamage ? "changes reported" : "whole frames") +
+                 (c.variableFrameRate ? ", variable rate" : ", constant rate"));
     Session session(320, 240);
     CaptureParams slow;
     slow.frameRate = 4;
     session.screen.Init(slow);
-    session.screen.SetReportsDamage(reportsDamage);
+    session.screen.SetReportsDamage(c.reportsDamage);
+    session.params.variableFrameRate = c.variableFrameRate;
     session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
     const std::string path = PathFor("slow.mp4");
     session.Init(path);
@@ -509,7 +520,17 @@ TEST_F(FfmpegMuxerTest, SlowCaptureStillLastsUntilTheStop) {
     const StreamSummary& audio = media.streams[1];
     printf("recorded %.3f..%.3f s: %zu pictures, video ends %.3f s, audio %.3f s\n", recorded, recordedAtMost,
            video.pts.size(), video.End(), audio.End());
-    EXPECT_LE(video.pts.size(), 12u) << "the capture was slow";
+    if (c.variableFrameRate) {
+      EXPECT_LE(video.pts.size(), 12u) << "the capture was slow";
+    } else {
+      ASSERT_GE(video.pts.size(), 50u);
+      EXPECT_LT(video.Start(), 0.001);
+      for (size_t i = 1; i < video.pts.size(); ++i) {
+        EXPECT_EQ(video.pts[i] - video.pts[i - 1], 3600) << "a slot without a picture at " << video.Seconds(video.pts[i]);
+      }
+      EXPECT_GE(session.muxer.Stats().videoFramesRepeated, 40u);
+      for (const DecodedPicture& picture : DecodeVideo(path)) EXPECT_EQ(SquaresInTopBand(picture), 1) << picture.seconds;
+    }
     // The stop's slot is the last one: the video ends within one frame
     // interval after the stop.
     EXPECT_GE(video.End(), recorded - 0.005);
@@ -827,19 +848,33 @@ int SquaresInTopBand(const DecodedPicture& picture) {
   return squares;
 }
 
-// Asked to, the muxer encodes every frame, also those in which nothing
-// changed (a constant frame rate).
-TEST_F(FfmpegMuxerTest, UnchangedFramesAreEncodedWhenAskedTo) {
-  Session session(320, 240);
-  session.screen.SetStill(true);
-  session.screen.SetReportsDamage(true);
-  session.params.repeatUnchangedEvery = 0;
-  const std::string path = PathFor("default.mp4");
-  const MediaSummary media = Record(session, path, {1000});
-  ASSERT_EQ(media.streams.size(), 1u);
-  EXPECT_NEAR(double(media.streams[0].pts.size()), 25.0, 3.0);
-  EXPECT_EQ(session.muxer.Stats().videoFramesUnchanged, 0u);
-  for (const DecodedPicture& picture : DecodeVideo(path)) EXPECT_EQ(SquaresInTopBand(picture), 1) << picture.seconds;
+// By default (a constant frame rate) every slot has a picture, also those
+// in which nothing changed; at the variable rate with no repeat interval,
+// every frame the capture brings is encoded.
+TEST_F(FfmpegMuxerTest, StillScreenHasAPictureInEverySlotByDefault) {
+  for (bool variable : {false, true}) {
+    SCOPED_TRACE(variable ? "variable rate, repeat interval 0" : "default");
+    Session session(320, 240);
+    session.screen.SetStill(true);
+    session.screen.SetReportsDamage(true);
+    if (variable) {
+      session.params.variableFrameRate = true;
+      session.params.repeatUnchangedEvery = 0;
+    }
+    const std::string path = PathFor("default.mp4");
+    const MediaSummary media = Record(session, path, {1000});
+    ASSERT_EQ(media.streams.size(), 1u);
+    const StreamSummary& video = media.streams[0];
+    EXPECT_NEAR(double(video.pts.size()), 25.0, variable ? 3.0 : 1.0);
+    EXPECT_EQ(session.muxer.Stats().videoFramesUnchanged, 0u);
+    if (!variable) {
+      for (size_t i = 1; i < video.pts.size(); ++i) EXPECT_EQ(video.pts[i] - video.pts[i - 1], 3600) << i;
+      EXPECT_NEAR(video.End(), 1.0, 0.045);
+      EXPECT_EQ(video.avgFrameRate.num, 25);
+      EXPECT_EQ(video.avgFrameRate.den, 1);
+    }
+    for (const DecodedPicture& picture : DecodeVideo(path)) EXPECT_EQ(SquaresInTopBand(picture), 1) << picture.seconds;
+  }
 }
 
 TEST_F(FfmpegMuxerTest, StillScreenIsEncodedRarelyAndLastsToTheEnd) {
@@ -848,6 +883,7 @@ TEST_F(FfmpegMuxerTest, StillScreenIsEncodedRarelyAndLastsToTheEnd) {
     Session session(320, 240);
     session.screen.SetStill(true);
     session.screen.SetReportsDamage(true);
+    session.params.variableFrameRate = true;
     session.params.repeatUnchangedEvery = 500000;
     if (watermark) session.params.watermark = {"Quillon", "", "#ffff00"};
     session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
@@ -903,17 +939,21 @@ TEST_F(FfmpegMuxerTest, ChangedPartsKeepEveryPictureWhole) {
   struct Case {
     bool reportsDamage;
     bool encoderLags;
+    bool variableFrameRate;
   };
-  for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+  for (const Case c : {Case{false, false, true}, Case{true, false, true}, Case{true, true, true},
+                       Case{true, false, false}, Case{true, true, false}}) {
     const bool reportsDamage = c.reportsDamage;
     SCOPED_TRACE(std::string(reportsDamage ? "changes reported" : "whole frames") +
-                 (c.encoderLags ? ", an encoder that lags" : ""));
+                 (c.encoderLags ? ", an encoder that lags" : "") +
+                 (c.variableFrameRate ? ", variable rate" : ", constant rate"));
     if (c.encoderLags) SetVideoEncoderFactory([] { return std::make_unique<LaggingEncoder>(); });
     struct RestoreEncoder {
       ~RestoreEncoder() { SetVideoEncoderFactory({}); }
     } restore;
     Session session(320, 240);
     session.screen.SetReportsDamage(reportsDamage);
+    session.params.variableFrameRate = c.variableFrameRate;
     session.params.repeatUnchangedEvery = 500000;
     const std::string path = PathFor("changes.mp4");
     session.Init(path);
@@ -938,7 +978,14 @@ TEST_F(FfmpegMuxerTest, ChangedPartsKeepEveryPictureWhole) {
       if (!right && ++wrong <= 3) ADD_FAILURE() << "picture at " << picture.seconds << ": square at " << left;
     }
     EXPECT_EQ(wrong, 0) << "of " << pictures.size();
-    EXPECT_EQ(session.muxer.Stats().videoFramesUnchanged > 0, reportsDamage);
+    if (c.variableFrameRate) {
+      EXPECT_EQ(session.muxer.Stats().videoFramesUnchanged > 0, reportsDamage);
+    } else {
+      // Every slot, across the pause too.
+      EXPECT_EQ(session.muxer.Stats().videoFramesUnchanged, 0u);
+      const StreamSummary video = ProbeMedia(path).streams.at(0);
+      for (size_t i = 1; i < video.pts.size(); ++i) EXPECT_EQ(video.pts[i] - video.pts[i - 1], 3600) << i;
+    }
   }
 }
 

@@ -46,17 +46,24 @@ TEST(RecorderTest, OddRegionLosesItsLastColumnAndRowInsteadOfFailing) {
 
 // A 29.97 fps recording of the real screen is a 30000/1001 stream: every
 // frame starts a whole number of 1001/30000 s frames after the first,
-// whether the capture grabs whole frames or only what changed.
+// whether the capture grabs whole frames or only what changed, at the
+// constant rate (every slot has a picture) and at the variable one.
 TEST(RecorderTest, NtscRateRecordsOnItsExactGrid) {
   if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs the test desktop";
   AppSettings::Instance().Init();
-  for (bool trackChanges : {false, true}) {
-    SCOPED_TRACE(trackChanges ? "changes only" : "whole frames");
+  struct Case {
+    bool trackChanges;
+    bool variableFrameRate;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.trackChanges ? "changes only" : "whole frames") +
+                 (c.variableFrameRate ? ", variable rate" : ", constant rate"));
     QTemporaryDir folder;
     const std::string path = folder.filePath("ntsc.mp4").toStdString();
     RecordSettings settings;
     settings.frameRate = 29.97;
-    settings.trackChanges = trackChanges;
+    settings.trackChanges = c.trackChanges;
+    settings.variableFrameRate = c.variableFrameRate;
     Recorder recorder;
     ASSERT_NO_FATAL_FAILURE(RecordRegion(&recorder, ScreenRect{0, 0, 320, 240}, settings, 2000, path));
 
@@ -67,18 +74,28 @@ TEST(RecorderTest, NtscRateRecordsOnItsExactGrid) {
     EXPECT_EQ(video.timeBase.den, 30000);
     EXPECT_EQ(video.realFrameRate.num, 30000);
     EXPECT_EQ(video.realFrameRate.den, 1001);
-    // The screen stands still: with changes tracked, frames in which
-    // nothing changed are left out, but a picture comes every half second.
     const uint64_t unchanged = recorder.Stats().muxer.videoFramesUnchanged;
-    ASSERT_GT(video.pts.size() + unchanged, 30u);
-    ASSERT_GE(video.pts.size(), 4u);
+    if (c.variableFrameRate) {
+      // The screen stands still: frames in which nothing changed are left
+      // out, but a picture comes every half second.
+      ASSERT_GT(video.pts.size() + unchanged, 30u);
+      ASSERT_GE(video.pts.size(), 4u);
+    } else {
+      // A picture in every slot, one after the other.
+      EXPECT_EQ(unchanged, 0u);
+      ASSERT_GE(video.pts.size(), 2u);
+      for (size_t i = 1; i < video.pts.size(); ++i) {
+        EXPECT_EQ(video.pts[i] - video.pts[i - 1], 1001) << "frame " << i;
+      }
+    }
     for (size_t i = 1; i < video.pts.size(); ++i) {
       EXPECT_EQ((video.pts[i] - video.pts[0]) % 1001, 0) << "frame " << i;
     }
     EXPECT_NEAR(video.End(), 2.0, 0.2);
-    printf("%zu frames, %llu merged, %llu unchanged\n", video.pts.size(),
+    printf("%zu frames, %llu merged, %llu unchanged, %llu repeated\n", video.pts.size(),
            static_cast<unsigned long long>(recorder.Stats().muxer.videoFramesMerged),
-           static_cast<unsigned long long>(recorder.Stats().muxer.videoFramesUnchanged));
+           static_cast<unsigned long long>(unchanged),
+           static_cast<unsigned long long>(recorder.Stats().muxer.videoFramesRepeated));
   }
 }
 
@@ -123,6 +140,18 @@ TEST(RecordSettingsTest, WatermarkStyleComesFromTheStore) {
   EXPECT_EQ(read.family(), "DejaVu Serif");
   EXPECT_EQ(read.pixelSize(), 31);
   EXPECT_EQ(settings.watermarkColor, "#123456");
+}
+
+// The frame-rate mode is read with the other settings: constant unless the
+// store asks for the variable one.
+TEST(RecordSettingsTest, VariableFrameRateComesFromTheStore) {
+  ASSERT_TRUE(AppSettings::Instance().Init());
+  QSettings().remove("record/variableframerate");
+  EXPECT_FALSE(RecordSettings::FromStore().variableFrameRate);
+  AppSettings::Instance().SetVariableFrameRate(true);
+  const bool variable = RecordSettings::FromStore().variableFrameRate;
+  QSettings().remove("record/variableframerate");
+  EXPECT_TRUE(variable);
 }
 
 }  // namespace

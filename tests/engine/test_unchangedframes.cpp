@@ -47,6 +47,19 @@ TEST(UnchangedFramesTest, DecidesByWhatChanged) {
   EXPECT_EQ(frames.Skipped(), 2u);
 }
 
+// At a constant frame rate (no repeat interval) no frame is left out; only
+// what changed is converted.
+TEST(UnchangedFramesTest, WithoutARepeatIntervalEveryFrameIsEncoded) {
+  UnchangedFrames frames(0);
+  EXPECT_EQ(frames.Decide(&kNothing, 0), Action::ConvertWhole);
+  frames.Encoded(0);
+  for (int64_t slot = 1; slot < 5; ++slot) {
+    EXPECT_EQ(frames.Decide(&kNothing, slot * kFrame), Action::ConvertChanges) << slot;
+    frames.Encoded(slot * kFrame);
+  }
+  EXPECT_EQ(frames.Skipped(), 0u);
+}
+
 // The kept picture closes the video in the stop's slot unless a picture of
 // that slot was encoded: after frames left out at the end, and after a
 // capture that fell behind (its last frame some slots before the stop).

@@ -306,7 +306,9 @@ void ChangeRecordingTest::Record() {
   scene.Draw(0);
   QElapsedTimer clock;
   clock.start();
-  tracked_ = std::make_unique<Recorder>(trackedPath_, QStringList{});
+  // The tracked recorder leaves out unchanged frames (the still stretch's
+  // check); the whole-frames one records at the default constant rate.
+  tracked_ = std::make_unique<Recorder>(trackedPath_, QStringList{"--variable-frame-rate"});
   whole_ = std::make_unique<Recorder>(wholePath_, QStringList{"--whole-frames"});
   ASSERT_TRUE(tracked_->Started() && whole_->Started()) << "quillon-record did not start";
   ASSERT_TRUE(WatchBoth(*tracked_, *whole_, clock, 20000, [](const Recorder& r) { return r.Appeared() || r.Ended(); }));

@@ -182,6 +182,13 @@ TEST_F(SettingsDialogTest, FreshStoreShowsTheDefaults) {
   EXPECT_EQ(Shown("comboBox"), "25fps");
   EXPECT_EQ(Shown("comboBox_2"), "128kbps");
   EXPECT_EQ(Shown("comboBox_3"), "44100Hz");
+  auto* variable_rate = Child<QCheckBox>("checkBox_variableframerate");
+  EXPECT_FALSE(variable_rate->isChecked());
+  EXPECT_EQ(variable_rate->text(), "画面静止时省略重复帧（文件更小，部分剪辑软件不支持）");
+  EXPECT_EQ(variable_rate->parentWidget()->objectName(), "page_2");
+  // The whole text fits inside the box and the page.
+  EXPECT_LE(variable_rate->sizeHint().width(), variable_rate->width());
+  EXPECT_LE(variable_rate->geometry().right(), variable_rate->parentWidget()->width());
   EXPECT_EQ(Shown("comboBox_5"), "ALT");
   EXPECT_EQ(Shown("comboBox_6"), "9");
   EXPECT_EQ(Shown("comboBox_7"), "SHIFT");
@@ -240,6 +247,7 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   Choose("comboBox", "23.976fps");
   Choose("comboBox_2", "256kbps");
   Choose("comboBox_3", "22050Hz");
+  Child<QCheckBox>("checkBox_variableframerate")->setChecked(true);
   QTest::keyClicks(Child<QLineEdit>("lineEdit_textwatermark"), "Quillon 2");
   // A key item stores the code of its character at once.
   Choose("comboBox_6", "A");
@@ -254,6 +262,7 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   EXPECT_EQ(settings.GetVideoFrameRate(), 23.976);
   EXPECT_EQ(settings.GetAudioBitrate(), 256u);
   EXPECT_EQ(settings.GetAudioFrequency(), 22050u);
+  EXPECT_TRUE(settings.GetVariableFrameRate());
   EXPECT_EQ(settings.GetWatermarkText(), "Quillon 2");
   EXPECT_TRUE(SameHotKey(settings.GetStartPauseHotKey(), kAlt, Qt::Key_A));
   EXPECT_TRUE(SameHotKey(settings.GetStopHotKey(), kCtrl, Qt::Key_0));
@@ -265,6 +274,7 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   EXPECT_EQ(Shown("comboBox"), "23.976fps");
   EXPECT_EQ(Shown("comboBox_2"), "256kbps");
   EXPECT_EQ(Shown("comboBox_3"), "22050Hz");
+  EXPECT_TRUE(Child<QCheckBox>("checkBox_variableframerate")->isChecked());
   EXPECT_EQ(Child<QLineEdit>("lineEdit_textwatermark")->text(), "Quillon 2");
   EXPECT_EQ(Shown("comboBox_5"), "ALT");
   EXPECT_EQ(Shown("comboBox_6"), "A");

@@ -32,6 +32,9 @@ const char kUsage[] =
     "                         recording must run for some time between them\n"
     "  --whole-frames         grab the whole screen every frame instead of only\n"
     "                         what changed since the previous frame\n"
+    "  --variable-frame-rate  leave out frames in which nothing changed (smaller\n"
+    "                         files; some video editors take only the default,\n"
+    "                         a constant frame rate)\n"
     "  --stats                print one JSON line of figures at the end\n"
     "  --verbose              log everything to standard error\n"
     "  --repair FILE          finish a recording that a crash, a kill or a power\n"
@@ -132,6 +135,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     const std::string option = argv[i];
     if (option == "--stats") { line->stats = true; continue; }
     if (option == "--whole-frames") { line->wholeFrames = true; continue; }
+    if (option == "--variable-frame-rate") { line->variableFrameRate = true; continue; }
     if (option == "--verbose") { line->verbose = true; continue; }
     if (option == "--overwrite") { line->overwrite = true; continue; }
     if (option == "--help" || option == "-h") { line->help = true; continue; }

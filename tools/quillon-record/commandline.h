@@ -21,6 +21,7 @@ struct CommandLine {
   std::vector<double> resumeAt;
   bool overwrite = false;    // an existing output file is replaced
   bool wholeFrames = false;  // grab every frame whole, not only what changed
+  bool variableFrameRate = false;  // leave out frames in which nothing changed
   bool stats = false;
   bool verbose = false;
   bool help = false;

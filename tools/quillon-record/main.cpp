@@ -59,6 +59,7 @@ void ApplyOverrides(const CommandLine& line, RecordSettings* settings) {
   if (line.resolution) settings->recordResolution = *line.resolution;
   if (line.watermark) settings->watermarkText = *line.watermark;
   if (line.wholeFrames) settings->trackChanges = false;
+  if (line.variableFrameRate) settings->variableFrameRate = true;
 }
 
 // The rectangle of --region; the encoder needs an even size. 64-bit sums:
@@ -110,13 +111,13 @@ std::vector<std::pair<double, bool>> Schedule(const CommandLine& line) {
 void PrintStats(const RecorderStats& stats, const std::string& output) {
   printf(
       "{\"output\":\"%s\",\"frames_captured\":%llu,\"frames_encoded\":%llu,\"frames_dropped\":%llu,"
-      "\"frames_skipped\":%llu,\"frames_merged\":%llu,\"frames_unchanged\":%llu,"
+      "\"frames_skipped\":%llu,\"frames_merged\":%llu,\"frames_unchanged\":%llu,\"frames_repeated\":%llu,"
       "\"audio_samples_captured\":%llu,\"audio_samples_encoded\":%llu,"
       "\"silence_samples_inserted\":%llu,\"cpu_seconds\":%.3f,\"peak_rss_kb\":%ld}\n",
       output.c_str(), (unsigned long long)stats.framesCaptured,
       (unsigned long long)stats.muxer.videoFramesEncoded, (unsigned long long)stats.muxer.videoFramesDropped,
       (unsigned long long)stats.framesSkipped, (unsigned long long)stats.muxer.videoFramesMerged,
-      (unsigned long long)stats.muxer.videoFramesUnchanged,
+      (unsigned long long)stats.muxer.videoFramesUnchanged, (unsigned long long)stats.muxer.videoFramesRepeated,
       (unsigned long long)stats.audioSamplesCaptured,
       (unsigned long long)stats.muxer.audioSamplesEncoded,
       (unsigned long long)stats.muxer.silenceSamplesInserted, CpuSeconds(), PeakRssKb());
@@ -182,6 +183,8 @@ int main(int argc, char** argv) {
   RecordOptions options;
   options.outputPath = output.absoluteFilePath().toStdString();
   options.overwrite = line.overwrite;
+  // Without pauses the duration is the file's length, to the frame.
+  if (line.pauseAt.empty() && line.resumeAt.empty()) options.lengthSeconds = line.duration;
   if (line.monitor >= 0) options.monitor = monitors[line.monitor].handle;
   if (line.hasRegion) {
     options.mode = Region;

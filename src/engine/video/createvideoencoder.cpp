@@ -1,5 +1,8 @@
 #include <mutex>
 
+#ifdef QUILLON_HAVE_LIBX264
+#include "engine/video/libx264encoder.h"
+#endif
 #include "engine/video/qsv264encoder.h"
 #include "engine/video/x264encoder.h"
 
@@ -25,5 +28,10 @@ std::unique_ptr<VideoEncoderInterface> CreateVideoEncoder() {
   }
   auto qsv = std::make_unique<Qsv264Encoder>();
   if (qsv->IsSupported()) return qsv;
+#ifdef QUILLON_HAVE_LIBX264
+  // libx264 directly where FFmpeg would take libx264 anyway (FFmpeg
+  // prefers libopenh264 where it has it).
+  if (X264Encoder::SoftwareCodecName() == "libx264") return std::make_unique<Libx264Encoder>();
+#endif
   return std::make_unique<X264Encoder>();
 }

@@ -2,8 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+#include "capture/capturetypes.h"
 
 #include "engine/encoderloop.h"
 #include "engine/framequeue.h"
@@ -13,6 +18,12 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/rational.h>
 }
+
+// What changed in a queued picture since the picture queued before it.
+struct FrameChange {
+  bool known = false;             // false: it may have changed anywhere
+  std::vector<ScreenRect> rects;  // picture pixels; empty and known: nothing
+};
 
 // An H.264 encoder with its own queue and worker thread.
 //
@@ -47,7 +58,11 @@ class VideoEncoderInterface {
   // in the queue (null: no room, the frame is dropped), to be filled and
   // then queued with CommitFrame.
   uint8_t* ReserveFrame(int count);
-  void CommitFrame(const AVFrame* frame);
+  // `change` (null: not known) tells an encoder that TakesChanges what
+  // changed since the picture committed before.
+  void CommitFrame(const AVFrame* frame, const FrameChange* change = nullptr);
+  // Whether the encoder uses what CommitFrame says changed.
+  virtual bool TakesChanges() const { return false; }
   virtual void Release() = 0;
 
   uint64_t DroppedFrames() const { return queue_.Dropped(); }
@@ -63,11 +78,17 @@ class VideoEncoderInterface {
   // Worker end: encodes what is left and flushes the codec.
   virtual void Finish() = 0;
 
+  // Worker: what changed in the next picture taken from the queue, in
+  // commit order (only for an encoder that TakesChanges).
+  FrameChange NextChange();
+
   FrameQueue queue_;
   std::atomic<bool> initialized_{false};
   std::atomic<uint64_t> encodedFrames_{0};
 
  private:
+  std::mutex changesMutex_;
+  std::deque<FrameChange> changes_;
   Worker worker_;
 };
 
