@@ -92,3 +92,14 @@ stop_document_portal() {
     fusermount3 -u "$RUNTIME/doc" 2>/dev/null || umount "$RUNTIME/doc" 2>/dev/null || true
   fi
 }
+
+start_portal_frontend() {  # xdg-desktop-portal ($PORTAL), once its back end
+  # runs: true when it offers screen casts
+  running portal || spawn portal "$PORTAL" -v
+  wait_for 10 has_owner org.freedesktop.portal.Desktop ||
+    { fail "xdg-desktop-portal did not start (log: $STATE_DIR/portal.log)"; return 1; }
+  wait_for 10 sh -c 'gdbus call --session -d org.freedesktop.portal.Desktop \
+    -o /org/freedesktop/portal/desktop -m org.freedesktop.DBus.Properties.Get \
+    org.freedesktop.portal.ScreenCast version | grep -q uint32' ||
+    { fail "the portal offers no ScreenCast (log: $STATE_DIR/portal.log)"; return 1; }
+}

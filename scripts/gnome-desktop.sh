@@ -182,13 +182,7 @@ start_portal() {
   running portal-gnome || spawn portal-gnome "$PORTAL_GNOME" --verbose
   wait_for 10 has_owner org.freedesktop.impl.portal.desktop.gnome ||
     { fail "xdg-desktop-portal-gnome did not start (log: $STATE_DIR/portal-gnome.log)"; return 1; }
-  running portal || spawn portal "$PORTAL" -v
-  wait_for 10 has_owner org.freedesktop.portal.Desktop ||
-    { fail "xdg-desktop-portal did not start (log: $STATE_DIR/portal.log)"; return 1; }
-  wait_for 10 sh -c 'gdbus call --session -d org.freedesktop.portal.Desktop \
-    -o /org/freedesktop/portal/desktop -m org.freedesktop.DBus.Properties.Get \
-    org.freedesktop.portal.ScreenCast version | grep -q uint32' ||
-    { fail "the portal offers no ScreenCast (log: $STATE_DIR/portal.log)"; return 1; }
+  start_portal_frontend || return 1
   running dialog || spawn dialog "$PYTHON" "$HERE/gnome/dialog.py" "$STATE_DIR"
   wait_for 10 grep -q ready "$STATE_DIR/dialog.log" ||
     { fail "nobody can answer the screen-share dialog (log: $STATE_DIR/dialog.log)"; return 1; }

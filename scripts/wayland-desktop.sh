@@ -184,13 +184,7 @@ EOF
   fi
   wait_for 10 has_owner org.freedesktop.impl.portal.desktop.wlr ||
     { fail "xdg-desktop-portal-wlr did not start (log: $STATE_DIR/portal-wlr.log)"; return 1; }
-  running portal || spawn portal "$PORTAL" -v
-  wait_for 10 has_owner org.freedesktop.portal.Desktop ||
-    { fail "xdg-desktop-portal did not start (log: $STATE_DIR/portal.log)"; return 1; }
-  wait_for 10 sh -c 'gdbus call --session -d org.freedesktop.portal.Desktop \
-    -o /org/freedesktop/portal/desktop -m org.freedesktop.DBus.Properties.Get \
-    org.freedesktop.portal.ScreenCast version | grep -q uint32' ||
-    { fail "the portal offers no ScreenCast (log: $STATE_DIR/portal.log)"; return 1; }
+  start_portal_frontend || return 1
 }
 
 write_env() {

@@ -2,18 +2,13 @@
 
 #include <windows.h>
 
+#include "core/utils.h"
+
 namespace {
 
 // Far beyond the end of any file, so that the locked byte is never one the
 // file's writer reads or writes (Windows' byte locks are mandatory).
 constexpr DWORD kLockOffsetHigh = 0x40000000;
-
-std::wstring Wide(const std::string& utf8) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring wide(size_t(length), L'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), length);
-  return wide;
-}
 
 }  // namespace
 
@@ -21,7 +16,8 @@ FileLock::~FileLock() { Unlock(); }
 
 FileLock::Result FileLock::TryLock(const std::string& path, bool create) {
   Unlock();
-  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Result::CannotOpen;
   OVERLAPPED at = {};

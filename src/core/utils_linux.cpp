@@ -19,6 +19,8 @@ std::string WideToUtf8(const std::wstring& text) {
 
 std::string WideToAnsi(const std::wstring& text) { return WideToUtf8(text); }
 
+std::wstring Utf8ToWide(const std::string& text) { return AnsiToWide(text); }
+
 bool DirectoryExists(const std::string& path) {
   std::string copy = path;
   if (copy.size() > 1 && copy.back() == '/') copy.pop_back();

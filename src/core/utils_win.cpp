@@ -33,6 +33,7 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 std::string AnsiToUtf8(const std::string& text) { return FromWide(ToWide(text, CP_ACP), CP_UTF8); }
 std::wstring AnsiToWide(const std::string& text) { return ToWide(text, CP_ACP); }
+std::wstring Utf8ToWide(const std::string& text) { return ToWide(text, CP_UTF8); }
 std::string WideToUtf8(const std::wstring& text) { return FromWide(text, CP_UTF8); }
 std::string WideToAnsi(const std::wstring& text) { return FromWide(text, CP_ACP); }
 

@@ -9,58 +9,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/mp4boxes.h"
+
 namespace {
 
-struct Box {
-  uint64_t offset = 0;  // of the box header
-  uint64_t size = 0;    // whole box
-  uint32_t header = 8;
-  std::string type;
-  uint64_t Body() const { return offset + header; }
-  uint64_t End() const { return offset + size; }
-};
-
-uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-uint64_t Read64(const uint8_t* p) { return uint64_t(Read32(p)) << 32 | Read32(p + 4); }
-
-void Write32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-void Write64(uint8_t* p, uint64_t v) {
-  Write32(p, uint32_t(v >> 32));
-  Write32(p + 4, uint32_t(v));
-}
-
-// The boxes directly inside [begin, end) of data.
-std::vector<Box> Children(const std::vector<uint8_t>& data, uint64_t begin, uint64_t end) {
-  std::vector<Box> boxes;
-  for (uint64_t at = begin; at + 8 <= end;) {
-    Box box;
-    box.offset = at;
-    box.size = Read32(&data[at]);
-    box.type.assign(reinterpret_cast<const char*>(&data[at + 4]), 4);
-    if (box.size == 1 && at + 16 <= end) {
-      box.size = Read64(&data[at + 8]);
-      box.header = 16;
-    }
-    if (box.size < box.header || at + box.size > end) break;
-    boxes.push_back(box);
-    at += box.size;
-  }
-  return boxes;
-}
-
-const Box* Find(const std::vector<Box>& boxes, const char* type) {
-  for (const Box& box : boxes) {
-    if (box.type == type) return &box;
-  }
-  return nullptr;
-}
+using mp4::Box;
+using mp4::Children;
+using mp4::Find;
+using mp4::Read32;
+using mp4::Read64;
+using mp4::Write32;
+using mp4::Write64;
 
 // The first top-level box of the file of that type, read whole, and where
 // it starts in the file.

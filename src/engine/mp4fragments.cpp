@@ -4,56 +4,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/mp4boxes.h"
+
 namespace {
 
 constexpr uint64_t kMaxIndexBytes = 64u << 20;     // a moov larger than this is not a recording's
 constexpr uint64_t kMaxFragmentHeader = 16u << 20;  // nor a moof
 
-uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t Read64(const uint8_t* p) { return uint64_t(Read32(p)) << 32 | Read32(p + 4); }
-
-struct Box {
-  uint64_t offset = 0;  // of its header
-  uint64_t size = 0;    // header included
-  uint32_t header = 8;
-  std::string type;
-  uint64_t Body() const { return offset + header; }
-  uint64_t End() const { return offset + size; }
-  uint64_t BodySize() const { return size - header; }
-};
-
-// The boxes directly inside [begin, end) of data; stops at the first that
-// does not fit.
-std::vector<Box> Children(const std::vector<uint8_t>& data, uint64_t begin, uint64_t end) {
-  std::vector<Box> boxes;
-  for (uint64_t at = begin; at + 8 <= end;) {
-    Box box;
-    box.offset = at;
-    box.size = Read32(&data[at]);
-    box.type.assign(reinterpret_cast<const char*>(&data[at + 4]), 4);
-    if (box.size == 1) {
-      if (at + 16 > end) break;
-      box.size = Read64(&data[at + 8]);
-      box.header = 16;
-    }
-    if (box.size < box.header || box.size > end - at) break;
-    boxes.push_back(box);
-    at += box.size;
-  }
-  return boxes;
-}
-
-std::vector<Box> Children(const std::vector<uint8_t>& data, const Box& parent, uint32_t skip = 0) {
-  if (parent.BodySize() < skip) return {};
-  return Children(data, parent.Body() + skip, parent.End());
-}
-
-const Box* Find(const std::vector<Box>& boxes, const char* type) {
-  for (const Box& box : boxes) {
-    if (box.type == type) return &box;
-  }
-  return nullptr;
-}
+using mp4::Box;
+using mp4::Children;
+using mp4::Find;
+using mp4::Read32;
+using mp4::Read64;
 
 // The top-level boxes of the file that are whole and in the order a
 // fragmented recording has them; *wholeEnd is where the last one ends.

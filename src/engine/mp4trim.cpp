@@ -7,13 +7,10 @@
 #include <fstream>
 #include <system_error>
 
-namespace {
+#include "engine/mp4boxes.h"
 
-uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-uint64_t Read64(const uint8_t* p) { return uint64_t(Read32(p)) << 32 | Read32(p + 4); }
-
-}  // namespace
+using mp4::Read32;
+using mp4::Read64;
 
 int64_t TrimMp4ToWholeFragments(const std::string& path) {
   const std::filesystem::path file = std::filesystem::u8path(path);

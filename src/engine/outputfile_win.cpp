@@ -6,14 +6,9 @@
 
 #include <cerrno>
 
-namespace {
+#include "core/utils.h"
 
-std::wstring ToWide(const std::string& text) {
-  const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(count, L'\0');
-  if (count > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], count);
-  return wide;
-}
+namespace {
 
 std::string SystemErrorText(DWORD code) {
   char* text = nullptr;
@@ -30,7 +25,7 @@ std::string SystemErrorText(DWORD code) {
 namespace outputfile {
 
 int OpenRegular(const std::string& utf8Path, bool overwrite, bool* exists, std::string* reason) {
-  const std::wstring path = ToWide(utf8Path);
+  const std::wstring path = Utf8ToWide(utf8Path);
   // The reparse point itself (a symbolic link, a junction) is opened, never
   // what it points to; the checks below then refuse it. The file stays
   // readable and writable by others: the length is written into it by path

@@ -24,6 +24,7 @@
 #include "engine/textimage.h"
 #include "engine/video/videoencoderinterface.h"
 #include "engine/video/x264encoder.h"
+#include "support/filebytes.h"
 #include "support/logcapture.h"
 #include "support/mediaprobe.h"
 #include "support/signal.h"
@@ -727,16 +728,6 @@ std::vector<TopBox> TopLevelBoxes(const std::string& data) {
     at += size;
   }
   return boxes;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 }  // namespace

@@ -19,21 +19,12 @@
 #include "engine/ffmpegmuxer.h"
 #include "engine/mp4fragments.h"
 #include "engine/mp4repair.h"
+#include "support/filebytes.h"
 #include "support/mediaprobe.h"
 #include "support/syntheticaudio.h"
 #include "support/syntheticscreen.h"
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 uint32_t Be32(const std::string& data, size_t at) {
   return uint32_t(uint8_t(data[at])) << 24 | uint32_t(uint8_t(data[at + 1])) << 16 |

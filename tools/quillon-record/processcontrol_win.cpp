@@ -60,13 +60,6 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 
 namespace {
 
-std::wstring ToWide(const std::string& text) {
-  const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(count, L'\0');
-  if (count > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], count);
-  return wide;
-}
-
 // NUL, CON, PRN, AUX, COM1-9, LPT1-9 (any case, with any extension, also
 // with trailing dots or spaces) name a device in every folder.
 bool IsDeviceName(std::wstring name) {
@@ -86,7 +79,7 @@ bool IsDeviceName(std::wstring name) {
 }  // namespace
 
 std::string OutputRefusal(const std::string& path, bool overwrite) {
-  const std::wstring wide = ToWide(path);
+  const std::wstring wide = Utf8ToWide(path);
   if (IsDeviceName(wide) || wide.compare(0, 4, L"\\\\.\\") == 0 || wide.compare(0, 4, L"\\\\?\\") == 0) {
     return "output is a device name, not a file: " + path;
   }
