@@ -525,7 +525,11 @@ TEST_F(FfmpegMuxerTest, SlowCaptureStillLastsUntilTheStop) {
       EXPECT_LE(video.pts.size(), 12u) << "the capture was slow";
     } else {
       ASSERT_GE(video.pts.size(), 50u);
-      EXPECT_LT(video.Start(), 0.001);
+      // The grid keeps the capture's phase: the first slot is the first of
+      // that phase after the start (the capture thread's first frame comes
+      // a moment after the file's time 0, later on a busy machine).
+      EXPECT_GE(video.Start(), 0.0);
+      EXPECT_LT(video.Start(), 1.0 / 25) << "the first picture does not stand from the start";
       for (size_t i = 1; i < video.pts.size(); ++i) {
         EXPECT_EQ(video.pts[i] - video.pts[i - 1], 3600) << "a slot without a picture at " << video.Seconds(video.pts[i]);
       }
