@@ -168,13 +168,15 @@ TEST_F(QuillonAppTest, ToggleAndStopCommandsDriveTheRunningProgramsRecording) {
   for (size_t i = 1; i < pts.size(); ++i) widestGap = std::max(widestGap, video->Seconds(pts[i] - pts[i - 1]));
   printf("file %.3f s, pictures %.3f..%.3f s (ran %.3f .. %.3f s, paused %.3f s), widest frame gap %.3f s, %zu frames\n",
          duration, video->Start(), video->End(), shortest, longest, resumed - paused, widestGap, pts.size());
-  // Within a frame (at 30 fps or less) of the time the recording ran; the
-  // file may go on by the last picture's frame and the AAC frame the sound
-  // is padded to, after the stop.
-  const double lastFrame = 1.0 / 30;
+  // The time the recording ran, give or take its frames: the program
+  // records at its default 25 fps, and each stretch of recording ends with
+  // a whole frame, the last picture before the pause (the first after the
+  // resume takes the next slot) and the last before the stop; the sound is
+  // padded to a whole AAC frame after that.
+  const double frame = 1.0 / 25;
   const double aacFrame = 1024.0 / 44100;
   EXPECT_GE(duration, shortest - 0.05);
-  EXPECT_LE(duration, longest + lastFrame + aacFrame);
+  EXPECT_LE(duration, longest + 2 * frame + aacFrame);
   // The pictures go on to within one frame gap of the end: a busy machine
   // merges frames, and the last one may stand for the time up to the stop.
   EXPECT_NEAR(video->Start(), 0.0, 0.05);
