@@ -99,6 +99,9 @@ int Libx264Encoder::Init(int width, int height, AVRational frameRate, int qualit
     std::vector<uint8_t>& to = nals[i].i_type == NAL_SEI ? sei_ : extradata_;
     to.insert(to.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
   }
+  // Pictures x264 may still be working on after its call returns, and the
+  // one being handed over.
+  mapsKept_ = size_t(std::max(0, x264_encoder_maximum_delayed_frames(encoder_))) + 2;
   width_ = width;
   height_ = height;
   blocksWide_ = (width + kBlock - 1) / kBlock;
@@ -115,14 +118,15 @@ void Libx264Encoder::Release() {
   encoder_ = nullptr;
   extradata_.clear();
   sei_.clear();
+  maps_.clear();
 }
 
 uint8_t* Libx264Encoder::BlockMap(const FrameChange* change) {
   if (change == nullptr || !change->known) return nullptr;
   const size_t blocks = size_t(blocksWide_) * blocksHigh_;
-  auto* map = static_cast<uint8_t*>(malloc(blocks));
-  if (map == nullptr) return nullptr;
-  memset(map, X264_MBINFO_CONSTANT, blocks);
+  while (maps_.size() >= mapsKept_) maps_.pop_front();
+  maps_.emplace_back(blocks, uint8_t(X264_MBINFO_CONSTANT));
+  uint8_t* map = maps_.back().data();
   for (const ScreenRect& rect : change->rects) {
     // Every block the rectangle touches, widened to even edges as the
     // converter takes it.
@@ -182,7 +186,7 @@ int Libx264Encoder::Encode(const uint8_t* bytes, int64_t pts, const FrameChange*
     picture.i_pts = pts;
     picture.i_type = X264_TYPE_AUTO;
     picture.prop.mb_info = BlockMap(change);
-    picture.prop.mb_info_free = free;
+    picture.prop.mb_info_free = nullptr;  // maps_ holds it
     size = x264_encoder_encode(encoder_, &nals, &count, &picture, &out);
   } else {
     if (x264_encoder_delayed_frames(encoder_) <= 0) return 1;

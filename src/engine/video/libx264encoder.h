@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "engine/video/videoencoderinterface.h"
@@ -44,7 +45,8 @@ class Libx264Encoder : public VideoEncoderInterface {
   // One picture (null: flush); hands on what x264 gives back. -1 on error.
   int Encode(const uint8_t* bytes, int64_t pts, const FrameChange* change);
   int Emit(int size, void* nals, int count, int64_t pts, int64_t dts, bool key);
-  // A fresh per-macroblock map for `change` (null: x264 looks at every block).
+  // A fresh per-macroblock map for `change` (null: x264 looks at every
+  // block), kept in maps_.
   uint8_t* BlockMap(const FrameChange* change);
 
   x264_t* encoder_ = nullptr;
@@ -55,4 +57,10 @@ class Libx264Encoder : public VideoEncoderInterface {
   std::vector<uint8_t> extradata_;  // SPS and PPS, Annex B
   std::vector<uint8_t> sei_;        // x264's settings, before the first picture
   std::atomic<uint64_t> constantBlocks_{0};
+  // The maps of the last pictures handed to x264, freed here and not by
+  // x264: libx264's own free comes before its slice threads are done with
+  // a map, and they then read freed memory. A map is dropped once enough
+  // pictures came after it for x264 to have finished its picture.
+  std::deque<std::vector<uint8_t>> maps_;
+  size_t mapsKept_ = 2;
 };
