@@ -365,10 +365,7 @@ int FfmpegMuxer::Start() {
   }
   if (video_ && video_->screen) video_->screen->Start();
   if (!(format_->flags & AVFMT_NOFILE)) {
-    watch_.Start(outputPath_, [this](RecordFailure lost) {
-      LOG(ERROR) << outputPath_ << ": " << RecordFailureText(lost);
-      ReportFailure(lost);
-    });
+    watch_.Start(outputPath_, [this](RecordFailure lost) { ReportLostOutput(lost); });
   }
   return 0;
 }
@@ -388,10 +385,7 @@ int FfmpegMuxer::Stop() {
   // Lost in the last moments, before the watch looked again.
   if (!(format_->flags & AVFMT_NOFILE) && failure_ == RecordFailure::None) {
     const RecordFailure lost = OutputWatch::Check(outputPath_);
-    if (lost != RecordFailure::None) {
-      LOG(ERROR) << outputPath_ << ": " << RecordFailureText(lost);
-      ReportFailure(lost);
-    }
+    if (lost != RecordFailure::None) ReportLostOutput(lost);
   }
   CloseVideo(stoppedAt);
   // The filter hands on what it still holds; the last AAC frame is then
@@ -488,6 +482,11 @@ void FfmpegMuxer::ReleaseStreams() {
   initialized_ = false;
 }
 
+void FfmpegMuxer::ReportLostOutput(RecordFailure lost) {
+  LOG(ERROR) << outputPath_ << ": " << RecordFailureText(lost);
+  ReportFailure(lost);
+}
+
 void FfmpegMuxer::CloseFile() {
   if (output_ != nullptr) output_->pb = nullptr;
   file_.Close();
@@ -551,6 +550,7 @@ void FfmpegMuxer::RepeatKeptUntil(int64_t until) {
   KeptPicture& kept = *video_->kept;
   if (kept.Empty()) return;
   const int64_t from = std::max(video_->filledSlot + 1, video_->grid->AnchorSlot());
+  if (from >= until) return;  // the usual case: no slot was missed
   AvFramePtr timing(av_frame_alloc());
   if (!timing) return;
   for (int64_t slot = from; slot < until; ++slot) {

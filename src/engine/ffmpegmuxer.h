@@ -116,6 +116,8 @@ class FfmpegMuxer : public FileMuxer {
   void RepeatKeptUntil(int64_t slot);
   void CloseVideo(int64_t stoppedAt);
   bool QueueConverted(const AVFrame* frame, const FrameDamage* changes);
+  // The file or its folder went away: logged and reported as the failure.
+  void ReportLostOutput(RecordFailure lost);
   // Closes the file (it stays in output_ as no I/O).
   void CloseFile();
   // Keeps the first failure; once running, also tells the owner.
