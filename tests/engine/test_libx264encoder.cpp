@@ -168,6 +168,7 @@ TEST(Libx264EncoderTest, SameStreamAsThroughFfmpeg) {
 TEST(Libx264EncoderTest, UnchangedBlocksAreSkippedAndChangedOnesComeOutRight) {
   {
     Libx264Encoder encoder;
+    encoder.SetWriteSkips(false);  // x264 gets every picture
     ASSERT_EQ(encoder.Init(kWidth, kHeight, kRate, 100, 2), 0);
     const std::vector<std::vector<uint8_t>> pictures(kFrames, Picture(100));
     const FrameChange nothing{true, {}};
@@ -202,6 +203,41 @@ TEST(Libx264EncoderTest, UnchangedBlocksAreSkippedAndChangedOnesComeOutRight) {
   ASSERT_EQ(lumas.size(), size_t(kFrames));
   for (int i = 0; i < kFrames; ++i) EXPECT_LE(WorstBlock(lumas[i], pictures[i]), 4.0) << "picture " << i;
   EXPECT_GT(encoder.ConstantBlocks(), uint64_t(kFrames - 1) * 40 * 30 * 9 / 10);
+}
+
+// Pictures in which nothing changed are not given to x264 but written as
+// skipped pictures: they decode as the picture before, the moving ones as
+// they are, and the key frames stay every two seconds of pictures (60
+// here) however many of them were skipped.
+TEST(Libx264EncoderTest, UnchangedPicturesAreWrittenAsSkippedPictures) {
+  Libx264Encoder encoder;
+  ASSERT_EQ(encoder.Init(kWidth, kHeight, kRate, 100, 2), 0);
+  const int frames = 200;
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<FrameChange> owned(frames);
+  std::vector<const FrameChange*> changes(frames, nullptr);
+  int square = 0;
+  for (int i = 0; i < frames; ++i) {
+    const bool moves = (i >= 10 && i < 20) || (i >= 100 && i < 104);
+    const int from = square;
+    if (moves) square += 9;
+    pictures.push_back(Picture(square));
+    if (i == 0) continue;
+    owned[i].known = true;
+    if (moves) owned[i].rects = {ScreenRect{from, 40, from + 32, 72}, ScreenRect{square, 40, square + 32, 72}};
+    changes[i] = &owned[i];
+  }
+  const std::vector<Packet> packets = Encode(encoder, pictures, changes);
+  ASSERT_EQ(packets.size(), size_t(frames));
+  EXPECT_EQ(encoder.SkippedPictures(), uint64_t(frames - 1 - 14 - 3)) << "all unchanged pictures but the key frames";
+  for (int i = 0; i < frames; ++i) {
+    EXPECT_EQ(packets[i].pts, int64_t(i) * 33333);
+    EXPECT_EQ(packets[i].key, i % 60 == 0) << "picture " << i;
+  }
+  const std::vector<uint8_t> header(encoder.Extradata(), encoder.Extradata() + encoder.ExtradataSize());
+  const auto lumas = Decode(header, packets);
+  ASSERT_EQ(lumas.size(), size_t(frames));
+  for (int i = 0; i < frames; ++i) EXPECT_LE(WorstBlock(lumas[i], pictures[i]), 4.0) << "picture " << i;
 }
 
 }  // namespace

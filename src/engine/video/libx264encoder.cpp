@@ -101,14 +101,22 @@ int Libx264Encoder::Init(int width, int height, AVRational frameRate, int qualit
   }
   // Pictures x264 may still be working on after its call returns, and the
   // one being handed over.
-  mapsKept_ = size_t(std::max(0, x264_encoder_maximum_delayed_frames(encoder_))) + 2;
+  const int delay = std::max(0, x264_encoder_maximum_delayed_frames(encoder_));
+  mapsKept_ = size_t(delay) + 2;
+  // Skipped pictures go between x264's in the order they come, so x264
+  // must hand each picture back at once.
+  writeSkips_ = skipsWanted_ && delay == 0 && skips_.Init(extradata_.data(), extradata_.size());
+  keyInterval_ = param.i_keyint_max;
+  picturesSinceKey_ = 0;
+  anyPicture_ = false;
   width_ = width;
   height_ = height;
   blocksWide_ = (width + kBlock - 1) / kBlock;
   blocksHigh_ = (height + kBlock - 1) / kBlock;
   initialized_ = true;
   LOG(INFO) << "x264 inits successfully";
-  LOG(INFO) << "video encoder: libx264 (direct, with the unchanged-block hint)";
+  LOG(INFO) << "video encoder: libx264 (direct, with the unchanged-block hint"
+            << (writeSkips_ ? ", unchanged pictures as skipped pictures)" : ")");
   return 0;
 }
 
@@ -146,6 +154,20 @@ uint8_t* Libx264Encoder::BlockMap(const FrameChange* change) {
 int Libx264Encoder::Emit(int size, void* nalList, int count, int64_t pts, int64_t dts, bool key) {
   if (size <= 0) return 0;
   const auto* nals = static_cast<const x264_nal_t*>(nalList);
+  std::vector<uint8_t> renumbered;
+  const uint8_t* bytes = nals[0].p_payload;  // the NAL units of one picture lie one after the other
+  if (writeSkips_) {
+    renumbered.reserve(size_t(size) + 16);
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* nal = nals[i].p_payload;
+      const uint8_t* end = nal + nals[i].i_payload;
+      while (nal < end && *nal == 0) ++nal;
+      if (nal < end) ++nal;  // the start code's 1
+      skips_.AppendRenumbered(nal, size_t(end - nal), &renumbered);
+    }
+    bytes = renumbered.data();
+    size = static_cast<int>(renumbered.size());
+  }
   AvPacketPtr packet(av_packet_alloc());
   const int extra = static_cast<int>(sei_.size());
   if (!packet || av_new_packet(packet.get(), size + extra) < 0) return -1;
@@ -155,12 +177,25 @@ int Libx264Encoder::Emit(int size, void* nalList, int count, int64_t pts, int64_
     out += extra;
     sei_.clear();  // only before the first picture
   }
-  // The NAL units of one picture lie one after the other.
-  memcpy(out, nals[0].p_payload, size);
-  (void)count;
+  memcpy(out, bytes, size);
   packet->pts = pts;
   packet->dts = dts;
   if (key) packet->flags |= AV_PKT_FLAG_KEY;
+  picturesSinceKey_ = key ? 0 : picturesSinceKey_ + 1;
+  anyPicture_ = true;
+  if (packetCallback) packetCallback(packet.get());
+  return 0;
+}
+
+int Libx264Encoder::EmitSkip(int64_t pts) {
+  std::vector<uint8_t> bytes;
+  skips_.AppendSkip(&bytes);
+  AvPacketPtr packet(av_packet_alloc());
+  if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) return -1;
+  memcpy(packet->data, bytes.data(), bytes.size());
+  packet->pts = packet->dts = pts;
+  ++picturesSinceKey_;
+  ++skippedPictures_;
   if (packetCallback) packetCallback(packet.get());
   return 0;
 }
@@ -184,7 +219,9 @@ int Libx264Encoder::Encode(const uint8_t* bytes, int64_t pts, const FrameChange*
     picture.img.i_stride[0] = width_;
     picture.img.i_stride[1] = picture.img.i_stride[2] = chromaWidth;
     picture.i_pts = pts;
-    picture.i_type = X264_TYPE_AUTO;
+    // Skipped pictures count towards the key-frame interval, which x264
+    // does not see.
+    picture.i_type = writeSkips_ && picturesSinceKey_ + 1 >= keyInterval_ ? X264_TYPE_IDR : X264_TYPE_AUTO;
     picture.prop.mb_info = BlockMap(change);
     picture.prop.mb_info_free = nullptr;  // maps_ holds it
     size = x264_encoder_encode(encoder_, &nals, &count, &picture, &out);
@@ -215,7 +252,10 @@ void Libx264Encoder::Run() {
     }
     if (chainBroken) change.known = false;
     chainBroken = false;
-    const int ret = Encode(bytes, header.pts, &change);
+    const bool unchanged = change.known && change.rects.empty();
+    const int ret = writeSkips_ && unchanged && anyPicture_ && picturesSinceKey_ + 1 < keyInterval_
+                        ? EmitSkip(header.pts)
+                        : Encode(bytes, header.pts, &change);
     queue_.ReleaseOldest();
     if (ret < 0) {
       if (errorCallback) errorCallback(-1);

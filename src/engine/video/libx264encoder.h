@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "engine/video/h264skippictures.h"
 #include "engine/video/videoencoderinterface.h"
 
 struct x264_t;
@@ -16,7 +17,11 @@ struct x264_t;
 // pass on is x264's per-macroblock hint: the blocks that did not change
 // since the picture before (CommitFrame's changed rectangles) are marked
 // constant, and x264 codes them as skipped blocks without looking at them,
-// so that a repeated still picture costs next to nothing.
+// so that a picture with few changes costs little. A picture in which
+// nothing changed at all is not given to x264: it is written as a picture
+// of skipped blocks (H264SkipPictures), and x264's later pictures are
+// numbered on past it; key frames stay where x264 would place them, every
+// key-frame interval of pictures.
 //
 // Threads: as VideoEncoderInterface.
 class Libx264Encoder : public VideoEncoderInterface {
@@ -36,6 +41,11 @@ class Libx264Encoder : public VideoEncoderInterface {
 
   // Macroblocks marked constant so far (tests and benchmarks).
   uint64_t ConstantBlocks() const { return constantBlocks_; }
+  // Pictures written as skipped pictures so far (tests and benchmarks).
+  uint64_t SkippedPictures() const { return skippedPictures_; }
+  // Whether unchanged pictures become skipped pictures (the default, where
+  // the stream allows it); before Init. Tests compare with and without.
+  void SetWriteSkips(bool write) { skipsWanted_ = write; }
 
  protected:
   void Run() override;
@@ -45,6 +55,8 @@ class Libx264Encoder : public VideoEncoderInterface {
   // One picture (null: flush); hands on what x264 gives back. -1 on error.
   int Encode(const uint8_t* bytes, int64_t pts, const FrameChange* change);
   int Emit(int size, void* nals, int count, int64_t pts, int64_t dts, bool key);
+  // The picture before once more, at pts, as a skipped picture.
+  int EmitSkip(int64_t pts);
   // A fresh per-macroblock map for `change` (null: x264 looks at every
   // block), kept in maps_.
   uint8_t* BlockMap(const FrameChange* change);
@@ -63,4 +75,12 @@ class Libx264Encoder : public VideoEncoderInterface {
   // pictures came after it for x264 to have finished its picture.
   std::deque<std::vector<uint8_t>> maps_;
   size_t mapsKept_ = 2;
+
+  H264SkipPictures skips_;
+  bool skipsWanted_ = true;
+  bool writeSkips_ = false;
+  int keyInterval_ = 0;
+  int picturesSinceKey_ = 0;  // pictures handed on since the last key frame
+  bool anyPicture_ = false;
+  std::atomic<uint64_t> skippedPictures_{0};
 };
