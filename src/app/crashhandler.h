@@ -11,7 +11,8 @@
 //   <log folder>quillon-yyyy-MM-dd-hh-mm-ss-<pid>.dmp
 // whose lines are
 //   ErrorCode: <code as %08X>
-//   Address: <address, low 32 bits as %08X>
+//   Address: <address: on Windows whole, as %016llX; on Linux its low 32
+//             bits as %08X>
 //   Flags: <flags as %08X>
 //   <function>() : [<module>] (File: <file> @Line <line>)   (one per frame)
 // and the process then ends the way the platform ends a crashed process.

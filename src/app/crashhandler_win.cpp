@@ -105,14 +105,18 @@ void WriteMiniDump(const wchar_t* path, EXCEPTION_POINTERS* pointers, DWORD thre
   CloseHandle(file);
 }
 
-void WriteHeaderLine(HANDLE file, const char* label, bool known, uint32_t value) {
+// The line "<label><value>" (eight hexadecimal digits, or sixteen with
+// `wide`), or "<label>N/A" when the value is not known.
+void WriteHeaderLine(HANDLE file, const char* label, bool known, uint64_t value, bool wide = false) {
   char buffer[64];
   FixedText<char> line(buffer, sizeof buffer);
   line.Append(label);
-  if (known) {
-    line.AppendHex8(value);
-  } else {
+  if (!known) {
     line.Append("N/A");
+  } else if (wide) {
+    line.AppendHex16(value);
+  } else {
+    line.AppendHex8(static_cast<uint32_t>(value));
   }
   line.Append("\r\n");
   WriteText(file, line);
@@ -124,9 +128,9 @@ void WriteStackFile(const wchar_t* path, EXCEPTION_POINTERS* pointers, HANDLE th
   if (file == INVALID_HANDLE_VALUE) return;
   const EXCEPTION_RECORD* record = pointers != nullptr ? pointers->ExceptionRecord : nullptr;
   WriteHeaderLine(file, "ErrorCode: ", record != nullptr, record != nullptr ? record->ExceptionCode : 0);
+  // The address whole: code of a 64-bit process lies above 4 GiB.
   WriteHeaderLine(file, "Address: ", record != nullptr,
-                  record != nullptr ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record->ExceptionAddress))
-                                    : 0);
+                  record != nullptr ? reinterpret_cast<uintptr_t>(record->ExceptionAddress) : 0, true);
   WriteHeaderLine(file, "Flags: ", record != nullptr, record != nullptr ? record->ExceptionFlags : 0);
   if (pointers != nullptr && pointers->ContextRecord != nullptr) {
     WriteStackFrames(file, pointers->ContextRecord, thread);

@@ -39,22 +39,26 @@ class FixedText {
   }
 
   // Eight upper-case hexadecimal digits, like "%08X".
-  void AppendHex8(uint32_t value) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    Char text[9];
-    for (int i = 7; i >= 0; --i) {
-      text[i] = static_cast<Char>(kDigits[value & 0xF]);
-      value >>= 4;
-    }
-    text[8] = Char(0);
-    Append(text);
-  }
+  void AppendHex8(uint32_t value) { AppendHex(value, 8); }
+  // Sixteen, like "%016llX": a 64-bit address whole.
+  void AppendHex16(uint64_t value) { AppendHex(value, 16); }
 
   const Char* Data() const { return buffer_; }
   size_t Length() const { return length_; }
   bool Truncated() const { return truncated_; }
 
  private:
+  void AppendHex(uint64_t value, int digits) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    Char text[17];
+    for (int i = digits - 1; i >= 0; --i) {
+      text[i] = static_cast<Char>(kDigits[value & 0xF]);
+      value >>= 4;
+    }
+    text[digits] = Char(0);
+    Append(text);
+  }
+
   Char* buffer_;
   size_t size_;
   size_t length_ = 0;

@@ -22,18 +22,63 @@ struct KeyMapping {
   quint32 virtual_key;
 };
 
-// Qt key code -> virtual-key code. The arithmetic operators and the comma
-// are the keypad's keys; digits, letters and F1 ... F24 are handled in
-// NativeKeySym.
+// Qt key code -> virtual-key code. The punctuation keys of the main
+// keyboard have virtual keys of their own (named after the US layout, where
+// VK_OEM_1 is the ;: key, VK_OEM_2 /?, VK_OEM_3 `~, VK_OEM_4 [{, VK_OEM_5 \|,
+// VK_OEM_6 ]}, VK_OEM_7 '"; VK_OEM_PLUS is the =+ key); Qt reports a
+// shifted one by the character it gives, so both characters of a key map to
+// it. The asterisk has no main-keyboard key of its own and stays on the
+// keypad's. The keypad's operator keys come with Qt's keypad bit; digits,
+// letters and F1 ... F24 are handled in NativeKeySym.
 constexpr KeyMapping kKeyTable[] = {
-    {Qt::Key_Space, VK_SPACE},        {Qt::Key_Asterisk, VK_MULTIPLY}, {Qt::Key_Plus, VK_ADD},
-    {Qt::Key_Comma, VK_SEPARATOR},    {Qt::Key_Minus, VK_SUBTRACT},    {Qt::Key_Slash, VK_DIVIDE},
-    {Qt::Key_Escape, VK_ESCAPE},      {Qt::Key_Tab, VK_TAB},           {Qt::Key_Backtab, VK_TAB},
-    {Qt::Key_Backspace, VK_BACK},     {Qt::Key_Return, VK_RETURN},     {Qt::Key_Enter, VK_RETURN},
-    {Qt::Key_Insert, VK_INSERT},      {Qt::Key_Delete, VK_DELETE},     {Qt::Key_Pause, VK_PAUSE},
-    {Qt::Key_Print, VK_PRINT},        {Qt::Key_Clear, VK_CLEAR},       {Qt::Key_Home, VK_HOME},
-    {Qt::Key_End, VK_END},            {Qt::Key_Left, VK_LEFT},         {Qt::Key_Up, VK_UP},
-    {Qt::Key_Right, VK_RIGHT},        {Qt::Key_Down, VK_DOWN},         {Qt::Key_PageUp, VK_PRIOR},
+    {Qt::Key_Space, VK_SPACE},
+    {Qt::Key_Semicolon, VK_OEM_1},
+    {Qt::Key_Colon, VK_OEM_1},
+    {Qt::Key_Slash, VK_OEM_2},
+    {Qt::Key_Question, VK_OEM_2},
+    {Qt::Key_QuoteLeft, VK_OEM_3},
+    {Qt::Key_AsciiTilde, VK_OEM_3},
+    {Qt::Key_BracketLeft, VK_OEM_4},
+    {Qt::Key_BraceLeft, VK_OEM_4},
+    {Qt::Key_Backslash, VK_OEM_5},
+    {Qt::Key_Bar, VK_OEM_5},
+    {Qt::Key_BracketRight, VK_OEM_6},
+    {Qt::Key_BraceRight, VK_OEM_6},
+    {Qt::Key_Apostrophe, VK_OEM_7},
+    {Qt::Key_QuoteDbl, VK_OEM_7},
+    {Qt::Key_Equal, VK_OEM_PLUS},
+    {Qt::Key_Plus, VK_OEM_PLUS},
+    {Qt::Key_Comma, VK_OEM_COMMA},
+    {Qt::Key_Less, VK_OEM_COMMA},
+    {Qt::Key_Minus, VK_OEM_MINUS},
+    {Qt::Key_Underscore, VK_OEM_MINUS},
+    {Qt::Key_Period, VK_OEM_PERIOD},
+    {Qt::Key_Greater, VK_OEM_PERIOD},
+    {Qt::Key_Asterisk, VK_MULTIPLY},
+    {Qt::KeypadModifier | Qt::Key_Asterisk, VK_MULTIPLY},
+    {Qt::KeypadModifier | Qt::Key_Plus, VK_ADD},
+    {Qt::KeypadModifier | Qt::Key_Minus, VK_SUBTRACT},
+    {Qt::KeypadModifier | Qt::Key_Slash, VK_DIVIDE},
+    {Qt::KeypadModifier | Qt::Key_Period, VK_DECIMAL},
+    {Qt::KeypadModifier | Qt::Key_Comma, VK_SEPARATOR},
+    {Qt::Key_Escape, VK_ESCAPE},
+    {Qt::Key_Tab, VK_TAB},
+    {Qt::Key_Backtab, VK_TAB},
+    {Qt::Key_Backspace, VK_BACK},
+    {Qt::Key_Return, VK_RETURN},
+    {Qt::Key_Enter, VK_RETURN},
+    {Qt::Key_Insert, VK_INSERT},
+    {Qt::Key_Delete, VK_DELETE},
+    {Qt::Key_Pause, VK_PAUSE},
+    {Qt::Key_Print, VK_PRINT},
+    {Qt::Key_Clear, VK_CLEAR},
+    {Qt::Key_Home, VK_HOME},
+    {Qt::Key_End, VK_END},
+    {Qt::Key_Left, VK_LEFT},
+    {Qt::Key_Up, VK_UP},
+    {Qt::Key_Right, VK_RIGHT},
+    {Qt::Key_Down, VK_DOWN},
+    {Qt::Key_PageUp, VK_PRIOR},
     {Qt::Key_PageDown, VK_NEXT},
 };
 
@@ -51,6 +96,12 @@ constexpr ModifierMapping kModifierTable[] = {
 
 // The modifier flags a combination is made of and a WM_HOTKEY reports.
 constexpr quint32 kModifierFlags = MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
+
+// Each press of a combination fires once: without MOD_NOREPEAT a held key
+// repeats WM_HOTKEY at the keyboard's repeat rate, and a start/pause key
+// held a moment too long would start a recording and pause it at once.
+// Windows 7 and later; WM_HOTKEY does not report the flag.
+constexpr quint32 kRegistrationFlags = MOD_NOREPEAT;
 
 // The registration identifier of a combination: the modifier flags above the
 // virtual key, so that no two combinations share one (an identifier names
@@ -113,7 +164,8 @@ bool GlobalHotKey::Grab(const NativeCombination& combination, GlobalHotKey* owne
     LOG(ERROR) << "hot key is already registered,vk=" << combination.first << ",modifiers=" << combination.second;
     return false;
   }
-  if (!RegisterHotKey(nullptr, RegistrationId(combination), combination.second, combination.first)) {
+  if (!RegisterHotKey(nullptr, RegistrationId(combination), combination.second | kRegistrationFlags,
+                      combination.first)) {
     const DWORD error = GetLastError();
     LOG(ERROR) << (error == ERROR_HOTKEY_ALREADY_REGISTERED ? "hot key is taken by another program"
                                                             : "register hot key failed")

@@ -164,6 +164,13 @@ void RecordingController::PostStop() {
       Qt::QueuedConnection);
 }
 
+void RecordingController::WaitUntilStopped() {
+  if (state_ != RecordingState::Stopping) return;
+  // The worker runs its tasks in order: once this one has run, so has the
+  // stop posted before it.
+  QMetaObject::invokeMethod(worker_context_, [] {}, Qt::BlockingQueuedConnection);
+}
+
 void RecordingController::StopAndWait() {
   if (state_ == RecordingState::Idle) return;
   awaiting_answer_ = false;

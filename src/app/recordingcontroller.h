@@ -62,6 +62,10 @@ class RecordingController : public QObject {
   // Ends the recording and waits until its file is finished; for quitting
   // and the end of the desktop session. No finished signal follows.
   void StopAndWait();
+  // Waits until a stop already under way has finished the file (for the
+  // system's question whether the session may end); finished follows from
+  // the event loop as after Stop. Nothing when no stop is under way.
+  void WaitUntilStopped();
 
  signals:
   void stateChanged(RecordingState state);

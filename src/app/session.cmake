@@ -5,11 +5,13 @@ target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher.h
   ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sleepinhibitor.h
+  ${CMAKE_CURRENT_LIST_DIR}/shutdownblock.h
 )
 if(WIN32)
   target_sources(quillon_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sleepinhibitor_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shutdownblock_win.cpp
   )
   target_link_libraries(quillon_app PRIVATE wtsapi32)
 elseif(UNIX AND NOT APPLE)
@@ -20,6 +22,7 @@ elseif(UNIX AND NOT APPLE)
   target_sources(quillon_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sleepinhibitor_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shutdownblock_linux.cpp
   )
   target_link_libraries(quillon_app PRIVATE Qt5::DBus)
 endif()

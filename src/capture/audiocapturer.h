@@ -15,7 +15,7 @@ extern "C" {
 // A sound source. The capture thread calls onFrame(frame, index) with one
 // reused AVFrame that points into the device buffer and is valid only during
 // the call; pts = pkt_dts = capture time of the first sample, microseconds
-// of av_gettime_relative().
+// of CaptureClockNow().
 //
 // Threads: Init, Start, Stop and the destructor run on the owner's thread;
 // onFrame runs on the capture thread. The owner sets onFrame, onError and
@@ -32,7 +32,7 @@ class AudioCapturer {
   virtual int Resume() = 0;
   virtual int Stop() = 0;
   virtual AVRational GetTimeBase() = 0;
-  // av_gettime_relative() at the last successful Start.
+  // CaptureClockNow() at the last successful Start.
   virtual int64_t GetStartTime() = 0;
 
   std::atomic<bool> running{false};

@@ -1,5 +1,7 @@
 #include "capture/framepacer.h"
 
+#include "capture/captureclock.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,7 +27,7 @@ FramePacer::FramePacer(double frameRate)
 int64_t FramePacer::SlotOffset(int64_t n) const { return std::llround(double(n) * exactInterval); }
 
 int64_t FramePacer::WaitNextSlot(const std::atomic<bool>& running) {
-  const int64_t now = av_gettime_relative();
+  const int64_t now = CaptureClockNow();
   if (start < 0) {
     start = now;
     nextSlot = 1;
@@ -45,10 +47,10 @@ int64_t FramePacer::WaitNextSlot(const std::atomic<bool>& running) {
 }
 
 bool SleepWhileRunning(int64_t duration, const std::atomic<bool>& running) {
-  const int64_t deadline = av_gettime_relative() + duration;
+  const int64_t deadline = CaptureClockNow() + duration;
   for (;;) {
     if (!running) return false;
-    const int64_t left = deadline - av_gettime_relative();
+    const int64_t left = deadline - CaptureClockNow();
     if (left <= 0) return true;
     av_usleep(static_cast<unsigned>(std::min(left, kSleepSlice)));
   }

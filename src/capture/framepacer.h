@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // The capture schedule: slot n starts at start + n x interval (microseconds
-// of av_gettime_relative(), the exact interval rounded per slot, so that a
+// of CaptureClockNow(), the exact interval rounded per slot, so that a
 // rate like 30000/1001 keeps its pace over hours), the first slot at the
 // first wait. A capture that
 // ends after the next slot began starts the following one at once; slots

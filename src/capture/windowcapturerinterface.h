@@ -21,7 +21,7 @@ enum CaptureError : int {
 
 // A screen source. The capture thread calls onFrame with one reused BGRA
 // AVFrame (linesize = width * 4, top row first) whose pixels are valid only
-// during the call; pts = pkt_dts = av_gettime_relative() in microseconds.
+// during the call; pts = pkt_dts = CaptureClockNow() in microseconds.
 //
 // Threads: Init, Start, Stop, SetCallbacks and the destructor run on the
 // owner's thread; onFrame and onError run on the capture thread.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/audiocapturer.h"
+#include "capture/captureclock.h"
 #include "capture/framedamage.h"
 #include "capture/windowcapturerinterface.h"
 #include "core/averror.h"
@@ -351,7 +352,7 @@ int FfmpegMuxer::Start() {
     LOG(ERROR) << "ffmpegmuxer doesn't inits";
     return -1;
   }
-  startTime_ = av_gettime_relative();
+  startTime_ = CaptureClockNow();
   writing_ = true;
   // Ready before the sources start: their first frames, which may come
   // before this function returns, belong to the recording.
@@ -371,7 +372,7 @@ int FfmpegMuxer::Start() {
 }
 
 int FfmpegMuxer::Stop() {
-  const int64_t stoppedAt = av_gettime_relative();
+  const int64_t stoppedAt = CaptureClockNow();
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
     if (!running_) return 0;
@@ -430,7 +431,7 @@ int FfmpegMuxer::Pause() {
   // A second pause must keep the first one's start, or the time between
   // the two would stay in the file as a frozen stretch.
   if (paused_) return 0;
-  pauseStart_ = av_gettime_relative();  // before the flag: frame callbacks read both
+  pauseStart_ = CaptureClockNow();  // before the flag: frame callbacks read both
   offsetActive_ = false;
   paused_ = true;
   LOG(INFO) << "pause recording";
@@ -440,7 +441,7 @@ int FfmpegMuxer::Pause() {
 int FfmpegMuxer::Resume() {
   // A resume without a pause must not shift the timeline.
   if (paused_) {
-    const int64_t now = av_gettime_relative();
+    const int64_t now = CaptureClockNow();
     accumulatedPause_ += now - pauseStart_;
     resumedAt_ = now;
     offsetActive_ = true;

@@ -111,6 +111,8 @@ class MainWindow : public FramelessWindow {
   void onSessionLocked();
   void onSessionUnlocked();
   void onEndingSession();
+  void onCommitDataRequested();
+  void onRecordingStateChanged(RecordingState state);
   void onAboutToQuit();
 
  private:
@@ -176,6 +178,7 @@ class MainWindow : public FramelessWindow {
   RecordingRepairer* repairer_ = nullptr;  // finishes the save folder's interrupted recordings
   DesktopPreview* preview_ = nullptr;
   SessionWatcher* session_watcher_ = nullptr;
+  bool shutdown_blocked_ = false;  // a reason to wait is set for a shutdown
   // The desktop portal's global shortcuts on a Wayland session; made once,
   // at the first registration.
   PortalShortcuts* portal_shortcuts_ = nullptr;

@@ -14,6 +14,7 @@
 #include "app/globalhotkey.h"
 #include "app/portalshortcuts.h"
 #include "app/sessionwatcher.h"
+#include "app/shutdownblock.h"
 #include "app/windowutils.h"
 #include "core/appsettings.h"
 #include "customtitlebar.h"
@@ -176,8 +177,32 @@ void MainWindow::InitSessionEvents() {
   // A session save, or a log-out the user may still cancel: the recording is
   // finished so that its file is safe, but the program stays. The session's
   // real end comes as endingSession() or as the application's quit.
-  connect(session_watcher_, &SessionWatcher::commitDataRequested, this, &MainWindow::StopRecord);
+  connect(session_watcher_, &SessionWatcher::commitDataRequested, this, &MainWindow::onCommitDataRequested);
   connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::onAboutToQuit);
+  connect(controller_.get(), &RecordingController::stateChanged, this, &MainWindow::onRecordingStateChanged);
+}
+
+// While a recording's file is open, a shutdown or log-off shows why it
+// should wait (Windows), instead of ending the program after a few seconds.
+void MainWindow::onRecordingStateChanged(RecordingState state) {
+  if (state != RecordingState::Idle && !shutdown_blocked_) {
+    shutdown_blocked_ = ShutdownBlock::Set(winId(), "正在保存录制文件");
+  } else if (state == RecordingState::Idle && shutdown_blocked_) {
+    ShutdownBlock::Clear(winId());
+    shutdown_blocked_ = false;
+  }
+}
+
+// The session may end once every program has agreed: the file is finished
+// before the answer, as fast as the stop goes, and the reason to wait is
+// taken back with it.
+void MainWindow::onCommitDataRequested() {
+  StopRecord();
+  controller_->WaitUntilStopped();
+  if (shutdown_blocked_) {
+    ShutdownBlock::Clear(winId());
+    shutdown_blocked_ = false;
+  }
 }
 
 // Locking pauses a running recording and unlocking resumes it; the button
@@ -200,6 +225,10 @@ void MainWindow::onSessionUnlocked() {
 void MainWindow::onEndingSession() {
   LOG(INFO) << "System is going to shutdown";
   controller_->StopAndWait();
+  if (shutdown_blocked_) {
+    ShutdownBlock::Clear(winId());
+    shutdown_blocked_ = false;
+  }
   QCoreApplication::quit();
 }
 

@@ -5,6 +5,9 @@ if(WIN32)
   # map beside it as quillon.exe has. Not installed.
   add_executable(crashprobe_win ${CMAKE_CURRENT_LIST_DIR}/crashprobe_win.cpp)
   target_link_libraries(crashprobe_win PRIVATE quillon_app)
+  # Its code lies above 4 GiB, as a 64-bit program's does on Windows (where
+  # the system also moves it higher): the crash address needs all 64 bits.
+  target_link_options(crashprobe_win PRIVATE -Wl,--image-base,0x140000000)
   quillon_add_symbol_map(crashprobe_win)
 
   # Finds the probe beside itself in bin/; its own map serves the map test.

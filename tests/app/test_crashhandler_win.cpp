@@ -131,6 +131,7 @@ QByteArray ReadAll(const QString& path) {
 }
 
 QString Hex8(quint64 value) { return QString::asprintf("%08X", static_cast<unsigned>(value & 0xFFFFFFFFu)); }
+QString Hex16(quint64 value) { return QString::asprintf("%016llX", static_cast<unsigned long long>(value)); }
 
 // The exception stream of a minidump: code and address of the exception.
 struct DumpException {
@@ -167,6 +168,7 @@ struct CrashCase {
   bool crashingFrameFirst;  // the fault lies in that function itself
   bool reachesMain;         // the trace goes down to main()
   bool needsWindows;        // Wine cannot run it
+  bool aboveFourGiB = false;  // the fault's address needs more than 32 bits
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.mode; }
@@ -219,7 +221,7 @@ TEST_P(CrashFileTest, WritesDumpAndStackFileThenShowsTheApology) {
   const QStringList lines = QString::fromUtf8(text.left(text.size() - 2)).split("\r\n");
   ASSERT_GE(lines.size(), 5) << text.toStdString();
   EXPECT_EQ(std::string("ErrorCode: ") + c.errorCode, lines[0].toStdString());
-  EXPECT_TRUE(QRegularExpression("^Address: [0-9A-F]{8}$").match(lines[1]).hasMatch()) << lines[1].toStdString();
+  EXPECT_TRUE(QRegularExpression("^Address: [0-9A-F]{16}$").match(lines[1]).hasMatch()) << lines[1].toStdString();
   EXPECT_EQ("Flags: 00000000", lines[2]);
 
   // Either DbgHelp found the file and line (Wine reads the DWARF
@@ -245,13 +247,17 @@ TEST_P(CrashFileTest, WritesDumpAndStackFileThenShowsTheApology) {
   const DumpException exception = ReadDumpException(dump);
   ASSERT_TRUE(exception.found) << "the minidump has no exception stream";
   EXPECT_EQ(std::string(c.errorCode), Hex8(exception.code).toStdString());
-  EXPECT_EQ("Address: " + Hex8(exception.address), lines[1]);
+  // The address whole, as the minidump has it.
+  EXPECT_EQ(("Address: " + Hex16(exception.address)).toStdString(), lines[1].toStdString());
+  if (c.aboveFourGiB) EXPECT_GT(exception.address, 0xFFFFFFFFull);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Exceptions, CrashFileTest,
-    testing::Values(CrashCase{"access", "C0000005", "CrashProbeNullWrite", true, true, false},
-                    CrashCase{"divide", "C0000094", "CrashProbeDivide", true, true, false},
+    // The probe's code lies above 4 GiB (its image base): the faults in its
+    // own functions have addresses that need all 64 bits.
+    testing::Values(CrashCase{"access", "C0000005", "CrashProbeNullWrite", true, true, false, true},
+                    CrashCase{"divide", "C0000094", "CrashProbeDivide", true, true, false, true},
                     // Two threads of their own fault at once: one set of files.
                     CrashCase{"twothreads", "C0000005", "CrashProbeNullWrite", true, false, false},
                     // abort() raises an exception from its SIGABRT handler.

@@ -239,15 +239,77 @@ QString XdoTool(const QString& title, const QString& keys) {
       .arg(qEnvironmentVariable("DISPLAY"), title, keys);
 }
 
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The RegisterHotKey calls of this program, as the system receives them:
+// the program's import of RegisterHotKey (the slot of this executable's
+// import table that every call goes through) is pointed at a recorder
+// that passes each call on.
+extern "C" decltype(&RegisterHotKey) __imp_RegisterHotKey;
+
+struct HotKeyRegistration {
+  UINT modifiers;
+  UINT virtual_key;
+};
+
+class RegistrationRecorder {
+ public:
+  RegistrationRecorder() : original_(__imp_RegisterHotKey) {
+    calls().clear();
+    Point(&Record);
+  }
+  ~RegistrationRecorder() { Point(original_); }
+  static std::vector<HotKeyRegistration>& calls() {
+    static std::vector<HotKeyRegistration> recorded;
+    return recorded;
+  }
+
+ private:
+  static BOOL WINAPI Record(HWND window, int id, UINT modifiers, UINT virtual_key) {
+    calls().push_back({modifiers, virtual_key});
+    return original()(window, id, modifiers, virtual_key);
+  }
+  static decltype(&RegisterHotKey)& original() {
+    static decltype(&RegisterHotKey) function = nullptr;
+    return function;
+  }
+  void Point(decltype(&RegisterHotKey) function) {
+    if (function == &Record) original() = original_;
+    DWORD protection = 0;
+    ASSERT_TRUE(VirtualProtect(&__imp_RegisterHotKey, sizeof(void*), PAGE_READWRITE, &protection));
+    __imp_RegisterHotKey = function;
+    VirtualProtect(&__imp_RegisterHotKey, sizeof(void*), protection, &protection);
+  }
+
+  decltype(&RegisterHotKey) original_;
+};
+
 TEST(GlobalHotKeyWinTables, QtKeysMapToVirtualKeys) {
   struct Case {
     int key;
     quint32 virtual_key;
   };
   const Case cases[] = {
-      {Qt::Key_Space, 0x20},     {Qt::Key_Asterisk, 0x6A}, {Qt::Key_Plus, 0x6B},      {Qt::Key_Comma, 0x6C},
-      {Qt::Key_Minus, 0x6D},     {Qt::Key_Slash, 0x6F},    {Qt::Key_0, 0x30},         {Qt::Key_5, 0x35},
-      {Qt::Key_9, 0x39},         {Qt::Key_A, 0x41},        {Qt::Key_Q, 0x51},         {Qt::Key_Z, 0x5A},
+      {Qt::Key_Space, 0x20},     {Qt::Key_0, 0x30},        {Qt::Key_5, 0x35},         {Qt::Key_9, 0x39},
+      {Qt::Key_A, 0x41},         {Qt::Key_Q, 0x51},        {Qt::Key_Z, 0x5A},
+      // The main keyboard's punctuation keys, by either of their characters
+      // (VK_OEM_1 ... VK_OEM_7, VK_OEM_PLUS, VK_OEM_COMMA, VK_OEM_MINUS,
+      // VK_OEM_PERIOD), not the keypad's operator keys.
+      {Qt::Key_Semicolon, 0xBA}, {Qt::Key_Colon, 0xBA},    {Qt::Key_Equal, 0xBB},     {Qt::Key_Plus, 0xBB},
+      {Qt::Key_Comma, 0xBC},     {Qt::Key_Less, 0xBC},     {Qt::Key_Minus, 0xBD},     {Qt::Key_Underscore, 0xBD},
+      {Qt::Key_Period, 0xBE},    {Qt::Key_Greater, 0xBE},  {Qt::Key_Slash, 0xBF},     {Qt::Key_Question, 0xBF},
+      {Qt::Key_QuoteLeft, 0xC0}, {Qt::Key_AsciiTilde, 0xC0}, {Qt::Key_BracketLeft, 0xDB}, {Qt::Key_BraceLeft, 0xDB},
+      {Qt::Key_Backslash, 0xDC}, {Qt::Key_Bar, 0xDC},      {Qt::Key_BracketRight, 0xDD}, {Qt::Key_BraceRight, 0xDD},
+      {Qt::Key_Apostrophe, 0xDE}, {Qt::Key_QuoteDbl, 0xDE},
+      // The asterisk has no key of its own on the main keyboard.
+      {Qt::Key_Asterisk, 0x6A},
+      // The keypad's operators carry Qt's keypad bit.
+      {Qt::KeypadModifier | Qt::Key_Asterisk, 0x6A}, {Qt::KeypadModifier | Qt::Key_Plus, 0x6B},
+      {Qt::KeypadModifier | Qt::Key_Comma, 0x6C},    {Qt::KeypadModifier | Qt::Key_Minus, 0x6D},
+      {Qt::KeypadModifier | Qt::Key_Period, 0x6E},   {Qt::KeypadModifier | Qt::Key_Slash, 0x6F},
       {Qt::Key_Escape, 0x1B},    {Qt::Key_Tab, 0x09},      {Qt::Key_Backtab, 0x09},   {Qt::Key_Backspace, 0x08},
       {Qt::Key_Return, 0x0D},    {Qt::Key_Enter, 0x0D},    {Qt::Key_Insert, 0x2D},    {Qt::Key_Delete, 0x2E},
       {Qt::Key_Pause, 0x13},     {Qt::Key_Print, 0x2A},    {Qt::Key_Clear, 0x0C},     {Qt::Key_Home, 0x24},
@@ -255,7 +317,7 @@ TEST(GlobalHotKeyWinTables, QtKeysMapToVirtualKeys) {
       {Qt::Key_Down, 0x28},      {Qt::Key_PageUp, 0x21},   {Qt::Key_PageDown, 0x22},  {Qt::Key_F1, 0x70},
       {Qt::Key_F12, 0x7B},       {Qt::Key_F13, 0x7C},      {Qt::Key_F24, 0x87},
       // Keys without a mapping.
-      {Qt::Key_F25, 0},          {Qt::Key_Exclam, 0},      {Qt::Key_Period, 0},       {Qt::Key_Equal, 0},
+      {Qt::Key_F25, 0},          {Qt::Key_Exclam, 0},      {Qt::Key_At, 0},           {Qt::Key_Percent, 0},
       {Qt::Key_Shift, 0},        {Qt::Key_Alt, 0},         {Qt::Key_Meta, 0},         {Qt::Key_unknown, 0},
       {Qt::Key_Adiaeresis, 0},   {0, 0},                   {Qt::KeypadModifier | Qt::Key_5, 0},
   };
@@ -294,6 +356,31 @@ TEST(GlobalHotKeyWin, DefaultsRegisterAndAreTakenForOtherPrograms) {
   // Only the exact combinations are taken.
   EXPECT_TRUE(HotKeyHolder('9', MOD_ALT | MOD_SHIFT).held());
   EXPECT_TRUE(HotKeyHolder('0', MOD_ALT).held());
+}
+
+// A held key must not repeat the hot key: every registration asks for
+// MOD_NOREPEAT beside the combination's own modifiers.
+TEST(GlobalHotKeyWin, RegistrationsAskForNoRepeat) {
+  RegistrationRecorder recorder;
+  GlobalHotKey start_pause;
+  GlobalHotKey stop;
+  ASSERT_TRUE(start_pause.SetShortcut(kAlt9));
+  ASSERT_TRUE(stop.SetShortcut(kShift0));
+  const QKeySequence ctrl_shift_q(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Q);
+  ASSERT_TRUE(GlobalHotKey::RegisterShortcut(ctrl_shift_q));
+  EXPECT_TRUE(GlobalHotKey::UnregisterShortcut(ctrl_shift_q));
+  const std::vector<HotKeyRegistration>& calls = RegistrationRecorder::calls();
+  ASSERT_EQ(calls.size(), 3u);
+  const HotKeyRegistration expected[] = {
+      {MOD_ALT | MOD_NOREPEAT, '9'}, {MOD_SHIFT | MOD_NOREPEAT, '0'}, {MOD_CONTROL | MOD_SHIFT | MOD_NOREPEAT, 'Q'}};
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].modifiers, expected[i].modifiers) << "registration " << i;
+    EXPECT_EQ(calls[i].virtual_key, expected[i].virtual_key) << "registration " << i;
+  }
+  // The messages of a registration with MOD_NOREPEAT still reach it.
+  Activations activations(&start_pause);
+  PostHotKey('9', MOD_ALT);
+  EXPECT_EQ(activations.Await(1), 1);
 }
 
 TEST(GlobalHotKeyWin, CombinationHeldByAnotherProgramIsRefused) {
@@ -467,17 +554,19 @@ TEST(GlobalHotKeyWin, KeyPressesFromInputFireTheirHotKey) {
   SendKeys(Chord(VK_SHIFT, '0'));
   EXPECT_EQ(stop_activations.Await(1), 1);
   EXPECT_EQ(start_pause_activations.count(), 1);
-  // A held key repeats its key-down, and each one fires.
+  // A held key repeats its key-down: Windows fires the hot key once for it
+  // (MOD_NOREPEAT, RegistrationsAskForNoRepeat), or a held start key would
+  // start a recording and pause it at once. Wine 8 ignores the flag and
+  // fires for every key-down. Other modifiers, or none, do not fire. The
+  // presses are handled in order, so once the Shift+0 behind them has
+  // arrived, they have been too.
   SendKeys(Chord(VK_MENU, '9', 3));
-  EXPECT_EQ(start_pause_activations.Await(4), 4);
-  // Other modifiers, or none, do not. The presses are handled in order, so
-  // once the Shift+0 behind them has arrived, they have been too.
   SendKeys({{'9', false}, {'9', true}});
   SendKeys(Chord(VK_CONTROL, '9'));
   SendKeys({{VK_CONTROL, false}, {VK_MENU, false}, {'9', false}, {'9', true}, {VK_MENU, true}, {VK_CONTROL, true}});
   SendKeys(Chord(VK_SHIFT, '0'));
   EXPECT_EQ(stop_activations.Await(2), 2);
-  EXPECT_EQ(start_pause_activations.count(), 4);
+  EXPECT_EQ(start_pause_activations.count(), UnderWine() ? 4 : 2);
 }
 
 TEST(GlobalHotKeyWin, KeyPressOfAnotherProgramsCombinationReachesThatProgram) {

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "capture/audiocapturer.h"
+#include "capture/captureclock.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void FrameCollector::Attach(AudioCapturer& capturer, int index) {
     CapturedFrame info;
     info.pts = frame->pts;
     info.samples = frame->nb_samples;
-    info.received = av_gettime_relative();
+    info.received = CaptureClockNow();
     info.index = frameIndex;
     info.format = frame->format;
     info.sampleRate = frame->sample_rate;
@@ -118,4 +119,4 @@ double ToneAmplitude(const std::vector<float>& samples, int rate, double frequen
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-int64_t NowUs() { return av_gettime_relative(); }
+int64_t NowUs() { return CaptureClockNow(); }

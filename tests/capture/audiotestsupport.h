@@ -12,7 +12,7 @@ class AudioCapturer;
 struct CapturedFrame {
   int64_t pts = 0;
   int samples = 0;
-  int64_t received = 0;  // av_gettime_relative() in the callback
+  int64_t received = 0;  // CaptureClockNow() in the callback
   int index = 0;
   int format = -1;
   int sampleRate = 0;
@@ -56,5 +56,5 @@ class FrameCollector {
 double ToneAmplitude(const std::vector<float>& samples, int rate, double frequency);
 
 void SleepMs(int ms);
-// av_gettime_relative(), the clock of frame timestamps.
+// CaptureClockNow(), the clock of frame timestamps.
 int64_t NowUs();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "capture/captureclock.h"
 #include "core/appsettings.h"
 #include "engine/ffmpegmuxer.h"
 #include "engine/mp4trim.h"
@@ -506,11 +507,11 @@ TEST_F(FfmpegMuxerTest, SlowCaptureStillLastsUntilTheStop) {
     session.Init(path);
     // The file's time 0 is taken during Start, the stop's time as Stop
     // begins.
-    const int64_t starting = av_gettime_relative();
+    const int64_t starting = CaptureClockNow();
     ASSERT_EQ(session.muxer.Start(), 0);
-    const int64_t started = av_gettime_relative();
+    const int64_t started = CaptureClockNow();
     std::this_thread::sleep_for(milliseconds(2100));
-    const int64_t stopping = av_gettime_relative();
+    const int64_t stopping = CaptureClockNow();
     ASSERT_EQ(session.muxer.Stop(), 0);
     const double recorded = (stopping - started) / 1e6;
     const double recordedAtMost = (stopping - starting) / 1e6;

@@ -1,5 +1,6 @@
 #include "support/syntheticaudio.h"
 
+#include "capture/captureclock.h"
 #include <chrono>
 #include <cmath>
 
@@ -34,7 +35,7 @@ int SyntheticAudioCapturer::Init(const std::string& name, const std::string& id,
 int SyntheticAudioCapturer::Start() {
   if (!initialized || running) return -1;
   running = true;
-  startTime_ = av_gettime_relative();
+  startTime_ = CaptureClockNow();
   captureThread = std::thread(&SyntheticAudioCapturer::Loop, this);
   return 0;
 }

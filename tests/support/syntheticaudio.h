@@ -8,7 +8,7 @@
 // A sound source for tests: a sine of a given frequency at a given rate,
 // sample format and channel count, delivered in 10 ms packets on its own
 // thread through one reused AVFrame; pts = capture time of each packet's
-// first sample (av_gettime_relative microseconds).
+// first sample (CaptureClockNow() microseconds).
 class SyntheticAudioCapturer : public AudioCapturer {
  public:
   SyntheticAudioCapturer(int rate, AVSampleFormat format, int channelCount, double frequency,

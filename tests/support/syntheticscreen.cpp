@@ -1,5 +1,6 @@
 #include "support/syntheticscreen.h"
 
+#include "capture/captureclock.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -77,7 +78,7 @@ void SyntheticScreenCapturer::Loop() {
   AVFrame* frame = av_frame_alloc();
   const auto interval = std::chrono::duration<double>(1.0 / frameRate_);
   const auto start = std::chrono::steady_clock::now();
-  const int64_t startClock = av_gettime_relative();
+  const int64_t startClock = CaptureClockNow();
   int64_t shown = -1;  // the picture of the previous frame
   for (int64_t n = 0; running; ++n) {
     std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(n * interval));
@@ -89,7 +90,7 @@ void SyntheticScreenCapturer::Loop() {
     frame->height = height_;
     frame->format = AV_PIX_FMT_BGRA;
     frame->pts = frame->pkt_dts =
-        (scheduled_ ? startClock + std::llround(double(n) * 1e6 / frameRate_) : av_gettime_relative()) - delay_;
+        (scheduled_ ? startClock + std::llround(double(n) * 1e6 / frameRate_) : CaptureClockNow()) - delay_;
     if (reportsDamage_) {
       damage_.whole = shown < 0;
       damage_.rects.clear();

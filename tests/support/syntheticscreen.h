@@ -9,7 +9,7 @@
 
 // A screen source for tests: a moving BGRA picture of a given size, paced
 // at CaptureParams::frameRate on its own thread, one reused AVFrame,
-// timestamps from av_gettime_relative().
+// timestamps from CaptureClockNow().
 //
 // The picture: a horizontal gradient, a white 32x32 square moving one
 // square per frame along the top, and a black background below the middle.

@@ -252,6 +252,42 @@ TEST_F(WindowsRecordTest, CtrlCEndsTheRecordingAndKeepsTheFile) {
   EXPECT_GT(media.streams[0].End() - media.streams[0].Start(), 1.5);
 }
 
+// Log-off or shutdown: a console program that loads user32 gets no console
+// event for it, only its top-level windows get WM_QUERYENDSESSION and
+// WM_ENDSESSION. The recorder's hidden window answers the query once the
+// file is finished; the program ends with 0 and a whole file.
+TEST_F(WindowsRecordTest, SessionEndFinishesTheRecording) {
+  const QString path = Path("session-end.mp4");
+  QProcess process;
+  process.start("wine", {WindowsBin() + "/quillon-record.exe", "--output", WinePath(path), "--audio", "none",
+                         "--region", "0,0,640,360"});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  const bool started = WaitForFile(path, -1, 60000);
+  if (started) std::this_thread::sleep_for(std::chrono::seconds(2));
+  QProcess ending;
+  ending.start("wine", {WindowsBin() + "/endsession.exe", "QuillonRecordSession"});
+  const bool told = ending.waitForFinished(60000);
+  const bool finished = process.waitForFinished(30000);
+  if (!finished) {
+    process.kill();
+    process.waitForFinished();
+  }
+  ASSERT_TRUE(started) << "no recording began within 60 s: " << process.readAllStandardError().toStdString();
+  ASSERT_TRUE(told) << "endsession did not end within 60 s";
+  const QString answer = QString::fromLocal8Bit(ending.readAllStandardOutput());
+  EXPECT_EQ(ending.exitCode(), 0) << answer.toStdString();
+  EXPECT_TRUE(answer.contains("query 1")) << answer.toStdString();
+  ASSERT_TRUE(finished) << "the session's end did not end the recording within 30 s";
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  // The query was answered only once the file was finished: it decodes
+  // whole right away.
+  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_GT(media.streams[0].End() - media.streams[0].Start(), 1.5);
+}
+
 TEST_F(WindowsRecordTest, BadInvocationsFailClearly) {
   struct Case {
     QStringList args;

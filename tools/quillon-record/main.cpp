@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
     if (WaitForStopRequest(10)) break;
   }
   recorder.Stop();
+  ReportStopped();
   if (line.stats) PrintStats(recorder.Stats(), options.outputPath);
   const RecordFailure failure = recorder.LastFailure();
   if (failure == RecordFailure::FolderRemoved || failure == RecordFailure::FileRemoved) {

@@ -15,9 +15,21 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 void StartPlatformServices();
 
 // Takes the stop requests (SIGINT and SIGTERM; on Windows Ctrl+C, Ctrl+Break
-// and the console closing) away from their default handling. Call once,
-// before any thread starts.
+// and the console closing, and the end of the session: a hidden top-level
+// window of class "QuillonRecordSession" takes WM_QUERYENDSESSION and
+// WM_ENDSESSION, which a console program that loads user32 gets instead of
+// the console's log-off and shutdown events) away from their default
+// handling. Call once, before any thread starts.
+//
+// On Windows the system ends the process as soon as the handler of the
+// console's closing or of the session's end returns, so the handler waits
+// for ReportStopped(), at most 4.5 s (the system allows about 5).
 void CatchStopRequests();
+
+// The recording is over and its file finished (or there is none): a stop
+// request's handler waiting for that may let the system go on. Also made
+// when the program exits.
+void ReportStopped();
 
 // Waits up to `milliseconds` for a stop request; true when one came.
 bool WaitForStopRequest(int milliseconds);

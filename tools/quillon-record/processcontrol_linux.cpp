@@ -45,3 +45,5 @@ std::string OutputRefusal(const std::string& path, bool overwrite) {
   if (!overwrite) return "output exists already (--overwrite replaces it): " + path;
   return std::string();
 }
+
+void ReportStopped() {}

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 
 #include "core/utils.h"
@@ -11,23 +13,79 @@
 namespace {
 
 HANDLE stopEvent = nullptr;
+HANDLE stoppedEvent = nullptr;
+
+// The system ends the process about 5 s after a console close or the
+// session's end was announced; the file must be finished before.
+constexpr DWORD kFinishDeadlineMs = 4500;
+
+// Asks the main loop to stop and waits until the file is finished, or the
+// deadline passes.
+void StopAndWaitForTheFile() {
+  SetEvent(stopEvent);
+  if (WaitForSingleObject(stoppedEvent, kFinishDeadlineMs) != WAIT_OBJECT_0) {
+    fprintf(stderr, "quillon-record: the recording was not finished within %lu ms\n",
+            static_cast<unsigned long>(kFinishDeadlineMs));
+  }
+}
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      SetEvent(stopEvent);
+      return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      SetEvent(stopEvent);
-      // For the close, log-off and shutdown events the system ends the
-      // process when this returns; give the main loop time to finish the
-      // file first (the system allows about five seconds).
-      if (type >= CTRL_CLOSE_EVENT) Sleep(4500);
+      // The system ends the process when this returns.
+      StopAndWaitForTheFile();
       return TRUE;
     default:
       return FALSE;
   }
+}
+
+constexpr const wchar_t* kSessionWindowClass = L"QuillonRecordSession";
+
+// The hidden window's messages. WM_QUERYENDSESSION is answered only once
+// the file is finished: the session may end as soon as every program has
+// said yes, and a program without a visible window is not waited for.
+LRESULT CALLBACK SessionWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      fprintf(stderr, "quillon-record: the session is ending, the recording is finished\n");
+      StopAndWaitForTheFile();
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam) StopAndWaitForTheFile();
+      return 0;
+    case WM_CLOSE:
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+// Runs the hidden top-level window (the system sends the session's end to
+// top-level windows only, not to message-only ones) for the life of the
+// process.
+DWORD WINAPI RunSessionWindow(void* /*unused*/) {
+  WNDCLASSEXW windowClass = {};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = SessionWindowProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = kSessionWindowClass;
+  if (RegisterClassExW(&windowClass) == 0) return 1;
+  const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"quillon-record", WS_POPUP, 0, 0, 0,
+                                      0, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (window == nullptr) return 1;
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -36,7 +94,15 @@ void StartPlatformServices() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
 
 void CatchStopRequests() {
   stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  stoppedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atexit(ReportStopped);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  const HANDLE thread = CreateThread(nullptr, 0, RunSessionWindow, nullptr, 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
+}
+
+void ReportStopped() {
+  if (stoppedEvent != nullptr) SetEvent(stoppedEvent);
 }
 
 bool WaitForStopRequest(int milliseconds) {

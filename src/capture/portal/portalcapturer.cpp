@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capture/bgraframe.h"
+#include "capture/captureclock.h"
 #include "capture/framepacer.h"
 #include "capture/portal/portalmonitors.h"
 #include "capture/threadpriority.h"
@@ -240,12 +241,12 @@ void PortalCapturer::CaptureLoop() {
   FramePacer pacer(params.frameRate);
   uint64_t seen = 0;
   bool reported = false;
-  const int64_t startedAt = av_gettime_relative();
+  const int64_t startedAt = CaptureClockNow();
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
-    const int64_t takenAt = av_gettime_relative();
+    const int64_t takenAt = CaptureClockNow();
     if (reported) continue;
     const int end = CastEnd(takenAt - startedAt, seen);
     if (end != 0) {

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "capture/captureclock.h"
 #include "capture/pulse/pulseconnection.h"
 #include "capture/pulse/pulsedefaultwatcher.h"
 #include "capture/pulse/pulseinfo.h"
@@ -133,7 +134,7 @@ int PulseAudioCapturer::Start() {
   }
   if (captureThread.joinable()) captureThread.join();  // ended by a Stop from its own callback
   connection = std::make_unique<PulseConnection>();
-  startTime = av_gettime_relative();
+  startTime = CaptureClockNow();
   running = true;
   captureThread = std::thread(&PulseAudioCapturer::CaptureLoop, this);
   return 0;
@@ -186,10 +187,10 @@ void PulseAudioCapturer::CaptureLoop() {
   if (!connection->BeginConnect()) GiveUp(session, startTime);
   while (running) {
     connection->Iterate(kTickUs);
-    ServiceConnection(session, av_gettime_relative());
+    ServiceConnection(session, CaptureClockNow());
     WatchStream(session);
-    DrainStream(session, av_gettime_relative());
-    PadSilence(session, av_gettime_relative());
+    DrainStream(session, CaptureClockNow());
+    PadSilence(session, CaptureClockNow());
   }
   session.stream.Close();
   session.watcher.reset();
@@ -256,7 +257,7 @@ void PulseAudioCapturer::RestartOnDefault(Session& session) {
     LOG(INFO) << "PULSE: already capturing " << device;
     return;
   }
-  DrainStream(session, av_gettime_relative());  // keep what the old device captured
+  DrainStream(session, CaptureClockNow());  // keep what the old device captured
   session.stream.Close();
   session.streamReady = false;
   session.announceRestart = false;
@@ -294,7 +295,7 @@ void PulseAudioCapturer::DrainStream(Session& session, int64_t now) {
     int64_t measured = 0;
     if (session.stream.ReadDelay(&delay)) {
       session.lastDelay = delay;
-      measured = av_gettime_relative() - delay;
+      measured = CaptureClockNow() - delay;
     } else {
       // No timing from the server yet: the fragment has just arrived.
       measured = session.timeline.Anchored() ? session.timeline.NextPts() : now - duration;

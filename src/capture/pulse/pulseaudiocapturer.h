@@ -16,7 +16,7 @@
 // Frames: float32 interleaved at the format chosen by Init, which stays
 // fixed for the life of the capture (the server converts whatever device is
 // in use to it). pts = pkt_dts = time the first sample reached the device,
-// microseconds of av_gettime_relative(); each frame starts where the
+// microseconds of CaptureClockNow(); each frame starts where the
 // previous one ended (see SampleTimeline).
 //
 // Threads: Init, Start, Pause, Resume, Stop and the destructor on the

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "capture/bgraframe.h"
+#include "capture/captureclock.h"
 #include "capture/framepacer.h"
 #include "capture/threadpriority.h"
 #include "capture/win/timerresolution.h"
@@ -459,7 +460,7 @@ void DXGICapturer::CaptureLoop() {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
-    const int64_t takenAt = av_gettime_relative();
+    const int64_t takenAt = CaptureClockNow();
     const int result = AcquireFrame(0);
     if (result < 0 || (pointerDrawn && !CopyFrame())) {
       Recover();

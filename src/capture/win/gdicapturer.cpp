@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include "capture/bgraframe.h"
+#include "capture/captureclock.h"
 #include "capture/framepacer.h"
 #include "capture/threadpriority.h"
 #include "capture/win/gdicursor.h"
@@ -174,7 +175,7 @@ void GdiCapturer::CaptureLoop() {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
-    const int64_t takenAt = av_gettime_relative();
+    const int64_t takenAt = CaptureClockNow();
     result = CaptureOnce();
     if (result != 0) break;
     FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_I, takenAt);

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "capture/captureclock.h"
 #include "capture/sampletimeline.h"
 #include "capture/win/sampleconverter.h"
 #include "capture/win/streamclock.h"
@@ -44,12 +45,12 @@ const int64_t kStallUs = 3000000;
 const uint64_t kRestartIntervalMs = 300;
 
 // The time a QueryPerformanceCounter stamp in 100 ns units stands for on
-// av_gettime_relative()'s clock; -1 for a stamp that cannot be true.
+// CaptureClockNow()'s clock; -1 for a stamp that cannot be true.
 int64_t QpcToRelativeTime(uint64_t qpc100ns) {
   LARGE_INTEGER counter;
   LARGE_INTEGER frequency;
   QueryPerformanceCounter(&counter);
-  const int64_t now = av_gettime_relative();
+  const int64_t now = CaptureClockNow();
   QueryPerformanceFrequency(&frequency);
   const int64_t ticks = counter.QuadPart;
   const int64_t perSecond = frequency.QuadPart;
@@ -201,7 +202,7 @@ int WASAPIAudioCapturer::Start() {
   }
   if (captureThread.joinable()) captureThread.join();  // ended by a Stop from its own callback
   if (endpoint->Start() != 0) return -1;
-  startTime = av_gettime_relative();
+  startTime = CaptureClockNow();
   ResetEvent(stopEvent);
   running = true;
   captureThread = std::thread(&WASAPIAudioCapturer::CaptureLoop, this);
@@ -263,7 +264,7 @@ void WASAPIAudioCapturer::CaptureLoop() {
   if (endpoint && !session.converter.Open(endpoint->Format(), captureFormat)) DropDevice(session);
   if (endpoint) session.deviceRate = endpoint->Format().rate;
   session.clock = StreamClock(session.deviceRate);
-  session.lastPacketAt = av_gettime_relative();
+  session.lastPacketAt = CaptureClockNow();
 
   while (running) {
     HANDLE handles[3] = {stopEvent, restartEvent, endpoint ? endpoint->CaptureEvent() : nullptr};
@@ -272,12 +273,12 @@ void WASAPIAudioCapturer::CaptureLoop() {
     if (endpoint && DrainPackets(session) != 0 && running) {
       LOG(ERROR) << "DoRecord failed";
       DropDevice(session);
-    } else if (endpoint && av_gettime_relative() - session.lastPacketAt > kStallUs) {
+    } else if (endpoint && CaptureClockNow() - session.lastPacketAt > kStallUs) {
       LOG(ERROR) << "WASAPI: the device has delivered nothing for " << kStallUs / 1000000 << " s";
       DropDevice(session);
     }
-    ServiceDevice(session, av_gettime_relative());
-    PadSilence(session, av_gettime_relative());
+    ServiceDevice(session, CaptureClockNow());
+    PadSilence(session, CaptureClockNow());
   }
   // The device goes with the thread that used it last.
   endpoint.reset();
@@ -289,7 +290,7 @@ void WASAPIAudioCapturer::DropDevice(Session& session) {
   if (!session.lossLogged) LOG(ERROR) << "WASAPI: lost the device, the source stays silent until it is back";
   session.lossLogged = true;
   endpoint.reset();
-  session.reopenAt = av_gettime_relative() + kReopenUs;
+  session.reopenAt = CaptureClockNow() + kReopenUs;
 }
 
 void WASAPIAudioCapturer::ServiceDevice(Session& session, int64_t now) {
@@ -322,7 +323,7 @@ void WASAPIAudioCapturer::RestartCapture(Session& session) {
     LOG(INFO) << "restart to capture audio successfully";
   } else {
     session.lossLogged = true;
-    session.reopenAt = av_gettime_relative() + kReopenUs;
+    session.reopenAt = CaptureClockNow() + kReopenUs;
   }
 }
 
@@ -338,7 +339,7 @@ bool WASAPIAudioCapturer::ReopenDevice(Session& session, bool quiet) {
   endpoint = std::move(opened);
   session.deviceRate = endpoint->Format().rate;
   session.clock = StreamClock(session.deviceRate);
-  session.openedAt = av_gettime_relative();
+  session.openedAt = CaptureClockNow();
   session.lastPacketAt = session.openedAt;
   return true;
 }
@@ -364,15 +365,15 @@ int WASAPIAudioCapturer::DrainPackets(Session& session) {
       return -1;
     }
     if (hr == AUDCLNT_S_BUFFER_EMPTY || frames == 0) return 0;
-    session.lastPacketAt = av_gettime_relative();
+    session.lastPacketAt = CaptureClockNow();
     if (session.openedAt != 0) {
-      LOG(INFO) << "WASAPI: the device delivers, " << (av_gettime_relative() - session.openedAt) / 1000
+      LOG(INFO) << "WASAPI: the device delivers, " << (CaptureClockNow() - session.openedAt) / 1000
                 << " ms after it was opened";
       session.openedAt = 0;
     }
     const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
     if (!silent && data == nullptr) LOG(ERROR) << "buffer invalid is";
-    const int64_t now = av_gettime_relative();
+    const int64_t now = CaptureClockNow();
     int64_t stamp = -1;
     if ((flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) == 0 && qpcPosition != 0) {
       stamp = QpcToRelativeTime(qpcPosition);

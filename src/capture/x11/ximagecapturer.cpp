@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include "capture/bgraframe.h"
+#include "capture/captureclock.h"
 #include "capture/framepacer.h"
 
 extern "C" {
@@ -96,7 +97,7 @@ void XImageCapturer::CaptureLoop() {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
-    const int64_t takenAt = av_gettime_relative();
+    const int64_t takenAt = CaptureClockNow();
     result = CaptureOnce();
     if (result != 0) break;
     FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_I, takenAt);

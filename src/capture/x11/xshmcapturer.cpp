@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capture/bgraframe.h"
+#include "capture/captureclock.h"
 #include "capture/framepacer.h"
 
 extern "C" {
@@ -211,7 +212,7 @@ void XShmCapturer::CaptureLoop() {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
-    const int64_t takenAt = av_gettime_relative();
+    const int64_t takenAt = CaptureClockNow();
     const bool tracked = damage.IsOpen();
     if (!(tracked ? GrabChanges() : GrabFrame())) {
       Recover();

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/captureclock.h"
 #include "capture/capturerfactory.h"
 #include "capture/monitors.h"
 #include "capture/win/dxgicapturer.h"
@@ -372,11 +373,11 @@ TEST_F(DuplicationTest, FramesFollowTheScheduleOnAStillDesktop) {
   ASSERT_TRUE(capturer.Init(RegionParams({0, 0, 640, 480}, 25)));
   FrameLog log;
   log.Attach(capturer);
-  const int64_t started = av_gettime_relative();
+  const int64_t started = CaptureClockNow();
   ASSERT_TRUE(capturer.Start());
   std::this_thread::sleep_for(milliseconds(3000));
   capturer.Stop();
-  const int64_t stopped = av_gettime_relative();
+  const int64_t stopped = CaptureClockNow();
   const int64_t slots = (stopped - started) / 40000 + 1;
   const uint64_t delivered = capturer.framesDelivered.load();
   const uint64_t skipped = capturer.framesSkipped.load();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "capture/captureclock.h"
 #include "capture/monitors.h"
 #include "capture/win/gdicapturer.h"
 #include "support/framelog.h"
@@ -302,11 +303,11 @@ TEST(GdiCapturerTest, FrameFieldsFollowTheContract) {
   EXPECT_EQ(capturer.captureRect.bottom, 260);
   FrameLog log;
   log.Attach(capturer);
-  const int64_t started = av_gettime_relative();
+  const int64_t started = CaptureClockNow();
   ASSERT_TRUE(capturer.Start());
   ASSERT_TRUE(log.WaitForFrames(3, milliseconds(5000)));
   capturer.Stop();
-  const int64_t stopped = av_gettime_relative();
+  const int64_t stopped = CaptureClockNow();
   const std::vector<FrameRecord> records = log.Records();
   for (size_t i = 0; i < records.size(); ++i) {
     const FrameRecord& record = records[i];
@@ -371,11 +372,11 @@ TEST_P(GdiPacingTest, FramesFollowTheSchedule) {
   FrameLog log;
   log.SetCallbackDelay(pacing.callbackDelay);
   log.Attach(capturer);
-  const int64_t started = av_gettime_relative();
+  const int64_t started = CaptureClockNow();
   ASSERT_TRUE(capturer.Start());
   std::this_thread::sleep_for(pacing.runFor);
   capturer.Stop();
-  const int64_t stopped = av_gettime_relative();
+  const int64_t stopped = CaptureClockNow();
 
   const std::vector<FrameRecord> records = log.Records();
   ASSERT_GE(records.size(), 2u);
