@@ -1,0 +1,408 @@
+// The desktop duplication capturer against scripted doubles of Direct3D 11
+// and DXGI (dxgidoubles.h): what Wine cannot show, since its
+// DuplicateOutput answers E_NOTIMPL. The capturer's own code runs
+// unchanged; only D3D11CreateDevice and CreateDXGIFactory1 are the
+// doubles'.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/win/dxgicapturer.h"
+#include "dxgidoubles.h"
+#include "support/framelog.h"
+#include "support/logcapture.h"
+
+namespace {
+
+using dxgidouble::Calls;
+using dxgidouble::Event;
+using dxgidouble::Frame;
+using dxgidouble::Journal;
+using dxgidouble::Pixel;
+using std::chrono::milliseconds;
+
+constexpr double kFrameRate = 50;
+constexpr int64_t kInterval = 20000;  // microseconds at kFrameRate
+
+HMONITOR PrimaryHmonitor() { return MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY); }
+
+// One adapter with one output of width x height at (left, top), showing
+// the real primary monitor's handle.
+dxgidouble::World OneOutput(int left, int top, UINT width, UINT height, std::vector<Frame> frames) {
+  dxgidouble::Output output;
+  output.monitor = PrimaryHmonitor();
+  output.desktop = RECT{left, top, left + static_cast<LONG>(width), top + static_cast<LONG>(height)};
+  output.width = width;
+  output.height = height;
+  output.frames = std::move(frames);
+  dxgidouble::World world;
+  world.adapters.push_back(dxgidouble::Adapter{L"Double adapter", {output}});
+  return world;
+}
+
+Frame Picture(uint32_t number) {
+  Frame frame;
+  frame.picture = number;
+  return frame;
+}
+
+Frame Failure(HRESULT result) {
+  Frame frame;
+  frame.result = result;
+  return frame;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08x", value);
+  return text;
+}
+
+std::string FaultText(const Journal& journal) {
+  std::string text;
+  for (const std::string& fault : journal.faults) text += "\n  " + fault;
+  return text;
+}
+
+// Polls until `done` holds; false after the deadline.
+bool WaitUntil(const std::function<bool()>& done, milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// AcquireNextFrame calls that timed out: the script is used up after as
+// many as it holds itself.
+size_t TimeOuts(const Journal& journal) {
+  size_t count = 0;
+  for (const Event& event : Calls(journal, "AcquireNextFrame")) count += event.result == DXGI_ERROR_WAIT_TIMEOUT;
+  return count;
+}
+
+size_t ScriptedTimeOuts(const std::vector<Frame>& frames) {
+  size_t count = 0;
+  for (const Frame& frame : frames) count += frame.result == DXGI_ERROR_WAIT_TIMEOUT;
+  return count;
+}
+
+CaptureParams FullScreenParams(bool recordMouse = false) {
+  CaptureParams params;
+  params.mode = FullScreen;
+  params.frameRate = kFrameRate;
+  params.recordMouse = recordMouse;
+  return params;
+}
+
+// Runs a started capturer until the script's frames are used up and two
+// more frames came, then stops it.
+void RunThroughScript(DXGICapturer& capturer, FrameLog& frames, const std::vector<Frame>& script) {
+  ASSERT_TRUE(capturer.Start());
+  const size_t ownTimeOuts = ScriptedTimeOuts(script);
+  const bool usedUp = WaitUntil([&] { return TimeOuts(dxgidouble::Read()) > ownTimeOuts; }, milliseconds(10000));
+  const size_t delivered = frames.FrameCount();
+  const bool more = usedUp && frames.WaitForFrames(delivered + 2, milliseconds(5000));
+  capturer.Stop();
+  ASSERT_TRUE(usedUp) << "the capturer did not get through the script within 10 s";
+  ASSERT_TRUE(more) << "no frames after the script";
+}
+
+// Every frame acquired is released before the next is acquired and before
+// its duplication goes; nothing is left alive.
+void ExpectPairedAndReleased(const Journal& journal) {
+  EXPECT_TRUE(journal.faults.empty()) << FaultText(journal);
+  int held = 0;
+  for (const Event& event : journal.events) {
+    if (event.call == "AcquireNextFrame" && SUCCEEDED(event.result)) {
+      EXPECT_EQ(held, 0) << "a frame acquired while one is held";
+      ++held;
+    } else if (event.call == "ReleaseFrame") {
+      EXPECT_EQ(held, 1) << "a release without a frame";
+      held = 0;
+    } else if (event.call == "DuplicateOutput") {
+      EXPECT_EQ(held, 0) << "a new duplication while a frame of the old one is held";
+    }
+  }
+  EXPECT_EQ(held, 0) << "the last frame was not released";
+  EXPECT_EQ(journal.liveObjects, 0) << "doubles left unreleased";
+}
+
+// ---- acquire and release ----
+
+struct PairingCase {
+  const char* name;
+  std::vector<Frame> frames;
+  uint32_t lastPicture;
+};
+
+void PrintTo(const PairingCase& pairing, std::ostream* out) { *out << pairing.name; }
+
+Frame PointerOnly() {
+  Frame frame;
+  frame.pointerReport = true;
+  frame.pointerAt = POINT{3, 4};
+  return frame;
+}
+
+const PairingCase kPairingCases[] = {
+    {"Frames", {Picture(1), Picture(2), PointerOnly(), Picture(3)}, 3},
+    {"TimeOuts", {Picture(1), Failure(DXGI_ERROR_WAIT_TIMEOUT), Failure(DXGI_ERROR_WAIT_TIMEOUT), Picture(2)}, 2},
+    {"AccessLost", {Picture(1), Failure(DXGI_ERROR_ACCESS_LOST), Picture(2)}, 2},
+    {"AccessDenied", {Picture(1), Failure(E_ACCESSDENIED), Picture(2)}, 2},
+    {"Unsupported", {Picture(1), Failure(DXGI_ERROR_UNSUPPORTED), Picture(2)}, 2},
+    {"LostTwice", {Picture(1), Failure(DXGI_ERROR_ACCESS_LOST), Picture(2), Failure(DXGI_ERROR_ACCESS_LOST),
+                   PointerOnly(), Picture(4)}, 4},
+};
+
+class PairingTest : public testing::TestWithParam<PairingCase> {};
+
+TEST_P(PairingTest, EveryAcquiredFrameIsReleasedOnce) {
+  const PairingCase& pairing = GetParam();
+  dxgidouble::Install(OneOutput(0, 0, 64, 48, pairing.frames));
+  {
+    DXGICapturer capturer;
+    ASSERT_TRUE(capturer.Init(FullScreenParams(true)));
+    FrameLog frames;
+    frames.Attach(capturer);
+    RunThroughScript(capturer, frames, pairing.frames);
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> pixels = frames.LastPixels(&width, &height);
+    ASSERT_EQ(width, 64);
+    ASSERT_EQ(height, 48);
+    EXPECT_EQ(PixelAt(pixels, width, 5, 6), Pixel(pairing.lastPicture, 5, 6) & 0xffffff);
+    EXPECT_TRUE(frames.Errors().empty()) << "a moment's failure is no failure of the recording";
+  }
+  ExpectPairedAndReleased(dxgidouble::Read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, PairingTest, testing::ValuesIn(kPairingCases),
+                         [](const testing::TestParamInfo<PairingCase>& info) { return info.param.name; });
+
+// ---- the picture, row by row through a padded pitch ----
+
+struct PictureCase {
+  const char* name;
+  UINT rowPadding;
+  int mode;
+  ScreenRect region;  // Region mode: desktop coordinates
+  bool captureImage;  // through CaptureImage instead of the capture thread
+};
+
+void PrintTo(const PictureCase& picture, std::ostream* out) { *out << picture.name; }
+
+// The output: 72 x 40 at (100, 50).
+constexpr int kLeft = 100;
+constexpr int kTop = 50;
+constexpr UINT kWidth = 72;
+constexpr UINT kHeight = 40;
+
+const PictureCase kPictureCases[] = {
+    {"FullScreenNoPadding", 0, FullScreen, {}, false},
+    {"FullScreenPadded", 64, FullScreen, {}, false},
+    {"FullScreenOddPadding", 12, FullScreen, {}, false},
+    {"RegionInside", 256, Region, {110, 55, 150, 85}, false},
+    {"RegionPastBottomRight", 64, Region, {150, 70, 190, 100}, false},
+    {"RegionPastTopLeft", 64, Region, {90, 40, 130, 70}, false},
+    {"CaptureImage", 64, FullScreen, {}, true},
+};
+
+class PictureTest : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(PictureTest, EveryPixelComesFromItsPlace) {
+  const PictureCase& picture = GetParam();
+  const std::vector<Frame> script = {Picture(9), Picture(10)};
+  dxgidouble::World world = OneOutput(kLeft, kTop, kWidth, kHeight, script);
+  world.rowPadding = picture.rowPadding;
+  dxgidouble::Install(world);
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  ScreenRect shown{kLeft, kTop, kLeft + static_cast<int>(kWidth), kTop + static_cast<int>(kHeight)};
+  {
+    DXGICapturer capturer;
+    if (picture.captureImage) {
+      uint8_t* image = nullptr;
+      ASSERT_TRUE(capturer.CaptureImage(MonitorHandle{}, &image, &width, &height));
+      pixels.assign(image, image + static_cast<size_t>(width) * height * 4);
+      delete[] image;
+    } else {
+      CaptureParams params = FullScreenParams();
+      params.mode = picture.mode;
+      if (picture.mode == Region) {
+        params.region = picture.region;
+        shown = picture.region;
+      }
+      ASSERT_TRUE(capturer.Init(params));
+      EXPECT_EQ(RectWidth(capturer.captureRect), RectWidth(shown));
+      EXPECT_EQ(RectHeight(capturer.captureRect), RectHeight(shown));
+      FrameLog frames;
+      frames.Attach(capturer);
+      RunThroughScript(capturer, frames, script);
+      pixels = frames.LastPixels(&width, &height);
+    }
+  }
+  ASSERT_EQ(width, RectWidth(shown));
+  ASSERT_EQ(height, RectHeight(shown));
+  // CaptureImage skips the first image after the duplication was made.
+  const uint32_t number = 10;
+  int wrong = 0;
+  for (int y = 0; y < height && wrong < 5; ++y) {
+    for (int x = 0; x < width && wrong < 5; ++x) {
+      const int desktopX = shown.left + x;
+      const int desktopY = shown.top + y;
+      const bool onOutput = desktopX >= kLeft && desktopX < kLeft + static_cast<int>(kWidth) && desktopY >= kTop &&
+                            desktopY < kTop + static_cast<int>(kHeight);
+      const uint32_t expected = onOutput ? Pixel(number, desktopX - kLeft, desktopY - kTop) & 0xffffff : 0;
+      const uint32_t got = PixelAt(pixels, width, x, y);
+      if (got != expected) {
+        ++wrong;
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << Hex(got) << ", not " << Hex(expected);
+      }
+    }
+  }
+  ExpectPairedAndReleased(dxgidouble::Read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pitches, PictureTest, testing::ValuesIn(kPictureCases),
+                         [](const testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
+
+// ---- the pointer, for each kind of shape ----
+
+constexpr uint32_t kShapeRed = 0xffff0000;
+
+dxgidouble::PointerShape ColourShape() {
+  dxgidouble::PointerShape shape;
+  shape.type = DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR;
+  shape.width = 4;
+  shape.height = 4;
+  shape.pitch = 4 * 4 + 8;  // rows with padding of their own
+  shape.bits.assign(shape.pitch * shape.height, 0);
+  for (UINT y = 0; y < shape.height; ++y) {
+    for (UINT x = 0; x < shape.width; ++x) std::memcpy(&shape.bits[y * shape.pitch + x * 4], &kShapeRed, 4);
+  }
+  return shape;
+}
+
+// Left half: mask 0, blue replaces; right half: mask 0xFF, white XORs.
+dxgidouble::PointerShape MaskedShape() {
+  dxgidouble::PointerShape shape;
+  shape.type = DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR;
+  shape.width = 4;
+  shape.height = 4;
+  shape.pitch = 16;
+  shape.bits.assign(shape.pitch * shape.height, 0);
+  for (UINT y = 0; y < shape.height; ++y) {
+    for (UINT x = 0; x < shape.width; ++x) {
+      const uint32_t word = x < 2 ? 0x000000ffu : 0xffffffffu;
+      std::memcpy(&shape.bits[y * shape.pitch + x * 4], &word, 4);
+    }
+  }
+  return shape;
+}
+
+// 8 x 4: AND 0x0f and XOR 0x33 in every row (columns 0-1 black, 2-3 white,
+// 4-5 unchanged, 6-7 inverted).
+dxgidouble::PointerShape MonochromeShape() {
+  dxgidouble::PointerShape shape;
+  shape.type = DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME;
+  shape.width = 8;
+  shape.height = 8;
+  shape.pitch = 4;  // DWORD-aligned rows, as Windows gives them
+  shape.bits.assign(shape.pitch * shape.height, 0);
+  for (UINT y = 0; y < 4; ++y) {
+    shape.bits[y * shape.pitch] = 0x0f;
+    shape.bits[(y + 4) * shape.pitch] = 0x33;
+  }
+  return shape;
+}
+
+// What each shape makes of the picture's pixel under its column `x`.
+uint32_t ExpectedUnderShape(UINT type, int x, uint32_t under) {
+  switch (type) {
+    case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_COLOR:
+      return kShapeRed & 0xffffff;
+    case DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MASKED_COLOR:
+      return x < 2 ? 0x0000ff : under ^ 0xffffff;
+    default:
+      if (x < 2) return 0x000000;
+      if (x < 4) return 0xffffff;
+      if (x < 6) return under;
+      return under ^ 0xffffff;
+  }
+}
+
+struct PointerCase {
+  const char* name;
+  dxgidouble::PointerShape (*shape)();
+};
+
+void PrintTo(const PointerCase& pointer, std::ostream* out) { *out << pointer.name; }
+
+const PointerCase kPointerCases[] = {
+    {"Monochrome", &MonochromeShape},
+    {"Colour", &ColourShape},
+    {"MaskedColour", &MaskedShape},
+};
+
+class PointerTest : public testing::TestWithParam<PointerCase> {};
+
+// The shape comes with the first picture at (10, 8) of the output; then the
+// pointer alone moves to (30, 20): the picture is restored where it was.
+TEST_P(PointerTest, ShapeIsDrawnWhereThePointerIs) {
+  const dxgidouble::PointerShape shape = GetParam().shape();
+  Frame first = Picture(5);
+  first.pointerReport = true;
+  first.pointerAt = POINT{10, 8};
+  first.shape = 0;
+  Frame moved;
+  moved.pointerReport = true;
+  moved.pointerAt = POINT{30, 20};
+  const std::vector<Frame> script = {first, moved};
+  dxgidouble::World world = OneOutput(kLeft, kTop, kWidth, kHeight, script);
+  world.shapes.push_back(shape);
+  dxgidouble::Install(world);
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  {
+    DXGICapturer capturer;
+    ASSERT_TRUE(capturer.Init(FullScreenParams(true)));
+    FrameLog frames;
+    frames.Attach(capturer);
+    RunThroughScript(capturer, frames, script);
+    pixels = frames.LastPixels(&width, &height);
+  }
+  ASSERT_EQ(width, static_cast<int>(kWidth));
+  const int rows = static_cast<int>(shape.type == DXGI_OUTDUPL_POINTER_SHAPE_TYPE_MONOCHROME ? shape.height / 2
+                                                                                              : shape.height);
+  int wrong = 0;
+  for (int y = 0; y < height && wrong < 5; ++y) {
+    for (int x = 0; x < width && wrong < 5; ++x) {
+      const uint32_t under = Pixel(5, x, y) & 0xffffff;
+      const int column = x - 30;
+      const int row = y - 20;
+      const bool covered = column >= 0 && column < static_cast<int>(shape.width) && row >= 0 && row < rows;
+      const uint32_t expected = covered ? ExpectedUnderShape(shape.type, column, under) : under;
+      const uint32_t got = PixelAt(pixels, width, x, y);
+      if (got != expected) {
+        ++wrong;
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << Hex(got) << ", not " << Hex(expected);
+      }
+    }
+  }
+  ExpectPairedAndReleased(dxgidouble::Read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PointerTest, testing::ValuesIn(kPointerCases),
+                         [](const testing::TestParamInfo<PointerCase>& info) { return info.param.name; });
+
+}  // namespace
