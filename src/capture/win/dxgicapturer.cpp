@@ -26,10 +26,9 @@ constexpr D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEAT
                                                 D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_1};
 // AcquireNextFrame's wait in a synchronous grab, milliseconds.
 constexpr UINT kGrabTimeout = 50;
-// Pauses of the recovery, microseconds.
-constexpr int64_t kResetPause = 300000;
-constexpr int64_t kAccessDeniedPause = 3000000;
-constexpr int kAttemptsBeforeError = 3;
+// How long the duplication may fail to be made again, for a reason other
+// than the secure desktop, before the capture gives up (microseconds).
+constexpr int64_t kGiveUpAfter = 5000000;
 
 void MakeOpaque(uint8_t* pixels, size_t count) {
   for (size_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 0xff;
@@ -138,9 +137,9 @@ bool DXGICapturer::OpenDuplication(MonitorHandle monitor) {
   output1.Reset();
   if (FAILED(hr)) {
     // E_ACCESSDENIED: the secure desktop (lock screen, UAC) is shown; the
-    // recovery waits longer before it asks again.
+    // capture asks again at every frame until it is gone.
     accessDenied = hr == E_ACCESSDENIED;
-    LOG(ERROR) << "DuplicateOutput failed,hr" << hr;
+    LOG_IF(ERROR, !retrying) << "DuplicateOutput failed,hr" << hr;
     CloseDuplication();
     return false;
   }
@@ -171,7 +170,7 @@ bool DXGICapturer::CreateDevice() {
                            context.ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr)) return true;
   }
-  LOG(ERROR) << "D3D11CreateDevice failed" << hr;
+  LOG_IF(ERROR, !retrying) << "D3D11CreateDevice failed" << hr;
   return false;
 }
 
@@ -436,18 +435,31 @@ bool DXGICapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* wid
 
 // ---- the capture thread ----
 
-void DXGICapturer::Recover() {
-  for (int attempt = 1; running; ++attempt) {
-    const int64_t pause = accessDenied ? kAccessDeniedPause : kResetPause;
-    if (!SleepWhileRunning(pause, running)) return;
-    CloseDuplication();
-    if (OpenDuplication(params.monitor)) {
-      UpdateArea();
-      LOG(INFO) << "dxgi capture recovered after " << attempt << " attempts";
-      return;
-    }
-    if (attempt == kAttemptsBeforeError && onError) onError(-1);
+bool DXGICapturer::Reopen(int64_t now) {
+  CloseDuplication();
+  retrying = failingSince >= 0 || deniedAttempts > 0;
+  const bool opened = OpenDuplication(params.monitor);
+  retrying = false;
+  ++attempts;
+  if (opened) {
+    UpdateArea();
+    LOG(INFO) << "dxgi capture recovered after " << attempts << " attempts";
+    attempts = 0;
+    deniedAttempts = 0;
+    failingSince = -1;
+    return true;
   }
+  if (accessDenied) {
+    // The secure desktop lasts as long as the user needs: no failure.
+    if (deniedAttempts++ == 0) LOG(INFO) << "the secure desktop is shown; the last picture is repeated";
+    failingSince = -1;
+  } else if (failingSince < 0) {
+    failingSince = now;
+  } else if (now - failingSince >= kGiveUpAfter) {
+    LOG(ERROR) << "desktop duplication cannot be set up again after " << attempts << " attempts; the capture ends";
+    gaveUp = true;
+  }
+  return false;
 }
 
 void DXGICapturer::CaptureLoop() {
@@ -455,24 +467,42 @@ void DXGICapturer::CaptureLoop() {
   AvFramePtr frame(av_frame_alloc());
   if (!frame) LOG(ERROR) << "alloc frame failed";
   FramePacer pacer(params.frameRate);
+  attempts = 0;
+  deniedAttempts = 0;
+  failingSince = -1;
+  gaveUp = false;
+  bool havePicture = false;  // the frame buffer holds a picture to repeat
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
     const int64_t takenAt = av_gettime_relative();
-    const int result = AcquireFrame(0);
-    if (result < 0 || (pointerDrawn && !CopyFrame())) {
-      Recover();
-      continue;
+    // A lost duplication is made again at once, and while that fails, at
+    // every slot; meanwhile the last picture is repeated.
+    bool fresh = false;
+    if (duplication) {
+      const int result = AcquireFrame(0);
+      // The pointer drawn into the last picture is taken out (the image
+      // copied again) before it is drawn anew.
+      fresh = result >= 0 && (!haveImage || !pointerDrawn || CopyFrame());
+      if (!fresh) Reopen(takenAt);
+    } else {
+      Reopen(takenAt);
     }
-    if (!haveImage) {
+    if (gaveUp) {
+      if (onError) onError(CaptureFailed);
+      break;
+    }
+    if (fresh && haveImage) {
+      if (params.recordMouse) {
+        DrawPointer(pointer, captureRect, frameBuffer.get());
+        pointerDrawn = true;
+      }
+      havePicture = true;
+    } else if (!havePicture) {
       // No desktop image yet since the duplication was (re-)created.
       ++framesSkipped;
       continue;
-    }
-    if (params.recordMouse) {
-      DrawPointer(pointer, captureRect, frameBuffer.get());
-      pointerDrawn = true;
     }
     FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_NONE, takenAt);
     if (onFrame) {

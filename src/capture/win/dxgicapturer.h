@@ -19,7 +19,11 @@
 // texture into the frame buffer (cropped to a region; parts of a region
 // beyond the duplicated output are black), draws the pointer from the shape
 // duplication reports, and hands the buffer to onFrame. A lost duplication
-// is re-created on the same output, keeping the capture rectangle.
+// is re-created on the same output at once, keeping the capture rectangle,
+// and while that fails at every slot, the last picture repeated meanwhile:
+// the secure desktop (UAC, lock screen) refuses it for as long as it is
+// shown; any other refusal for 5 s ends the capture with
+// onError(CaptureFailed).
 //
 // Threads: Init, Probe, Start, Stop, Deinit, CaptureFrame, CaptureImage and
 // the destructor on the owner's thread; while the capture thread runs it
@@ -75,8 +79,10 @@ class DXGICapturer : public WindowCapturerInterface {
   bool GrabFrame();
 
   void CaptureLoop();
-  // Re-creates the duplication until it works or Stop is called.
-  void Recover();
+  // One attempt of the capture thread to make the duplication again; true
+  // when it worked. Sets gaveUp when it has failed for too long for another
+  // reason than the secure desktop.
+  bool Reopen(int64_t now);
 
   CaptureParams params;
   ComPtr<ID3D11Device> device;
@@ -87,6 +93,12 @@ class DXGICapturer : public WindowCapturerInterface {
   int textureWidth = 0;
   int textureHeight = 0;
   bool accessDenied = false;  // the last DuplicateOutput was refused
+  bool retrying = false;      // a repeated attempt: its failure is not logged again
+  // Of the capture thread's attempts to make the duplication again.
+  int attempts = 0;
+  int deniedAttempts = 0;
+  int64_t failingSince = -1;  // the first failure of the episode, not the secure desktop's
+  bool gaveUp = false;
   bool haveImage = false;     // the staging texture holds a desktop image
   bool pointerDrawn = false;  // the frame buffer carries a pointer
   bool firstGrab = true;

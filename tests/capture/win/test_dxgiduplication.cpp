@@ -405,4 +405,118 @@ TEST_P(PointerTest, ShapeIsDrawnWhereThePointerIs) {
 INSTANTIATE_TEST_SUITE_P(Shapes, PointerTest, testing::ValuesIn(kPointerCases),
                          [](const testing::TestParamInfo<PointerCase>& info) { return info.param.name; });
 
+// ---- a lost duplication, the secure desktop ----
+
+// Time allowed beyond the slots themselves for the capture thread to be
+// late on a busy machine; far below the pauses of a fixed wait.
+constexpr int64_t kLateness = 150000;
+
+struct RecoveryCase {
+  const char* name;
+  HRESULT loss;     // what AcquireNextFrame answers after the first picture
+  HRESULT refusal;  // what DuplicateOutput then answers, `refusals` times
+  int refusals;
+};
+
+void PrintTo(const RecoveryCase& recovery, std::ostream* out) { *out << recovery.name; }
+
+const RecoveryCase kRecoveryCases[] = {
+    {"AccessLost", DXGI_ERROR_ACCESS_LOST, S_OK, 0},
+    {"AcquireDenied", E_ACCESSDENIED, S_OK, 0},
+    {"SecureDesktop", DXGI_ERROR_ACCESS_LOST, E_ACCESSDENIED, 5},
+    // A UAC prompt the user reads for a while: still no failure.
+    {"LongSecureDesktop", DXGI_ERROR_ACCESS_LOST, E_ACCESSDENIED, 60},
+    {"ModeChange", DXGI_ERROR_ACCESS_LOST, DXGI_ERROR_UNSUPPORTED, 3},
+};
+
+class RecoveryTest : public testing::TestWithParam<RecoveryCase> {};
+
+// The new picture is back within a slot or two of the duplication's
+// return; until then the last picture is repeated, and nobody is told of a
+// failure.
+TEST_P(RecoveryTest, PictureIsBackWithinTwoFramesOfTheDuplication) {
+  const RecoveryCase& recovery = GetParam();
+  const std::vector<Frame> script = {Picture(1), Failure(DXGI_ERROR_WAIT_TIMEOUT), Failure(recovery.loss), Picture(2)};
+  dxgidouble::World world = OneOutput(0, 0, 64, 48, script);
+  std::vector<HRESULT>& results = world.adapters[0].outputs[0].duplicateResults;
+  results.push_back(S_OK);
+  results.insert(results.end(), recovery.refusals, recovery.refusal);
+  dxgidouble::Install(world);
+  FrameLog frames;
+  {
+    DXGICapturer capturer;
+    ASSERT_TRUE(capturer.Init(FullScreenParams()));
+    frames.Attach(capturer);
+    RunThroughScript(capturer, frames, script);
+  }
+  EXPECT_TRUE(frames.Errors().empty());
+  const Journal journal = dxgidouble::Read();
+  ExpectPairedAndReleased(journal);
+  int64_t lostAt = -1;
+  int64_t backAt = -1;
+  for (const Event& event : Calls(journal, "AcquireNextFrame")) {
+    if (lostAt < 0 && event.result == recovery.loss) lostAt = event.at;
+    if (backAt < 0 && event.picture == 2) backAt = event.at;
+  }
+  ASSERT_GE(lostAt, 0);
+  ASSERT_GT(backAt, lostAt);
+  int refused = 0;
+  for (const Event& event : Calls(journal, "DuplicateOutput")) refused += FAILED(event.result);
+  EXPECT_EQ(refused, recovery.refusals);
+  // The loss's slot, one attempt per slot while refused, the slot of the
+  // new duplication's first picture.
+  const int64_t allowed = (recovery.refusals + 2) * kInterval + kLateness;
+  std::printf("lost to back: %lld us (%d refusals; allowed %lld us)\n", static_cast<long long>(backAt - lostAt),
+              refused, static_cast<long long>(allowed));
+  EXPECT_LE(backAt - lostAt, allowed);
+  int repeats = 0;
+  for (const FrameRecord& record : frames.Records()) repeats += record.pts > lostAt && record.pts < backAt;
+  if (recovery.refusals >= 5) {
+    EXPECT_GE(repeats, 1) << "the last picture is repeated meanwhile";
+  }
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> pixels = frames.LastPixels(&width, &height);
+  EXPECT_EQ(PixelAt(pixels, width, 7, 3), Pixel(2, 7, 3) & 0xffffff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, RecoveryTest, testing::ValuesIn(kRecoveryCases),
+                         [](const testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
+
+// A duplication that cannot be made again (not the secure desktop) ends
+// the capture with one CaptureFailed, after 5 s of the last picture.
+TEST(RecoveryFailureTest, DuplicationRefusedForGoodEndsTheCapture) {
+  const std::vector<Frame> script = {Picture(3), Failure(DXGI_ERROR_ACCESS_LOST)};
+  dxgidouble::World world = OneOutput(0, 0, 64, 48, script);
+  std::vector<HRESULT>& results = world.adapters[0].outputs[0].duplicateResults;
+  results.push_back(S_OK);
+  results.insert(results.end(), 2000, DXGI_ERROR_UNSUPPORTED);
+  dxgidouble::Install(world);
+  LogCapture log;
+  FrameLog frames;
+  {
+    DXGICapturer capturer;
+    ASSERT_TRUE(capturer.Init(FullScreenParams()));
+    frames.Attach(capturer);
+    ASSERT_TRUE(capturer.Start());
+    ASSERT_TRUE(frames.WaitForErrors(1, milliseconds(10000))) << "no failure within 10 s";
+    const size_t delivered = frames.FrameCount();
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(frames.FrameCount(), delivered) << "frames after the capture ended";
+    capturer.Stop();
+    EXPECT_EQ(frames.Errors(), std::vector<int>{CaptureFailed});
+  }
+  const Journal journal = dxgidouble::Read();
+  ExpectPairedAndReleased(journal);
+  int64_t lostAt = -1;
+  for (const Event& event : Calls(journal, "AcquireNextFrame")) {
+    if (lostAt < 0 && event.result == DXGI_ERROR_ACCESS_LOST) lostAt = event.at;
+  }
+  int repeats = 0;
+  for (const FrameRecord& record : frames.Records()) repeats += record.pts > lostAt;
+  EXPECT_GE(repeats, 10) << "the last picture is repeated while the duplication is tried again";
+  EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "desktop duplication cannot be set up again"));
+  EXPECT_LE(log.Count("DuplicateOutput failed"), 1u) << "one failed attempt is logged, not every one";
+}
+
 }  // namespace
