@@ -9,6 +9,7 @@
 #include "capture/bgraframe.h"
 #include "capture/framepacer.h"
 #include "capture/threadpriority.h"
+#include "capture/win/dxgirotation.h"
 #include "capture/win/timerresolution.h"
 #include "capture/win/winmonitor.h"
 #include "core/avptr.h"
@@ -105,7 +106,7 @@ bool DXGICapturer::InitDuplication(MonitorHandle monitor) {
   if (params.mode == Region) {
     captureRect = params.region;
   } else {
-    captureRect = ToScreenRect(outputDesc.DesktopCoordinates);
+    captureRect = UprightRect();
   }
   frameWidth = RectWidth(captureRect);
   frameHeight = RectHeight(captureRect);
@@ -158,6 +159,7 @@ void DXGICapturer::CloseDuplication() {
   outputDesc = DXGI_OUTPUT_DESC{};
   textureWidth = 0;
   textureHeight = 0;
+  textureFormat = DXGI_FORMAT_UNKNOWN;
   haveImage = false;
 }
 
@@ -223,14 +225,19 @@ bool DXGICapturer::FindOutput(MonitorHandle monitor, ComPtr<IDXGIOutput>* output
 bool DXGICapturer::CreateStagingTexture() {
   DXGI_OUTDUPL_DESC duplicationDesc;
   duplication->GetDesc(&duplicationDesc);
-  const DXGI_FORMAT format = duplicationDesc.ModeDesc.Format;
+  rotation = duplicationDesc.Rotation;
+  return CreateStagingTexture(duplicationDesc.ModeDesc.Width, duplicationDesc.ModeDesc.Height,
+                              duplicationDesc.ModeDesc.Format);
+}
+
+bool DXGICapturer::CreateStagingTexture(UINT width, UINT height, DXGI_FORMAT format) {
   if (format != DXGI_FORMAT_B8G8R8A8_UNORM && format != DXGI_FORMAT_B8G8R8A8_UNORM_SRGB) {
     LOG(ERROR) << "desktop image format is not BGRA:" << static_cast<int>(format);
     return false;
   }
   D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = duplicationDesc.ModeDesc.Width;
-  desc.Height = duplicationDesc.ModeDesc.Height;
+  desc.Width = width;
+  desc.Height = height;
   desc.Format = format;
   desc.MipLevels = 1;
   desc.ArraySize = 1;
@@ -243,18 +250,26 @@ bool DXGICapturer::CreateStagingTexture() {
   const HRESULT hr = device->CreateTexture2D(&desc, nullptr, stagingTexture.ReleaseAndGetAddressOf());
   if (FAILED(hr)) {
     LOG(ERROR) << "CreateTexture2D failed,hr" << hr;
+    textureWidth = 0;
+    textureHeight = 0;
     return false;
   }
   textureWidth = static_cast<int>(desc.Width);
   textureHeight = static_cast<int>(desc.Height);
+  textureFormat = format;
   return true;
 }
 
-void DXGICapturer::UpdateArea() {
+ScreenRect DXGICapturer::UprightRect() const {
+  int width = 0;
+  int height = 0;
+  UprightSize(rotation, textureWidth, textureHeight, &width, &height);
   const RECT& output = outputDesc.DesktopCoordinates;
-  const ScreenRect readable{output.left, output.top, std::min<int32_t>(output.right, output.left + textureWidth),
-                            std::min<int32_t>(output.bottom, output.top + textureHeight)};
-  area = MakeCaptureArea(captureRect, readable);
+  return ScreenRect{output.left, output.top, output.left + width, output.top + height};
+}
+
+void DXGICapturer::UpdateArea() {
+  area = MakeCaptureArea(captureRect, UprightRect());
 }
 
 // ---- frames ----
@@ -285,6 +300,22 @@ int DXGICapturer::AcquireFrame(UINT timeout) {
       LOG(ERROR) << "query ID3D11Texture2D failed:" << hr;
       result = -1;
     } else {
+      // The image's own size: after a mode change or a turn of the
+      // monitor it differs from the one the duplication started with.
+      D3D11_TEXTURE2D_DESC desc;
+      texture->GetDesc(&desc);
+      if (static_cast<int>(desc.Width) != textureWidth || static_cast<int>(desc.Height) != textureHeight ||
+          desc.Format != textureFormat) {
+        DXGI_OUTDUPL_DESC duplicationDesc;
+        duplication->GetDesc(&duplicationDesc);
+        rotation = duplicationDesc.Rotation;
+        LOG(INFO) << "desktop image " << desc.Width << "x" << desc.Height << ", rotation " << rotation;
+        haveImage = false;
+        if (!CreateStagingTexture(desc.Width, desc.Height, desc.Format)) result = -1;
+        UpdateArea();
+      }
+    }
+    if (result == 0) {
       context->CopyResource(stagingTexture.Get(), texture.Get());
       haveImage = true;
       // Mapping waits for the copy, which must end before the frame is
@@ -356,13 +387,24 @@ bool DXGICapturer::CopyFrame() {
     return false;
   }
   const uint8_t* visible = nullptr;
+  size_t stride = mapped.RowPitch;
   if (area.HasVisible()) {
     const RECT& output = outputDesc.DesktopCoordinates;
-    visible = static_cast<const uint8_t*>(mapped.pData) +
-              static_cast<size_t>(area.visible.top - output.top) * mapped.RowPitch +
-              static_cast<size_t>(area.visible.left - output.left) * 4;
+    const ScreenRect part{area.visible.left - output.left, area.visible.top - output.top,
+                          area.visible.right - output.left, area.visible.bottom - output.top};
+    if (rotation == DXGI_MODE_ROTATION_IDENTITY || rotation == DXGI_MODE_ROTATION_UNSPECIFIED) {
+      visible = static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(part.top) * mapped.RowPitch +
+                static_cast<size_t>(part.left) * 4;
+    } else {
+      // Turned into the upright picture on the way.
+      stride = static_cast<size_t>(RectWidth(part)) * 4;
+      uprightBuffer.resize(stride * RectHeight(part));
+      CopyUpright(static_cast<const uint8_t*>(mapped.pData), mapped.RowPitch, textureWidth, textureHeight, rotation,
+                  part, uprightBuffer.data());
+      visible = uprightBuffer.data();
+    }
   }
-  CopyIntoFrame(area, visible, mapped.RowPitch, frameBuffer.get());
+  CopyIntoFrame(area, visible, stride, frameBuffer.get());
   context->Unmap(stagingTexture.Get(), 0);
   pointerDrawn = false;
   return true;

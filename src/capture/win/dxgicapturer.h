@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "capture/capturearea.h"
 #include "capture/win/dxgipointer.h"
@@ -62,7 +63,13 @@ class DXGICapturer : public WindowCapturerInterface {
   void CloseDuplication();
   bool CreateDevice();
   bool FindOutput(MonitorHandle monitor, ComPtr<IDXGIOutput>* output);
+  // Of the duplication's image, as it describes it; or of the given one.
   bool CreateStagingTexture();
+  bool CreateStagingTexture(UINT width, UINT height, DXGI_FORMAT format);
+  // The upright desktop the staging texture's image shows, in desktop
+  // pixels: where the output lies, the image's size turned by the rotation.
+  // Every size of the capture comes from here.
+  ScreenRect UprightRect() const;
   // Which part of the capture rectangle the duplicated output shows.
   void UpdateArea();
 
@@ -92,6 +99,9 @@ class DXGICapturer : public WindowCapturerInterface {
   ComPtr<ID3D11Texture2D> stagingTexture;
   int textureWidth = 0;
   int textureHeight = 0;
+  DXGI_FORMAT textureFormat = DXGI_FORMAT_UNKNOWN;
+  DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;  // of the duplicated image
+  std::vector<uint8_t> uprightBuffer;  // the turned part of a rotated output's image
   bool accessDenied = false;  // the last DuplicateOutput was refused
   bool retrying = false;      // a repeated attempt: its failure is not logged again
   // Of the capture thread's attempts to make the duplication again.

@@ -519,4 +519,105 @@ TEST(RecoveryFailureTest, DuplicationRefusedForGoodEndsTheCapture) {
   EXPECT_LE(log.Count("DuplicateOutput failed"), 1u) << "one failed attempt is logged, not every one";
 }
 
+// ---- rotated outputs ----
+
+struct RotationCase {
+  const char* name;
+  DXGI_MODE_ROTATION rotation;
+  int mode;
+  ScreenRect region;  // Region mode
+};
+
+void PrintTo(const RotationCase& rotation, std::ostream* out) { *out << rotation.name; }
+
+// Where upright pixel (x, y) lies in an image of width x height scanned out
+// with the rotation (Microsoft's desktop duplication sample turns its
+// dirty rectangles the same way).
+POINT ScannedOut(DXGI_MODE_ROTATION rotation, int x, int y, int width, int height) {
+  switch (rotation) {
+    case DXGI_MODE_ROTATION_ROTATE90:
+      return POINT{y, height - 1 - x};
+    case DXGI_MODE_ROTATION_ROTATE180:
+      return POINT{width - 1 - x, height - 1 - y};
+    case DXGI_MODE_ROTATION_ROTATE270:
+      return POINT{width - 1 - y, x};
+    default:
+      return POINT{x, y};
+  }
+}
+
+const RotationCase kRotationCases[] = {
+    {"Identity", DXGI_MODE_ROTATION_IDENTITY, FullScreen, {}},
+    {"Rotate90", DXGI_MODE_ROTATION_ROTATE90, FullScreen, {}},
+    {"Rotate180", DXGI_MODE_ROTATION_ROTATE180, FullScreen, {}},
+    {"Rotate270", DXGI_MODE_ROTATION_ROTATE270, FullScreen, {}},
+    // A region of the portrait output reaching past its bottom.
+    {"Rotate90Region", DXGI_MODE_ROTATION_ROTATE90, Region, {210, 60, 230, 110}},
+    {"Rotate270Region", DXGI_MODE_ROTATION_ROTATE270, Region, {205, 40, 225, 70}},
+};
+
+class RotationTest : public testing::TestWithParam<RotationCase> {};
+
+// The output scans out 48 x 32; turned, the desktop shows it upright at
+// (200, 50): 32 x 48 for a quarter turn.
+TEST_P(RotationTest, PictureIsUprightAndWhole) {
+  const RotationCase& rotation = GetParam();
+  constexpr int kScanWidth = 48;
+  constexpr int kScanHeight = 32;
+  const bool turned =
+      rotation.rotation == DXGI_MODE_ROTATION_ROTATE90 || rotation.rotation == DXGI_MODE_ROTATION_ROTATE270;
+  const int uprightWidth = turned ? kScanHeight : kScanWidth;
+  const int uprightHeight = turned ? kScanWidth : kScanHeight;
+  const std::vector<Frame> script = {Picture(4)};
+  dxgidouble::World world = OneOutput(200, 50, kScanWidth, kScanHeight, script);
+  dxgidouble::Output& output = world.adapters[0].outputs[0];
+  output.rotation = rotation.rotation;
+  output.desktop = RECT{200, 50, 200 + uprightWidth, 50 + uprightHeight};
+  world.rowPadding = 32;
+  dxgidouble::Install(world);
+  ScreenRect shown{200, 50, 200 + uprightWidth, 50 + uprightHeight};
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  {
+    DXGICapturer capturer;
+    CaptureParams params = FullScreenParams();
+    params.mode = rotation.mode;
+    if (rotation.mode == Region) {
+      params.region = rotation.region;
+      shown = rotation.region;
+    }
+    ASSERT_TRUE(capturer.Init(params));
+    EXPECT_EQ(capturer.captureRect.right, shown.right);
+    EXPECT_EQ(capturer.captureRect.bottom, shown.bottom);
+    FrameLog frames;
+    frames.Attach(capturer);
+    RunThroughScript(capturer, frames, script);
+    pixels = frames.LastPixels(&width, &height);
+  }
+  ASSERT_EQ(width, RectWidth(shown));
+  ASSERT_EQ(height, RectHeight(shown));
+  int wrong = 0;
+  for (int y = 0; y < height && wrong < 5; ++y) {
+    for (int x = 0; x < width && wrong < 5; ++x) {
+      const int uprightX = shown.left + x - 200;
+      const int uprightY = shown.top + y - 50;
+      uint32_t expected = 0;
+      if (uprightX >= 0 && uprightX < uprightWidth && uprightY >= 0 && uprightY < uprightHeight) {
+        const POINT source = ScannedOut(rotation.rotation, uprightX, uprightY, kScanWidth, kScanHeight);
+        expected = Pixel(4, source.x, source.y) & 0xffffff;
+      }
+      const uint32_t got = PixelAt(pixels, width, x, y);
+      if (got != expected) {
+        ++wrong;
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << Hex(got) << ", not " << Hex(expected);
+      }
+    }
+  }
+  ExpectPairedAndReleased(dxgidouble::Read());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, RotationTest, testing::ValuesIn(kRotationCases),
+                         [](const testing::TestParamInfo<RotationCase>& info) { return info.param.name; });
+
 }  // namespace
