@@ -122,7 +122,7 @@ bool DXGICapturer::InitDuplication(MonitorHandle monitor) {
 bool DXGICapturer::OpenDuplication(MonitorHandle monitor) {
   accessDenied = false;
   ComPtr<IDXGIOutput> output;
-  if (!CreateDevice() || !FindOutput(monitor, &output)) {
+  if (!CreateDeviceForMonitor(monitor, &output) && (!CreateDevice() || !FindOutput(monitor, &output))) {
     CloseDuplication();
     return false;
   }
@@ -161,6 +161,43 @@ void DXGICapturer::CloseDuplication() {
   textureHeight = 0;
   textureFormat = DXGI_FORMAT_UNKNOWN;
   haveImage = false;
+}
+
+bool DXGICapturer::CreateDeviceForMonitor(MonitorHandle monitor, ComPtr<IDXGIOutput>* output) {
+  const HMONITOR wanted = ToHmonitor(monitor);
+  if (wanted == nullptr) return false;
+  ComPtr<IDXGIFactory1> factory;
+  HRESULT hr = CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory.GetAddressOf()));
+  if (FAILED(hr)) {
+    LOG(ERROR) << "CreateDXGIFactory1 failed,hr" << hr;
+    return false;
+  }
+  // The device must come from the adapter that drives the monitor (a
+  // hybrid laptop's HDMI port, a DisplayLink dock, a second card).
+  ComPtr<IDXGIAdapter1> adapter;
+  for (UINT a = 0; factory->EnumAdapters1(a, adapter.ReleaseAndGetAddressOf()) != DXGI_ERROR_NOT_FOUND; ++a) {
+    if (!adapter) continue;
+    for (UINT index = 0;; ++index) {
+      ComPtr<IDXGIOutput> candidate;
+      if (FAILED(adapter->EnumOutputs(index, candidate.GetAddressOf()))) break;
+      DXGI_OUTPUT_DESC desc;
+      if (FAILED(candidate->GetDesc(&desc)) || desc.Monitor != wanted) continue;
+      D3D_FEATURE_LEVEL level;
+      hr = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kFeatureLevels,
+                             ARRAYSIZE(kFeatureLevels), D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), &level,
+                             context.ReleaseAndGetAddressOf());
+      if (FAILED(hr)) {
+        LOG_IF(ERROR, !retrying) << "D3D11CreateDevice on adapter " << a << " failed" << hr;
+        return false;
+      }
+      outputDesc = desc;
+      outputNumber = static_cast<int>(a * 100 + index);
+      *output = candidate;
+      if (a != 0) LOG_IF(INFO, !retrying) << "the monitor is on adapter " << a << ", output " << index;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool DXGICapturer::CreateDevice() {

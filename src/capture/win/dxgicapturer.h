@@ -61,6 +61,10 @@ class DXGICapturer : public WindowCapturerInterface {
   // is released again and the reason logged.
   bool OpenDuplication(MonitorHandle monitor);
   void CloseDuplication();
+  // The device on the adapter whose output shows the monitor, and that
+  // output; false when no adapter has it (or DXGI 1.1 is missing).
+  bool CreateDeviceForMonitor(MonitorHandle monitor, ComPtr<IDXGIOutput>* output);
+  // The default adapter's device; FindOutput then searches its outputs.
   bool CreateDevice();
   bool FindOutput(MonitorHandle monitor, ComPtr<IDXGIOutput>* output);
   // Of the duplication's image, as it describes it; or of the given one.

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/capturerfactory.h"
 #include "capture/win/dxgicapturer.h"
+#include "capture/win/gdicapturer.h"
 #include "dxgidoubles.h"
 #include "support/framelog.h"
 #include "support/logcapture.h"
@@ -619,5 +621,60 @@ TEST_P(RotationTest, PictureIsUprightAndWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Rotations, RotationTest, testing::ValuesIn(kRotationCases),
                          [](const testing::TestParamInfo<RotationCase>& info) { return info.param.name; });
+
+// ---- a monitor on another adapter ----
+
+// Adapter 0 drives some other display; the chosen (primary) monitor hangs
+// on adapter 1, as on a hybrid laptop's HDMI port or a DisplayLink dock.
+dxgidouble::World TwoAdapters(std::vector<Frame> frames) {
+  dxgidouble::World world = OneOutput(0, 0, 64, 48, {});
+  world.adapters[0].outputs[0].monitor = reinterpret_cast<HMONITOR>(static_cast<intptr_t>(0x5151));
+  world.adapters[0].outputs[0].desktop = RECT{-64, 0, 0, 48};
+  dxgidouble::World second = OneOutput(0, 0, 64, 48, std::move(frames));
+  second.adapters[0].name = L"Second adapter";
+  world.adapters.push_back(second.adapters[0]);
+  return world;
+}
+
+TEST(AdapterTest, DeviceIsMadeOnTheAdapterThatDrivesTheMonitor) {
+  const std::vector<Frame> script = {Picture(6)};
+  dxgidouble::Install(TwoAdapters(script));
+  FrameLog frames;
+  {
+    DXGICapturer capturer;
+    ASSERT_TRUE(capturer.Init(FullScreenParams()));
+    frames.Attach(capturer);
+    RunThroughScript(capturer, frames, script);
+  }
+  const Journal journal = dxgidouble::Read();
+  ExpectPairedAndReleased(journal);
+  const std::vector<Event> devices = Calls(journal, "D3D11CreateDevice");
+  ASSERT_FALSE(devices.empty());
+  EXPECT_EQ(devices.back().adapter, 1);
+  EXPECT_EQ(devices.back().driverType, D3D_DRIVER_TYPE_UNKNOWN);
+  for (const Event& event : Calls(journal, "DuplicateOutput")) EXPECT_EQ(event.adapter, 1);
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> pixels = frames.LastPixels(&width, &height);
+  ASSERT_EQ(width, 64);
+  EXPECT_EQ(PixelAt(pixels, width, 9, 9), Pixel(6, 9, 9) & 0xffffff);
+}
+
+TEST(AdapterTest, FactoryFallsBackToGdiWhereTheMonitorCannotBeDuplicated) {
+  dxgidouble::World world = TwoAdapters({Picture(1)});
+  world.adapters[1].outputs[0].duplicateResults.assign(4, DXGI_ERROR_UNSUPPORTED);
+  dxgidouble::Install(world);
+  LogCapture log;
+  {
+    std::unique_ptr<WindowCapturerInterface> capturer(CreateScreenCapturer(MonitorHandle{}));
+    EXPECT_NE(dynamic_cast<GdiCapturer*>(capturer.get()), nullptr);
+  }
+  EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "DuplicateOutput failed,hr" + std::to_string(int32_t(DXGI_ERROR_UNSUPPORTED))));
+  EXPECT_TRUE(log.Contains(google::GLOG_INFO, "; GDI captures it"));
+  // Where it can, the factory keeps duplication.
+  dxgidouble::Install(TwoAdapters({Picture(1)}));
+  std::unique_ptr<WindowCapturerInterface> capturer(CreateScreenCapturer(MonitorHandle{}));
+  EXPECT_NE(dynamic_cast<DXGICapturer*>(capturer.get()), nullptr);
+}
 
 }  // namespace
