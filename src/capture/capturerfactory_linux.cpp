@@ -7,6 +7,8 @@
 #include "capture/x11/ximagecapturer.h"
 #include "capture/x11/xshmcapturer.h"
 
+WindowCapturerInterface* CreateScreenCapturer(MonitorHandle) { return CreateScreenCapturer(); }
+
 WindowCapturerInterface* CreateScreenCapturer() {
   if (ResolveScreenBackend() == ScreenBackend::Portal) {
     LOG(INFO) << "screen capture uses the desktop portal";

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <glog/logging.h>
+
+#include <string>
+
 #include "capture/win/dxgicapturer.h"
 #include "capture/win/gdicapturer.h"
 
@@ -24,11 +28,18 @@ bool IsWindows8OrLater() {
 
 }  // namespace
 
-WindowCapturerInterface* CreateScreenCapturer() {
+WindowCapturerInterface* CreateScreenCapturer() { return CreateScreenCapturer(MonitorHandle{}); }
+
+WindowCapturerInterface* CreateScreenCapturer(MonitorHandle monitor) {
   if (IsWindows8OrLater()) {
     auto* duplication = new DXGICapturer();
-    if (duplication->Probe(MonitorHandle{})) return duplication;
+    if (duplication->Probe(monitor)) return duplication;
     delete duplication;
+    // Its log lines say why (DXGI_ERROR_UNSUPPORTED: a display the
+    // adapter cannot duplicate, a remote session).
+    LOG(INFO) << "desktop duplication cannot capture "
+              << (monitor.IsNull() ? std::string("the primary monitor") : "monitor " + std::to_string(monitor.index))
+              << "; GDI captures it";
   }
   return new GdiCapturer();
 }

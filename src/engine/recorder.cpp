@@ -145,7 +145,7 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
     options.region.right = options.region.left + (RectWidth(options.region) & ~1);
     options.region.bottom = options.region.top + (RectHeight(options.region) & ~1);
   }
-  screen_.reset(CreateScreenCapturer());
+  screen_.reset(CreateScreenCapturer(options.monitor));
   CaptureParams params;
   params.mode = options.mode == Region ? Region : FullScreen;
   params.recordMouse = settings.recordMouse;

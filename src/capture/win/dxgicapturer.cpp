@@ -10,6 +10,7 @@
 #include "capture/captureclock.h"
 #include "capture/framepacer.h"
 #include "capture/threadpriority.h"
+#include "capture/win/dxgirotation.h"
 #include "capture/win/timerresolution.h"
 #include "capture/win/winmonitor.h"
 #include "core/avptr.h"
@@ -27,10 +28,9 @@ constexpr D3D_FEATURE_LEVEL kFeatureLevels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEAT
                                                 D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_1};
 // AcquireNextFrame's wait in a synchronous grab, milliseconds.
 constexpr UINT kGrabTimeout = 50;
-// Pauses of the recovery, microseconds.
-constexpr int64_t kResetPause = 300000;
-constexpr int64_t kAccessDeniedPause = 3000000;
-constexpr int kAttemptsBeforeError = 3;
+// How long the duplication may fail to be made again, for a reason other
+// than the secure desktop, before the capture gives up (microseconds).
+constexpr int64_t kGiveUpAfter = 5000000;
 
 void MakeOpaque(uint8_t* pixels, size_t count) {
   for (size_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 0xff;
@@ -107,7 +107,7 @@ bool DXGICapturer::InitDuplication(MonitorHandle monitor) {
   if (params.mode == Region) {
     captureRect = params.region;
   } else {
-    captureRect = ToScreenRect(outputDesc.DesktopCoordinates);
+    captureRect = UprightRect();
   }
   frameWidth = RectWidth(captureRect);
   frameHeight = RectHeight(captureRect);
@@ -123,7 +123,7 @@ bool DXGICapturer::InitDuplication(MonitorHandle monitor) {
 bool DXGICapturer::OpenDuplication(MonitorHandle monitor) {
   accessDenied = false;
   ComPtr<IDXGIOutput> output;
-  if (!CreateDevice() || !FindOutput(monitor, &output)) {
+  if (!CreateDeviceForMonitor(monitor, &output) && (!CreateDevice() || !FindOutput(monitor, &output))) {
     CloseDuplication();
     return false;
   }
@@ -139,9 +139,9 @@ bool DXGICapturer::OpenDuplication(MonitorHandle monitor) {
   output1.Reset();
   if (FAILED(hr)) {
     // E_ACCESSDENIED: the secure desktop (lock screen, UAC) is shown; the
-    // recovery waits longer before it asks again.
+    // capture asks again at every frame until it is gone.
     accessDenied = hr == E_ACCESSDENIED;
-    LOG(ERROR) << "DuplicateOutput failed,hr" << hr;
+    LOG_IF(ERROR, !retrying) << "DuplicateOutput failed,hr" << hr;
     CloseDuplication();
     return false;
   }
@@ -160,7 +160,45 @@ void DXGICapturer::CloseDuplication() {
   outputDesc = DXGI_OUTPUT_DESC{};
   textureWidth = 0;
   textureHeight = 0;
+  textureFormat = DXGI_FORMAT_UNKNOWN;
   haveImage = false;
+}
+
+bool DXGICapturer::CreateDeviceForMonitor(MonitorHandle monitor, ComPtr<IDXGIOutput>* output) {
+  const HMONITOR wanted = ToHmonitor(monitor);
+  if (wanted == nullptr) return false;
+  ComPtr<IDXGIFactory1> factory;
+  HRESULT hr = CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory.GetAddressOf()));
+  if (FAILED(hr)) {
+    LOG(ERROR) << "CreateDXGIFactory1 failed,hr" << hr;
+    return false;
+  }
+  // The device must come from the adapter that drives the monitor (a
+  // hybrid laptop's HDMI port, a DisplayLink dock, a second card).
+  ComPtr<IDXGIAdapter1> adapter;
+  for (UINT a = 0; factory->EnumAdapters1(a, adapter.ReleaseAndGetAddressOf()) != DXGI_ERROR_NOT_FOUND; ++a) {
+    if (!adapter) continue;
+    for (UINT index = 0;; ++index) {
+      ComPtr<IDXGIOutput> candidate;
+      if (FAILED(adapter->EnumOutputs(index, candidate.GetAddressOf()))) break;
+      DXGI_OUTPUT_DESC desc;
+      if (FAILED(candidate->GetDesc(&desc)) || desc.Monitor != wanted) continue;
+      D3D_FEATURE_LEVEL level;
+      hr = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kFeatureLevels,
+                             ARRAYSIZE(kFeatureLevels), D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), &level,
+                             context.ReleaseAndGetAddressOf());
+      if (FAILED(hr)) {
+        LOG_IF(ERROR, !retrying) << "D3D11CreateDevice on adapter " << a << " failed" << hr;
+        return false;
+      }
+      outputDesc = desc;
+      outputNumber = static_cast<int>(a * 100 + index);
+      *output = candidate;
+      if (a != 0) LOG_IF(INFO, !retrying) << "the monitor is on adapter " << a << ", output " << index;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool DXGICapturer::CreateDevice() {
@@ -172,7 +210,7 @@ bool DXGICapturer::CreateDevice() {
                            context.ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr)) return true;
   }
-  LOG(ERROR) << "D3D11CreateDevice failed" << hr;
+  LOG_IF(ERROR, !retrying) << "D3D11CreateDevice failed" << hr;
   return false;
 }
 
@@ -225,14 +263,19 @@ bool DXGICapturer::FindOutput(MonitorHandle monitor, ComPtr<IDXGIOutput>* output
 bool DXGICapturer::CreateStagingTexture() {
   DXGI_OUTDUPL_DESC duplicationDesc;
   duplication->GetDesc(&duplicationDesc);
-  const DXGI_FORMAT format = duplicationDesc.ModeDesc.Format;
+  rotation = duplicationDesc.Rotation;
+  return CreateStagingTexture(duplicationDesc.ModeDesc.Width, duplicationDesc.ModeDesc.Height,
+                              duplicationDesc.ModeDesc.Format);
+}
+
+bool DXGICapturer::CreateStagingTexture(UINT width, UINT height, DXGI_FORMAT format) {
   if (format != DXGI_FORMAT_B8G8R8A8_UNORM && format != DXGI_FORMAT_B8G8R8A8_UNORM_SRGB) {
     LOG(ERROR) << "desktop image format is not BGRA:" << static_cast<int>(format);
     return false;
   }
   D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = duplicationDesc.ModeDesc.Width;
-  desc.Height = duplicationDesc.ModeDesc.Height;
+  desc.Width = width;
+  desc.Height = height;
   desc.Format = format;
   desc.MipLevels = 1;
   desc.ArraySize = 1;
@@ -245,18 +288,26 @@ bool DXGICapturer::CreateStagingTexture() {
   const HRESULT hr = device->CreateTexture2D(&desc, nullptr, stagingTexture.ReleaseAndGetAddressOf());
   if (FAILED(hr)) {
     LOG(ERROR) << "CreateTexture2D failed,hr" << hr;
+    textureWidth = 0;
+    textureHeight = 0;
     return false;
   }
   textureWidth = static_cast<int>(desc.Width);
   textureHeight = static_cast<int>(desc.Height);
+  textureFormat = format;
   return true;
 }
 
-void DXGICapturer::UpdateArea() {
+ScreenRect DXGICapturer::UprightRect() const {
+  int width = 0;
+  int height = 0;
+  UprightSize(rotation, textureWidth, textureHeight, &width, &height);
   const RECT& output = outputDesc.DesktopCoordinates;
-  const ScreenRect readable{output.left, output.top, std::min<int32_t>(output.right, output.left + textureWidth),
-                            std::min<int32_t>(output.bottom, output.top + textureHeight)};
-  area = MakeCaptureArea(captureRect, readable);
+  return ScreenRect{output.left, output.top, output.left + width, output.top + height};
+}
+
+void DXGICapturer::UpdateArea() {
+  area = MakeCaptureArea(captureRect, UprightRect());
 }
 
 // ---- frames ----
@@ -287,6 +338,22 @@ int DXGICapturer::AcquireFrame(UINT timeout) {
       LOG(ERROR) << "query ID3D11Texture2D failed:" << hr;
       result = -1;
     } else {
+      // The image's own size: after a mode change or a turn of the
+      // monitor it differs from the one the duplication started with.
+      D3D11_TEXTURE2D_DESC desc;
+      texture->GetDesc(&desc);
+      if (static_cast<int>(desc.Width) != textureWidth || static_cast<int>(desc.Height) != textureHeight ||
+          desc.Format != textureFormat) {
+        DXGI_OUTDUPL_DESC duplicationDesc;
+        duplication->GetDesc(&duplicationDesc);
+        rotation = duplicationDesc.Rotation;
+        LOG(INFO) << "desktop image " << desc.Width << "x" << desc.Height << ", rotation " << rotation;
+        haveImage = false;
+        if (!CreateStagingTexture(desc.Width, desc.Height, desc.Format)) result = -1;
+        UpdateArea();
+      }
+    }
+    if (result == 0) {
       context->CopyResource(stagingTexture.Get(), texture.Get());
       haveImage = true;
       // Mapping waits for the copy, which must end before the frame is
@@ -358,13 +425,24 @@ bool DXGICapturer::CopyFrame() {
     return false;
   }
   const uint8_t* visible = nullptr;
+  size_t stride = mapped.RowPitch;
   if (area.HasVisible()) {
     const RECT& output = outputDesc.DesktopCoordinates;
-    visible = static_cast<const uint8_t*>(mapped.pData) +
-              static_cast<size_t>(area.visible.top - output.top) * mapped.RowPitch +
-              static_cast<size_t>(area.visible.left - output.left) * 4;
+    const ScreenRect part{area.visible.left - output.left, area.visible.top - output.top,
+                          area.visible.right - output.left, area.visible.bottom - output.top};
+    if (rotation == DXGI_MODE_ROTATION_IDENTITY || rotation == DXGI_MODE_ROTATION_UNSPECIFIED) {
+      visible = static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(part.top) * mapped.RowPitch +
+                static_cast<size_t>(part.left) * 4;
+    } else {
+      // Turned into the upright picture on the way.
+      stride = static_cast<size_t>(RectWidth(part)) * 4;
+      uprightBuffer.resize(stride * RectHeight(part));
+      CopyUpright(static_cast<const uint8_t*>(mapped.pData), mapped.RowPitch, textureWidth, textureHeight, rotation,
+                  part, uprightBuffer.data());
+      visible = uprightBuffer.data();
+    }
   }
-  CopyIntoFrame(area, visible, mapped.RowPitch, frameBuffer.get());
+  CopyIntoFrame(area, visible, stride, frameBuffer.get());
   context->Unmap(stagingTexture.Get(), 0);
   pointerDrawn = false;
   return true;
@@ -437,18 +515,31 @@ bool DXGICapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* wid
 
 // ---- the capture thread ----
 
-void DXGICapturer::Recover() {
-  for (int attempt = 1; running; ++attempt) {
-    const int64_t pause = accessDenied ? kAccessDeniedPause : kResetPause;
-    if (!SleepWhileRunning(pause, running)) return;
-    CloseDuplication();
-    if (OpenDuplication(params.monitor)) {
-      UpdateArea();
-      LOG(INFO) << "dxgi capture recovered after " << attempt << " attempts";
-      return;
-    }
-    if (attempt == kAttemptsBeforeError && onError) onError(-1);
+bool DXGICapturer::Reopen(int64_t now) {
+  CloseDuplication();
+  retrying = failingSince >= 0 || deniedAttempts > 0;
+  const bool opened = OpenDuplication(params.monitor);
+  retrying = false;
+  ++attempts;
+  if (opened) {
+    UpdateArea();
+    LOG(INFO) << "dxgi capture recovered after " << attempts << " attempts";
+    attempts = 0;
+    deniedAttempts = 0;
+    failingSince = -1;
+    return true;
   }
+  if (accessDenied) {
+    // The secure desktop lasts as long as the user needs: no failure.
+    if (deniedAttempts++ == 0) LOG(INFO) << "the secure desktop is shown; the last picture is repeated";
+    failingSince = -1;
+  } else if (failingSince < 0) {
+    failingSince = now;
+  } else if (now - failingSince >= kGiveUpAfter) {
+    LOG(ERROR) << "desktop duplication cannot be set up again after " << attempts << " attempts; the capture ends";
+    gaveUp = true;
+  }
+  return false;
 }
 
 void DXGICapturer::CaptureLoop() {
@@ -456,24 +547,42 @@ void DXGICapturer::CaptureLoop() {
   AvFramePtr frame(av_frame_alloc());
   if (!frame) LOG(ERROR) << "alloc frame failed";
   FramePacer pacer(params.frameRate);
+  attempts = 0;
+  deniedAttempts = 0;
+  failingSince = -1;
+  gaveUp = false;
+  bool havePicture = false;  // the frame buffer holds a picture to repeat
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
     framesSkipped += skipped;
     const int64_t takenAt = CaptureClockNow();
-    const int result = AcquireFrame(0);
-    if (result < 0 || (pointerDrawn && !CopyFrame())) {
-      Recover();
-      continue;
+    // A lost duplication is made again at once, and while that fails, at
+    // every slot; meanwhile the last picture is repeated.
+    bool fresh = false;
+    if (duplication) {
+      const int result = AcquireFrame(0);
+      // The pointer drawn into the last picture is taken out (the image
+      // copied again) before it is drawn anew.
+      fresh = result >= 0 && (!haveImage || !pointerDrawn || CopyFrame());
+      if (!fresh) Reopen(takenAt);
+    } else {
+      Reopen(takenAt);
     }
-    if (!haveImage) {
+    if (gaveUp) {
+      if (onError) onError(CaptureFailed);
+      break;
+    }
+    if (fresh && haveImage) {
+      if (params.recordMouse) {
+        DrawPointer(pointer, captureRect, frameBuffer.get());
+        pointerDrawn = true;
+      }
+      havePicture = true;
+    } else if (!havePicture) {
       // No desktop image yet since the duplication was (re-)created.
       ++framesSkipped;
       continue;
-    }
-    if (params.recordMouse) {
-      DrawPointer(pointer, captureRect, frameBuffer.get());
-      pointerDrawn = true;
     }
     FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_NONE, takenAt);
     if (onFrame) {

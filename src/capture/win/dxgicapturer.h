@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "capture/capturearea.h"
 #include "capture/win/dxgipointer.h"
@@ -19,7 +20,11 @@
 // texture into the frame buffer (cropped to a region; parts of a region
 // beyond the duplicated output are black), draws the pointer from the shape
 // duplication reports, and hands the buffer to onFrame. A lost duplication
-// is re-created on the same output, keeping the capture rectangle.
+// is re-created on the same output at once, keeping the capture rectangle,
+// and while that fails at every slot, the last picture repeated meanwhile:
+// the secure desktop (UAC, lock screen) refuses it for as long as it is
+// shown; any other refusal for 5 s ends the capture with
+// onError(CaptureFailed).
 //
 // Threads: Init, Probe, Start, Stop, Deinit, CaptureFrame, CaptureImage and
 // the destructor on the owner's thread; while the capture thread runs it
@@ -56,9 +61,19 @@ class DXGICapturer : public WindowCapturerInterface {
   // is released again and the reason logged.
   bool OpenDuplication(MonitorHandle monitor);
   void CloseDuplication();
+  // The device on the adapter whose output shows the monitor, and that
+  // output; false when no adapter has it (or DXGI 1.1 is missing).
+  bool CreateDeviceForMonitor(MonitorHandle monitor, ComPtr<IDXGIOutput>* output);
+  // The default adapter's device; FindOutput then searches its outputs.
   bool CreateDevice();
   bool FindOutput(MonitorHandle monitor, ComPtr<IDXGIOutput>* output);
+  // Of the duplication's image, as it describes it; or of the given one.
   bool CreateStagingTexture();
+  bool CreateStagingTexture(UINT width, UINT height, DXGI_FORMAT format);
+  // The upright desktop the staging texture's image shows, in desktop
+  // pixels: where the output lies, the image's size turned by the rotation.
+  // Every size of the capture comes from here.
+  ScreenRect UprightRect() const;
   // Which part of the capture rectangle the duplicated output shows.
   void UpdateArea();
 
@@ -75,8 +90,10 @@ class DXGICapturer : public WindowCapturerInterface {
   bool GrabFrame();
 
   void CaptureLoop();
-  // Re-creates the duplication until it works or Stop is called.
-  void Recover();
+  // One attempt of the capture thread to make the duplication again; true
+  // when it worked. Sets gaveUp when it has failed for too long for another
+  // reason than the secure desktop.
+  bool Reopen(int64_t now);
 
   CaptureParams params;
   ComPtr<ID3D11Device> device;
@@ -86,7 +103,16 @@ class DXGICapturer : public WindowCapturerInterface {
   ComPtr<ID3D11Texture2D> stagingTexture;
   int textureWidth = 0;
   int textureHeight = 0;
+  DXGI_FORMAT textureFormat = DXGI_FORMAT_UNKNOWN;
+  DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;  // of the duplicated image
+  std::vector<uint8_t> uprightBuffer;  // the turned part of a rotated output's image
   bool accessDenied = false;  // the last DuplicateOutput was refused
+  bool retrying = false;      // a repeated attempt: its failure is not logged again
+  // Of the capture thread's attempts to make the duplication again.
+  int attempts = 0;
+  int deniedAttempts = 0;
+  int64_t failingSince = -1;  // the first failure of the episode, not the secure desktop's
+  bool gaveUp = false;
   bool haveImage = false;     // the staging texture holds a desktop image
   bool pointerDrawn = false;  // the frame buffer carries a pointer
   bool firstGrab = true;
