@@ -143,6 +143,17 @@ TEST(H264EncoderTest, QuantiserCeilingFollowsClampedQuality) {
   EXPECT_EQ(H264Encoder::kQMin, 20);
 }
 
+// Encoders with a 0..100 quality (Media Foundation) get the level of the
+// quantiser limit: 100 for a lossless-like 0, 0 for the coarsest 51.
+TEST(H264EncoderTest, QualityOfQuantiserFollowsTheQuantiserScale) {
+  struct Case {
+    int quantiser, quality;
+  } cases[] = {{0, 100}, {20, 61}, {27, 48}, {35, 32}, {51, 0}, {-3, 100}, {60, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(H264Encoder::QualityOfQuantiser(c.quantiser), c.quality) << "quantiser " << c.quantiser;
+  }
+}
+
 TEST(H264EncoderTest, InitConfiguresTheCodecForScreenContent) {
   LogCapture log;
   X264Encoder encoder;
