@@ -14,6 +14,12 @@
 #endif
 #include "support/logcapture.h"
 
+#ifdef _WIN32
+#include <objbase.h>
+
+#include <thread>
+#endif
+
 namespace {
 
 bool QuickSyncOpens() {
@@ -85,6 +91,38 @@ TEST(CreateVideoEncoderTest, MediaFoundationProbeRunsAndFallsBackToSoftware) {
   }
   EXPECT_EQ(encoder->Init(320, 240, 25, 100, 2), 0);
   EXPECT_TRUE(log.Contains("video encoder: libopenh264"));
+}
+
+struct ProbeOutcome {
+  bool opens = false;
+  std::string log;
+};
+
+// The Media Foundation probe from a new thread in the given COM apartment.
+ProbeOutcome ProbeMediaFoundationIn(DWORD apartment) {
+  ProbeOutcome outcome;
+  std::thread thread([&] {
+    const HRESULT com = CoInitializeEx(nullptr, apartment);
+    {
+      LogCapture log;
+      Mf264Encoder probe;
+      outcome.opens = probe.IsSupported();
+      for (const LogCapture::Entry& entry : log.Entries()) outcome.log += entry.message + "\n";
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+  });
+  thread.join();
+  return outcome;
+}
+
+// The GUI thread is in a single-threaded apartment (Qt initialises OLE
+// there), where FFmpeg's Media Foundation encoder refuses to open: the
+// probe must find what it finds from a multithreaded one.
+TEST(CreateVideoEncoderTest, MediaFoundationProbeGivesTheSameAnswerInEitherApartment) {
+  const ProbeOutcome mta = ProbeMediaFoundationIn(COINIT_MULTITHREADED);
+  const ProbeOutcome sta = ProbeMediaFoundationIn(COINIT_APARTMENTTHREADED);
+  EXPECT_EQ(sta.opens, mta.opens);
+  EXPECT_EQ(sta.log, mta.log);
 }
 
 TEST(CreateVideoEncoderTest, MediaFoundationEncoderWantsNv12AndFailsToInitWithoutHardware) {
