@@ -17,6 +17,10 @@
 #ifdef _WIN32
 #include <objbase.h>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include <thread>
 #endif
 
@@ -123,6 +127,21 @@ TEST(CreateVideoEncoderTest, MediaFoundationProbeGivesTheSameAnswerInEitherApart
   const ProbeOutcome sta = ProbeMediaFoundationIn(COINIT_APARTMENTTHREADED);
   EXPECT_EQ(sta.opens, mta.opens);
   EXPECT_EQ(sta.log, mta.log);
+}
+
+// What the encoder gives FFmpeg's Media Foundation encoder at open are
+// options it has, with values it takes (under Wine the open itself stops
+// at the missing hardware transform, after the options).
+TEST(CreateVideoEncoderTest, MediaFoundationOptionsExistInThisFfmpeg) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("h264_mf");
+  ASSERT_NE(codec, nullptr);
+  AvCodecContextPtr context(avcodec_alloc_context3(codec));
+  ASSERT_TRUE(context);
+  const std::pair<const char*, const char*> options[] = {
+      {"hw_encoding", "1"}, {"rate_control", "quality"}, {"scenario", "camera_record"}, {"quality", "61"}};
+  for (const auto& [key, value] : options) {
+    EXPECT_EQ(av_opt_set(context->priv_data, key, value, 0), 0) << key << "=" << value;
+  }
 }
 
 TEST(CreateVideoEncoderTest, MediaFoundationEncoderWantsNv12AndFailsToInitWithoutHardware) {

@@ -78,7 +78,7 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
   c->pix_fmt = static_cast<AVPixelFormat>(traits_.pixelFormat);
   c->width = width;
   c->height = height;
-  c->time_base = av_inv_q(frameRate);
+  c->time_base = traits_.captureTimeBase ? AVRational{1, 1000000} : av_inv_q(frameRate);
   c->framerate = frameRate;
   c->gop_size = GopSize(keyFrameSeconds, frameRate);
   c->qmin = kQMin;

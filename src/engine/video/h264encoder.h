@@ -20,6 +20,11 @@ struct H264EncoderTraits {
   // An encoder that takes a 0..100 quality instead of quantisers gets one
   // of the same level through this option (empty: quantisers only).
   std::string qualityOption;
+  // The codec's time base is the capture clock's (microseconds), the unit of
+  // the timestamps it is given, instead of one frame: for an encoder that
+  // hands them on (Media Foundation gives them to the hardware's rate
+  // control). The packets come back in the same unit either way.
+  bool captureTimeBase = false;
 };
 
 // An encoder through one of FFmpeg's H.264 encoders, configured for screen

@@ -27,6 +27,7 @@ H264EncoderTraits MfTraits() {
   // frame rate constant (other scenarios let the encoder drop pictures).
   traits.options = {{"hw_encoding", "1"}, {"rate_control", "quality"}, {"scenario", "camera_record"}};
   traits.qualityOption = "quality";
+  traits.captureTimeBase = true;
   traits.clearClosedGop = false;
   traits.logFrameRate = false;
   traits.successLog = "mf264 inits successfully";
