@@ -1,14 +1,28 @@
-// CreateVideoEncoder and the Quick Sync probe on a machine without Quick
-// Sync hardware.
+// CreateVideoEncoder and the hardware encoders' probes on a machine without
+// such hardware (on Windows: under Wine, which has Media Foundation but no
+// hardware encoder transform).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "engine/video/mf264encoder.h"
 #include "engine/video/qsv264encoder.h"
 #include "engine/video/x264encoder.h"
 #ifdef QUILLON_HAVE_LIBX264
 #include "engine/video/libx264encoder.h"
 #endif
 #include "support/logcapture.h"
+
+#ifdef _WIN32
+#include <objbase.h>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <thread>
+#endif
 
 namespace {
 
@@ -17,8 +31,17 @@ bool QuickSyncOpens() {
   return probe.IsSupported();
 }
 
+bool MediaFoundationHardwareOpens() {
+#ifdef _WIN32
+  Mf264Encoder probe;
+  return probe.IsSupported();
+#else
+  return false;
+#endif
+}
+
 TEST(CreateVideoEncoderTest, FallsBackToTheSoftwareEncoderWithoutQuickSync) {
-  if (QuickSyncOpens()) GTEST_SKIP() << "this machine has Quick Sync";
+  if (QuickSyncOpens() || MediaFoundationHardwareOpens()) GTEST_SKIP() << "this machine has a hardware encoder";
   LogCapture log;
   std::unique_ptr<VideoEncoderInterface> encoder = CreateVideoEncoder();
   ASSERT_NE(encoder, nullptr);
@@ -45,6 +68,92 @@ TEST(CreateVideoEncoderTest, FallsBackToTheSoftwareEncoderWithoutQuickSync) {
   EXPECT_EQ(encoder->Init(320, 240, 25, 100, 2), 0);
   EXPECT_GT(encoder->ExtradataSize(), 0);
 }
+
+#ifdef _WIN32
+// The Windows build's FFmpeg has the Media Foundation encoder; without a
+// hardware transform its probe fails, says so, and the recording falls to
+// the software encoder after both probes, in order.
+TEST(CreateVideoEncoderTest, MediaFoundationProbeRunsAndFallsBackToSoftware) {
+  ASSERT_NE(avcodec_find_encoder_by_name("h264_mf"), nullptr) << "FFmpeg built without Media Foundation";
+  if (MediaFoundationHardwareOpens()) GTEST_SKIP() << "this machine has a hardware encoder";
+  LogCapture log;
+  std::unique_ptr<VideoEncoderInterface> encoder = CreateVideoEncoder();
+  ASSERT_NE(encoder, nullptr);
+  EXPECT_NE(dynamic_cast<X264Encoder*>(encoder.get()), nullptr);
+  const std::vector<LogCapture::Entry> entries = log.Entries();
+  const auto mf = std::find_if(entries.begin(), entries.end(), [](const LogCapture::Entry& e) {
+    return e.severity == google::GLOG_INFO &&
+           e.message.rfind("no hardware H.264 encoder through Media Foundation,error is ", 0) == 0;
+  });
+  ASSERT_NE(mf, entries.end()) << "the Media Foundation probe did not run";
+  if (avcodec_find_encoder_by_name("h264_qsv") == nullptr) {
+    const auto qsv = std::find_if(entries.begin(), entries.end(), [](const LogCapture::Entry& e) {
+      return e.severity == google::GLOG_ERROR && e.message == "can't find h264 qsv";
+    });
+    ASSERT_NE(qsv, entries.end());
+    EXPECT_LT(qsv - entries.begin(), mf - entries.begin()) << "Quick Sync is asked first";
+  }
+  EXPECT_EQ(encoder->Init(320, 240, 25, 100, 2), 0);
+  EXPECT_TRUE(log.Contains("video encoder: libopenh264"));
+}
+
+struct ProbeOutcome {
+  bool opens = false;
+  std::string log;
+};
+
+// The Media Foundation probe from a new thread in the given COM apartment.
+ProbeOutcome ProbeMediaFoundationIn(DWORD apartment) {
+  ProbeOutcome outcome;
+  std::thread thread([&] {
+    const HRESULT com = CoInitializeEx(nullptr, apartment);
+    {
+      LogCapture log;
+      Mf264Encoder probe;
+      outcome.opens = probe.IsSupported();
+      for (const LogCapture::Entry& entry : log.Entries()) outcome.log += entry.message + "\n";
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+  });
+  thread.join();
+  return outcome;
+}
+
+// The GUI thread is in a single-threaded apartment (Qt initialises OLE
+// there), where FFmpeg's Media Foundation encoder refuses to open: the
+// probe must find what it finds from a multithreaded one.
+TEST(CreateVideoEncoderTest, MediaFoundationProbeGivesTheSameAnswerInEitherApartment) {
+  const ProbeOutcome mta = ProbeMediaFoundationIn(COINIT_MULTITHREADED);
+  const ProbeOutcome sta = ProbeMediaFoundationIn(COINIT_APARTMENTTHREADED);
+  EXPECT_EQ(sta.opens, mta.opens);
+  EXPECT_EQ(sta.log, mta.log);
+}
+
+// What the encoder gives FFmpeg's Media Foundation encoder at open are
+// options it has, with values it takes (under Wine the open itself stops
+// at the missing hardware transform, after the options).
+TEST(CreateVideoEncoderTest, MediaFoundationOptionsExistInThisFfmpeg) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("h264_mf");
+  ASSERT_NE(codec, nullptr);
+  AvCodecContextPtr context(avcodec_alloc_context3(codec));
+  ASSERT_TRUE(context);
+  const std::pair<const char*, const char*> options[] = {
+      {"hw_encoding", "1"}, {"rate_control", "quality"}, {"scenario", "camera_record"}, {"quality", "61"}};
+  for (const auto& [key, value] : options) {
+    EXPECT_EQ(av_opt_set(context->priv_data, key, value, 0), 0) << key << "=" << value;
+  }
+}
+
+TEST(CreateVideoEncoderTest, MediaFoundationEncoderWantsNv12AndFailsToInitWithoutHardware) {
+  Mf264Encoder encoder;
+  EXPECT_EQ(encoder.PixelFormat(), 23);
+  if (MediaFoundationHardwareOpens()) GTEST_SKIP() << "this machine has a hardware encoder";
+  LogCapture log;
+  EXPECT_EQ(encoder.Init(320, 240, 25, 100, 2), 4);
+  EXPECT_TRUE(log.Contains("avcodec open failed"));
+  EXPECT_EQ(encoder.Start(), -1);
+}
+#endif
 
 TEST(CreateVideoEncoderTest, QuickSyncEncoderWantsNv12) {
   Qsv264Encoder encoder;

@@ -143,6 +143,17 @@ TEST(H264EncoderTest, QuantiserCeilingFollowsClampedQuality) {
   EXPECT_EQ(H264Encoder::kQMin, 20);
 }
 
+// Encoders with a 0..100 quality (Media Foundation) get the level of the
+// quantiser limit: 100 for a lossless-like 0, 0 for the coarsest 51.
+TEST(H264EncoderTest, QualityOfQuantiserFollowsTheQuantiserScale) {
+  struct Case {
+    int quantiser, quality;
+  } cases[] = {{0, 100}, {20, 61}, {27, 48}, {35, 32}, {51, 0}, {-3, 100}, {60, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(H264Encoder::QualityOfQuantiser(c.quantiser), c.quality) << "quantiser " << c.quantiser;
+  }
+}
+
 TEST(H264EncoderTest, InitConfiguresTheCodecForScreenContent) {
   LogCapture log;
   X264Encoder encoder;
@@ -282,6 +293,41 @@ TEST(H264EncoderTest, EncodesEveryPushedPictureInOrder) {
   for (int i : {0, kFrames / 2, kFrames - 1}) {
     EXPECT_LT(LumaDifference(decoded[i].get(), pictures[i], kWidth, kHeight), 3.0) << "picture " << i;
   }
+}
+
+// An encoder with the capture clock as its time base (as the Media
+// Foundation one) and a 0..100 quality option: the codec gets microseconds,
+// GOP and quantisers still follow the frame rate and the quality, and the
+// packets carry the pushed timestamps as with a time base of one frame.
+class CaptureTimeBaseEncoder : public H264Encoder {
+ public:
+  CaptureTimeBaseEncoder() : H264Encoder(Traits()) {}
+  bool IsSupported() override { return true; }
+  static H264EncoderTraits Traits() {
+    H264EncoderTraits traits = X264Encoder::Traits(X264Encoder::SoftwareCodecName(), X264Encoder::kX264Preset);
+    traits.captureTimeBase = true;
+    return traits;
+  }
+};
+
+TEST(H264EncoderTest, CaptureTimeBaseHandsOnMicroseconds) {
+  constexpr int kWidth = 160, kHeight = 128, kFrames = 12;
+  CaptureTimeBaseEncoder encoder;
+  PacketSink sink;
+  encoder.packetCallback = [&](AVPacket* packet) { sink.Add(packet); };
+  ASSERT_EQ(encoder.Init(kWidth, kHeight, 5, 100, 2), 0);
+  const AVCodecContext* c = encoder.Context();
+  EXPECT_EQ(c->time_base.num, 1);
+  EXPECT_EQ(c->time_base.den, 1000000);
+  EXPECT_EQ(c->framerate.num, 5);
+  EXPECT_EQ(c->gop_size, 10);
+  EXPECT_EQ(c->qmax, 20);
+  ASSERT_EQ(encoder.Start(), 0);
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(PushPicture(encoder, Picture(kWidth, kHeight, i), 700000 + i * 200000), 0);
+  encoder.Stop();
+  const std::vector<EncodedPacket> packets = sink.Packets();
+  ASSERT_EQ(packets.size(), size_t(kFrames));
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(packets[i].pts, 700000 + i * 200000) << "packet " << i;
 }
 
 // Pictures still queued when Stop begins are encoded, the codec is flushed,

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
 #include <chrono>
 #include <thread>
 
@@ -74,6 +75,21 @@ TEST(WindowsPackageTest, InstallRunAndUninstallLeaveNothingBehind) {
                 60000, &registry),
             0);
   EXPECT_TRUE(registry.contains("QuietUninstallString")) << registry.toStdString();
+
+  // The installed recorder runs on the installed FFmpeg, whose avcodec has
+  // the Media Foundation encoder: its probe runs (and finds no hardware
+  // under Wine) rather than missing the codec.
+  QTemporaryDir recordings;
+  QString recorderLog;
+  EXPECT_EQ(RunToEnd("wine",
+                     {InstallDir() + "/quillon-record.exe", "--output", "Z:" + recordings.filePath("p.mp4").replace('/', '\\'), "--duration",
+                      "1", "--audio", "none", "--region", "0,0,320,240", "--verbose"},
+                     90000, &recorderLog),
+            0)
+      << recorderLog.toStdString();
+  EXPECT_TRUE(recorderLog.contains("no hardware H.264 encoder through Media Foundation")) << recorderLog.toStdString();
+  EXPECT_FALSE(recorderLog.contains("can't find h264 mf")) << recorderLog.toStdString();
+  EXPECT_TRUE(QFileInfo(recordings.filePath("p.mp4")).size() > 0);
 
   // The installed program starts and shows its window.
   QProcess program;

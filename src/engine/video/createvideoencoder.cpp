@@ -3,6 +3,7 @@
 #ifdef QUILLON_HAVE_LIBX264
 #include "engine/video/libx264encoder.h"
 #endif
+#include "engine/video/mf264encoder.h"
 #include "engine/video/qsv264encoder.h"
 #include "engine/video/x264encoder.h"
 
@@ -28,6 +29,12 @@ std::unique_ptr<VideoEncoderInterface> CreateVideoEncoder() {
   }
   auto qsv = std::make_unique<Qsv264Encoder>();
   if (qsv->IsSupported()) return qsv;
+#ifdef _WIN32
+  // The graphics hardware's encoder through Media Foundation: Quick Sync
+  // too where FFmpeg has no libmfx.
+  auto mf = std::make_unique<Mf264Encoder>();
+  if (mf->IsSupported()) return mf;
+#endif
 #ifdef QUILLON_HAVE_LIBX264
   // libx264 directly where FFmpeg would take libx264 anyway (FFmpeg
   // prefers libopenh264 where it has it).

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "capture/displaymode.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -26,6 +28,25 @@ int H264Encoder::GopSize(int keyFrameSeconds, AVRational frameRate) {
 int H264Encoder::QMax(int quality) {
   const int q = std::clamp(quality, 0, 100);
   return kQMin + (100 - q) * 15 / 100;
+}
+
+int H264Encoder::QualityOfQuantiser(int quantiser) { return 100 - std::clamp(quantiser, 0, 51) * 100 / 51; }
+
+int H264Encoder::OpenAtDisplaySize(const AVCodec* codec, AVDictionary** options) {
+  AvCodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context) {
+    LOG(ERROR) << "alloc context for encoder failed";
+    return -1;
+  }
+  const ScreenRect& mode = DisplayModeRect();
+  context->codec_id = AV_CODEC_ID_H264;
+  context->codec_type = AVMEDIA_TYPE_VIDEO;
+  context->pix_fmt = AV_PIX_FMT_NV12;
+  context->width = RectWidth(mode);
+  context->height = RectHeight(mode);
+  context->time_base = AVRational{1, 30};
+  context->framerate = AVRational{30, 1};
+  return avcodec_open2(context.get(), codec, options);
 }
 
 int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, int keyFrameSeconds) {
@@ -57,7 +78,7 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
   c->pix_fmt = static_cast<AVPixelFormat>(traits_.pixelFormat);
   c->width = width;
   c->height = height;
-  c->time_base = av_inv_q(frameRate);
+  c->time_base = traits_.captureTimeBase ? AVRational{1, 1000000} : av_inv_q(frameRate);
   c->framerate = frameRate;
   c->gop_size = GopSize(keyFrameSeconds, frameRate);
   c->qmin = kQMin;
@@ -69,6 +90,9 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
 
   AVDictionary* options = nullptr;
   for (const auto& [key, value] : traits_.options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  if (!traits_.qualityOption.empty()) {
+    av_dict_set_int(&options, traits_.qualityOption.c_str(), QualityOfQuantiser(c->qmax), 0);
+  }
   if (c->qmin == c->qmax && !traits_.fixedQuantiserOptions.empty()) {
     av_dict_set_int(&options, "qp", c->qmin, 0);
     for (const auto& [key, value] : traits_.fixedQuantiserOptions) av_dict_set(&options, key.c_str(), value.c_str(), 0);

@@ -17,6 +17,14 @@ struct H264EncoderTraits {
   bool clearClosedGop;
   bool logFrameRate;
   const char* successLog;
+  // An encoder that takes a 0..100 quality instead of quantisers gets one
+  // of the same level through this option (empty: quantisers only).
+  std::string qualityOption;
+  // The codec's time base is the capture clock's (microseconds), the unit of
+  // the timestamps it is given, instead of one frame: for an encoder that
+  // hands them on (Media Foundation gives them to the hardware's rate
+  // control). The packets come back in the same unit either way.
+  bool captureTimeBase = false;
 };
 
 // An encoder through one of FFmpeg's H.264 encoders, configured for screen
@@ -41,6 +49,13 @@ class H264Encoder : public VideoEncoderInterface {
   static int GopSize(int keyFrameSeconds, int frameRate) { return GopSize(keyFrameSeconds, AVRational{frameRate, 1}); }
   static int QMax(int quality);
   static constexpr int kQMin = 20;
+  // The 0..100 quality of the same level as an H.264 quantiser (0..51).
+  static int QualityOfQuantiser(int quantiser);
+
+  // Opens and closes the codec for display-sized NV12 pictures at 30 fps
+  // with these options, the hardware encoders' probe: 0 when it opened, else
+  // FFmpeg's error (-1 when no context could be had).
+  static int OpenAtDisplaySize(const AVCodec* codec, AVDictionary** options);
 
  protected:
   void Run() override;

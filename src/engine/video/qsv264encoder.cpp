@@ -2,8 +2,6 @@
 
 #include <glog/logging.h>
 
-#include "capture/displaymode.h"
-
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -31,18 +29,5 @@ bool Qsv264Encoder::IsSupported() {
     LOG(ERROR) << "can't find h264 qsv";
     return false;
   }
-  AvCodecContextPtr context(avcodec_alloc_context3(codec));
-  if (!context) {
-    LOG(ERROR) << "alloc context for encoder failed";
-    return false;
-  }
-  const ScreenRect& mode = DisplayModeRect();
-  context->codec_id = AV_CODEC_ID_H264;
-  context->codec_type = AVMEDIA_TYPE_VIDEO;
-  context->pix_fmt = AV_PIX_FMT_NV12;
-  context->width = RectWidth(mode);
-  context->height = RectHeight(mode);
-  context->time_base = AVRational{1, 30};
-  context->framerate = AVRational{30, 1};
-  return avcodec_open2(context.get(), codec, nullptr) == 0;
+  return OpenAtDisplaySize(codec, nullptr) == 0;
 }

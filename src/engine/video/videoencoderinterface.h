@@ -92,7 +92,8 @@ class VideoEncoderInterface {
   Worker worker_;
 };
 
-// Quick Sync when its probe opens, otherwise the software encoder.
+// Quick Sync when its probe opens, then (on Windows) the graphics hardware's
+// encoder through Media Foundation, otherwise the software encoder.
 std::unique_ptr<VideoEncoderInterface> CreateVideoEncoder();
 
 // Puts an encoder of the caller's making in place of the chosen one for the
