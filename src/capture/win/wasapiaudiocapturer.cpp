@@ -330,7 +330,6 @@ bool WASAPIAudioCapturer::ReopenDevice(Session& session, bool quiet) {
   auto opened = std::make_unique<WasapiEndpoint>();
   WasapiEndpoint::Options options;
   options.isInput = isInput;
-  options.strictRate = false;  // converted to the capture's rate
   options.quiet = quiet;
   if (opened->Open(options) != 0) return false;
   if (!session.converter.Open(opened->Format(), captureFormat)) return false;

@@ -91,11 +91,6 @@ int WasapiEndpoint::OpenStreams(const Options& options) {
     Error("Failed to force 16-bit PCM");
     return -1;
   }
-  const DWORD rate = mixFormat->nSamplesPerSec;
-  if (options.strictRate && rate != 44100 && rate != 48000) {
-    Error("sampling rate is neither 44.1 kHz nor 48 kHz. " + std::to_string(rate));
-    return -1;
-  }
   if (!ReadWasapiFormat(mixFormat, &format)) {
     Error("Init format failed");
     return -1;

@@ -171,14 +171,17 @@ TEST_P(MixFormatTest, MicrophoneIsCapturedInItsMixFormat) {
   ExpectRunCovered(collector_, *capturer_, stoppedAt);
   const int64_t last = collector_.LastPts();
   for (int channel : {0, c.channels - 1}) {
-    EXPECT_NEAR(Level(1000, last - 500 * kMs, last), 0.5, 0.02) << "channel " << channel;
+    EXPECT_NEAR(Level(1000, last - 500 * kMs, last, channel), 0.5, 0.02) << "channel " << channel;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, MixFormatTest,
     testing::Values(FormatCase{"Stereo48k", 48000, 2, 0x3, 0x3}, FormatCase{"Stereo44k1", 44100, 2, 0x3, 0x3},
-                    FormatCase{"FivePointOneBack", 48000, 6, 0x3F, 0x3F}),
+                    FormatCase{"FivePointOneBack", 48000, 6, 0x3F, 0x3F},
+                    // Headsets in hands-free mode, and studio devices.
+                    FormatCase{"Mono16k", 16000, 1, 0x4, 0x4}, FormatCase{"Mono8k", 8000, 1, 0x4, 0x4},
+                    FormatCase{"Stereo96k", 96000, 2, 0x3, 0x3}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 // System sound is the loopback of the default console render endpoint,
