@@ -236,7 +236,7 @@ int64_t WASAPIAudioCapturer::GetStartTime() { return startTime; }
 
 void WASAPIAudioCapturer::SetDefaultDevice(EDataFlow flow, ERole role) {
   LOG(INFO) << "SetDefaultDevice";
-  const bool mine = isInput ? (flow == eCapture && role == eCommunications) : (flow == eRender && role == eConsole);
+  const bool mine = isInput ? (flow == eCapture && role == eConsole) : (flow == eRender && role == eConsole);
   if (!mine) return;
   LOG(INFO) << "WASAPI: Default device changed " << (isInput ? "input" : "output");
   if (GetTickCount64() - lastResetTick < kRestartIntervalMs) {

@@ -4,7 +4,7 @@
 //
 // The devices are null sinks this program adds to the test desktop's sound
 // server ("Vanishing", whose capture stream the server ends while it is
-// captured, and "Rate96k" at 96 kHz) and makes the default communications
+// captured, and "Rate96k" at 96 kHz) and makes the default console
 // capture device the way Wine keeps it (its audio settings in the
 // registry).
 
@@ -51,7 +51,7 @@ TEST(WASAPIDeviceLostTest, LostDeviceGoesOnAsSilenceAndComesBack) {
   const std::wstring device = FindEndpoint(eCapture, L"Monitor of Vanishing");
   ASSERT_FALSE(device.empty()) << "the Vanishing sink could not be added";
   WineDefaultDevices defaults;
-  ASSERT_TRUE(defaults.Set(L"DefaultVoiceInput", device));
+  ASSERT_TRUE(defaults.Set(L"DefaultInput", device));
   UnixTonePlayer player("quillonvanish", 880, kToneLevel);
   ASSERT_TRUE(player.Start());
 
@@ -100,7 +100,6 @@ TEST(WASAPIDeviceLostTest, DeviceAtAnyRateIsCaptured) {
   ASSERT_FALSE(device.empty()) << "the Rate96k sink could not be added";
   WineDefaultDevices defaults;
   ASSERT_TRUE(defaults.Set(L"DefaultInput", device));
-  ASSERT_TRUE(defaults.Set(L"DefaultVoiceInput", device));
   UnixTonePlayer player("quillonrate96", 880, kToneLevel);
   ASSERT_TRUE(player.Start());
   LogCapture log;

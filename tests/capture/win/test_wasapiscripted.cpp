@@ -336,6 +336,35 @@ TEST_F(ScriptedTest, InvalidatedDeviceLeavesNoHoleInTheTimeline) {
   EXPECT_NEAR(Level(660, last - 250 * kMs, last), 0.5, 0.03);
 }
 
+// With a headset plugged in, the default console and communications
+// microphones differ: the microphone named (the one the program shows and
+// asks for) is the one recorded.
+TEST_F(ScriptedTest, TheMicrophoneRecordedIsTheOneNamed) {
+  FakeAudioSystem& system = FakeAudioSystem::Get();
+  system.AddEndpoint(Endpoint(L"{desk}", L"Desk microphone", eCapture, 1000));
+  system.AddEndpoint(Endpoint(L"{headset}", L"Headset microphone", eCapture, 660, 16000, 1, 0x4));
+  system.SetDefault(eCapture, eConsole, L"{desk}");
+  system.SetDefault(eCapture, eMultimedia, L"{desk}");
+  system.SetDefault(eCapture, eCommunications, L"{headset}");
+  std::string id, name;
+  ASSERT_EQ(GetDefaultMicrophone(id, name), 0);
+  StartCapture(true);
+  SleepMs(500);
+  capturer_->Stop();
+
+  // The console role (a communications stream would make Windows turn the
+  // other sounds down, which system sound would then record).
+  EXPECT_EQ(name, "Desk microphone");
+  EXPECT_EQ(id, "{desk}");
+  const std::vector<FakeStreamRecord> streams = system.Streams();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].endpoint, L"{desk}");
+  EXPECT_TRUE(log_.Contains(google::GLOG_INFO, "WASAPI: opened \"" + name + "\""));
+  const int64_t last = collector_.LastPts();
+  EXPECT_NEAR(Level(1000, last - 300 * kMs, last), 0.5, 0.03);
+  EXPECT_LT(Level(660, last - 300 * kMs, last), 0.01);
+}
+
 struct ChangeCase {
   const char* name;
   bool input;  // the capturer's kind
@@ -391,6 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ChangeCase{"LoopbackFollowsConsoleRender", false, eRender, eConsole, 1},
                     ChangeCase{"LoopbackIgnoresCommunicationsRender", false, eRender, eCommunications, 0},
                     ChangeCase{"LoopbackIgnoresCapture", false, eCapture, eConsole, 0},
+                    ChangeCase{"MicrophoneFollowsConsoleCapture", true, eCapture, eConsole, 1},
+                    ChangeCase{"MicrophoneIgnoresCommunicationsCapture", true, eCapture, eCommunications, 0},
                     ChangeCase{"MicrophoneIgnoresRender", true, eRender, eConsole, 0},
                     ChangeCase{"MicrophoneIgnoresMultimediaCapture", true, eCapture, eMultimedia, 0}),
     [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
