@@ -179,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, MixFormatTest,
     testing::Values(FormatCase{"Stereo48k", 48000, 2, 0x3, 0x3}, FormatCase{"Stereo44k1", 44100, 2, 0x3, 0x3},
                     FormatCase{"FivePointOneBack", 48000, 6, 0x3F, 0x3F},
+                    FormatCase{"FivePointOneSide", 48000, 6, 0x60F, 0x60F},
+                    FormatCase{"TwoPointOne", 48000, 3, 0x0B, 0x0B},
                     // Headsets in hands-free mode, and studio devices.
                     FormatCase{"Mono16k", 16000, 1, 0x4, 0x4}, FormatCase{"Mono8k", 8000, 1, 0x4, 0x4},
                     FormatCase{"Stereo96k", 96000, 2, 0x3, 0x3}),
