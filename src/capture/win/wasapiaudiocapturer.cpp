@@ -84,11 +84,17 @@ struct WASAPIAudioCapturer::Session {
 WASAPIAudioCapturer::WASAPIAudioCapturer() {
   const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const DWORD error = GetLastError();
-  if (result != S_OK && error != 0) LOG(ERROR) << "Init com failed";
-  LOG(ERROR) << "WASAPIAudioCapturer result is " << static_cast<long>(result) << ",err is " << error;
   comInitialized = result == S_OK || result == S_FALSE;
   // A thread that already has COM in the other model can use it as it is.
   comUsable = comInitialized || result == RPC_E_CHANGED_MODE;
+  // The result tells; the thread's last error is not COM's (it may be left
+  // from any earlier call).
+  if (!comUsable) LOG(ERROR) << "Init com failed";
+  if (comUsable) {
+    LOG(INFO) << "WASAPIAudioCapturer result is " << static_cast<long>(result) << ",err is " << error;
+  } else {
+    LOG(ERROR) << "WASAPIAudioCapturer result is " << static_cast<long>(result) << ",err is " << error;
+  }
   comThread = GetCurrentThreadId();
   stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   restartEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);

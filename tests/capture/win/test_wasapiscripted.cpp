@@ -367,6 +367,59 @@ TEST_F(ScriptedTest, TheMicrophoneRecordedIsTheOneNamed) {
   EXPECT_LT(Level(660, last - 300 * kMs, last), 0.01);
 }
 
+struct ComCase {
+  const char* name;
+  bool comFirst;   // the thread has COM before the capturer is made
+  DWORD model;     // in this model
+};
+
+void PrintTo(const ComCase& c, std::ostream* os) { *os << c.name; }
+
+class ComStateTest : public ScriptedTest, public testing::WithParamInterface<ComCase> {};
+
+// A capturer made on a thread that has COM already (the program's GUI
+// thread has it in the single-threaded model, a worker may have the
+// multithreaded one) logs no error and works; so does one on a thread
+// without COM. The thread's last error is not COM's result.
+TEST_P(ComStateTest, CapturerWorksAndLogsNoErrorWhateverComStateItFinds) {
+  const ComCase& c = GetParam();
+  FakeAudioSystem::Get().AddEndpoint(Endpoint(L"{mic}", L"Microphone", eCapture, 1000));
+  SetDefaults(eCapture, L"{mic}");
+  std::vector<std::string> errors;
+  bool initialized = false;
+  uint64_t samples = 0;
+  std::thread thread([&] {
+    const HRESULT com = c.comFirst ? CoInitializeEx(nullptr, c.model) : E_FAIL;
+    SetLastError(ERROR_ACCESS_DENIED);
+    {
+      LogCapture log;
+      WASAPIAudioCapturer capturer;
+      errors = log.Messages(google::GLOG_ERROR);
+      // The thread's apartment, new or not, hands out the doubles.
+      FakeAudioSystem::Registration registration;
+      FrameCollector collector;
+      collector.Attach(capturer, 0);
+      if (capturer.Init("Microphone", "{mic}", true) == 0 && capturer.Start() == 0) {
+        WaitFor([&] { return collector.TotalSamples() > 4800; }, 3000);
+      }
+      initialized = capturer.initialized;
+      samples = collector.TotalSamples();
+      capturer.Stop();
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+  });
+  thread.join();
+  for (const std::string& error : errors) ADD_FAILURE() << "logged: " << error;
+  EXPECT_TRUE(initialized);
+  EXPECT_GT(samples, 4800u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ComStateTest,
+    testing::Values(ComCase{"NoComYet", false, 0}, ComCase{"SingleThreadedAlready", true, COINIT_APARTMENTTHREADED},
+                    ComCase{"MultithreadedAlready", true, COINIT_MULTITHREADED}),
+    [](const testing::TestParamInfo<ComCase>& info) { return std::string(info.param.name); });
+
 struct ChangeCase {
   const char* name;
   bool input;  // the capturer's kind
