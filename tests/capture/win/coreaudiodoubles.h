@@ -23,7 +23,7 @@
 // first frame and their position on the device; the script of an endpoint
 // marks packets silent (their buffer then holds loud noise), lost (the
 // next packet comes with DATA_DISCONTINUITY and a jump in position), or
-// with a wrong time stamp (TIMESTAMP_ERROR). An invalidated endpoint
+// with a wrong time stamp (TIMESTAMP_ERROR, the stamp 80 ms early). An invalidated endpoint
 // answers AUDCLNT_E_DEVICE_INVALIDATED to every call on its streams and
 // leaves the list of active endpoints.
 //
@@ -48,7 +48,7 @@
 struct FakeEndpointScript {
   std::set<int> silent;          // packet numbers (from 0, per stream)
   std::set<int> lost;            // never delivered; the next one is flagged
-  std::set<int> timestampError;  // flagged, with a stamp that cannot be true
+  std::set<int> timestampError;  // flagged, with a stamp 80 ms early
 };
 
 struct FakeEndpointSpec {

@@ -305,7 +305,7 @@ void FakeAudioClient::MakePacket() {
   }
   if (spec.script.timestampError.count(number) != 0) {
     packet.flags |= AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR;
-    packet.stamp = packet.stamp / 3;
+    packet.stamp -= 800000;  // 80 ms early: believable, and wrong
   }
   packets_.push_back(std::move(packet));
 }

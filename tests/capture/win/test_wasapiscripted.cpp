@@ -272,6 +272,16 @@ TEST_P(PacketFlagTest, FlagsKeepTheTimelineAndTheContent) {
     zeros = sample == 0.0f && toneBegan ? zeros + 1 : 0;
     longestZeros = std::max(longestZeros, zeros);
   }
+  // Every frame of every packet taken from the device is in the capture,
+  // but those of packets flagged silent, which are zeros.
+  size_t toneFrames = 0;
+  for (float sample : samples) toneFrames += sample != 0.0f ? 1 : 0;
+  const int packets = FakeAudioSystem::Get().PacketsTaken(L"{mic}");
+  // (Less the stream's very first sample, sin(0), and a packet taken at the
+  // moment of the stop.)
+  const size_t expected = static_cast<size_t>(packets - static_cast<int>(c.script.silent.size())) * 480;
+  EXPECT_LE(toneFrames, expected);
+  EXPECT_GE(toneFrames + 481, expected);
   const int64_t zeroMs = static_cast<int64_t>(longestZeros) * 1000 / capturer_->sampleRate;
   std::cout << "longest silence " << zeroMs << " ms, loudest sample " << loudest << std::endl;
   EXPECT_LE(loudest, 0.51f) << "a silent packet's buffer was read";
