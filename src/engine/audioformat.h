@@ -37,6 +37,14 @@ inline const char* SampleFormatName(int32_t format) {
   return name != nullptr ? name : "none";
 }
 
+// The layout of a source's frames: its own mask when that names one
+// speaker per channel, else FFmpeg's default for the count.
+inline uint64_t SourceChannelMask(uint64_t mask, int channels) {
+  int speakers = 0;
+  for (uint64_t bits = mask; bits != 0; bits &= bits - 1) ++speakers;
+  return mask != 0 && speakers == channels ? mask : DefaultChannelMask(channels);
+}
+
 // A format with FFmpeg's default layout for the channel count.
 inline AudioFormat MakeAudioFormat(AVRational timeBase, int sampleRate, int sampleFormat, int channels) {
   AudioFormat format;
@@ -53,5 +61,5 @@ inline AudioFormat MakeAudioFormat(AVRational timeBase, int sampleRate, int samp
 inline void AudioSourceArgs(const AudioFormat& format, char* args, size_t size) {
   snprintf(args, size, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx",
            format.timeBase.num, format.timeBase.den, format.sampleRate, SampleFormatName(format.sampleFormat),
-           static_cast<unsigned long long>(DefaultChannelMask(format.channels)));
+           static_cast<unsigned long long>(SourceChannelMask(format.channelLayout, format.channels)));
 }

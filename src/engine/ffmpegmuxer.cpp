@@ -300,7 +300,10 @@ int FfmpegMuxer::AddAudioStream(const MuxerParams& params, AudioCapturer** sourc
   const AudioFormat target =
       MakeAudioFormat(kMicroseconds, params.sampleRate, params.sampleFormat, params.channels);
   auto sourceFormat = [](AudioCapturer* source) {
-    return MakeAudioFormat(source->GetTimeBase(), source->sampleRate, source->sampleFormat, source->channels);
+    AudioFormat format =
+        MakeAudioFormat(source->GetTimeBase(), source->sampleRate, source->sampleFormat, source->channels);
+    format.channelLayout = SourceChannelMask(static_cast<uint64_t>(source->channelLayout), source->channels);
+    return format;
   };
 
   if (audio_->sources.size() == 1) {

@@ -33,6 +33,7 @@
 #include "support/syntheticscreen.h"
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/time.h>
 }
 
@@ -221,6 +222,38 @@ TEST_F(FfmpegMuxerTest, AudioHoldsTheSourceTones) {
     const std::vector<float> middle(channels[0].begin() + rate / 2, channels[0].end() - rate / 4);
     for (double f : c.present) EXPECT_GT(Level(middle, rate, f), 0.1) << f << " Hz";
     for (double f : c.absent) EXPECT_LT(Level(middle, rate, f), 0.02) << f << " Hz";
+  }
+}
+
+// A source whose speakers are not FFmpeg's default for its channel count
+// (5.1 with side speakers, 2.1, quad) is taken in its own layout and mixed
+// down into the file.
+TEST_F(FfmpegMuxerTest, SourcesOfEverySpeakerLayoutAreRecorded) {
+  struct LayoutCase {
+    const char* name;
+    int channels;
+    uint64_t mask;
+  };
+  const LayoutCase cases[] = {
+      {"5.1 side", 6, AV_CH_LAYOUT_5POINT1},
+      {"5.1 back", 6, AV_CH_LAYOUT_5POINT1_BACK},
+      {"2.1", 3, AV_CH_LAYOUT_2POINT1},
+      {"3.0", 3, AV_CH_LAYOUT_SURROUND},
+      {"quad", 4, AV_CH_LAYOUT_QUAD},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session(320, 240);
+    session.AddTone({48000, AV_SAMPLE_FMT_FLT, c.channels, 440});
+    session.audio.back()->SetChannelLayout(c.mask);
+    const std::string path = PathFor("layout.mp4");
+    Record(session, path, {1500});
+    int rate = 0;
+    const auto channels = DecodeAudio(path, &rate);
+    ASSERT_EQ(channels.size(), 2u);
+    ASSERT_GT(channels[0].size(), size_t(rate));
+    const std::vector<float> middle(channels[0].begin() + rate / 2, channels[0].end() - rate / 4);
+    EXPECT_GT(Level(middle, rate, 440), 0.1);
   }
 }
 

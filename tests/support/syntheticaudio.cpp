@@ -70,7 +70,7 @@ void SyntheticAudioCapturer::Loop() {
   frame->format = sampleFormat;
   frame->sample_rate = sampleRate;
   frame->nb_samples = packet;
-  av_channel_layout_default(&frame->ch_layout, channels);
+  av_channel_layout_from_mask(&frame->ch_layout, static_cast<uint64_t>(channelLayout));
   av_frame_get_buffer(frame, 0);
 
   const auto start = std::chrono::steady_clock::now();

@@ -23,6 +23,10 @@ class SyntheticAudioCapturer : public AudioCapturer {
   AVRational GetTimeBase() override { return AVRational{1, 1000000}; }
   int64_t GetStartTime() override { return startTime_; }
 
+  // Speakers of the channels (an FFmpeg channel mask); FFmpeg's default
+  // layout for the count unless set before Start.
+  void SetChannelLayout(uint64_t mask) { channelLayout = static_cast<int64_t>(mask); }
+
   // Simulates a stall: the next `ms` milliseconds of sound are never
   // delivered (the clock runs on).
   void Stall(int ms) { stallMs_ = ms; }

@@ -201,6 +201,51 @@ TEST_F(WindowsRecordTest, TenSecondsOfARegionWithTheMicrophone) {
   EXPECT_LT(ToneLevel(middle, rate, 440), 0.02);
 }
 
+// A microphone at 16 kHz mono (a headset in hands-free mode): the test
+// desktop's virtual microphone as such a device, made the default; its
+// tone is in the file at its frequency and level.
+TEST_F(WindowsRecordTest, MicrophoneAt16kHzMonoIsRecorded) {
+  ServerRestorer restore;
+  bool ok = false;
+  const std::string module = Pactl(
+      "load-module module-remap-source master=micsink.monitor source_name=mic16k rate=16000 channels=1 "
+      "channel_map=mono source_properties=device.description=VirtualMicrophone16k",
+      &ok);
+  ASSERT_TRUE(ok) << module;
+  restore.UnloadLater(module);
+  int rate = 0, channels = 0;
+  ASSERT_TRUE(SourceFormat("mic16k", &rate, &channels));
+  ASSERT_EQ(rate, 16000);
+  ASSERT_EQ(channels, 1);
+  Pactl("set-default-source mic16k", &ok);
+  ASSERT_TRUE(ok);
+  TonePlayer microphone("micsink", 1000, 0.5f);
+  ASSERT_TRUE(microphone.Start());
+  ASSERT_TRUE(microphone.WaitUntilFlowing());
+
+  const QString path = Path("mic16k.mp4");
+  const RunResult run = RunRecorder(
+      {"--output", WinePath(path), "--duration", "4", "--audio", "mic", "--region", "0,0,640,360", "--verbose"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("CAPTURER sr is 16000,number is 1,"), std::string::npos) << run.err;
+  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 2u);
+  EXPECT_NEAR(media.streams[1].End() - media.streams[1].Start(), 4.0, 0.1);
+  int fileRate = 0;
+  const auto decoded = DecodeAudio(path.toStdString(), &fileRate);
+  ASSERT_FALSE(decoded.empty());
+  ASSERT_GT(decoded[0].size(), size_t(fileRate * 3));
+  const std::vector<float> middle(decoded[0].begin() + fileRate, decoded[0].end() - fileRate / 2);
+  const double level = ToneLevel(middle, fileRate, 1000);
+  printf("1000 Hz at %.3f, 440 Hz at %.3f (%d Hz file)\n", level, ToneLevel(middle, fileRate, 440), fileRate);
+  // A mono source goes to both channels of the file at -3 dB (the
+  // resampler's mix keeps its power).
+  EXPECT_NEAR(level, 0.5 * M_SQRT1_2, 0.05);
+  EXPECT_LT(ToneLevel(middle, fileRate, 440), 0.02);
+  EXPECT_LT(ToneLevel(middle, fileRate, 2000), 0.02);
+}
+
 // Wine cannot capture what the speakers play (loopback capture fails): a
 // recording of both sources says so in its log and goes on with the
 // microphone alone, which must not be held back by the missing source.

@@ -85,11 +85,17 @@ struct WASAPIAudioCapturer::Session {
 WASAPIAudioCapturer::WASAPIAudioCapturer() {
   const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const DWORD error = GetLastError();
-  if (result != S_OK && error != 0) LOG(ERROR) << "Init com failed";
-  LOG(ERROR) << "WASAPIAudioCapturer result is " << static_cast<long>(result) << ",err is " << error;
   comInitialized = result == S_OK || result == S_FALSE;
   // A thread that already has COM in the other model can use it as it is.
   comUsable = comInitialized || result == RPC_E_CHANGED_MODE;
+  // The result tells; the thread's last error is not COM's (it may be left
+  // from any earlier call).
+  if (!comUsable) LOG(ERROR) << "Init com failed";
+  if (comUsable) {
+    LOG(INFO) << "WASAPIAudioCapturer result is " << static_cast<long>(result) << ",err is " << error;
+  } else {
+    LOG(ERROR) << "WASAPIAudioCapturer result is " << static_cast<long>(result) << ",err is " << error;
+  }
   comThread = GetCurrentThreadId();
   stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   restartEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -237,7 +243,7 @@ int64_t WASAPIAudioCapturer::GetStartTime() { return startTime; }
 
 void WASAPIAudioCapturer::SetDefaultDevice(EDataFlow flow, ERole role) {
   LOG(INFO) << "SetDefaultDevice";
-  const bool mine = isInput ? (flow == eCapture && role == eCommunications) : (flow == eRender && role == eConsole);
+  const bool mine = isInput ? (flow == eCapture && role == eConsole) : (flow == eRender && role == eConsole);
   if (!mine) return;
   LOG(INFO) << "WASAPI: Default device changed " << (isInput ? "input" : "output");
   if (GetTickCount64() - lastResetTick < kRestartIntervalMs) {
@@ -331,7 +337,6 @@ bool WASAPIAudioCapturer::ReopenDevice(Session& session, bool quiet) {
   auto opened = std::make_unique<WasapiEndpoint>();
   WasapiEndpoint::Options options;
   options.isInput = isInput;
-  options.strictRate = false;  // converted to the capture's rate
   options.quiet = quiet;
   if (opened->Open(options) != 0) return false;
   if (!session.converter.Open(opened->Format(), captureFormat)) return false;

@@ -3,8 +3,8 @@
 // Sound capture through WASAPI in shared mode. System sound (isInput
 // false) is the loopback of the default console render endpoint, kept
 // delivering by a silent stream played on the same endpoint; the
-// microphone (isInput true) is the default communications capture
-// endpoint.
+// microphone (isInput true) is the default console capture endpoint, the
+// one GetDefaultMicrophone names.
 //
 // Init opens the device and fixes the capture format from its mix format;
 // that format stays for the life of the capture: a device opened later (a

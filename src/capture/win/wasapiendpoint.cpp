@@ -2,7 +2,12 @@
 
 #include "capture/win/wasapiendpoint.h"
 
+#include <initguid.h>  // defines the property key used here
+#include <functiondiscoverykeys_devpkey.h>
+
 #include <sstream>
+
+#include "core/utils.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -20,6 +25,21 @@ std::string Code(const char* text, HRESULT hr) {
   std::ostringstream line;
   line << text << static_cast<long>(hr);
   return line.str();
+}
+
+// The endpoint's name as the system shows it (UTF-8); empty when it has none.
+std::string FriendlyName(IMMDevice* device) {
+  ComPtr<IPropertyStore> store;
+  if (FAILED(device->OpenPropertyStore(STGM_READ, &store))) return "";
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  std::string name;
+  if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR &&
+      value.pwszVal != nullptr) {
+    name = WideToUtf8(value.pwszVal);
+  }
+  PropVariantClear(&value);
+  return name;
 }
 
 }  // namespace
@@ -47,8 +67,7 @@ int WasapiEndpoint::OpenStreams(const Options& options) {
     return -1;
   }
   if (options.id.empty()) {
-    hr = enumerator->GetDefaultAudioEndpoint(options.isInput ? eCapture : eRender,
-                                             options.isInput ? eCommunications : eConsole,
+    hr = enumerator->GetDefaultAudioEndpoint(options.isInput ? eCapture : eRender, eConsole,
                                              device.ReleaseAndGetAddressOf());
   } else {
     hr = enumerator->GetDevice(options.id.c_str(), device.ReleaseAndGetAddressOf());
@@ -62,6 +81,7 @@ int WasapiEndpoint::OpenStreams(const Options& options) {
     deviceId = id;
     CoTaskMemFree(id);
   }
+  if (!quiet) LOG(INFO) << "WASAPI: opened \"" << FriendlyName(device.Get()) << "\"";
   hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                         reinterpret_cast<void**>(audioClient.ReleaseAndGetAddressOf()));
   if (hr != S_OK) {
@@ -89,11 +109,6 @@ int WasapiEndpoint::OpenStreams(const Options& options) {
   const WORD tag = mixFormat->wFormatTag;
   if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT && tag != WAVE_FORMAT_EXTENSIBLE) {
     Error("Failed to force 16-bit PCM");
-    return -1;
-  }
-  const DWORD rate = mixFormat->nSamplesPerSec;
-  if (options.strictRate && rate != 44100 && rate != 48000) {
-    Error("sampling rate is neither 44.1 kHz nor 48 kHz. " + std::to_string(rate));
     return -1;
   }
   if (!ReadWasapiFormat(mixFormat, &format)) {

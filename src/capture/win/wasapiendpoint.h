@@ -33,7 +33,6 @@ class WasapiEndpoint {
   struct Options {
     bool isInput = false;  // microphone; else loopback of the render endpoint
     std::wstring id;       // empty: the default endpoint of that kind
-    bool strictRate = true;  // refuse rates other than 44.1 and 48 kHz
     bool quiet = false;      // do not log failures (repeated attempts)
   };
   // 0, or -1 with everything released again.

@@ -9,21 +9,14 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-uint64_t LayoutForChannelMask(uint32_t mask) {
-  switch (mask) {
-    case 0x0B:
-      return 0x07;
-    case 0x107:
-      return 0x107;
-    case 0x10F:
-      return 0x10F;
-    case 0x60F:
-      return 0x3F;
-    case 0x63F:
-      return 0x63F;
-    default:
-      return 0;
-  }
+// The speaker bits of a wave format's mask (SPEAKER_FRONT_LEFT to
+// SPEAKER_TOP_BACK_RIGHT) are FFmpeg's channel bits of the same speakers.
+uint64_t LayoutForChannelMask(uint32_t mask, int channels) {
+  const uint32_t kSpeakerBits = 0x3FFFF;
+  if (mask == 0 || (mask & ~kSpeakerBits) != 0) return 0;
+  int speakers = 0;
+  for (uint32_t bits = mask; bits != 0; bits &= bits - 1) ++speakers;
+  return speakers == channels ? mask : 0;
 }
 
 namespace {
@@ -81,7 +74,7 @@ bool ReadWasapiFormat(const WAVEFORMATEX* wave, WasapiSampleFormat* out) {
   }
   out->rate = static_cast<int>(wave->nSamplesPerSec);
   out->channels = wave->nChannels;
-  out->layout = LayoutForChannelMask(mask);
+  out->layout = LayoutForChannelMask(mask, out->channels);
   if (out->layout == 0) {
     AVChannelLayout layout;
     av_channel_layout_default(&layout, out->channels);

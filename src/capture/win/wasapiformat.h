@@ -21,9 +21,9 @@ struct WasapiSampleFormat {
   int byteRate = 0;
 };
 
-// FFmpeg layout for a speaker mask of an extensible format; 0 (none) when
-// the mask is not one of the known ones.
-uint64_t LayoutForChannelMask(uint32_t mask);
+// FFmpeg layout of the speakers of an extensible format's mask; 0 (none)
+// when the mask does not name one known speaker per channel.
+uint64_t LayoutForChannelMask(uint32_t mask, int channels);
 
 // Reads a mix format. False, with the reason logged, when its samples are
 // neither PCM nor float of a size FFmpeg has, or the channel count is not

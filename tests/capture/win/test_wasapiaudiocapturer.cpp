@@ -28,7 +28,7 @@ TEST(WASAPIAudioCapturerTest, MicrophoneCapturesTheToneAtItsLevelWithContinuousR
   if (!RunningUnderWine()) GTEST_SKIP() << "plays into the test desktop's virtual microphone";
   // Whatever default an earlier program may have left behind.
   WineDefaultDevices defaults;
-  ASSERT_TRUE(defaults.Set(L"DefaultVoiceInput", FindEndpoint(eCapture, L"VirtualMicrophone")));
+  ASSERT_TRUE(defaults.Set(L"DefaultInput", FindEndpoint(eCapture, L"VirtualMicrophone")));
   std::string id, name;
   ASSERT_EQ(GetDefaultMicrophone(id, name), 0);
   UnixTonePlayer player("micsink", 1000, kToneLevel);

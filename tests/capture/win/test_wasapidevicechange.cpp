@@ -1,5 +1,5 @@
 // WASAPI sound capture follows the system's default microphone: a change
-// of the default communications capture endpoint moves a running capture
+// of the default console capture endpoint moves a running capture
 // to the new device in the format it was opened with; other changes leave
 // it alone; Stop and deletion right after a change are clean.
 //
@@ -40,8 +40,8 @@ class DefaultMicrophoneSwitchTest : public testing::Test {
     virtualMicrophone_ = FindEndpoint(eCapture, L"VirtualMicrophone");
     ASSERT_FALSE(speakerMonitor_.empty());
     ASSERT_FALSE(virtualMicrophone_.empty());
-    ASSERT_TRUE(defaults_.Set(L"DefaultVoiceInput", speakerMonitor_));
-    ASSERT_EQ(DefaultEndpoint(eCapture, eCommunications), speakerMonitor_);
+    ASSERT_TRUE(defaults_.Set(L"DefaultInput", speakerMonitor_));
+    ASSERT_EQ(DefaultEndpoint(eCapture, eConsole), speakerMonitor_);
     ASSERT_TRUE(low_.Start());
     ASSERT_TRUE(high_.Start());
     std::string id, name;
@@ -74,7 +74,7 @@ class DefaultMicrophoneSwitchTest : public testing::Test {
     }
   }
 
-  void SwitchTo(const std::wstring& device) { ASSERT_TRUE(defaults_.Set(L"DefaultVoiceInput", device)); }
+  void SwitchTo(const std::wstring& device) { ASSERT_TRUE(defaults_.Set(L"DefaultInput", device)); }
 
   // Waits for `count` restarts; skips the test when Wine sends nothing.
   void ExpectRestarts(int count) {
@@ -157,7 +157,7 @@ TEST_F(DefaultMicrophoneSwitchTest, QuickSwitchesEndOnTheLatestDefault) {
 TEST_F(DefaultMicrophoneSwitchTest, ChangesOfOtherEndpointKindsAreIgnored) {
   const std::wstring micFeed = FindEndpoint(eRender, L"MicFeed");
   ASSERT_FALSE(micFeed.empty());
-  ASSERT_TRUE(defaults_.Set(L"DefaultInput", virtualMicrophone_));  // console role
+  ASSERT_TRUE(defaults_.Set(L"DefaultVoiceInput", virtualMicrophone_));  // communications role
   ASSERT_TRUE(defaults_.Set(L"DefaultOutput", micFeed));
   ASSERT_TRUE(defaults_.Set(L"DefaultVoiceOutput", micFeed));
   WaitFor([&] { return log_.Count("SetDefaultDevice") >= 3; }, 3000);

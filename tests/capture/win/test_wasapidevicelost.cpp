@@ -1,10 +1,10 @@
 // WASAPI sound capture of a device that goes away goes on with silence at
-// real-time pace and captures again once the device is back; a device at a
-// rate the recording cannot take is not opened.
+// real-time pace and captures again once the device is back; a device at
+// any rate is captured.
 //
 // The devices are null sinks this program adds to the test desktop's sound
 // server ("Vanishing", whose capture stream the server ends while it is
-// captured, and "Rate96k" at 96 kHz) and makes the default communications
+// captured, and "Rate96k" at 96 kHz) and makes the default console
 // capture device the way Wine keeps it (its audio settings in the
 // registry).
 
@@ -51,7 +51,7 @@ TEST(WASAPIDeviceLostTest, LostDeviceGoesOnAsSilenceAndComesBack) {
   const std::wstring device = FindEndpoint(eCapture, L"Monitor of Vanishing");
   ASSERT_FALSE(device.empty()) << "the Vanishing sink could not be added";
   WineDefaultDevices defaults;
-  ASSERT_TRUE(defaults.Set(L"DefaultVoiceInput", device));
+  ASSERT_TRUE(defaults.Set(L"DefaultInput", device));
   UnixTonePlayer player("quillonvanish", 880, kToneLevel);
   ASSERT_TRUE(player.Start());
 
@@ -92,22 +92,31 @@ TEST(WASAPIDeviceLostTest, LostDeviceGoesOnAsSilenceAndComesBack) {
   EXPECT_LT(silence, 10000 * kMs);
 }
 
-TEST(WASAPIDeviceLostTest, DeviceAtARateTheRecordingCannotTakeIsNotOpened) {
+// A device at a rate other than 44.1 or 48 kHz is captured at its own
+// rate (the recording resamples it).
+TEST(WASAPIDeviceLostTest, DeviceAtAnyRateIsCaptured) {
   if (!RunningUnderWine()) GTEST_SKIP() << "needs a 96 kHz device of the test desktop's sound server";
   const std::wstring device = FindEndpoint(eCapture, L"Monitor of Rate96k");
   ASSERT_FALSE(device.empty()) << "the Rate96k sink could not be added";
   WineDefaultDevices defaults;
-  ASSERT_TRUE(defaults.Set(L"DefaultVoiceInput", device));
+  ASSERT_TRUE(defaults.Set(L"DefaultInput", device));
+  UnixTonePlayer player("quillonrate96", 880, kToneLevel);
+  ASSERT_TRUE(player.Start());
   LogCapture log;
   FrameCollector collector;
   WASAPIAudioCapturer capturer;
   collector.Attach(capturer, 0);
   ASSERT_EQ(capturer.Init("Rate96k", "any", true), 0);
-  EXPECT_FALSE(capturer.initialized);
-  EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "sampling rate is neither 44.1 kHz nor 48 kHz. 96000"));
-  EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "wasapi initialize failed"));
-  EXPECT_EQ(capturer.Start(), -1);
-  EXPECT_TRUE(collector.Frames().empty());
+  ASSERT_TRUE(capturer.initialized);
+  EXPECT_EQ(capturer.sampleRate, 96000);
+  ASSERT_EQ(capturer.Start(), 0);
+  ASSERT_TRUE(WaitForToneInCapture(collector, capturer, 880));
+  SleepMs(500);
+  capturer.Stop();
+  ExpectHealthyFrames(collector, capturer, 0);
+  const int64_t last = collector.LastPts();
+  EXPECT_NEAR(MedianToneLevel(collector, capturer.sampleRate, 880, last - 400 * kMs, last), kToneLevel, 0.05);
+  EXPECT_FALSE(log.Contains("wasapi initialize failed"));
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <vector>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
 #include "capture/audiotestsupport.h"
 #include "capture/win/sampleconverter.h"
 
@@ -72,10 +76,26 @@ INSTANTIATE_TEST_SUITE_P(
     MixFormats, WasapiFormatTest,
     testing::Values(
         FormatCase{"StereoFloat48k", kExt, true, 32, 2, 48000, 0x3, true, 0x3, AV_SAMPLE_FMT_FLT},
-        FormatCase{"Mask0BIsSurround", kExt, true, 32, 3, 48000, 0x0B, true, 0x07, AV_SAMPLE_FMT_FLT},
+        // Each mask is FFmpeg's layout of the same speakers.
+        FormatCase{"Mask0BIsTwoPointOne", kExt, true, 32, 3, 48000, 0x0B, true, AV_CH_LAYOUT_2POINT1,
+                   AV_SAMPLE_FMT_FLT},
+        FormatCase{"Mask07IsSurround", kExt, true, 32, 3, 48000, 0x07, true, AV_CH_LAYOUT_SURROUND,
+                   AV_SAMPLE_FMT_FLT},
         FormatCase{"Mask107", kExt, true, 32, 4, 48000, 0x107, true, 0x107, AV_SAMPLE_FMT_FLT},
         FormatCase{"Mask10F", kExt, true, 32, 5, 48000, 0x10F, true, 0x10F, AV_SAMPLE_FMT_FLT},
-        FormatCase{"Mask60FIsFivePointOne", kExt, true, 32, 6, 48000, 0x60F, true, 0x3F, AV_SAMPLE_FMT_FLT},
+        FormatCase{"Mask60FIsFivePointOneSide", kExt, true, 32, 6, 48000, 0x60F, true, AV_CH_LAYOUT_5POINT1,
+                   AV_SAMPLE_FMT_FLT},
+        FormatCase{"Mask3FIsFivePointOneBack", kExt, true, 32, 6, 48000, 0x3F, true, AV_CH_LAYOUT_5POINT1_BACK,
+                   AV_SAMPLE_FMT_FLT},
+        FormatCase{"Mask33IsQuad", kExt, true, 32, 4, 48000, 0x33, true, AV_CH_LAYOUT_QUAD, AV_SAMPLE_FMT_FLT},
+        FormatCase{"Mask607IsFivePointZeroSide", kExt, true, 32, 5, 48000, 0x607, true, AV_CH_LAYOUT_5POINT0,
+                   AV_SAMPLE_FMT_FLT},
+        FormatCase{"MaskFFIsSevenPointOneWide", kExt, true, 32, 8, 48000, 0xFF, true, AV_CH_LAYOUT_7POINT1_WIDE_BACK,
+                   AV_SAMPLE_FMT_FLT},
+        FormatCase{"MaskOfFewerSpeakersTakesTheDefault", kExt, true, 32, 6, 48000, 0x3, true, 0x3F,
+                   AV_SAMPLE_FMT_FLT},
+        FormatCase{"MaskOfReservedBitsTakesTheDefault", kExt, true, 32, 2, 48000, 0x80000003, true, 0x3,
+                   AV_SAMPLE_FMT_FLT},
         FormatCase{"Mask63FIsSevenPointOne", kExt, true, 32, 8, 44100, 0x63F, true, 0x63F, AV_SAMPLE_FMT_FLT},
         FormatCase{"OtherMaskTakesTheDefault", kExt, true, 32, 6, 48000, 0x3F, true, 0x3F, AV_SAMPLE_FMT_FLT},
         FormatCase{"MonoMask", kExt, true, 32, 1, 48000, 0x4, true, 0x4, AV_SAMPLE_FMT_FLT},
