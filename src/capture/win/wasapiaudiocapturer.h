@@ -18,7 +18,7 @@
 // device is looked for again every second.
 //
 // Frames: float32 interleaved; pts = pkt_dts = time of the first sample,
-// microseconds of av_gettime_relative(); each frame starts where the one
+// microseconds of CaptureClockNow(); each frame starts where the one
 // before ended.
 //
 // Threads: Init, Start, Pause, Resume, Stop and the destructor on the
