@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include <dxgi1_6.h>
 
 #include "capture/bgraframe.h"
 #include "capture/captureclock.h"
 #include "capture/framepacer.h"
 #include "capture/threadpriority.h"
 #include "capture/win/dxgirotation.h"
+#include "capture/win/sdrwhitelevel.h"
 #include "capture/win/timerresolution.h"
 #include "capture/win/winmonitor.h"
 #include "core/avptr.h"
@@ -135,7 +139,41 @@ bool DXGICapturer::OpenDuplication(MonitorHandle monitor) {
     CloseDuplication();
     return false;
   }
-  hr = output1->DuplicateOutput(device.Get(), duplication.ReleaseAndGetAddressOf());
+  // With HDR on, the desktop is composed in scRGB half floats, and the
+  // plain DuplicateOutput hands it out clipped to 8 bits: everything from
+  // about the SDR white level's half up turns white. DuplicateOutput1 hands
+  // out the half floats, which are brought down to the SDR white level
+  // here; an SDR desktop still comes as BGRA. Systems before Windows 10
+  // 1703 (no IDXGIOutput5), or a process the system refuses it to, take
+  // DuplicateOutput.
+  hr = E_NOINTERFACE;
+  ComPtr<IDXGIOutput5> output5;
+  if (SUCCEEDED(output1.As(&output5))) {
+    static const DXGI_FORMAT kFormats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_B8G8R8A8_UNORM};
+    hr = output5->DuplicateOutput1(device.Get(), 0, 2, kFormats, duplication.ReleaseAndGetAddressOf());
+    if (FAILED(hr) && hr != E_ACCESSDENIED) {
+      LOG_IF(INFO, !retrying) << "DuplicateOutput1 failed,hr" << hr << "; asking with DuplicateOutput";
+    }
+    ComPtr<IDXGIOutput6> output6;
+    DXGI_OUTPUT_DESC1 desc1{};
+    const bool hdr = SUCCEEDED(output5.As(&output6)) && SUCCEEDED(output6->GetDesc1(&desc1)) &&
+                     desc1.ColorSpace == DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020;
+    // An HDR display shows SDR content at its SDR white level; a wide
+    // colour (SDR) desktop in half floats has its white at 1.0.
+    float white = 1.0f;
+    if (hdr) {
+      DXGI_OUTPUT_DESC desc{};
+      output1->GetDesc(&desc);
+      white = SdrWhiteLevel(desc.DeviceName);
+      if (!(white > 0)) white = 1.0f;
+      LOG_IF(INFO, !retrying) << "HDR desktop, SDR white at " << white * 80 << " nits";
+    }
+    scRgb.SetWhite(white);
+  }
+  if (FAILED(hr) && hr != E_ACCESSDENIED) {
+    hr = output1->DuplicateOutput(device.Get(), duplication.ReleaseAndGetAddressOf());
+  }
+  output5.Reset();
   output1.Reset();
   if (FAILED(hr)) {
     // E_ACCESSDENIED: the secure desktop (lock screen, UAC) is shown; the
@@ -269,8 +307,9 @@ bool DXGICapturer::CreateStagingTexture() {
 }
 
 bool DXGICapturer::CreateStagingTexture(UINT width, UINT height, DXGI_FORMAT format) {
-  if (format != DXGI_FORMAT_B8G8R8A8_UNORM && format != DXGI_FORMAT_B8G8R8A8_UNORM_SRGB) {
-    LOG(ERROR) << "desktop image format is not BGRA:" << static_cast<int>(format);
+  if (format != DXGI_FORMAT_B8G8R8A8_UNORM && format != DXGI_FORMAT_B8G8R8A8_UNORM_SRGB &&
+      format != DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    LOG(ERROR) << "desktop image format is neither BGRA nor scRGB:" << static_cast<int>(format);
     return false;
   }
   D3D11_TEXTURE2D_DESC desc{};
@@ -424,21 +463,27 @@ bool DXGICapturer::CopyFrame() {
     LOG(ERROR) << "map staging texture failed:" << hr;
     return false;
   }
+  const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
+  size_t pitch = mapped.RowPitch;
+  if (textureFormat == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    pitch = static_cast<size_t>(textureWidth) * 4;
+    convertedBuffer.resize(pitch * textureHeight);
+    scRgb.Convert(image, mapped.RowPitch, textureWidth, textureHeight, convertedBuffer.data(), pitch);
+    image = convertedBuffer.data();
+  }
   const uint8_t* visible = nullptr;
-  size_t stride = mapped.RowPitch;
+  size_t stride = pitch;
   if (area.HasVisible()) {
     const RECT& output = outputDesc.DesktopCoordinates;
     const ScreenRect part{area.visible.left - output.left, area.visible.top - output.top,
                           area.visible.right - output.left, area.visible.bottom - output.top};
     if (rotation == DXGI_MODE_ROTATION_IDENTITY || rotation == DXGI_MODE_ROTATION_UNSPECIFIED) {
-      visible = static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(part.top) * mapped.RowPitch +
-                static_cast<size_t>(part.left) * 4;
+      visible = image + static_cast<size_t>(part.top) * pitch + static_cast<size_t>(part.left) * 4;
     } else {
       // Turned into the upright picture on the way.
       stride = static_cast<size_t>(RectWidth(part)) * 4;
       uprightBuffer.resize(stride * RectHeight(part));
-      CopyUpright(static_cast<const uint8_t*>(mapped.pData), mapped.RowPitch, textureWidth, textureHeight, rotation,
-                  part, uprightBuffer.data());
+      CopyUpright(image, pitch, textureWidth, textureHeight, rotation, part, uprightBuffer.data());
       visible = uprightBuffer.data();
     }
   }

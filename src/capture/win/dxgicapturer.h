@@ -11,6 +11,7 @@
 
 #include "capture/capturearea.h"
 #include "capture/win/dxgipointer.h"
+#include "capture/win/scrgbconverter.h"
 #include "capture/windowcapturerinterface.h"
 
 // Screen capture with DXGI desktop duplication on a Direct3D 11 device.
@@ -106,6 +107,9 @@ class DXGICapturer : public WindowCapturerInterface {
   DXGI_FORMAT textureFormat = DXGI_FORMAT_UNKNOWN;
   DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;  // of the duplicated image
   std::vector<uint8_t> uprightBuffer;  // the turned part of a rotated output's image
+  // An HDR desktop's image (scRGB half floats), turned into BGRA.
+  ScRgbConverter scRgb;
+  std::vector<uint8_t> convertedBuffer;
   bool accessDenied = false;  // the last DuplicateOutput was refused
   bool retrying = false;      // a repeated attempt: its failure is not logged again
   // Of the capture thread's attempts to make the duplication again.

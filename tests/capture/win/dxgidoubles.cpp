@@ -12,10 +12,12 @@
 #include "dxgidoubles.h"
 
 #include "capture/captureclock.h"
+#include "capture/win/scrgbconverter.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -146,6 +148,29 @@ Table MakeTable() {
 template <typename Interface>
 Interface* As(Face& face) {
   return reinterpret_cast<Interface*>(&face);
+}
+
+float SrgbToLinear(uint8_t value) {
+  const float v = value / 255.0f;
+  return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+uint8_t LinearToSrgb(float linear) {
+  linear = std::clamp(linear, 0.0f, 1.0f);
+  const float v = linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
+  return static_cast<uint8_t>(std::lround(v * 255));
+}
+
+// A BGRA word's colours in scRGB at the given white, as R, G, B, A half
+// floats.
+void HalfFloatPixel(uint32_t bgra, float white, uint8_t* out) {
+  const uint16_t rgba[4] = {
+      ScRgbConverter::FloatToHalf(SrgbToLinear((bgra >> 16) & 0xff) * white),
+      ScRgbConverter::FloatToHalf(SrgbToLinear((bgra >> 8) & 0xff) * white),
+      ScRgbConverter::FloatToHalf(SrgbToLinear(bgra & 0xff) * white),
+      ScRgbConverter::FloatToHalf(1.0f),
+  };
+  std::memcpy(out, rgba, 8);
 }
 
 UINT BytesPerPixel(DXGI_FORMAT format) {
@@ -456,8 +481,14 @@ struct Duplication : Object {
       for (UINT x = 0; x < desc.Width; ++x) {
         const uint32_t pixel = Pixel(runtime.picture, static_cast<int>(x), static_cast<int>(y));
         uint8_t* at = &image->pixels[static_cast<size_t>(y) * image->pitch + x * BytesPerPixel(desc.Format)];
-        std::memcpy(at, &pixel, 4);
-        if (BytesPerPixel(desc.Format) == 8) std::memcpy(at + 4, &pixel, 4);
+        if (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+          HalfFloatPixel(pixel, script.sdrWhite > 0 ? script.sdrWhite : 1.0f, at);
+        } else if (script.sdrWhite > 0) {
+          const uint32_t clipped = ClippedPixel(pixel, script.sdrWhite);
+          std::memcpy(at, &clipped, 4);
+        } else {
+          std::memcpy(at, &pixel, 4);
+        }
       }
     }
     // The duplication keeps a reference until the frame is released.
@@ -700,9 +731,19 @@ struct Output_ : Object {
     event.formats.assign(formats, formats + count);
     if (flags != 0) Fault("DuplicateOutput1 with flags");
     DXGI_FORMAT native;
+    bool refuse;
     {
       Lock lock(TheState().lock);
       native = o->Script().nativeFormat;
+      refuse = o->Script().refuseDuplicateOutput1;
+    }
+    if (refuse) {
+      *out = nullptr;
+      event.result = DXGI_ERROR_UNSUPPORTED;
+      event.adapter = o->adapter;
+      event.output = o->index;
+      Note(std::move(event));
+      return DXGI_ERROR_UNSUPPORTED;
     }
     const auto asked = [&](DXGI_FORMAT f) { return std::find(formats, formats + count, f) != formats + count; };
     DXGI_FORMAT format;
@@ -770,6 +811,15 @@ struct Factory : Object {
 };
 
 }  // namespace
+
+uint32_t ClippedPixel(uint32_t bgra, float white) {
+  uint32_t out = 0xff000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    out |= uint32_t(LinearToSrgb(SrgbToLinear((bgra >> shift) & 0xff) * white)) << shift;
+  }
+  return out;
+}
+
 
 void Install(const World& world) {
   State& state = TheState();

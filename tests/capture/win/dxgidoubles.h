@@ -66,6 +66,13 @@ struct Output {
   std::vector<Frame> frames;
   int version = 1;  // the highest IDXGIOutputN it answers (1, 5 or 6)
   DXGI_COLOR_SPACE_TYPE colorSpace = DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;  // IDXGIOutput6::GetDesc1
+  // An HDR desktop: the SDR white level in scRGB units (0: an SDR
+  // desktop). Its images in half floats hold each picture's sRGB colours
+  // at that level; in BGRA they are clipped as the system clips them
+  // (the scRGB value sRGB-encoded without bringing it down first).
+  float sdrWhite = 0;
+  // DuplicateOutput1 refuses (a process that is not per-monitor DPI aware).
+  bool refuseDuplicateOutput1 = false;
 };
 
 struct Adapter {
@@ -111,5 +118,9 @@ inline uint32_t Pixel(uint32_t picture, int x, int y) {
   return 0xff000000u | (picture & 0xffu) << 16 | static_cast<uint32_t>(y & 0xff) << 8 |
          static_cast<uint32_t>((x + 3 * (y >> 8) + 7 * (x >> 8)) & 0xff);
 }
+
+// BGRA word `bgra` as an HDR desktop with its SDR white at `white` shows
+// it in an 8-bit image: its light `white` times as strong, clipped.
+uint32_t ClippedPixel(uint32_t bgra, float white);
 
 }  // namespace dxgidouble

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 #include "capture/capturerfactory.h"
 #include "capture/win/dxgicapturer.h"
 #include "capture/win/gdicapturer.h"
+#include "capture/win/scrgbconverter.h"
+#include "capture/win/sdrwhitelevel.h"
 #include "dxgidoubles.h"
 #include "support/framelog.h"
 #include "support/logcapture.h"
@@ -675,6 +678,129 @@ TEST(AdapterTest, FactoryFallsBackToGdiWhereTheMonitorCannotBeDuplicated) {
   dxgidouble::Install(TwoAdapters({Picture(1)}));
   std::unique_ptr<WindowCapturerInterface> capturer(CreateScreenCapturer(MonitorHandle{}));
   EXPECT_NE(dynamic_cast<DXGICapturer*>(capturer.get()), nullptr);
+}
+
+// ---- HDR and wide-colour desktops ----
+
+struct ColourCase {
+  const char* name;
+  int version;              // the highest IDXGIOutputN
+  DXGI_FORMAT native;       // the desktop's own format
+  DXGI_COLOR_SPACE_TYPE colorSpace;
+  float sdrWhite;           // 0: an SDR desktop
+  bool refuseDuplicateOutput1;
+  const char* call;         // the duplication call that succeeds
+  bool asOnAnSdrDesktop;    // the picture as an SDR desktop shows it (else as the system clips it)
+};
+
+constexpr DXGI_COLOR_SPACE_TYPE kSdr = DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
+constexpr DXGI_COLOR_SPACE_TYPE kHdr = DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020;
+
+const ColourCase kColourCases[] = {
+    {"SdrDesktop", 6, DXGI_FORMAT_B8G8R8A8_UNORM, kSdr, 0, false, "DuplicateOutput1", true},
+    {"HdrDesktop", 6, DXGI_FORMAT_R16G16B16A16_FLOAT, kHdr, 2.5f, false, "DuplicateOutput1", true},
+    {"HdrDesktopWhiteAt80Nits", 6, DXGI_FORMAT_R16G16B16A16_FLOAT, kHdr, 1.0f, false, "DuplicateOutput1", true},
+    {"WideColourSdrDesktop", 6, DXGI_FORMAT_R16G16B16A16_FLOAT, kSdr, 0, false, "DuplicateOutput1", true},
+    {"HdrDesktopOnOutput5", 5, DXGI_FORMAT_R16G16B16A16_FLOAT, kHdr, 1.0f, false, "DuplicateOutput1", true},
+    {"SystemWithoutOutput5", 1, DXGI_FORMAT_B8G8R8A8_UNORM, kSdr, 0, false, "DuplicateOutput", true},
+    // Refused (a process that is not per-monitor DPI aware): the plain
+    // call still records, with the system's clipped colours.
+    {"DuplicateOutput1Refused", 6, DXGI_FORMAT_R16G16B16A16_FLOAT, kHdr, 2.5f, true, "DuplicateOutput", false},
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
+class ColourTest : public testing::TestWithParam<ColourCase> {};
+
+// An HDR desktop's SDR content comes out as on an SDR desktop (not
+// overexposed, as the plain duplication's clipped image is), every
+// channel within one step of it; the other desktops as they are.
+TEST_P(ColourTest, PictureHasTheDesktopsColours) {
+  const ColourCase& c = GetParam();
+  const std::vector<Frame> script = {Picture(9)};
+  dxgidouble::World world = OneOutput(0, 0, 64, 48, script);
+  dxgidouble::Output& output = world.adapters[0].outputs[0];
+  output.version = c.version;
+  output.nativeFormat = c.native;
+  output.colorSpace = c.colorSpace;
+  output.sdrWhite = c.sdrWhite;
+  output.refuseDuplicateOutput1 = c.refuseDuplicateOutput1;
+  dxgidouble::Install(world);
+  SetSdrWhiteLevelSource([&](const std::wstring&) { return c.sdrWhite; });
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  {
+    DXGICapturer capturer;
+    ASSERT_TRUE(capturer.Init(FullScreenParams()));
+    FrameLog frames;
+    frames.Attach(capturer);
+    RunThroughScript(capturer, frames, script);
+    pixels = frames.LastPixels(&width, &height);
+  }
+  SetSdrWhiteLevelSource(nullptr);
+  const Journal journal = dxgidouble::Read();
+  ASSERT_EQ(width, 64);
+  ASSERT_EQ(height, 48);
+  bool succeeded = false;
+  for (const Event& event : journal.events) {
+    if (event.call == "DuplicateOutput1") {
+      EXPECT_EQ(event.formats, (std::vector<DXGI_FORMAT>{DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_B8G8R8A8_UNORM}));
+    }
+    if ((event.call == "DuplicateOutput" || event.call == "DuplicateOutput1") && SUCCEEDED(event.result)) {
+      EXPECT_EQ(event.call, c.call);
+      succeeded = true;
+    }
+  }
+  EXPECT_TRUE(succeeded);
+  int wrong = 0;
+  for (int y = 0; y < height && wrong < 5; ++y) {
+    for (int x = 0; x < width && wrong < 5; ++x) {
+      const uint32_t original = Pixel(9, x, y);
+      const uint32_t expected =
+          (c.asOnAnSdrDesktop ? original : dxgidouble::ClippedPixel(original, c.sdrWhite)) & 0xffffff;
+      const uint32_t got = PixelAt(pixels, width, x, y);
+      for (int shift = 0; shift < 24; shift += 8) {
+        if (std::abs(int((got >> shift) & 0xff) - int((expected >> shift) & 0xff)) > 1) {
+          ++wrong;
+          ADD_FAILURE() << "pixel " << x << "," << y << " is " << Hex(got) << ", not " << Hex(expected);
+          break;
+        }
+      }
+    }
+  }
+  ExpectPairedAndReleased(journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ColourTest, testing::ValuesIn(kColourCases),
+                         [](const testing::TestParamInfo<ColourCase>& info) { return info.param.name; });
+
+// The conversion itself: half floats both ways, and the white level.
+TEST(ScRgbConverterTest, HalfFloatsAndTheWhiteLevel) {
+  for (const float value : {0.0f, 1.0f, 0.5f, 2.5f, 0.000061035156f, 65504.0f, -1.0f, 0.1f}) {
+    EXPECT_NEAR(ScRgbConverter::HalfToFloat(ScRgbConverter::FloatToHalf(value)), value, std::fabs(value) / 1024 + 1e-7)
+        << value;
+  }
+  EXPECT_EQ(ScRgbConverter::FloatToHalf(1.0f), 0x3c00);
+  EXPECT_EQ(ScRgbConverter::FloatToHalf(-2.0f), 0xc000);
+  ScRgbConverter converter;
+  converter.SetWhite(2.5f);
+  struct Row {
+    float linear;
+    uint8_t srgb;
+  };
+  // SDR white, half of it in light, a highlight above white, nothing, and
+  // a colour outside the sRGB gamut.
+  const std::vector<Row> rows = {{2.5f, 255}, {1.25f, 188}, {10.0f, 255}, {0.0f, 0}, {-0.2f, 0}};
+  for (const Row& row : rows) {
+    const uint16_t half = ScRgbConverter::FloatToHalf(row.linear);
+    const uint16_t source[4] = {half, half, half, 0x3c00};
+    uint8_t bgra[4] = {};
+    converter.Convert(reinterpret_cast<const uint8_t*>(source), 8, 1, 1, bgra, 4);
+    EXPECT_EQ(bgra[0], row.srgb) << row.linear;
+    EXPECT_EQ(bgra[2], row.srgb) << row.linear;
+    EXPECT_EQ(bgra[3], 0xff);
+  }
 }
 
 }  // namespace
