@@ -9,8 +9,9 @@ quillon_add_test(test_sleepinhibitor_win
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sleepinhibitor_win.cpp
   LIBS quillon_app
   TIMEOUT 120)
-# Ends the session for one program's window (test_windows_record uses it on
-# quillon-record.exe); lands in bin/ beside the programs.
+# Ends the session for one program's window or for all of them
+# (test_windows_record uses it on quillon-record.exe, test_windows_gui on
+# quillon.exe); lands in bin/ beside the programs.
 add_executable(endsession ${CMAKE_CURRENT_LIST_DIR}/endsession_win.cpp)
 target_link_options(endsession PRIVATE -municode)
 quillon_add_test(test_shutdownblock_win

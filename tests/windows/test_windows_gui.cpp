@@ -3,17 +3,22 @@
 // stopped with the window's buttons lands in a save folder whose path is in
 // Chinese, with the microphone's tone in it; a second start wakes the first
 // and exits, and a killed first instance does not block the next one; the
-// two default hot keys start and stop a recording.
+// two default hot keys start and stop a recording; a log-off while recording
+// is answered only once the file is finished.
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -109,6 +114,27 @@ void TypeInto(const QString& window, const QString& keys) {
   ASSERT_EQ(code, 0) << "xdotool windowfocus failed";
   Output("xdotool", QStringList{"key"} + keys.split(' '), 30000, &code);
   ASSERT_EQ(code, 0) << "xdotool key failed";
+}
+
+// The newest log of the program in the Wine prefix; empty when there is
+// none.
+QString ProgramLog() {
+  QString newest;
+  QDateTime newestTime;
+  QDirIterator logs(qEnvironmentVariable("WINEPREFIX") + "/drive_c/users", {"quillon*"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+  while (logs.hasNext()) {
+    const QString path = logs.next();
+    if (!path.contains("/Quillon/log/")) continue;
+    const QDateTime time = QFileInfo(path).lastModified();
+    if (newest.isEmpty() || time > newestTime) {
+      newest = path;
+      newestTime = time;
+    }
+  }
+  QFile file(newest);
+  if (newest.isEmpty() || !file.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromUtf8(file.readAll());
 }
 
 class WindowsGuiTest : public testing::Test {
@@ -227,6 +253,69 @@ TEST_F(WindowsGuiTest, DefaultHotKeysStartAndStopARecording) {
   EXPECT_EQ(media.streams[0].codec, "h264");
   EXPECT_NEAR(media.streams[0].End() - media.streams[0].Start(), 4.0, 1.5);
   ExpectMicrophoneTone(path, 2);
+}
+
+// Log-off while recording: the system asks every top-level window of the
+// program whether the session may end. The answer comes only once the
+// recording's file is finished, as the Stop button finishes it: the copy
+// taken the moment the last window has answered is a whole file with its
+// length in its header (nothing for the repair to do). Then the session
+// ends and the program goes.
+TEST_F(WindowsGuiTest, LogOffWhileRecordingIsAnsweredOnceTheFileIsFinished) {
+  QTemporaryDir folder;
+  QTemporaryDir copies;
+  ASSERT_TRUE(folder.isValid() && copies.isValid());
+  ASSERT_NO_FATAL_FAILURE(RecordMicrophoneInto(folder.path()));
+  QString window;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
+
+  ClickIn(window, 170, 532);
+  QElapsedTimer recording;
+  ASSERT_TRUE(WaitUntil([&] { return !QDir(folder.path()).entryList({"*.mp4"}, QDir::Files).isEmpty(); }, 30000))
+      << "the record button started no recording";
+  recording.start();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  QProcess ending;
+  ending.start("wine", {WindowsBin() + "/endsession.exe", "--title", "Quillon", WinePath(folder.path()),
+                        WinePath(copies.path())});
+  ASSERT_TRUE(ending.waitForFinished(60000)) << "endsession did not end within 60 s";
+  const double recorded = recording.elapsed() / 1000.0;
+  const QString answer = QString::fromLocal8Bit(ending.readAllStandardOutput());
+  EXPECT_EQ(ending.exitCode(), 0) << answer.toStdString();
+  EXPECT_TRUE(answer.contains("query 1")) << answer.toStdString();
+  EXPECT_TRUE(answer.contains("end")) << answer.toStdString();
+
+  // What the file held when the session was allowed to end.
+  const QStringList copied = QDir(copies.path()).entryList({"*.mp4"}, QDir::Files);
+  ASSERT_EQ(copied.size(), 1) << "no copy of the recording was taken at the answer";
+  const std::string copy = QDir(copies.path()).filePath(copied.first()).toStdString();
+  EXPECT_EQ(FfmpegDecodeErrors(copy), "");
+  const MediaSummary media = ProbeMedia(copy);
+  ASSERT_EQ(media.streams.size(), 2u);
+  const double length = media.streams[0].End() - media.streams[0].Start();
+  EXPECT_GT(length, 1.5);
+  EXPECT_LT(length, recorded + 0.5);
+  const Mp4Header header = ReadMp4Header(copy);
+  ASSERT_TRUE(header.found);
+  EXPECT_NEAR(header.movieSeconds, length, 0.1) << "the file was not finished when the session was allowed to end";
+
+  EXPECT_TRUE(program_.waitForFinished(30000)) << "the program stays after the session's end";
+  EXPECT_EQ(program_.exitCode(), 0);
+  // The program told why a shutdown should wait (Wine's
+  // ShutdownBlockReasonCreate is a stub that fails), and stopped on the
+  // system's question, before it answered it.
+  const QString log = ProgramLog();
+  const int reason = std::max(log.indexOf("a shutdown waits for the recording's file"),
+                              log.indexOf("ShutdownBlockReasonCreate failed"));
+  const int asked = log.indexOf("the system asks whether the session may end");
+  const int stopped = log.indexOf("Stop recording", asked);
+  const int finished = log.indexOf("recording finished: ", asked);
+  EXPECT_GE(reason, 0) << "no reason to wait was set";
+  EXPECT_LT(reason, asked);
+  EXPECT_GE(asked, 0) << "the question never reached the program";
+  EXPECT_GT(stopped, asked);
+  EXPECT_GT(finished, stopped) << "the program did not log the recording's end";
 }
 
 // A first instance that is killed (no clean exit) leaves nothing behind
