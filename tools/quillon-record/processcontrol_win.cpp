@@ -14,6 +14,7 @@ namespace {
 
 HANDLE stopEvent = nullptr;
 HANDLE stoppedEvent = nullptr;
+HANDLE windowReady = nullptr;  // the session window is made, or could not be
 
 // The system ends the process about 5 s after a console close or the
 // session's end was announced; the file must be finished before.
@@ -76,9 +77,12 @@ DWORD WINAPI RunSessionWindow(void* /*unused*/) {
   windowClass.lpfnWndProc = SessionWindowProc;
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.lpszClassName = kSessionWindowClass;
-  if (RegisterClassExW(&windowClass) == 0) return 1;
-  const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"quillon-record", WS_POPUP, 0, 0, 0,
-                                      0, nullptr, nullptr, windowClass.hInstance, nullptr);
+  const HWND window =
+      RegisterClassExW(&windowClass) == 0
+          ? nullptr
+          : CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"quillon-record", WS_POPUP, 0, 0, 0, 0, nullptr,
+                            nullptr, windowClass.hInstance, nullptr);
+  SetEvent(windowReady);
   if (window == nullptr) return 1;
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -97,8 +101,15 @@ void CatchStopRequests() {
   stoppedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atexit(ReportStopped);
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  // The window is made before anything else goes on: a process that ends
+  // (a bad argument) while another thread is still making its first
+  // window can be killed on the way out instead of exiting with its code.
+  windowReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const HANDLE thread = CreateThread(nullptr, 0, RunSessionWindow, nullptr, 0, nullptr);
-  if (thread != nullptr) CloseHandle(thread);
+  if (thread != nullptr) {
+    WaitForSingleObject(windowReady, 5000);
+    CloseHandle(thread);
+  }
 }
 
 void ReportStopped() {
