@@ -6,8 +6,8 @@
 # already there is reused.
 #   build-deps.sh            build what is missing; print the prefixes
 #   build-deps.sh --prefixes print the prefixes (';'-separated) and nothing else
-#   build-deps.sh NAME...    build only these (of: zlib openh264 x264 ffmpeg
-#                            glog googletest libyuv qtbase)
+#   build-deps.sh NAME...    build only these (of: zlib openh264 x264 libmfx
+#                            ffmpeg glog googletest libyuv qtbase)
 # QUILLON_WINDOWS_CACHE (default /var/cache/quillon-windows) is the cache.
 set -euo pipefail
 
@@ -15,8 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 cache=${QUILLON_WINDOWS_CACHE:-/var/cache/quillon-windows}
 jobs=${JOBS:-$(nproc)}
-components=(zlib openh264 x264 ffmpeg glog googletest libyuv qtbase)
-sources=(zlib openh264 x264 ffmpeg google-glog googletest libyuv qtbase-opensource-src)
+components=(zlib openh264 x264 libmfx ffmpeg glog googletest libyuv qtbase)
+sources=(zlib openh264 x264 intel-mediasdk ffmpeg google-glog googletest libyuv qtbase-opensource-src)
 
 declare -A key
 

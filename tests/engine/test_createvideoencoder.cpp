@@ -1,6 +1,7 @@
 // CreateVideoEncoder and the hardware encoders' probes on a machine without
 // such hardware (on Windows: under Wine, which has Media Foundation but no
-// hardware encoder transform).
+// hardware encoder transform, and no Intel runtime for the Media SDK
+// dispatcher to load).
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,12 @@
 #include <objbase.h>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
+#include <cstdarg>
+#include <string>
 #include <thread>
 #endif
 
@@ -30,6 +34,29 @@ bool QuickSyncOpens() {
   Qsv264Encoder probe;
   return probe.IsSupported();
 }
+
+#ifdef _WIN32
+// FFmpeg's own errors as glog lines ("ffmpeg: [h264_qsv @ ...] ..."), so that
+// they fall in order among the program's lines in a LogCapture.
+class FfmpegErrorsToGlog {
+ public:
+  FfmpegErrorsToGlog() { av_log_set_callback(&Forward); }
+  ~FfmpegErrorsToGlog() { av_log_set_callback(&av_log_default_callback); }
+  FfmpegErrorsToGlog(const FfmpegErrorsToGlog&) = delete;
+  FfmpegErrorsToGlog& operator=(const FfmpegErrorsToGlog&) = delete;
+
+ private:
+  static void Forward(void* object, int level, const char* format, va_list args) {
+    if (level > AV_LOG_ERROR) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line(object, level, format, args, line, sizeof(line), &prefix);
+    std::string text(line);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    LOG(INFO) << "ffmpeg: " << text;
+  }
+};
+#endif
 
 bool MediaFoundationHardwareOpens() {
 #ifdef _WIN32
@@ -70,14 +97,22 @@ TEST(CreateVideoEncoderTest, FallsBackToTheSoftwareEncoderWithoutQuickSync) {
 }
 
 #ifdef _WIN32
-// The Windows build's FFmpeg has the Media Foundation encoder; without a
-// hardware transform its probe fails, says so, and the recording falls to
-// the software encoder after both probes, in order.
+// The Windows build's FFmpeg has both hardware encoders: Quick Sync
+// (through the Media SDK dispatcher) and Media Foundation. Without Intel's
+// runtime the dispatcher's MFXInit fails, so Quick Sync does not open (the
+// probe itself says nothing then; FFmpeg names the failure); without a
+// hardware transform the Media Foundation probe fails and says so; and the
+// recording falls to the software encoder after both probes, in order.
 TEST(CreateVideoEncoderTest, MediaFoundationProbeRunsAndFallsBackToSoftware) {
+  ASSERT_NE(avcodec_find_encoder_by_name("h264_qsv"), nullptr) << "FFmpeg built without libmfx";
   ASSERT_NE(avcodec_find_encoder_by_name("h264_mf"), nullptr) << "FFmpeg built without Media Foundation";
-  if (MediaFoundationHardwareOpens()) GTEST_SKIP() << "this machine has a hardware encoder";
+  if (QuickSyncOpens() || MediaFoundationHardwareOpens()) GTEST_SKIP() << "this machine has a hardware encoder";
   LogCapture log;
-  std::unique_ptr<VideoEncoderInterface> encoder = CreateVideoEncoder();
+  std::unique_ptr<VideoEncoderInterface> encoder;
+  {
+    FfmpegErrorsToGlog ffmpegErrors;
+    encoder = CreateVideoEncoder();
+  }
   ASSERT_NE(encoder, nullptr);
   EXPECT_NE(dynamic_cast<X264Encoder*>(encoder.get()), nullptr);
   const std::vector<LogCapture::Entry> entries = log.Entries();
@@ -86,13 +121,13 @@ TEST(CreateVideoEncoderTest, MediaFoundationProbeRunsAndFallsBackToSoftware) {
            e.message.rfind("no hardware H.264 encoder through Media Foundation,error is ", 0) == 0;
   });
   ASSERT_NE(mf, entries.end()) << "the Media Foundation probe did not run";
-  if (avcodec_find_encoder_by_name("h264_qsv") == nullptr) {
-    const auto qsv = std::find_if(entries.begin(), entries.end(), [](const LogCapture::Entry& e) {
-      return e.severity == google::GLOG_ERROR && e.message == "can't find h264 qsv";
-    });
-    ASSERT_NE(qsv, entries.end());
-    EXPECT_LT(qsv - entries.begin(), mf - entries.begin()) << "Quick Sync is asked first";
-  }
+  const auto qsv = std::find_if(entries.begin(), entries.end(), [](const LogCapture::Entry& e) {
+    return e.message.rfind("ffmpeg: [h264_qsv @ ", 0) == 0 &&
+           e.message.find("Error initializing an internal MFX session") != std::string::npos;
+  });
+  ASSERT_NE(qsv, entries.end()) << "the Quick Sync probe did not reach MFXInit";
+  EXPECT_LT(qsv - entries.begin(), mf - entries.begin()) << "Quick Sync is asked first";
+  EXPECT_FALSE(log.Contains("can't find h264 qsv"));
   EXPECT_EQ(encoder->Init(320, 240, 25, 100, 2), 0);
   EXPECT_TRUE(log.Contains("video encoder: libopenh264"));
 }

@@ -91,6 +91,13 @@ void SetSetting(const QString& group, const QString& name, const QString& type, 
 
 // The program's finished recording in folder (two streams, decoding with
 // no error) once there is one; empty when none comes in time.
+// Whether a recording has begun in folder within 30 s: its file is there
+// (the recorder opens it once the encoders are chosen, just before capture
+// starts, and writes into it from the start).
+bool AwaitRecordingBegun(const QString& folder) {
+  return WaitUntil([&] { return !QDir(folder).entryList({"*.mp4"}, QDir::Files).isEmpty(); }, 30000);
+}
+
 QString AwaitFinishedRecording(const QString& folder) {
   QString path;
   const bool finished = WaitUntil(
@@ -193,7 +200,10 @@ TEST_F(WindowsGuiTest, ButtonsRecordTheMicrophoneIntoAChineseSaveFolder) {
   ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
 
   // The record and stop buttons sit at the left of the window's bottom row.
+  // Five seconds of recording from when it has begun (the encoders' probes
+  // come first; under Wine the Quick Sync one alone takes seconds).
   ClickIn(window, 170, 532);
+  ASSERT_TRUE(AwaitRecordingBegun(folder)) << "the record button started no recording";
   std::this_thread::sleep_for(std::chrono::seconds(5));
   ClickIn(window, 235, 532);
 
@@ -242,9 +252,9 @@ TEST_F(WindowsGuiTest, DefaultHotKeysStartAndStopARecording) {
   ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
 
   ASSERT_NO_FATAL_FAILURE(TypeInto(window, "alt+9"));
+  ASSERT_TRUE(AwaitRecordingBegun(folder.path())) << "Alt+9 started no recording";
   std::this_thread::sleep_for(std::chrono::seconds(4));
-  // The recording writes into its file from the start.
-  EXPECT_EQ(QDir(folder.path()).entryList({"*.mp4"}, QDir::Files).size(), 1) << "Alt+9 started no recording";
+  EXPECT_EQ(QDir(folder.path()).entryList({"*.mp4"}, QDir::Files).size(), 1);
   ASSERT_NO_FATAL_FAILURE(TypeInto(window, "shift+0"));
 
   const QString path = AwaitFinishedRecording(folder.path());

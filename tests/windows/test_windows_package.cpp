@@ -76,9 +76,12 @@ TEST(WindowsPackageTest, InstallRunAndUninstallLeaveNothingBehind) {
             0);
   EXPECT_TRUE(registry.contains("QuietUninstallString")) << registry.toStdString();
 
+  // The Media SDK dispatcher is inside the FFmpeg DLLs: no DLL of its own.
+  for (const QString& file : installed) EXPECT_FALSE(file.contains("mfx", Qt::CaseInsensitive)) << file.toStdString();
+
   // The installed recorder runs on the installed FFmpeg, whose avcodec has
-  // the Media Foundation encoder: its probe runs (and finds no hardware
-  // under Wine) rather than missing the codec.
+  // the Quick Sync and Media Foundation encoders: both probes run (and find
+  // no hardware under Wine) rather than missing the codec.
   QTemporaryDir recordings;
   QString recorderLog;
   EXPECT_EQ(RunToEnd("wine",
@@ -89,6 +92,8 @@ TEST(WindowsPackageTest, InstallRunAndUninstallLeaveNothingBehind) {
       << recorderLog.toStdString();
   EXPECT_TRUE(recorderLog.contains("no hardware H.264 encoder through Media Foundation")) << recorderLog.toStdString();
   EXPECT_FALSE(recorderLog.contains("can't find h264 mf")) << recorderLog.toStdString();
+  EXPECT_TRUE(recorderLog.contains("Error initializing an internal MFX session")) << recorderLog.toStdString();
+  EXPECT_FALSE(recorderLog.contains("can't find h264 qsv")) << recorderLog.toStdString();
   EXPECT_TRUE(QFileInfo(recordings.filePath("p.mp4")).size() > 0);
 
   // The installed program starts and shows its window.

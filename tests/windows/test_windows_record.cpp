@@ -271,26 +271,30 @@ TEST_F(WindowsRecordTest, BothSourcesWithoutLoopbackKeepTheMicrophone) {
   EXPECT_GT(ToneLevel(middle, rate, 1000), 0.1);
 }
 
-// The hardware encoders are asked for first and, Wine having neither Quick
-// Sync (no libmfx in the build) nor a hardware Media Foundation transform,
-// both probes fail and say so in the log, in order, before the software
-// encoder takes the recording. The MP4 names no encoder: the stream is
-// judged by what OpenH264 writes (Constrained Baseline, no x264 notice) and
-// by decoding it whole.
+// The hardware encoders are asked for first and, Wine having neither
+// Intel's Quick Sync runtime (the FFmpeg build has h264_qsv, but the Media
+// SDK dispatcher's MFXInit finds nothing to load) nor a hardware Media
+// Foundation transform, both probes fail and the log says so, in order,
+// before the software encoder takes the recording. The MP4 names no
+// encoder: the stream is judged by what OpenH264 writes (Constrained
+// Baseline, no x264 notice) and by decoding it whole.
 TEST_F(WindowsRecordTest, HardwareProbesFailAndOpenH264Records) {
   const QString path = Path("probe.mp4");
   const RunResult run = RunRecorder(
       {"--output", WinePath(path), "--duration", "2", "--audio", "none", "--region", "0,0,640,360", "--verbose"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   size_t at = 0;
-  for (const char* line : {"] can't find h264 qsv", "] no hardware H.264 encoder through Media Foundation,error is ",
+  for (const char* line : {"[h264_qsv @ ", "] Error initializing an internal MFX session: ",
+                           "] no hardware H.264 encoder through Media Foundation,error is ",
                            "] video encoder: libopenh264"}) {
     const size_t found = run.err.find(line, at);
     ASSERT_NE(found, std::string::npos) << "no \"" << line << "\" after offset " << at << " in\n" << run.err;
     at = found;
   }
+  EXPECT_EQ(run.err.find("can't find h264 qsv"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("COM must not be in STA mode"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("video encoder: h264_mf"), std::string::npos);
+  EXPECT_EQ(run.err.find("video encoder: h264_qsv"), std::string::npos);
 
   EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
   const MediaSummary media = ProbeMedia(path.toStdString());
