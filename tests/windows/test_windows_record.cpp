@@ -308,16 +308,33 @@ TEST_F(WindowsRecordTest, HardwareProbesFailAndOpenH264Records) {
   EXPECT_GT(DecodeVideo(path.toStdString()).size(), 10u);
 }
 
+// Starts quillon-record.exe on a 640x360 region without sound into `path`
+// and lets it record for 2 s once the file is there; false when no
+// recording began within 60 s.
+bool StartRunningRecording(QProcess* process, const QString& path) {
+  process->start("wine", {WindowsBin() + "/quillon-record.exe", "--output", WinePath(path), "--audio", "none",
+                          "--region", "0,0,640,360"});
+  if (!process->waitForStarted(10000)) return false;
+  const bool started = WaitForFile(path, -1, 60000);
+  if (started) std::this_thread::sleep_for(std::chrono::seconds(2));
+  return started;
+}
+
+// A finished recording of such a run: it decodes without an error and its
+// one (video) stream lasts more than 1.5 s.
+void ExpectWholeVideoOfTwoSeconds(const QString& path) {
+  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  const MediaSummary media = ProbeMedia(path.toStdString());
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_GT(media.streams[0].End() - media.streams[0].Start(), 1.5);
+}
+
 // Ctrl+C (Wine turns the signal into the console's Ctrl+C event) ends a
 // recording without a set length: exit code 0 and a whole file.
 TEST_F(WindowsRecordTest, CtrlCEndsTheRecordingAndKeepsTheFile) {
   const QString path = Path("interrupted.mp4");
   QProcess process;
-  process.start("wine", {WindowsBin() + "/quillon-record.exe", "--output", WinePath(path), "--audio", "none",
-                         "--region", "0,0,640,360"});
-  ASSERT_TRUE(process.waitForStarted(10000));
-  const bool started = WaitForFile(path, -1, 60000);
-  if (started) std::this_thread::sleep_for(std::chrono::seconds(2));
+  const bool started = StartRunningRecording(&process, path);
   ::kill(pid_t(process.processId()), SIGINT);
   const bool finished = process.waitForFinished(30000);
   if (!finished) {
@@ -328,10 +345,7 @@ TEST_F(WindowsRecordTest, CtrlCEndsTheRecordingAndKeepsTheFile) {
   ASSERT_TRUE(finished) << "Ctrl+C did not end the recording within 30 s";
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
-  const MediaSummary media = ProbeMedia(path.toStdString());
-  ASSERT_EQ(media.streams.size(), 1u);
-  EXPECT_GT(media.streams[0].End() - media.streams[0].Start(), 1.5);
+  ExpectWholeVideoOfTwoSeconds(path);
 }
 
 // Log-off or shutdown: a console program that loads user32 gets no console
@@ -341,11 +355,7 @@ TEST_F(WindowsRecordTest, CtrlCEndsTheRecordingAndKeepsTheFile) {
 TEST_F(WindowsRecordTest, SessionEndFinishesTheRecording) {
   const QString path = Path("session-end.mp4");
   QProcess process;
-  process.start("wine", {WindowsBin() + "/quillon-record.exe", "--output", WinePath(path), "--audio", "none",
-                         "--region", "0,0,640,360"});
-  ASSERT_TRUE(process.waitForStarted(10000));
-  const bool started = WaitForFile(path, -1, 60000);
-  if (started) std::this_thread::sleep_for(std::chrono::seconds(2));
+  const bool started = StartRunningRecording(&process, path);
   QProcess ending;
   ending.start("wine", {WindowsBin() + "/endsession.exe", "QuillonRecordSession"});
   const bool told = ending.waitForFinished(60000);
@@ -364,10 +374,7 @@ TEST_F(WindowsRecordTest, SessionEndFinishesTheRecording) {
   EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
   // The query was answered only once the file was finished: it decodes
   // whole right away.
-  EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
-  const MediaSummary media = ProbeMedia(path.toStdString());
-  ASSERT_EQ(media.streams.size(), 1u);
-  EXPECT_GT(media.streams[0].End() - media.streams[0].Start(), 1.5);
+  ExpectWholeVideoOfTwoSeconds(path);
 }
 
 TEST_F(WindowsRecordTest, BadInvocationsFailClearly) {

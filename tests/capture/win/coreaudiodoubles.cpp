@@ -82,11 +82,11 @@ class FakeDevice : public ComDouble<IMMDevice> {
     return E_NOINTERFACE;
   }
   HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore** store) override {
-    *store = new FakePropertyStore(endpoint_->spec.name);
+    *store = new FakePropertyStore(endpoint_->setup.name);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetId(LPWSTR* id) override {
-    const std::wstring& text = endpoint_->spec.id;
+    const std::wstring& text = endpoint_->setup.id;
     const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
     *id = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
     memcpy(*id, text.c_str(), bytes);
@@ -221,9 +221,9 @@ void FakeAudioSystem::Reset() {
   enumeratorsMade_ = 0;
 }
 
-void FakeAudioSystem::AddEndpoint(const FakeEndpointSpec& spec) {
+void FakeAudioSystem::AddEndpoint(const FakeEndpointSetup& setup) {
   std::lock_guard<std::mutex> lock(mutex_);
-  endpoints_.push_back(std::make_shared<FakeEndpointState>(spec));
+  endpoints_.push_back(std::make_shared<FakeEndpointState>(setup));
 }
 
 void FakeAudioSystem::SetDefault(EDataFlow flow, ERole role, const std::wstring& id) {
@@ -284,7 +284,7 @@ int FakeAudioSystem::NotificationClients() const {
 std::shared_ptr<FakeEndpointState> FakeAudioSystem::Find(const std::wstring& id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& endpoint : endpoints_) {
-    if (endpoint->spec.id == id) return endpoint;
+    if (endpoint->setup.id == id) return endpoint;
   }
   return nullptr;
 }
@@ -305,7 +305,7 @@ std::vector<std::shared_ptr<FakeEndpointState>> FakeAudioSystem::Active(EDataFlo
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::shared_ptr<FakeEndpointState>> active;
   for (const auto& endpoint : endpoints_) {
-    if ((flow == eAll || endpoint->spec.flow == flow) && !endpoint->invalid) active.push_back(endpoint);
+    if ((flow == eAll || endpoint->setup.flow == flow) && !endpoint->invalid) active.push_back(endpoint);
   }
   return active;
 }

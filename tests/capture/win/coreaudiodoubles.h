@@ -51,7 +51,7 @@ struct FakeEndpointScript {
   std::set<int> timestampError;  // flagged, with a stamp 80 ms early
 };
 
-struct FakeEndpointSpec {
+struct FakeEndpointSetup {
   std::wstring id;
   std::wstring name;
   EDataFlow flow = eCapture;
@@ -100,7 +100,7 @@ class FakeAudioSystem {
   // Forgets every endpoint, default, record and count (notification
   // clients stay registered).
   void Reset();
-  void AddEndpoint(const FakeEndpointSpec& spec);
+  void AddEndpoint(const FakeEndpointSetup& setup);
   // Sets a default without telling anyone.
   void SetDefault(EDataFlow flow, ERole role, const std::wstring& id);
   // Sets a default and tells every registered client, from another thread,
@@ -149,10 +149,10 @@ class FakeAudioSystem {
   bool mtaStop_ = false;
 };
 
-// The endpoint's shared state: its spec and what its streams did.
+// The endpoint's shared state: its setup and what its streams did.
 struct FakeEndpointState {
-  explicit FakeEndpointState(const FakeEndpointSpec& s) : spec(s) {}
-  const FakeEndpointSpec spec;
+  explicit FakeEndpointState(const FakeEndpointSetup& s) : setup(s) {}
+  const FakeEndpointSetup setup;
   std::atomic<bool> invalid{false};
   std::atomic<int> openStreams{0};
   std::atomic<int> packetsTaken{0};

@@ -34,17 +34,17 @@ uint64_t CounterNow100ns() {
   return static_cast<uint64_t>(ticks / perSecond * 10000000 + ticks % perSecond * 10000000 / perSecond);
 }
 
-WAVEFORMATEXTENSIBLE MixFormat(const FakeEndpointSpec& spec) {
+WAVEFORMATEXTENSIBLE MixFormat(const FakeEndpointSetup& setup) {
   WAVEFORMATEXTENSIBLE wave{};
   wave.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  wave.Format.nChannels = static_cast<WORD>(spec.channels);
-  wave.Format.nSamplesPerSec = static_cast<DWORD>(spec.rate);
+  wave.Format.nChannels = static_cast<WORD>(setup.channels);
+  wave.Format.nSamplesPerSec = static_cast<DWORD>(setup.rate);
   wave.Format.wBitsPerSample = 32;
-  wave.Format.nBlockAlign = static_cast<WORD>(spec.channels * 4);
+  wave.Format.nBlockAlign = static_cast<WORD>(setup.channels * 4);
   wave.Format.nAvgBytesPerSec = wave.Format.nSamplesPerSec * wave.Format.nBlockAlign;
   wave.Format.cbSize = 22;
   wave.Samples.wValidBitsPerSample = 32;
-  wave.dwChannelMask = spec.channelMask;
+  wave.dwChannelMask = setup.channelMask;
   wave.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
   return wave;
 }
@@ -69,17 +69,17 @@ class FakeAudioClient : public ComDouble<IAudioClient> {
     if (Invalid()) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (initialized_) return AUDCLNT_E_ALREADY_INITIALIZED;
     if (mode != AUDCLNT_SHAREMODE_SHARED || format == nullptr) return E_INVALIDARG;
-    const FakeEndpointSpec& spec = endpoint_->spec;
-    if (format->nSamplesPerSec != static_cast<DWORD>(spec.rate) || format->nChannels != spec.channels) {
+    const FakeEndpointSetup& setup = endpoint_->setup;
+    if (format->nSamplesPerSec != static_cast<DWORD>(setup.rate) || format->nChannels != setup.channels) {
       return AUDCLNT_E_UNSUPPORTED_FORMAT;
     }
     loopback_ = (flags & AUDCLNT_STREAMFLAGS_LOOPBACK) != 0;
-    if (loopback_ && spec.flow != eRender) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
-    render_ = spec.flow == eRender && !loopback_;
-    bufferFrames_ = static_cast<UINT32>(std::max<int64_t>(buffer * spec.rate / 10000000, spec.rate / 100));
+    if (loopback_ && setup.flow != eRender) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+    render_ = setup.flow == eRender && !loopback_;
+    bufferFrames_ = static_cast<UINT32>(std::max<int64_t>(buffer * setup.rate / 10000000, setup.rate / 100));
     initialized_ = true;
     ++endpoint_->openStreams;
-    FakeAudioSystem::Get().Record(FakeStreamRecord{spec.id, flags, render_, spec.rate, spec.channels});
+    FakeAudioSystem::Get().Record(FakeStreamRecord{setup.id, flags, render_, setup.rate, setup.channels});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* frames) override {
@@ -104,7 +104,7 @@ class FakeAudioClient : public ComDouble<IAudioClient> {
   }
   HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** format) override {
     if (Invalid()) return AUDCLNT_E_DEVICE_INVALIDATED;
-    const WAVEFORMATEXTENSIBLE wave = MixFormat(endpoint_->spec);
+    const WAVEFORMATEXTENSIBLE wave = MixFormat(endpoint_->setup);
     auto* copy = static_cast<WAVEFORMATEXTENSIBLE*>(CoTaskMemAlloc(sizeof(wave)));
     *copy = wave;
     *format = &copy->Format;
@@ -168,7 +168,7 @@ class FakeAudioClient : public ComDouble<IAudioClient> {
   }
   UINT32 RenderPadding(int64_t now) {
     if (!running_) return renderQueued_;  // nothing plays before Start
-    const int64_t played = (now - renderSince_) * endpoint_->spec.rate / 1000000;
+    const int64_t played = (now - renderSince_) * endpoint_->setup.rate / 1000000;
     const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(renderQueued_) - played);
     renderQueued_ = static_cast<UINT32>(left);
     renderSince_ = now;
@@ -257,7 +257,7 @@ void FakeAudioClient::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (render_) {
     renderSince_ = start;
-    endpoint_->playingUntil = start + int64_t{renderQueued_} * 1000000 / endpoint_->spec.rate;
+    endpoint_->playingUntil = start + int64_t{renderQueued_} * 1000000 / endpoint_->setup.rate;
   }
   while (running_) {
     const int64_t now = av_gettime_relative();
@@ -278,32 +278,32 @@ void FakeAudioClient::Run() {
 }
 
 void FakeAudioClient::MakePacket() {
-  const FakeEndpointSpec& spec = endpoint_->spec;
+  const FakeEndpointSetup& setup = endpoint_->setup;
   const int number = packetNumber_++;
-  const UINT32 frames = static_cast<UINT32>(spec.rate / 100);
+  const UINT32 frames = static_cast<UINT32>(setup.rate / 100);
   Packet packet;
   packet.frames = frames;
   packet.position = position_;
-  packet.stamp = CounterNow100ns() - static_cast<uint64_t>(frames) * 10000000 / static_cast<uint64_t>(spec.rate);
+  packet.stamp = CounterNow100ns() - static_cast<uint64_t>(frames) * 10000000 / static_cast<uint64_t>(setup.rate);
   position_ += frames;
-  packet.samples.resize(static_cast<size_t>(frames) * spec.channels);
-  const double step = 2 * kPi * spec.frequency / spec.rate;
+  packet.samples.resize(static_cast<size_t>(frames) * setup.channels);
+  const double step = 2 * kPi * setup.frequency / setup.rate;
   for (UINT32 i = 0; i < frames; ++i) {
-    const auto value = static_cast<float>(spec.level * std::sin(phase_));
+    const auto value = static_cast<float>(setup.level * std::sin(phase_));
     phase_ = std::fmod(phase_ + step, 2 * kPi);
-    for (int c = 0; c < spec.channels; ++c) packet.samples[static_cast<size_t>(i) * spec.channels + c] = value;
+    for (int c = 0; c < setup.channels; ++c) packet.samples[static_cast<size_t>(i) * setup.channels + c] = value;
   }
-  if (spec.script.lost.count(number) != 0) {
+  if (setup.script.lost.count(number) != 0) {
     flagNext_ = true;  // gone: the device moves on
     return;
   }
   if (flagNext_) packet.flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
   flagNext_ = false;
-  if (spec.script.silent.count(number) != 0) {
+  if (setup.script.silent.count(number) != 0) {
     packet.flags |= AUDCLNT_BUFFERFLAGS_SILENT;
     std::fill(packet.samples.begin(), packet.samples.end(), 0.9f);  // what a client must not read
   }
-  if (spec.script.timestampError.count(number) != 0) {
+  if (setup.script.timestampError.count(number) != 0) {
     packet.flags |= AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR;
     packet.stamp -= 800000;  // 80 ms early: believable, and wrong
   }
@@ -353,7 +353,7 @@ HRESULT FakeAudioClient::RenderBuffer(UINT32 frames, BYTE** data) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (renderHeld_ != 0) return AUDCLNT_E_OUT_OF_ORDER;
   if (frames + RenderPadding(av_gettime_relative()) > bufferFrames_) return AUDCLNT_E_BUFFER_TOO_LARGE;
-  renderBuffer_.assign(static_cast<size_t>(frames) * endpoint_->spec.channels, 0.25f);
+  renderBuffer_.assign(static_cast<size_t>(frames) * endpoint_->setup.channels, 0.25f);
   *data = reinterpret_cast<BYTE*>(renderBuffer_.data());
   renderHeld_ = frames;
   return S_OK;
@@ -369,7 +369,7 @@ HRESULT FakeAudioClient::RenderRelease(UINT32 frames, DWORD flags) {
   endpoint_->framesRendered += frames;
   if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) == 0) endpoint_->loudFramesRendered += frames;
   if (running_) {
-    endpoint_->playingUntil = now + int64_t{renderQueued_} * 1000000 / endpoint_->spec.rate;
+    endpoint_->playingUntil = now + int64_t{renderQueued_} * 1000000 / endpoint_->setup.rate;
   }
   return S_OK;
 }

@@ -51,18 +51,18 @@ class DoublesEnvironment : public testing::Environment {
 
 testing::Environment* const doubles = testing::AddGlobalTestEnvironment(new DoublesEnvironment());
 
-FakeEndpointSpec Endpoint(const wchar_t* id, const wchar_t* name, EDataFlow flow, double frequency, int rate = 48000,
+FakeEndpointSetup Endpoint(const wchar_t* id, const wchar_t* name, EDataFlow flow, double frequency, int rate = 48000,
                           int channels = 2, DWORD mask = 0x3) {
-  FakeEndpointSpec spec;
-  spec.id = id;
-  spec.name = name;
-  spec.flow = flow;
-  spec.rate = rate;
-  spec.channels = channels;
-  spec.channelMask = mask;
-  spec.frequency = frequency;
-  spec.level = 0.5;
-  return spec;
+  FakeEndpointSetup setup;
+  setup.id = id;
+  setup.name = name;
+  setup.flow = flow;
+  setup.rate = rate;
+  setup.channels = channels;
+  setup.channelMask = mask;
+  setup.frequency = frequency;
+  setup.level = 0.5;
+  return setup;
 }
 
 // The default of every role of the flow.
@@ -250,7 +250,7 @@ std::set<int> Range(int from, int to) {
 // move the packet.
 TEST_P(PacketFlagTest, FlagsKeepTheTimelineAndTheContent) {
   const FlagCase& c = GetParam();
-  FakeEndpointSpec microphone = Endpoint(L"{mic}", L"Microphone", eCapture, 1000);
+  FakeEndpointSetup microphone = Endpoint(L"{mic}", L"Microphone", eCapture, 1000);
   microphone.script = c.script;
   FakeAudioSystem::Get().AddEndpoint(microphone);
   SetDefaults(eCapture, L"{mic}");
