@@ -32,6 +32,8 @@ const char kWatermarkColor[] = "/watermark/color";
 const char kWatermarkFont[] = "/watermark/font";
 const char kWatermarkText[] = "/watermark/text";
 const char kScreenCastToken[] = "/record/screencasttoken";
+const char kShowRecordingBar[] = "/general/showrecordbar";
+const char kLastRegion[] = "/record/lastregion";
 
 constexpr HotKeySetting kDefaultStartPause{0x08000000, 0x39};  // Alt+9
 constexpr HotKeySetting kDefaultStop{0x02000000, 0x30};        // Shift+0
@@ -204,6 +206,21 @@ QFont AppSettings::GetWatermarkFont() {
 
 QString AppSettings::GetWatermarkText() { return Read(kWatermarkText, QString()).toString(); }
 
+bool AppSettings::GetShowRecordingBar() { return Read(kShowRecordingBar, true).toBool(); }
+
+QRect AppSettings::GetLastRegion() {
+  const QStringList list = Read(kLastRegion, QStringList()).toStringList();
+  if (list.size() != 4) return QRect();
+  int values[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    values[i] = list[i].trimmed().toInt(&ok, 10);
+    if (!ok) return QRect();
+  }
+  if (values[2] <= 0 || values[3] <= 0) return QRect();
+  return QRect(values[0], values[1], values[2], values[3]);
+}
+
 QString AppSettings::GetScreenCastRestoreToken() {
   QSettings store(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
   store.setIniCodec("UTF8");
@@ -238,6 +255,12 @@ void AppSettings::SetRecordMouse(bool record) { Write(kRecordMouse, record); }
 void AppSettings::SetWatermarkColor(const QColor& color) { Write(kWatermarkColor, color.name()); }
 void AppSettings::SetWatermarkFont(const QFont& font) { Write(kWatermarkFont, font.toString()); }
 void AppSettings::SetWatermarkText(const QString& text) { Write(kWatermarkText, text); }
+void AppSettings::SetShowRecordingBar(bool show) { Write(kShowRecordingBar, show); }
+void AppSettings::SetLastRegion(const QRect& region) {
+  Write(kLastRegion, QStringList{QString::number(region.left()), QString::number(region.top()),
+                                 QString::number(region.width()), QString::number(region.height())});
+}
+void AppSettings::ClearLastRegion() { settings_->remove(StoreKey(kLastRegion)); }
 
 std::string AppSettings::GetLogDir() { return GetDataDir() + "log/"; }
 std::string AppSettings::GetTempDir() { return GetDataDir() + "temp/"; }

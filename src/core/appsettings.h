@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRect>
 #include <QString>
 #include <memory>
 #include <string>
@@ -63,6 +64,15 @@ class AppSettings {
   QColor GetWatermarkColor();
   QFont GetWatermarkFont();
   QString GetWatermarkText();
+  // "/general/showrecordbar" (bool, default true): while a recording runs,
+  // a small bar with its time, pause/resume and stop is shown beside the
+  // region (and over a full-screen recording where the system can keep it
+  // out of the picture).
+  bool GetShowRecordingBar();
+  // "/record/lastregion": the region chosen last, in virtual-desktop
+  // pixels as the user left it (string list of left, top, width, height);
+  // a null rectangle when none is stored or the stored one does not parse.
+  QRect GetLastRegion();
 
   void SetAudioBitrate(int kbps);
   void SetAudioFrequency(int hz);
@@ -79,6 +89,10 @@ class AppSettings {
   void SetWatermarkColor(const QColor& color);
   void SetWatermarkFont(const QFont& font);
   void SetWatermarkText(const QString& text);
+  void SetShowRecordingBar(bool show);
+  void SetLastRegion(const QRect& region);
+  // Forgets the last region (it no longer lies on a monitor).
+  void ClearLastRegion();
 
   // The desktop portal's restore token of the last screen cast ("" when
   // none), so that the user is asked to share the screen only once. Each

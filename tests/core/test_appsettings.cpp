@@ -68,6 +68,32 @@ TEST_F(AppSettingsTest, FreshStoreGivesDefaults) {
   EXPECT_EQ(settings.GetStartPauseHotKey().key, 0x39);
   EXPECT_EQ(settings.GetStopHotKey().modifiers, 0x02000000);
   EXPECT_EQ(settings.GetStopHotKey().key, 0x30);
+  EXPECT_TRUE(settings.GetShowRecordingBar()) << "the recording bar is on by default";
+  EXPECT_TRUE(settings.GetLastRegion().isNull()) << "no region chosen yet";
+}
+
+// What the store may hold under "/record/lastregion", and what it reads as.
+TEST_F(AppSettingsTest, LastRegionReadsOnlyAWholeRectangle) {
+  const struct {
+    const char* name;
+    QVariant stored;
+    QRect read;
+  } cases[] = {
+      {"four numbers", QStringList{"10", "-20", "64", "48"}, QRect(10, -20, 64, 48)},
+      {"three numbers", QStringList{"10", "20", "64"}, QRect()},
+      {"not a number", QStringList{"10", "x", "64", "48"}, QRect()},
+      {"no width", QStringList{"10", "20", "0", "48"}, QRect()},
+      {"negative height", QStringList{"10", "20", "64", "-4"}, QRect()},
+  };
+  for (const auto& c : cases) {
+    Raw().setValue("/record/lastregion", c.stored);
+    Raw().sync();
+    EXPECT_EQ(settings.GetLastRegion(), c.read) << c.name;
+  }
+  settings.SetLastRegion(QRect(3, 4, 100, 50));
+  EXPECT_EQ(settings.GetLastRegion(), QRect(3, 4, 100, 50));
+  settings.ClearLastRegion();
+  EXPECT_TRUE(settings.GetLastRegion().isNull());
 }
 
 TEST_F(AppSettingsTest, ValuesRoundTripWithTheirKeys) {
@@ -340,6 +366,15 @@ const std::vector<StoredSetting>& StoredSettings() {
       {"/record/screencasttoken", QString("5f0c2d7e-restore"),
        [](AppSettings&) { AppSettings::SetScreenCastRestoreToken("5f0c2d7e-restore"); },
        [](AppSettings&) { return AppSettings::GetScreenCastRestoreToken(); }, "5f0c2d7e-restore"},
+      {"/record/lastregion", QStringList{"-1200", "40", "66", "48"},
+       [](AppSettings& s) { s.SetLastRegion(QRect(-1200, 40, 66, 48)); },
+       [](AppSettings& s) {
+         const QRect r = s.GetLastRegion();
+         return QString("%1,%2,%3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+       },
+       "-1200,40,66x48"},
+      {"/general/showrecordbar", false, [](AppSettings& s) { s.SetShowRecordingBar(false); },
+       [](AppSettings& s) { return BoolText(s.GetShowRecordingBar()); }, "false"},
       {"/general/filesaveurl", QString("/srv/录像 recordings"),
        [](AppSettings& s) { s.SetFileSavePath("/srv/录像 recordings"); },
        [](AppSettings& s) { return s.GetFileSavePath(); }, "/srv/录像 recordings"},
