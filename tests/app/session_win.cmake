@@ -18,3 +18,8 @@ quillon_add_test(test_shutdownblock_win
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_shutdownblock_win.cpp
   LIBS quillon_app
   TIMEOUT 60)
+# Keeping the full-screen recording bar out of the capture.
+quillon_add_test(test_captureexclusion_win
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_captureexclusion_win.cpp
+  LIBS quillon_app
+  TIMEOUT 60)
