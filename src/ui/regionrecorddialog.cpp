@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -17,13 +18,25 @@
 #include "capture/capturerfactory.h"
 #include "capture/displaymode.h"
 #include "capture/screenbackend.h"
+#include "core/appsettings.h"
+#include "lastregion.h"
 
 namespace {
 
-// A handle drag never makes the selection narrower or lower than this.
-const int kMinSide = 310;
+// The smallest region that is recorded, in screen pixels (the encoder takes
+// even sizes only).
+const int kMinRecorded = 16;
+
+// One press of an arrow key moves the selection this far; with Shift, ten
+// times as far.
+const int kArrowStep = 1;
+const int kShiftArrowStep = 10;
 
 const QColor kRed(255, 0, 0, 255);
+// The size label: white text on a dark box, readable on any picture.
+const QColor kLabelBox(0, 0, 0, 190);
+const QColor kLabelText(255, 255, 255, 255);
+const int kLabelPadding = 3;
 
 const char kToolbarSheet[] =
     "QWidget { background: #F3F3F3; border-radius:5px; padding: 0; }"
@@ -82,10 +95,25 @@ RegionRecordDialog::RegionRecordDialog(QWidget* parent) : QDialog(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
 
+  // The keys (arrows, Enter, Escape) go to the dialog, never to a button.
+  setFocusPolicy(Qt::StrongFocus);
+
   TakeScreenshot();
+  OfferLastRegion();
   CreateToolbar();
   PlaceToolbar();
   if (toolbar_) toolbar_->show();
+}
+
+void RegionRecordDialog::OfferLastRegion() {
+  if (screenshot_.isNull()) return;
+  const QRect picture(origin_, screenshot_.size());
+  const QRect last = LoadLastRegion(picture);
+  if (last.isNull()) return;
+  const QPoint top_left = last.topLeft() - origin_;
+  const QRect logical(QPoint(qRound(top_left.x() / pixel_ratio_), qRound(top_left.y() / pixel_ratio_)),
+                      QSize(qMax(1, qRound(last.width() / pixel_ratio_)), qMax(1, qRound(last.height() / pixel_ratio_))));
+  selection_ = ClampInto(logical, QRect(QPoint(0, 0), LogicalSize(screenshot_.size(), pixel_ratio_)));
 }
 
 RegionRecordDialog::~RegionRecordDialog() = default;
@@ -144,9 +172,8 @@ void RegionRecordDialog::TakeScreenshot() {
 }
 
 void RegionRecordDialog::CreateToolbar() {
-  const bool large = RectWidth(DisplayModeRect()) > 1920;
-  toolbar_size_ = large ? QSize(440, 100) : QSize(220, 50);
-  button_size_ = large ? QSize(140, 60) : QSize(70, 30);
+  toolbar_size_ = ToolbarSize(RectWidth(DisplayModeRect()), pixel_ratio_);
+  button_size_ = QSize(toolbar_size_.width() * 7 / 22, toolbar_size_.height() * 3 / 5);
 
   auto* toolbar = new QWidget(this);
   toolbar->resize(toolbar_size_);
@@ -159,12 +186,22 @@ void RegionRecordDialog::CreateToolbar() {
     auto* button = new QPushButton(text, toolbar);
     button->setFixedSize(button_size_);
     button->setCursor(Qt::ArrowCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoDefault(false);
     connect(button, &QPushButton::clicked, this, slot);
     layout->addWidget(button);
   };
-  add_button(QStringLiteral("取消"), &RegionRecordDialog::onCancel);
-  add_button(QStringLiteral("确定"), &RegionRecordDialog::onOK);
+  add_button(tr("取消"), &RegionRecordDialog::onCancel);
+  add_button(tr("确定"), &RegionRecordDialog::onOK);
   toolbar_ = toolbar;
+}
+
+QSize RegionRecordDialog::ToolbarSize(int display_width, qreal ratio) {
+  // The display mode is counted in screen pixels, the toolbar in logical
+  // ones: under display scaling the scale already makes it larger, so only
+  // a display wider than 1920 logical pixels gets the large toolbar.
+  const bool large = display_width / (ratio > 0 ? ratio : 1.0) > 1920;
+  return large ? QSize(440, 100) : QSize(220, 50);
 }
 
 void RegionRecordDialog::PlaceToolbar() {
@@ -182,16 +219,59 @@ void RegionRecordDialog::PlaceToolbar() {
   } else {
     y = s.y() + s.height() - 2 * th;
   }
-  toolbar_->move(x, y);
+  // A narrow selection near the left edge would put the toolbar off the
+  // picture.
+  const int picture_width = LogicalSize(screenshot_.size(), pixel_ratio_).width();
+  toolbar_->move(qMax(0, qMin(x, picture_width - tw)), y);
 }
 
-QRect RegionRecordDialog::ScreenSelection() const {
-  if (pixel_ratio_ == 1.0) return selection_;
+QRect RegionRecordDialog::ScreenSelection() const { return ToScreen(selection_); }
+
+QRect RegionRecordDialog::ToScreen(const QRect& logical) const {
+  if (pixel_ratio_ == 1.0) return logical;
   // Every screen pixel under the selected logical pixels.
-  const QRectF scaled(QPointF(selection_.x() * pixel_ratio_, selection_.y() * pixel_ratio_),
-                      QSizeF(selection_.width() * pixel_ratio_, selection_.height() * pixel_ratio_));
+  const QRectF scaled(QPointF(logical.x() * pixel_ratio_, logical.y() * pixel_ratio_),
+                      QSizeF(logical.width() * pixel_ratio_, logical.height() * pixel_ratio_));
   return QRect(QPoint(qRound(scaled.left()), qRound(scaled.top())),
                QPoint(qRound(scaled.right()) - 1, qRound(scaled.bottom()) - 1));
+}
+
+QRect RegionRecordDialog::EvenSized(QRect screen) {
+  if ((screen.right() - screen.left()) % 2 != 0) screen.setRight(screen.right() - 1);
+  if ((screen.bottom() - screen.top()) % 2 != 0) screen.setBottom(screen.bottom() - 1);
+  return screen;
+}
+
+QSize RegionRecordDialog::RecordedSize(const QRect& logical) const {
+  const QRect even = EvenSized(ToScreen(logical.normalized()));
+  return QSize(even.right() - even.left(), even.bottom() - even.top());
+}
+
+bool RegionRecordDialog::LargeEnough(const QRect& logical) const {
+  const QSize size = RecordedSize(logical);
+  return size.width() >= kMinRecorded && size.height() >= kMinRecorded;
+}
+
+QRect RegionRecordDialog::GrownToMinimum(QRect r, const QPoint& anchor) const {
+  const QRect bounds = rect();
+  // Grows away from the press point, or the other way at the dialog's edge.
+  for (int i = 0; RecordedSize(r).width() < kMinRecorded && i < 4 * kMinRecorded; ++i) {
+    const bool leftwards = r.left() < anchor.x() ? r.left() > bounds.left() : r.right() >= bounds.right();
+    if (leftwards) {
+      r.setLeft(r.left() - 1);
+    } else {
+      r.setRight(r.right() + 1);
+    }
+  }
+  for (int i = 0; RecordedSize(r).height() < kMinRecorded && i < 4 * kMinRecorded; ++i) {
+    const bool upwards = r.top() < anchor.y() ? r.top() > bounds.top() : r.bottom() >= bounds.bottom();
+    if (upwards) {
+      r.setTop(r.top() - 1);
+    } else {
+      r.setBottom(r.bottom() + 1);
+    }
+  }
+  return r;
 }
 
 QRect RegionRecordDialog::GetSelectedRect() {
@@ -199,8 +279,7 @@ QRect RegionRecordDialog::GetSelectedRect() {
   LOG(INFO) << "Real width is " << screen.width() << ", real height is " << screen.height();
   LOG(INFO) << "Before adjust ,left is " << screen.left() << ",top is " << screen.top()
             << ", right is " << screen.right() << ", bottom is " << screen.bottom();
-  if ((screen.right() - screen.left()) % 2 != 0) screen.setRight(screen.right() - 1);
-  if ((screen.bottom() - screen.top()) % 2 != 0) screen.setBottom(screen.bottom() - 1);
+  screen = EvenSized(screen);
   // In screen pixels the selection keeps the adjustment; otherwise it stays
   // as the user left it and the result is worked out from it again.
   if (pixel_ratio_ == 1.0) selection_ = screen;
@@ -214,8 +293,8 @@ void RegionRecordDialog::mousePressEvent(QMouseEvent* event) {
   }
   if (event->button() != Qt::LeftButton) return;
 
+  // A press outside the selection starts a new one from that point.
   const QPoint pos = event->pos();
-  if (!selection_.isNull() && !selection_.contains(pos)) return;
   pressed_ = true;
   current_point_ = pos;
   press_point_ = pos;
@@ -232,6 +311,13 @@ void RegionRecordDialog::mousePressEvent(QMouseEvent* event) {
 }
 
 void RegionRecordDialog::mouseReleaseEvent(QMouseEvent* /*event*/) {
+  if (creating_ && selection_.isNull()) {
+    // A click without a drag keeps the selection there was; without one it
+    // makes the smallest region at the point.
+    selection_ = press_rect_.isNull() ? GrownToMinimum(QRect(press_point_, press_point_), press_point_) : press_rect_;
+    PlaceToolbar();
+    update();
+  }
   if (!selection_.isNull() && toolbar_) toolbar_->show();
   pressed_ = false;
   creating_ = false;
@@ -251,7 +337,7 @@ void RegionRecordDialog::mouseMoveEvent(QMouseEvent* event) {
 
   current_point_ = pos;
   if (creating_) {
-    selection_ = QRect(press_point_, ClampInto(pos, rect())).normalized();
+    selection_ = GrownToMinimum(QRect(press_point_, ClampInto(pos, rect())).normalized(), press_point_);
   } else if (resizing_) {
     if (!DragHandle(pos)) return;
   } else {
@@ -270,7 +356,7 @@ bool RegionRecordDialog::DragHandle(const QPoint& pos) {
   if (edges.bottom) r.setBottom(r.bottom() + delta.y());
   if (edges.right) r.setRight(r.right() + delta.x());
   // Also refuses a selection turned inside out, whose size is negative.
-  if (r.width() < kMinSide || r.height() < kMinSide) return false;
+  if (r.width() <= 0 || r.height() <= 0 || !LargeEnough(r)) return false;
   selection_ = ClampInto(r.normalized(), rect());
   return true;
 }
@@ -325,8 +411,8 @@ void RegionRecordDialog::paintEvent(QPaintEvent* /*event*/) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawPixmap(0, 0, screenshot_);
 
-  // Outside the selection a black veil of alpha 1: the desktop looks
-  // unchanged, but the whole window is painted.
+  // Outside the selection a black veil dims the desktop, so that the
+  // selection stands out.
   const QRect r = selection_.normalized().adjusted(0, 0, -1, -1);
   painter.setClipRegion(QRegion(rect()).subtracted(QRegion(r)));
   painter.setPen(kRed);
@@ -343,22 +429,31 @@ void RegionRecordDialog::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void RegionRecordDialog::PaintSizeLabel(QPainter* painter) {
-  // The size in screen pixels, as it will be recorded (before the even-size
-  // adjustment).
-  const QRect screen = ScreenSelection();
-  const int w = screen.width() == 0 ? 2 : screen.width();
-  const int h = screen.height() == 0 ? 2 : screen.height();
+  // The size in screen pixels as it will be recorded (after the even-size
+  // adjustment), so that the label and the file agree.
+  const QSize size = RecordedSize(selection_);
+  const int w = size.width() <= 0 ? 2 : size.width();
+  const int h = size.height() <= 0 ? 2 : size.height();
   const QString text = QString("%1 x %2").arg(w, 0).arg(h, 0);
   painter->setFont(QToolTip::font());
-  painter->setPen(kRed);
-  QRect box = painter->boundingRect(QRect(), Qt::AlignLeft, text);
-  // Above the selection when there is room, else inside its top edge.
-  if (selection_.top() > 5) {
-    box.moveBottomLeft(selection_.topLeft());
+  const QRect text_box = painter->boundingRect(QRect(), Qt::AlignLeft, text);
+  QRect box = text_box.adjusted(-kLabelPadding, 0, kLabelPadding, 0);
+  box.moveTopLeft(QPoint(0, 0));
+  // Above the selection when there is room (and the toolbar is not there),
+  // else inside its top edge.
+  QRect above = box;
+  above.moveBottomLeft(selection_.topLeft() - QPoint(0, 1));
+  const bool toolbar_there = toolbar_ && toolbar_->isVisible() && toolbar_->geometry().intersects(above);
+  if (selection_.top() > box.height() && !toolbar_there) {
+    box = above;
   } else {
-    box.moveTopLeft(selection_.topLeft());
+    box.moveTopLeft(selection_.topLeft() + QPoint(handle_size_ + 1, handle_size_ + 1));
   }
-  painter->drawText(box, Qt::AlignLeft, text);
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(kLabelBox);
+  painter->drawRoundedRect(box, 3, 3);
+  painter->setPen(kLabelText);
+  painter->drawText(box, Qt::AlignCenter, text);
 }
 
 void RegionRecordDialog::PaintHandles(QPainter* painter) {
@@ -389,6 +484,46 @@ void RegionRecordDialog::showEvent(QShowEvent* event) {
   setMouseTracking(true);
 }
 
+void RegionRecordDialog::keyPressEvent(QKeyEvent* event) {
+  const int step = event->modifiers() & Qt::ShiftModifier ? kShiftArrowStep : kArrowStep;
+  switch (event->key()) {
+    case Qt::Key_Left:
+      NudgeSelection(QPoint(-step, 0));
+      return;
+    case Qt::Key_Right:
+      NudgeSelection(QPoint(step, 0));
+      return;
+    case Qt::Key_Up:
+      NudgeSelection(QPoint(0, -step));
+      return;
+    case Qt::Key_Down:
+      NudgeSelection(QPoint(0, step));
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      onOK();
+      return;
+    default:
+      QDialog::keyPressEvent(event);  // Escape rejects
+  }
+}
+
+void RegionRecordDialog::NudgeSelection(const QPoint& delta) {
+  if (selection_.isNull() || pressed_) return;
+  const QRect s = selection_.normalized();
+  QRect allowed = rect();
+  allowed.setBottomRight(QPoint(allowed.right() - s.width() + 1, allowed.bottom() - s.height() + 1));
+  if (!allowed.isValid()) return;
+  selection_.moveTopLeft(ClampInto(s.topLeft() + delta, allowed));
+  PlaceToolbar();
+  update();
+}
+
 void RegionRecordDialog::onCancel() { reject(); }
 
-void RegionRecordDialog::onOK() { accept(); }
+void RegionRecordDialog::onOK() {
+  if (selection_.isNull()) return;
+  // Offered the next time the picker opens.
+  StoreLastRegion(ScreenSelection().translated(origin_));
+  accept();
+}

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <array>
 
+class QKeyEvent;
 class QMouseEvent;
 class QPainter;
 class QPaintEvent;
@@ -16,10 +17,13 @@ class QShowEvent;
 
 // The region picker: a modal, frameless, always-on-top dialog that covers
 // the whole virtual desktop with a screenshot taken when it is built, so the
-// screen looks frozen. The user moves the selection, resizes it by its eight
-// handles (never below 310 x 310 that way), reads its size above it and
-// confirms with "确定" or cancels with "取消", a right or middle click or
-// Escape.
+// screen looks frozen and dimmed outside the selection. The user draws a new
+// selection by pressing outside the current one, moves it with the mouse or
+// the arrow keys (one pixel, ten with Shift), resizes it by its eight
+// handles (never below a recorded 16 x 16), reads the size that will be
+// recorded above it and confirms with "确定" or Enter or cancels with "取消",
+// a right or middle click or Escape. The region confirmed last is offered
+// the next time (see lastregion.h).
 //
 // The selection is kept in the dialog's own coordinates: (0, 0) is the
 // virtual desktop's top-left corner, and with a device-pixel ratio other
@@ -43,6 +47,12 @@ class RegionRecordDialog : public QDialog {
   // height.
   QRect GetSelectedRect();
 
+  // The toolbar's size in the dialog's (logical) pixels for a primary
+  // display this many screen pixels wide at this device-pixel ratio:
+  // 220 x 50, or 440 x 100 where the display is wider than 1920 logical
+  // pixels. Its buttons are 70 x 30 (140 x 60).
+  static QSize ToolbarSize(int display_width, qreal ratio);
+
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -50,6 +60,7 @@ class RegionRecordDialog : public QDialog {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private slots:
   void onCancel();
@@ -71,8 +82,21 @@ class RegionRecordDialog : public QDialog {
   };
 
   void TakeScreenshot();
+  // The stored last region, where it still lies on a monitor.
+  void OfferLastRegion();
   // The selection in screen pixels, before the even-size adjustment.
   QRect ScreenSelection() const;
+  // A rectangle of dialog pixels in screen pixels (no origin added).
+  QRect ToScreen(const QRect& logical) const;
+  // Right (bottom) one less where right - left (bottom - top) is odd.
+  static QRect EvenSized(QRect screen);
+  // The size a selection is recorded at: screen pixels, even.
+  QSize RecordedSize(const QRect& logical) const;
+  bool LargeEnough(const QRect& logical) const;
+  // The rectangle grown, away from the anchor, until it is large enough.
+  QRect GrownToMinimum(QRect r, const QPoint& anchor) const;
+  // Moves the selection by the keys' step, within the picture.
+  void NudgeSelection(const QPoint& delta);
   void CreateToolbar();
   // Puts the toolbar below the selection, else above it, else inside it.
   void PlaceToolbar();
@@ -102,7 +126,8 @@ class RegionRecordDialog : public QDialog {
   int handle_size_ = 5;
   int active_handle_ = kNoHandle;
   QPoint current_point_;
-  int mask_alpha_ = 1;
+  // Alpha of the black veil that dims the desktop outside the selection.
+  int mask_alpha_ = 110;
   std::array<QRect, kHandleCount> handles_;
   QPoint press_point_;
   QRect press_rect_;

@@ -11,7 +11,10 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
@@ -20,6 +23,7 @@
 
 #include "capture/portal/fakeportal.h"
 #include "capture/screenbackend.h"
+#include "core/appsettings.h"
 #include "regiondisplaydlg.h"
 #include "regionrecorddialog.h"
 #include "referencepicture.h"
@@ -111,6 +115,11 @@ class Backdrop : public QWidget {
     }
     update();
   }
+  // One colour everywhere.
+  void Fill(const QColor& colour) {
+    image_.fill(colour);
+    update();
+  }
   QImage Part(const QRect& area) const { return image_.copy(area); }
 
  protected:
@@ -161,7 +170,10 @@ QRect Corners(int left, int top, int right, int bottom) {
 // Every test runs over the known picture.
 class RegionTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(AppSettings::Instance().Init()); }
   void SetUp() override {
+    // Each picker starts from the default selection unless a test stores one.
+    AppSettings::Instance().ClearLastRegion();
     ASSERT_EQ(Desktop().topLeft(), QPoint(0, 0));
     backdrop_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop_));
@@ -205,15 +217,41 @@ TEST_F(RegionRecordDialogTest, CoversTheDesktopWithAFrozenPictureAndTheDefaultSe
   EXPECT_EQ(ok->parentWidget()->geometry(), QRect(481, 601, 220, 50));
   EXPECT_TRUE(ok->parentWidget()->isVisible());
 
-  // Without a compositing manager as well, the window shows the picture
-  // (under a black veil of alpha 1/255), not black and not the live desktop.
+  // Without a compositing manager as well, the window shows the picture,
+  // not black and not the live desktop: as it was inside the selection, and
+  // dimmed by a black veil outside it.
   const QImage screen = GrabScreen(Desktop());
-  for (const QRect& area : {QRect(20, 20, 250, 150), QRect(350, 250, 300, 300),
-                            QRect(1200, 700, 400, 300)}) {
-    EXPECT_LE(MaxDifference(screen.copy(area), when_built.copy(area)), 2)
-        << "area at " << area.x() << "," << area.y();
+  const QRect inside(350, 250, 300, 300);
+  EXPECT_LE(MaxDifference(screen.copy(inside), when_built.copy(inside)), 2);
+  for (const QRect& area : {QRect(20, 20, 250, 150), QRect(1200, 700, 400, 300)}) {
+    QImage dimmed = when_built.copy(area);
+    for (int y = 0; y < dimmed.height(); ++y) {
+      for (int x = 0; x < dimmed.width(); ++x) {
+        const QRgb p = dimmed.pixel(x, y);
+        const auto dim = [](int c) { return c * (255 - 110) / 255; };
+        dimmed.setPixel(x, y, qRgb(dim(qRed(p)), dim(qGreen(p)), dim(qBlue(p))));
+      }
+    }
+    EXPECT_LE(MaxDifference(screen.copy(area), dimmed), 3) << "area at " << area.x() << "," << area.y();
   }
   EXPECT_LOOKS_LIKE_REFERENCE(screen, "region-dialog");
+}
+
+// The large toolbar is for displays wider than 1920 logical pixels; under
+// display scaling the scale alone makes the toolbar larger on the screen.
+TEST(RegionToolbarSizeTest, FollowsTheDisplaysWidthInLogicalPixels) {
+  const struct {
+    int display_width;
+    qreal ratio;
+    QSize size;
+  } cases[] = {
+      {1920, 1.0, {220, 50}}, {2560, 1.0, {440, 100}}, {3840, 2.0, {220, 50}},
+      {2560, 2.0, {220, 50}}, {5120, 2.0, {440, 100}}, {2880, 1.5, {220, 50}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RegionRecordDialog::ToolbarSize(c.display_width, c.ratio), c.size)
+        << c.display_width << " pixels at " << c.ratio;
+  }
 }
 
 TEST_F(RegionRecordDialogTest, HoverSetsTheCursorOfWhatLiesUnderTheMouse) {
@@ -249,16 +287,18 @@ TEST_F(RegionRecordDialogTest, HandlesAndMovesChangeTheSelectionWithinItsLimits)
       {"right handle wider", {{kRight, {{100, 0}}}}, Corners(300, 200, 800, 600), {581, 601}},
       {"right handle to width 311", {{kRight, {{-90, 0}}}}, Corners(300, 200, 610, 600),
        {391, 601}},
-      {"right handle to width 310", {{kRight, {{-91, 0}}}}, Corners(300, 200, 608, 600),
-       {390, 601}},
-      {"width 309 keeps the last accepted width", {{kRight, {{-90, 0}, {-92, 0}}}},
-       Corners(300, 200, 610, 600), {391, 601}},
+      {"right handle to width 18 (recorded 16)", {{kRight, {{-383, 0}}}},
+       Corners(300, 200, 316, 600), {98, 601}},
+      {"right handle to width 17 (recorded 16)", {{kRight, {{-384, 0}}}},
+       Corners(300, 200, 316, 600), {97, 601}},
+      {"width 16 (recorded 14) keeps the last accepted width", {{kRight, {{-384, 0}, {-385, 0}}}},
+       Corners(300, 200, 316, 600), {97, 601}},
       {"right handle past the left edge", {{kRight, {{-500, 0}}}}, Corners(300, 200, 700, 600),
        {481, 601}},
-      {"left handle to width 310", {{kLeft, {{91, 0}}}}, Corners(391, 200, 699, 600), {481, 601}},
-      {"bottom handle to height 310", {{kBottom, {{0, -91}}}}, Corners(300, 200, 700, 508),
-       {481, 510}},
-      {"bottom handle to height 309", {{kBottom, {{0, -92}}}}, Corners(300, 200, 700, 600),
+      {"left handle to width 17", {{kLeft, {{384, 0}}}}, Corners(684, 200, 700, 600), {481, 601}},
+      {"bottom handle to height 17", {{kBottom, {{0, -384}}}}, Corners(300, 200, 700, 216),
+       {481, 217}},
+      {"bottom handle to height 16", {{kBottom, {{0, -385}}}}, Corners(300, 200, 700, 600),
        {481, 601}},
       {"top handle past the screen's top", {{kTop, {{40, -300}}}}, Corners(300, 0, 700, 600),
        {481, 601}},
@@ -278,8 +318,16 @@ TEST_F(RegionRecordDialogTest, HandlesAndMovesChangeTheSelectionWithinItsLimits)
        {481, 628}},
       {"move to the top-left corner", {{kCentre, {{-5000, -5000}}}}, Corners(0, 0, 400, 400),
        {181, 401}},
-      {"press outside the selection", {{QPoint(100, 100), {{300, 250}}}},
+      {"press outside draws a new selection from there", {{QPoint(100, 100), {{300, 250}}}},
+       Corners(100, 100, 400, 350), {181, 351}},
+      {"drawn up and to the left", {{QPoint(900, 800), {{-100, -200}, {-200, -100}}}},
+       Corners(700, 700, 900, 800), {681, 801}},
+      {"drawn tiny grows to the smallest region", {{QPoint(1000, 900), {{3, 2}}}},
+       Corners(1000, 900, 1016, 916), {797, 917}},
+      {"a click outside keeps the selection", {{QPoint(100, 100), {}}},
        Corners(300, 200, 700, 600), {481, 601}},
+      {"narrow at the left edge: toolbar on the picture", {{QPoint(0, 300), {{20, 100}}}},
+       Corners(0, 300, 20, 400), {0, 401}},
   };
   for (const auto& c : cases) {
     RegionRecordDialog dialog;
@@ -308,7 +356,10 @@ TEST_F(RegionRecordDialogTest, DragWithoutASelectionCreatesOne) {
        Corners(20, 20, 120, 100)},
       {"drawn backwards past the edge", QSize(200, 150), {{QPoint(150, 120), {{-300, -300}}}},
        Corners(0, 0, 150, 120)},
-      {"tiny", QSize(200, 150), {{QPoint(20, 20), {{6, 4}}}}, Corners(20, 20, 26, 24)},
+      {"tiny: the smallest region", QSize(200, 150), {{QPoint(20, 20), {{6, 4}}}},
+       Corners(20, 20, 36, 36)},
+      {"tiny at the corner grows inwards", QSize(200, 150), {{QPoint(199, 149), {{-2, -2}}}},
+       Corners(183, 133, 199, 149)},
   };
   for (const auto& c : cases) {
     RegionRecordDialog dialog;
@@ -320,7 +371,9 @@ TEST_F(RegionRecordDialogTest, DragWithoutASelectionCreatesOne) {
   }
 }
 
-TEST_F(RegionRecordDialogTest, SizeLabelShowsTheSizeAboveTheSelectionWhenThereIsRoom) {
+// The label says the size the file will have (screen pixels, even), in
+// white on a dark box: readable over a white, a black and a busy desktop.
+TEST_F(RegionRecordDialogTest, SizeLabelShowsTheRecordedSizeReadablyAboveTheSelectionWhenThereIsRoom) {
   const QFontMetrics metrics(QToolTip::font());
   const int line = metrics.height();
   const struct {
@@ -330,31 +383,55 @@ TEST_F(RegionRecordDialogTest, SizeLabelShowsTheSizeAboveTheSelectionWhenThereIs
     QString text;
     bool above;
   } cases[] = {
-      {"fresh", {}, {300, 200}, "401 x 401", true},
-      {"wider", {{kRight, {{600, 0}}}}, {300, 200}, "1001 x 401", true},
-      {"top at 6", {{kCentre, {{0, -194}}}}, {300, 6}, "401 x 401", true},
-      {"top at 5", {{kCentre, {{0, -195}}}}, {300, 5}, "401 x 401", false},
-      {"top at 0", {{kCentre, {{100, -400}}}}, {400, 0}, "401 x 401", false},
+      {"fresh", {}, {300, 200}, "400 x 400", true},
+      {"wider", {{kRight, {{600, 0}}}}, {300, 200}, "1000 x 400", true},
+      {"drawn 65 x 49", {{QPoint(100, 100), {{64, 48}}}}, {100, 100}, "64 x 48", true},
+      {"top just below the label's height", {{kCentre, {{0, line + 1 - 200}}}}, {300, line + 1}, "400 x 400", true},
+      {"top at the label's height", {{kCentre, {{0, line - 200}}}}, {300, line}, "400 x 400", false},
+      {"top at 0", {{kCentre, {{100, -400}}}}, {400, 0}, "400 x 400", false},
   };
-  for (const auto& c : cases) {
-    RegionRecordDialog dialog;
-    ShowPicker(&dialog);
-    for (const Stroke& stroke : c.strokes) Drag(&dialog, stroke);
-    const QImage picture = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const int advance = metrics.horizontalAdvance(c.text);
-    const QPoint at = c.top_left;
-    // Clear of the outline and the top-left handle.
-    const QRect above(at.x() - 3, at.y() - line, advance + 8, line - 1);
-    const QRect inside(at.x() + 7, at.y() + 2, advance, line);
-    if (c.above) {
-      if (at.y() > line) {
-        const int span = RedColumnSpan(picture, above);
-        EXPECT_GE(span, advance - 6) << c.name;
-        EXPECT_LE(span, advance) << c.name;
+  const struct {
+    const char* name;
+    std::function<void(Backdrop*)> paint;
+  } backdrops[] = {
+      {"white", [](Backdrop* b) { b->Fill(Qt::white); }},
+      {"black", [](Backdrop* b) { b->Fill(Qt::black); }},
+      {"busy", [](Backdrop* b) { b->SetVariant(2); }},
+  };
+  const auto count = [](const QImage& image, const QRect& area, const std::function<bool(QRgb)>& test) {
+    int n = 0;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+      for (int x = inside.left(); x <= inside.right(); ++x) n += test(image.pixel(x, y));
+    }
+    return n;
+  };
+  const auto bright = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200; };
+  const auto dark = [](QRgb p) { return qRed(p) < 90 && qGreen(p) < 90 && qBlue(p) < 90; };
+  for (const auto& backdrop : backdrops) {
+    backdrop.paint(&backdrop_);
+    ASSERT_TRUE(WaitFor([&] { return ScreenShows(backdrop_, QRect(0, 0, 1200, 800)); })) << backdrop.name;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(backdrop.name) + ", " + c.name);
+      // The picture of the picker before is gone from the screen.
+      ASSERT_TRUE(WaitFor([&] { return ScreenShows(backdrop_, QRect(0, 0, 1200, 800)); }));
+      RegionRecordDialog dialog;
+      ShowPicker(&dialog);
+      for (const Stroke& stroke : c.strokes) Drag(&dialog, stroke);
+      const QImage picture = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+      const int advance = metrics.horizontalAdvance(c.text);
+      const QPoint at = c.top_left;
+      // The inner part of the label's box, clear of the outline and handles.
+      const QRect box = c.above ? QRect(at.x() + 1, at.y() - line + 2, advance, line - 4)
+                                : QRect(at.x() + 7, at.y() + 8, advance, line - 4);
+      const int area = box.width() * box.height();
+      EXPECT_GT(count(picture, box, dark), area / 2) << "no dark box under the text";
+      EXPECT_GE(count(picture, box, bright), 10) << "no white text";
+      // The label is as wide as its text: a longer or shorter one shows.
+      const QRect beyond(box.right() + 8, box.top(), 20, box.height());
+      if (backdrop.name == std::string("white") && c.above) {
+        EXPECT_EQ(count(picture, beyond, dark), 0) << "the box is wider than the text";
       }
-      EXPECT_EQ(CountRed(picture, inside), 0) << c.name;
-    } else {
-      EXPECT_GT(CountRed(picture, inside), 10) << c.name;
     }
   }
 }
@@ -370,6 +447,49 @@ TEST_F(RegionRecordDialogTest, OkAcceptsWithTheEvenSizedSelection) {
   EXPECT_TRUE(act.ran());
   // Width 310 and height 446 as selected, 308 x 444 for the capture.
   EXPECT_EQ(dialog.GetSelectedRect(), Corners(300, 200, 608, 644));
+}
+
+// Keys go where the user's keyboard goes: to the widget with the focus in
+// the running picker (never to a button of its toolbar).
+void TypeKey(QDialog* dialog, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* target = QApplication::focusWidget();
+  QTest::keyClick(target ? target : dialog, key, modifiers);
+}
+
+// Each case starts from the fresh selection (300, 200)-(700, 600), moves it
+// by the keys and confirms with Enter; the selection keeps its size.
+TEST_F(RegionRecordDialogTest, ArrowKeysMoveTheSelectionAndEnterConfirms) {
+  struct TypedKey {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const struct {
+    const char* name;
+    std::vector<TypedKey> keys;
+    QRect selected;
+  } cases[] = {
+      {"right by one", {{Qt::Key_Right, Qt::NoModifier}}, Corners(301, 200, 701, 600)},
+      {"left and up by one", {{Qt::Key_Left, Qt::NoModifier}, {Qt::Key_Up, Qt::NoModifier}},
+       Corners(299, 199, 699, 599)},
+      {"down by ten with Shift", {{Qt::Key_Down, Qt::ShiftModifier}}, Corners(300, 210, 700, 610)},
+      {"shift-left three times", std::vector<TypedKey>(3, {Qt::Key_Left, Qt::ShiftModifier}),
+       Corners(270, 200, 670, 600)},
+      {"up against the top edge", std::vector<TypedKey>(25, {Qt::Key_Up, Qt::ShiftModifier}),
+       Corners(300, 0, 700, 400)},
+      {"enter on the keypad", {}, Corners(300, 200, 700, 600)},
+  };
+  for (const auto& c : cases) {
+    AppSettings::Instance().ClearLastRegion();
+    RegionRecordDialog dialog;
+    const bool keypad = std::string(c.name) == "enter on the keypad";
+    OnModal act([&](QDialog* d) {
+      for (const TypedKey& press : c.keys) TypeKey(d, press.key, press.modifiers);
+      TypeKey(d, keypad ? Qt::Key_Enter : Qt::Key_Return);
+    });
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted) << c.name;
+    EXPECT_TRUE(act.ran()) << c.name;
+    EXPECT_EQ(dialog.GetSelectedRect(), c.selected) << c.name;
+  }
 }
 
 TEST_F(RegionRecordDialogTest, EveryWayOfCancellingRejects) {
@@ -401,6 +521,92 @@ TEST_F(RegionRecordDialogTest, EveryWayOfCancellingRejects) {
     OnModal act(c.act);
     EXPECT_EQ(dialog.exec(), QDialog::Rejected) << c.how;
     EXPECT_TRUE(act.ran()) << c.how;
+  }
+}
+
+// One step of the test below, in a process of its own (skipped unless the
+// test asks for it through the environment): QUILLON_REGION_STEP "choose"
+// draws a region from a press outside the offered one, moves it with the
+// keys and confirms it with Enter; "offer" only opens the picker. Both
+// print what GetSelectedRect gives as "region<TAB>left,top,right,bottom".
+// QUILLON_REGION_STORE is the folder of the settings.
+TEST(RegionStoreStep, InThisProcess) {
+  const QString step = qEnvironmentVariable("QUILLON_REGION_STEP");
+  if (step.isEmpty()) GTEST_SKIP() << "a step of the test that runs the picker in new processes";
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("QUILLON_REGION_STORE"));
+  ASSERT_TRUE(AppSettings::Instance().Init());
+  RegionRecordDialog dialog;
+  if (step == "choose") {
+    OnModal act([](QDialog* d) {
+      // 65 x 49 dialog pixels from (100, 100): recorded as 64 x 48.
+      Drag(d, {QPoint(100, 100), {{30, 20}, {64, 48}}});
+      TypeKey(d, Qt::Key_Down);
+      TypeKey(d, Qt::Key_Right, Qt::ShiftModifier);
+      TypeKey(d, Qt::Key_Return);
+    });
+    ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+    ASSERT_TRUE(act.ran());
+  }
+  const QRect r = dialog.GetSelectedRect();
+  printf("region\t%d,%d,%d,%d\n", r.left(), r.top(), r.right(), r.bottom());
+  fflush(stdout);
+}
+
+// Runs one step in a new process; its "region" line, or "" when it failed.
+QString RunRegionStep(const QString& step, const QString& store) {
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QUILLON_REGION_STEP", step);
+  environment.insert("QUILLON_REGION_STORE", store);
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RegionStoreStep.*"});
+  if (!child.waitForFinished(30000)) {
+    child.kill();
+    child.waitForFinished(5000);
+    ADD_FAILURE() << "step " << step.toStdString() << " did not end within 30 s";
+    return QString();
+  }
+  const QString printed = QString::fromUtf8(child.readAllStandardOutput());
+  EXPECT_EQ(child.exitCode(), 0) << printed.toStdString();
+  for (const QString& line : printed.split('\n')) {
+    if (line.startsWith("region\t")) return line.mid(7);
+  }
+  ADD_FAILURE() << "step " << step.toStdString() << " printed no region:\n" << printed.toStdString();
+  return QString();
+}
+
+// The region confirmed in one run of the program is offered by the next.
+TEST_F(RegionRecordDialogTest, TheLastRegionIsOfferedAfterARestart) {
+  QTemporaryDir store;
+  ASSERT_TRUE(store.isValid());
+  // Drawn at (100, 100), one down and ten to the right: (110, 101), 64 x 48
+  // for the capture.
+  EXPECT_EQ(RunRegionStep("choose", store.path()), "110,101,174,149");
+  EXPECT_EQ(RunRegionStep("offer", store.path()), "110,101,174,149");
+  // And once more after the offered region was taken as it is.
+  EXPECT_EQ(RunRegionStep("offer", store.path()), "110,101,174,149");
+}
+
+// A stored region is offered only where it lies whole on the monitors (the
+// test desktop's one 1920 x 1080 monitor); otherwise it is dropped.
+TEST_F(RegionRecordDialogTest, ALastRegionOffTheMonitorsIsDropped) {
+  const struct {
+    const char* name;
+    QRect stored;
+    QRect selected;  // GetSelectedRect of the picker
+    bool kept;
+  } cases[] = {
+      {"on the monitor", QRect(1000, 500, 201, 101), Corners(1000, 500, 1200, 600), true},
+      {"at the monitor's corner", QRect(1855, 1031, 65, 49), Corners(1855, 1031, 1919, 1079), true},
+      {"past the right edge", QRect(1900, 500, 65, 49), Corners(300, 200, 700, 600), false},
+      {"on a monitor that is gone", QRect(-1280, 0, 640, 480), Corners(300, 200, 700, 600), false},
+  };
+  for (const auto& c : cases) {
+    AppSettings::Instance().SetLastRegion(c.stored);
+    RegionRecordDialog dialog;
+    EXPECT_EQ(dialog.GetSelectedRect(), c.selected) << c.name;
+    EXPECT_EQ(AppSettings::Instance().GetLastRegion().isNull(), !c.kept) << c.name;
   }
 }
 

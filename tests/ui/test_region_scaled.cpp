@@ -129,7 +129,9 @@ void SelectWithTheMouse(RegionRecordDialog* dialog, const std::vector<Step>& ste
 
 class ScaledRegionTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(AppSettings::Instance().Init()); }
   void SetUp() override {
+    AppSettings::Instance().ClearLastRegion();
     ASSERT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), kRatio)
         << "run with QT_SCALE_FACTOR=2";
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size() * kRatio, kScreenPixels);
@@ -166,10 +168,20 @@ TEST_F(ScaledRegionTest, PickerCoversTheScreenAndHandsOverTheSelectedScreenPixel
     dialog.repaint();
     // The whole screen, no more: 960 x 540 dialog pixels.
     EXPECT_EQ(dialog.geometry(), QRect(0, 0, 960, 540));
-    // The frozen picture lies on the screen pixel for pixel (under the
-    // veil of alpha 1/255).
-    EXPECT_EQ(CountChanged(GrabScreen(), backdrop_.Picture(), QRect(0, 0, 560, 380), 2), 0);
+    // The frozen picture lies on the screen pixel for pixel inside the
+    // selection (outside it is dimmed).
     if (c.steps.empty()) {
+      EXPECT_EQ(CountChanged(GrabScreen(), backdrop_.Picture(), QRect(620, 420, 760, 640), 2), 0);
+      // The toolbar is its normal size in logical pixels: the scale alone
+      // makes it larger on the screen (440 x 100 screen pixels).
+      QPushButton* ok = nullptr;
+      for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("确定")) ok = button;
+      }
+      ASSERT_NE(ok, nullptr);
+      EXPECT_EQ(ok->size(), QSize(70, 30));
+      EXPECT_EQ(ok->parentWidget()->size(), QSize(220, 50));
+      EXPECT_TRUE(GrabScreen().save(ScreenshotPath("region-scaled-fresh.png")));
       // (300, 200)-(700, 539) in dialog pixels: 802 x 680 screen pixels.
       EXPECT_EQ(dialog.GetSelectedRect(), Corners(600, 400, 1400, 1078));
     }
