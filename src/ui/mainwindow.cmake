@@ -5,6 +5,7 @@ target_sources(quillon_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/listviewitemdelegate.h
   ${CMAKE_CURRENT_LIST_DIR}/mainwindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mainwindow.h
+  ${CMAKE_CURRENT_LIST_DIR}/mainwindow_bar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mainwindow_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mainwindow_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mediafilesreloadevent.h

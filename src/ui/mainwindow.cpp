@@ -24,6 +24,7 @@
 #include "listviewitemdelegate.h"
 #include "messagedialog.h"
 #include "monitorpreviewdialog.h"
+#include "recordingbar.h"
 #include "regiondisplaydlg.h"
 #include "regionrecorddialog.h"
 #include "ui_mainwindow.h"
@@ -64,6 +65,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(ui_->comboBox_img, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
           &MainWindow::onResoultionChanged);
   InitTray();
+  InitRecordingBar();
   preview_ = new DesktopPreview(this);
   connect(preview_, &DesktopPreview::pictureReady, this,
           [this](const QImage& picture) { ui_->label_screenshot->setPixmap(QPixmap::fromImage(picture)); });
@@ -193,6 +195,8 @@ void MainWindow::StartRecord(int mode) {
   }
   options.outputPath = output_path_.toStdString();
   if (!ChooseMonitor(&options.monitor)) return;
+  bar_mode_ = mode;
+  bar_monitor_ = options.monitor;
   if (mode == Region) {
     QRect region;
     if (!ChooseRegion(&region)) {
@@ -264,6 +268,7 @@ void MainWindow::OnRecordingStarted() {
   if (AppSettings::Instance().GetHideWhenRecord()) showMinimized();
   duration_timer_.start();
   ui_->pushButton_stop->setEnabled(true);
+  ShowRecordingBar();
 }
 
 void MainWindow::on_pushButton_stop_clicked() { StopRecord(); }
@@ -308,6 +313,7 @@ void MainWindow::ShowElapsed() {
   const int64_t s = elapsed_seconds_;
   ui_->label_duration->setText(
       QString("%1:%2:%3").arg(TwoDigits(s / 3600), TwoDigits(s % 3600 / 60), TwoDigits(s % 60)));
+  if (recording_bar_) recording_bar_->ShowElapsed(s);
 }
 
 void MainWindow::onTimer() {

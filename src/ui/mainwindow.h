@@ -22,6 +22,7 @@ class GlobalHotKey;
 class PortalShortcuts;
 class RecordingRepairer;
 class RecordingsModel;
+class RecordingBar;
 class RegionDisplayDlg;
 class SessionWatcher;
 class ShadowMenu;
@@ -72,6 +73,7 @@ class MainWindow : public FramelessWindow {
   ShadowMenu* TrayMenu() const { return tray_menu_; }
   CustomTitleBar* TitleBar() const { return title_bar_; }
   RegionDisplayDlg* RegionOutline() const { return region_outline_.get(); }
+  RecordingBar* RecordBar() const { return recording_bar_.get(); }
 
  protected:
   bool event(QEvent* event) override;
@@ -143,6 +145,12 @@ class MainWindow : public FramelessWindow {
   void RegisterKeyGrabs();
   void RegisterHotKey(int modifiers, int key, void (MainWindow::*handler)());
 
+  // The recording bar beside the region or over the full screen
+  // (mainwindow_bar.cpp).
+  void InitRecordingBar();
+  void ShowRecordingBar();
+  void OnBarStateChanged(RecordingState state);
+
   // List page (mainwindow_list.cpp).
   void LoadMediaFiles();
   void ReloadMediaFiles();
@@ -158,6 +166,11 @@ class MainWindow : public FramelessWindow {
   ShadowMenu* help_menu_ = nullptr;
   // The red frame around a recorded region; a window of its own.
   std::unique_ptr<RegionDisplayDlg> region_outline_;
+  // Time, pause/resume and stop while the window may be hidden; a window of
+  // its own. What it stands beside: the mode and monitor of the recording.
+  std::unique_ptr<RecordingBar> recording_bar_;
+  int bar_mode_ = FullScreen;
+  MonitorHandle bar_monitor_{};
   QTimer watch_timer_;
   QTimer duration_timer_;
   bool paused_by_lock_ = false;

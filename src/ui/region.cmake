@@ -2,6 +2,8 @@
 target_sources(quillon_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/lastregion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lastregion.h
+  ${CMAKE_CURRENT_LIST_DIR}/recordingbar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recordingbar.h
   ${CMAKE_CURRENT_LIST_DIR}/regiondisplaydlg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/regiondisplaydlg.h
   ${CMAKE_CURRENT_LIST_DIR}/regionrecorddialog.cpp

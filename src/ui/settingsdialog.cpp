@@ -174,6 +174,7 @@ void SettingsDialog::InitGeneralPage() {
   AppSettings& settings = AppSettings::Instance();
   ui_->checkBox->setChecked(settings.GetHideWhenRecord());
   ui_->checkBox_2->setChecked(settings.GetRecordMouse());
+  ui_->checkBox_recordbar->setChecked(settings.GetShowRecordingBar());
   const bool hide_when_close = settings.GetHideWhenClose();
   ui_->radioButton->setChecked(hide_when_close);
   ui_->radioButton_2->setChecked(!hide_when_close);
@@ -326,6 +327,7 @@ void SettingsDialog::StoreOnClose() {
   AppSettings& settings = AppSettings::Instance();
   settings.SetHideWhenRecord(ui_->checkBox->isChecked());
   settings.SetRecordMouse(ui_->checkBox_2->isChecked());
+  settings.SetShowRecordingBar(ui_->checkBox_recordbar->isChecked());
   settings.SetHideWhenClose(ui_->radioButton->isChecked());
 
   settings.SetVideoFrameRate(ui_->comboBox->currentData().toDouble());

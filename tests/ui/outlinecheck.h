@@ -15,12 +15,16 @@ struct OutlineCheck {
   int ring_not_red = 0;
 };
 
-inline OutlineCheck CheckOutline(const QImage& screen, const QImage& without, const QRect& region, int frame) {
+// Pixels in ignored (another window of the program, such as the recording
+// bar beside the outline) are not compared.
+inline OutlineCheck CheckOutline(const QImage& screen, const QImage& without, const QRect& region, int frame,
+                                 const QRect& ignored = QRect()) {
   const QRect outer = region.adjusted(-frame, -frame, frame, frame);
   OutlineCheck check;
   for (int y = 0; y < screen.height(); ++y) {
     for (int x = 0; x < screen.width(); ++x) {
       const QPoint p(x, y);
+      if (ignored.contains(p)) continue;
       const bool same = screen.pixel(p) == without.pixel(p);
       if (region.contains(p)) {
         check.changed_inside += !same;

@@ -9,3 +9,5 @@ quillon_add_widget_test(test_region_scaled
   LOCKS sessionbus)
 set_tests_properties(test_region_scaled PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=2")
+# The recording bar beside a region, driving a recording of the main window.
+quillon_add_widget_test(test_recordingbar SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recordingbar.cpp TIMEOUT 120)

@@ -19,6 +19,7 @@
 
 #include "core/appsettings.h"
 #include "mainwindow.h"
+#include "recordingbar.h"
 #include "regiondisplaydlg.h"
 #include "regionrecorddialog.h"
 #include "support/mediaprobe.h"
@@ -252,15 +253,21 @@ TEST_F(ScaledRegionTest, RegionRecordingIsTheSelectedScreenArea) {
   ASSERT_TRUE(window.IsRecording());
   EXPECT_EQ(chosen, kBottomRightIn.selected);
 
-  // The outline around the selected screen area, none of it inside.
+  // The outline around the selected screen area, none of it inside; the
+  // recording bar beside it, outside it.
+  ASSERT_TRUE(WaitFor([&] { return window.RecordBar()->isVisible(); }));
+  const QRect bar = window.RecordBar()->geometry();
+  const QRect bar_pixels(bar.topLeft() * kRatio, bar.size() * kRatio);
+  EXPECT_FALSE(bar.intersects(window.RegionOutline()->geometry()));
   OutlineCheck check;
   const QRect hole = Corners(400, 200, 1201, 903);
   const bool settled = WaitFor([&] {
-    check = CheckOutline(GrabScreen(), backdrop_.Picture(), hole, RegionDisplayDlg::kFrameWidth * kRatio);
+    check = CheckOutline(GrabScreen(), backdrop_.Picture(), hole, RegionDisplayDlg::kFrameWidth * kRatio, bar_pixels);
     return check.ring_not_red == 0 && check.changed_inside == 0 && check.changed_outside == 0;
   });
   EXPECT_TRUE(settled) << "inside " << check.changed_inside << ", outside " << check.changed_outside
                        << ", ring " << check.ring_not_red;
+  EXPECT_TRUE(GrabScreen().save(ScreenshotPath("region-scaled-recording.png")));
   QTest::qWait(1000);
   window.StopRecord();
 

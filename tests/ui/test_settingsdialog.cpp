@@ -177,6 +177,7 @@ TEST_F(SettingsDialogTest, FreshStoreShowsTheDefaults) {
 
   EXPECT_FALSE(Child<QCheckBox>("checkBox")->isChecked());
   EXPECT_TRUE(Child<QCheckBox>("checkBox_2")->isChecked());
+  EXPECT_TRUE(Child<QCheckBox>("checkBox_recordbar")->isChecked()) << "the recording bar is on by default";
   EXPECT_TRUE(Child<QRadioButton>("radioButton")->isChecked());
   EXPECT_FALSE(Child<QRadioButton>("radioButton_2")->isChecked());
   EXPECT_EQ(Shown("comboBox"), "25fps");
@@ -243,6 +244,7 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   Open();
   Child<QCheckBox>("checkBox")->setChecked(true);
   Child<QCheckBox>("checkBox_2")->setChecked(false);
+  Child<QCheckBox>("checkBox_recordbar")->setChecked(false);
   QTest::mouseClick(Child<QRadioButton>("radioButton_2"), Qt::LeftButton);
   Choose("comboBox", "23.976fps");
   Choose("comboBox_2", "256kbps");
@@ -258,6 +260,7 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   AppSettings& settings = AppSettings::Instance();
   EXPECT_TRUE(settings.GetHideWhenRecord());
   EXPECT_FALSE(settings.GetRecordMouse());
+  EXPECT_FALSE(settings.GetShowRecordingBar());
   EXPECT_FALSE(settings.GetHideWhenClose());
   EXPECT_EQ(settings.GetVideoFrameRate(), 23.976);
   EXPECT_EQ(settings.GetAudioBitrate(), 256u);
@@ -270,6 +273,7 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   Open();
   EXPECT_TRUE(Child<QCheckBox>("checkBox")->isChecked());
   EXPECT_FALSE(Child<QCheckBox>("checkBox_2")->isChecked());
+  EXPECT_FALSE(Child<QCheckBox>("checkBox_recordbar")->isChecked());
   EXPECT_TRUE(Child<QRadioButton>("radioButton_2")->isChecked());
   EXPECT_EQ(Shown("comboBox"), "23.976fps");
   EXPECT_EQ(Shown("comboBox_2"), "256kbps");

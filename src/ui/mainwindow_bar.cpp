@@ -1,0 +1,64 @@
+// The recording bar: the elapsed time, pause/resume and stop of a running
+// recording beside the region's outline, or, where the system keeps it out
+// of the picture (Windows 10 2004 and later), at the top of a full-screen
+// recording's monitor. It shows the session's state as the controller
+// reports it and hands its clicks to the same actions as the window's
+// buttons.
+
+#include <glog/logging.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "capture/monitors.h"
+#include "core/appsettings.h"
+#include "mainwindow.h"
+#include "recordingbar.h"
+#include "regiondisplaydlg.h"
+
+void MainWindow::InitRecordingBar() {
+  recording_bar_ = std::make_unique<RecordingBar>();
+  connect(recording_bar_.get(), &RecordingBar::pauseResumeClicked, this, &MainWindow::on_pushButton_clicked);
+  connect(recording_bar_.get(), &RecordingBar::stopClicked, this, &MainWindow::StopRecord);
+  connect(controller_.get(), &RecordingController::stateChanged, this, &MainWindow::OnBarStateChanged);
+}
+
+void MainWindow::OnBarStateChanged(RecordingState state) {
+  recording_bar_->ShowState(state);
+  if (state == RecordingState::Idle || state == RecordingState::Stopping) recording_bar_->hide();
+}
+
+namespace {
+
+// The monitor's rectangle in logical pixels, as windows are placed.
+QRect LogicalMonitorRect(const MonitorHandle& handle) {
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const qreal ratio = primary ? primary->devicePixelRatio() : 1.0;
+  for (const MonitorInfo& monitor : EnumMonitors()) {
+    if (monitor.handle != handle) continue;
+    const ScreenRect& r = monitor.rect;
+    return QRect(qRound(r.left / ratio), qRound(r.top / ratio), qRound(RectWidth(r) / ratio),
+                 qRound(RectHeight(r) / ratio));
+  }
+  return primary ? primary->geometry() : QRect();
+}
+
+}  // namespace
+
+void MainWindow::ShowRecordingBar() {
+  recording_bar_->ShowState(controller_->State());
+  recording_bar_->ShowElapsed(elapsed_seconds_);
+  if (!AppSettings::Instance().GetShowRecordingBar()) return;
+  if (bar_mode_ == Region) {
+    const QRect outer = region_outline_->geometry();
+    const QScreen* screen = QGuiApplication::screenAt(outer.center());
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const bool shown = (screen && recording_bar_->ShowBeside(outer, screen->geometry())) ||
+                       (primary && recording_bar_->ShowBeside(outer, primary->virtualGeometry()));
+    if (!shown) LOG(INFO) << "no room for the recording bar beside the region";
+    return;
+  }
+  if (!recording_bar_->ShowOverCapture(LogicalMonitorRect(bar_monitor_))) {
+    LOG(INFO) << "the recording bar is not shown over the full screen: it would be recorded";
+  }
+}
