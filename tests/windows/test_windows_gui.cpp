@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -263,6 +264,20 @@ TEST_F(WindowsGuiTest, DefaultHotKeysStartAndStopARecording) {
   EXPECT_EQ(media.streams[0].codec, "h264");
   EXPECT_NEAR(media.streams[0].End() - media.streams[0].Start(), 4.0, 1.5);
   ExpectMicrophoneTone(path, 2);
+  // The full-screen recording bar is shown only where the system keeps it
+  // out of the picture: Wine reports an older build than 19041 (Windows 10
+  // 1903), so the program does not ask and shows no bar.
+  const QString log = ProgramLog();
+  const QRegularExpression skipped("windows build (\\d+) cannot keep a window out of the capture");
+  const QRegularExpressionMatch match = skipped.match(log);
+  if (match.hasMatch()) {
+    EXPECT_LT(match.captured(1).toULong(), 19041u);
+    EXPECT_TRUE(log.contains("the recording bar is not shown over the full screen")) << log.toStdString();
+  } else {
+    // A Wine that reports 19041 or later: the call is made, and the bar
+    // stays away unless it succeeded.
+    EXPECT_TRUE(log.contains("window kept out of the capture (build ")) << log.toStdString();
+  }
 }
 
 // Log-off while recording: the system asks every top-level window of the
