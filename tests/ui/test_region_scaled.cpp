@@ -194,6 +194,33 @@ TEST_F(ScaledRegionTest, PickerCoversTheScreenAndHandsOverTheSelectedScreenPixel
   }
 }
 
+// With the real mouse and keyboard: a press outside the offered selection
+// draws a new one from there, the arrow keys move it by a dialog pixel (two
+// screen pixels; with Shift by ten), Enter confirms.
+TEST_F(ScaledRegionTest, ARegionDrawnOutsideTheOfferedOneAndMovedWithTheKeys) {
+  RegionRecordDialog dialog;
+  QRect drawn;
+  OnModal act([&](QDialog* d) {
+    auto* picker = qobject_cast<RegionRecordDialog*>(d);
+    ASSERT_NE(picker, nullptr);
+    // (50, 50)-(150, 125) in dialog pixels: 202 x 152 screen pixels from
+    // (100, 100), 200 x 150 for the capture.
+    SelectWithTheMouse(picker, {{{{100, 100}, {300, 250}}, Corners(100, 100, 300, 250)}});
+    drawn = picker->GetSelectedRect();
+    d->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return d->isActiveWindow(); })) << "the picker has no keyboard focus";
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "Right", "key", "shift+Down", "key", "Return"}), 0);
+    if (!WaitFor([&] { return !d->isVisible(); }, 5000)) {
+      ADD_FAILURE() << "Enter did not close the picker";
+      d->reject();
+    }
+  });
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  ASSERT_TRUE(act.ran());
+  EXPECT_EQ(drawn, Corners(100, 100, 300, 250));
+  EXPECT_EQ(dialog.GetSelectedRect(), Corners(102, 120, 302, 270));
+}
+
 TEST_F(ScaledRegionTest, OutlineSurroundsTheRegionInScreenPixels) {
   const int frame = RegionDisplayDlg::kFrameWidth * kRatio;
   const struct {
