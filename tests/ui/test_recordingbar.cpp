@@ -190,6 +190,12 @@ TEST_F(RegionBarTest, TheBarBesideARegionPausesAndStopsItsRecording) {
   ASSERT_FALSE(media.streams.empty());
   EXPECT_EQ(media.streams[0].width, 64);
   EXPECT_EQ(media.streams[0].height, 48);
+  // As ffprobe reads it.
+  QProcess ffprobe;
+  ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                            "-of", "csv=p=0", QString::fromStdString(path)});
+  ASSERT_TRUE(ffprobe.waitForFinished(20000)) << "ffprobe did not end within 20 s";
+  EXPECT_EQ(QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed(), "64,48");
   printf("[ figures ] %.2f s of file for %.2f s from start to stop with a pause of %.2f s\n", media.durationSeconds,
          wall / 1000.0, pause / 1000.0);
   // The pause is left out of the file.
