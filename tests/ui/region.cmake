@@ -1,5 +1,7 @@
 # The region picker and the recording outline, on the test desktop.
-quillon_add_widget_test(test_region SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region.cpp LOCKS sessionbus)
+quillon_add_widget_test(test_region
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region.cpp ${CMAKE_CURRENT_LIST_DIR}/test_lastregion.cpp
+  LOCKS sessionbus)
 target_link_libraries(test_region PRIVATE quillon_fakeportal)
 # The same under display scaling (QT_SCALE_FACTOR=2): picker, outline and a
 # region recording of the main window, in screen pixels.
