@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -26,6 +27,8 @@
 #include "app/recordingsmodel.h"
 #include "core/appsettings.h"
 #include "countdownwindow.h"
+#include "regiondisplaydlg.h"
+#include "regionrecorddialog.h"
 #include "mainwindow.h"
 #include "mainwindowfixture.h"
 #include "shadowmenu.h"
@@ -327,6 +330,49 @@ TEST_F(RecordingStateTest, CountdownIsOnTheScreenAndNotInTheFile) {
     EXPECT_LT(Share(centre, IsWhite), 0.01) << "frame " << i << " holds a digit";
   }
   frames[0].save(ScreenshotPath("countdown-first-frame.png"));
+}
+
+// In region mode the digits stand in the middle of the chosen region,
+// inside its outline; the start/pause hot key meanwhile starts nothing
+// more, and a cancel takes the outline away.
+TEST_F(RecordingStateTest, RegionCountdownStandsInTheMiddleOfTheRegion) {
+  AppSettings::Instance().SetCountdownSeconds(3);
+  MainWindow* window = Open();
+  Child<QComboBox>("comboBox_mode")->setCurrentIndex(1);
+  QRect chosen;
+  OnModal confirm([&](QDialog* dialog) {
+    chosen = static_cast<RegionRecordDialog*>(dialog)->GetSelectedRect();
+    dialog->accept();
+  });
+  QRect digits;
+  bool outlined = false;
+  int dialogs = 0;
+  QTimer::singleShot(1500, [&] {
+    if (window->Countdown() == nullptr) return;
+    digits = window->Countdown()->geometry();
+    outlined = window->RegionOutline()->isVisible();
+    window->onHotKeyOfStartPause();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (qobject_cast<RegionRecordDialog*>(widget) != nullptr && widget->isVisible()) ++dialogs;
+    }
+    window->Countdown()->Cancel();
+  });
+  window->on_pushButton_clicked();
+  ASSERT_TRUE(confirm.ran());
+  ASSERT_FALSE(chosen.isEmpty());
+  ASSERT_FALSE(digits.isEmpty()) << "no countdown";
+  // The recorded pixels run from the left edge up to, not including, the
+  // right one.
+  const QPoint middle((chosen.left() + chosen.right()) / 2, (chosen.top() + chosen.bottom()) / 2);
+  const QPoint disc_middle = digits.topLeft() + QPoint(CountdownWindow::kDiameter / 2, CountdownWindow::kDiameter / 2);
+  EXPECT_LE((disc_middle - middle).manhattanLength(), 1)
+      << "digits around " << disc_middle.x() << "," << disc_middle.y() << ", region around " << middle.x() << ","
+      << middle.y();
+  EXPECT_TRUE(outlined) << "the region's outline is shown during the count";
+  EXPECT_EQ(dialogs, 0) << "the start/pause hot key began another start";
+  EXPECT_EQ(window->RecordState(), RecordingState::Idle);
+  EXPECT_FALSE(window->RegionOutline()->isVisible());
+  EXPECT_TRUE(Recordings().isEmpty());
 }
 
 // Esc in the countdown, or the stop hot key, ends it: no recording, no file.
