@@ -26,7 +26,6 @@ CountdownWindow::CountdownWindow(const QRect& area, int seconds) : remaining_(se
   // neither places nor decorates it, so it sits exactly on the area.
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                  Qt::X11BypassWindowManagerHint);
-  setAttribute(Qt::WA_ShowWithoutActivating, false);
   setFocusPolicy(Qt::StrongFocus);
   setFixedSize(kDiameter, kDiameter);
   // The area is in screen pixels; the window in logical ones.

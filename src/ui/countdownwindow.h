@@ -21,7 +21,8 @@ class CountdownWindow : public QWidget {
   ~CountdownWindow() override;
 
   // Shows the count and waits (in an event loop of its own) until it has
-  // run out (true) or was cancelled (false).
+  // run out (true) or was cancelled (false). The application's quit ends
+  // that loop too, as a cancel.
   bool Run();
   // Ends the count; Run returns false. Nothing once it has run out.
   void Cancel();

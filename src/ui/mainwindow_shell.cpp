@@ -85,7 +85,6 @@ void MainWindow::InitTray() {
   QAction* quit = tray_menu_->addAction(tr("退出"));
   // Queued: the menu closes before the application starts to go.
   connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-  tray_icon_->setContextMenu(nullptr);
   connect(tray_icon_, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
   connect(controller_.get(), &RecordingController::stateChanged, this, [this] { ShowRecordingState(); });
   ShowRecordingState();
