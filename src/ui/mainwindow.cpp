@@ -199,10 +199,16 @@ void MainWindow::StartRecord(int mode) {
     // pixels from left up to, not including, right.
     options.region = {region.left(), region.top(), region.right(), region.bottom()};
   }
-  if (!CountDown(RecordedArea(options))) {
-    LOG(INFO) << "user cancels recording";
-    region_outline_->hide();
-    return;
+  if (AppSettings::Instance().GetCountdownSeconds() > 0) {
+    if (!CountDown(RecordedArea(options))) {
+      LOG(INFO) << "user cancels recording";
+      region_outline_->hide();
+      return;
+    }
+    // Named after the moment the recording begins, after the count.
+    const QString path = MakeOutputPath();
+    if (!path.isEmpty()) output_path_ = path;
+    options.outputPath = output_path_.toStdString();
   }
   // The settings are read here; the rest goes on off the GUI thread and
   // ends in OnRecordingStarted or OnStartFailed (after OnSoundMissing when
@@ -276,9 +282,7 @@ QRect MainWindow::RecordedArea(const RecordOptions& options) const {
 }
 
 bool MainWindow::CountDown(const QRect& area) {
-  const int seconds = AppSettings::Instance().GetCountdownSeconds();
-  if (seconds <= 0) return true;
-  CountdownWindow countdown(area, seconds);
+  CountdownWindow countdown(area, AppSettings::Instance().GetCountdownSeconds());
   countdown_ = &countdown;
   // The stop button (like the stop hot key) cancels the count.
   ui_->pushButton_stop->setEnabled(true);

@@ -136,8 +136,7 @@ class MainWindow : public FramelessWindow {
   void ShowProgress(const RecordingProgress& progress);
   // The area to be recorded, in screen pixels: the region, or the monitor.
   QRect RecordedArea(const RecordOptions& options) const;
-  // Counts down before the start when the settings want it; false when
-  // the user cancelled.
+  // Counts down the seconds of the settings; false when the user cancelled.
   bool CountDown(const QRect& area);
   void UpdatePreview();
   QString MakeOutputPath() const;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDateTime>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -293,6 +294,7 @@ TEST_F(RecordingStateTest, CountdownIsOnTheScreenAndNotInTheFile) {
   });
   QElapsedTimer clock;
   clock.start();
+  const QDateTime asked = QDateTime::currentDateTime();
   window->on_pushButton_clicked();  // returns once the count is over
   const qint64 counted = clock.elapsed();
   EXPECT_GE(counted, 3000) << "the count was cut short";
@@ -320,6 +322,10 @@ TEST_F(RecordingStateTest, CountdownIsOnTheScreenAndNotInTheFile) {
   QTest::qWait(1500);
   window->StopRecord();
   ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000));
+  // Named after the start of the recording, not after the click.
+  const QDateTime named = QDateTime::fromString(QFileInfo(window->OutputPath()).baseName(), "yyyyMMdd_hhmmss");
+  ASSERT_TRUE(named.isValid()) << window->OutputPath().toStdString();
+  EXPECT_GE(asked.secsTo(named), 2) << "named before the count";
   QTemporaryDir frames_dir;
   const std::vector<QImage> frames = FirstFrames(window->OutputPath(), frames_dir.path(), 3);
   ASSERT_EQ(frames.size(), 3u) << "the first frames do not decode";
