@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QScreen>
 
+#include "app/globalhotkey.h"
 #include "app/windowutils.h"
 
 namespace {
@@ -50,6 +51,16 @@ bool CountdownWindow::Run() {
   show();
   BringToFront(this);
   setFocus();
+  // Esc is taken from the whole desktop for the count: the window cannot
+  // always have the keyboard (Windows gives the focus to a program only
+  // in some cases). Where another program holds Esc, Esc in this window
+  // still counts.
+  auto* escape = new GlobalHotKey(this);
+  if (escape->SetShortcut(QKeySequence(Qt::Key_Escape))) {
+    connect(escape, &GlobalHotKey::activated, this, &CountdownWindow::Cancel);
+  } else {
+    LOG(INFO) << "Esc is held by another program, it cancels the countdown only in its window";
+  }
   second_timer_.start();
   loop_.exec();
   return ran_out_;
@@ -72,6 +83,8 @@ void CountdownWindow::Finish(bool ranOut) {
   ran_out_ = ranOut;
   second_timer_.stop();
   if (!ranOut) LOG(INFO) << "countdown cancelled";
+  // Esc goes back to the desktop at once.
+  qDeleteAll(findChildren<GlobalHotKey*>());
   hide();
   // A cancel needs no wait: nothing is recorded.
   if (ranOut) {

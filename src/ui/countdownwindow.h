@@ -7,7 +7,8 @@
 
 // The seconds before a recording starts: a round window with large digits
 // in the middle of the area to be recorded, counting down once a second.
-// Esc in it, or Cancel (the stop hot key, the stop button), ends it early.
+// Esc (taken from the whole desktop while the count runs), or Cancel (the
+// stop hot key, the stop button), ends it early.
 // The window is gone from the screen before Run returns, so that nothing
 // of it gets into the recording.
 //

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/globalhotkey.h"
 #include "app/recordingsmodel.h"
 #include "core/appsettings.h"
 #include "countdownwindow.h"
@@ -381,25 +382,39 @@ TEST_F(RecordingStateTest, RegionCountdownStandsInTheMiddleOfTheRegion) {
   EXPECT_TRUE(Recordings().isEmpty());
 }
 
-// Esc in the countdown, or the stop hot key, ends it: no recording, no file.
+// Esc in the countdown, Esc while another window has the keyboard (Esc is
+// the desktop's during the count), or the stop hot key ends it: no
+// recording, no file.
 TEST_F(RecordingStateTest, EscapeOrTheStopHotKeyCancelsTheCountdown) {
-  const char* keys[] = {"Escape", "shift+0"};
+  const struct {
+    const char* how;
+    const char* key;
+    bool focus_elsewhere;
+  } cases[] = {
+      {"Esc in the countdown", "Escape", false},
+      {"Esc in the main window", "Escape", true},
+      {"stop hot key", "shift+0", false},
+  };
   AppSettings::Instance().SetCountdownSeconds(5);
   MainWindow* window = Open();
-  for (const char* key : keys) {
-    SCOPED_TRACE(key);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
     LogCapture log;
-    bool pressed = false;
+    bool focused = false;
     QTimer::singleShot(1200, [&] {
       if (window->Countdown() == nullptr) return;
-      // The digits' window has the keyboard (for Esc).
-      pressed = WaitFor([&] { return window->Countdown()->hasFocus(); }, 2000);
-      Press(key);
+      if (c.focus_elsewhere) {
+        window->activateWindow();
+        focused = WaitFor([&] { return window->isActiveWindow(); }, 2000);
+      } else {
+        focused = WaitFor([&] { return window->Countdown()->hasFocus(); }, 2000);
+      }
+      Press(c.key);
     });
     QElapsedTimer clock;
     clock.start();
     window->on_pushButton_clicked();
-    EXPECT_TRUE(pressed) << "the countdown had no focus";
+    EXPECT_TRUE(focused) << "the keyboard is not where the case wants it";
     EXPECT_LT(clock.elapsed(), 4500) << "not cancelled";
     QTest::qWait(800);
     EXPECT_EQ(window->RecordState(), RecordingState::Idle);
@@ -408,6 +423,9 @@ TEST_F(RecordingStateTest, EscapeOrTheStopHotKeyCancelsTheCountdown) {
     EXPECT_TRUE(log.Contains("user cancels recording"));
     EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
   }
+  // Esc is the desktop's again once the count is over.
+  EXPECT_TRUE(GlobalHotKey::RegisterShortcut(QKeySequence(Qt::Key_Escape)));
+  EXPECT_TRUE(GlobalHotKey::UnregisterShortcut(QKeySequence(Qt::Key_Escape)));
   EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
 }
 
