@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <QFileInfo>
 #include <functional>
 
 #include "app/displaylock.h"
@@ -50,6 +51,9 @@ RecordingController::RecordingController(QObject* parent)
   qRegisterMetaType<RecordingState>("RecordingState");
   qRegisterMetaType<RecordFailure>("RecordFailure");
   qRegisterMetaType<MissingSound>("MissingSound");
+  qRegisterMetaType<RecordingProgress>("RecordingProgress");
+  second_timer_.setInterval(1000);
+  connect(&second_timer_, &QTimer::timeout, this, &RecordingController::OnSecond);
   thread_.setObjectName("recording control");
   worker_context_->moveToThread(&thread_);
   thread_.start();
@@ -72,6 +76,7 @@ bool RecordingController::Start(const RecordOptions& options, const RecordSettin
   if (state_ != RecordingState::Idle) return false;
   ++generation_;
   output_path_ = QString::fromStdString(options.outputPath);
+  progress_ = RecordingProgress();
   options_ = options;
   settings_ = settings;
   SetState(RecordingState::Starting);
@@ -128,16 +133,23 @@ void RecordingController::OnSoundMissing(quint64 generation, MissingSound missin
   emit soundMissing(missing, settings_.recordAudio);
 }
 
-void RecordingController::Pause() {
+void RecordingController::Pause(bool keepCounting) {
   if (state_ != RecordingState::Recording) return;
   worker_->recorder->Pause();
+  keep_counting_ = keepCounting;
+  if (!keepCounting) second_timer_.stop();
   SetState(RecordingState::Paused);
+  // What the encoders still write before the pause shows in the size.
+  PostSizeReading();
 }
 
 void RecordingController::Resume() {
   if (state_ != RecordingState::Paused) return;
   worker_->recorder->Resume();
   SetState(RecordingState::Recording);
+  // After a pause that kept counting, the count goes on in step.
+  if (!second_timer_.isActive()) second_timer_.start();
+  keep_counting_ = false;
 }
 
 void RecordingController::Stop() {
@@ -152,6 +164,7 @@ void RecordingController::Stop() {
 
 void RecordingController::PostStop() {
   const quint64 generation = generation_;
+  second_timer_.stop();
   SetState(RecordingState::Stopping);
   QMetaObject::invokeMethod(
       worker_context_,
@@ -176,6 +189,7 @@ void RecordingController::StopAndWait() {
   awaiting_answer_ = false;
   // Whatever the worker still reports about this recording is stale now.
   ++generation_;
+  second_timer_.stop();
   QMetaObject::invokeMethod(
       worker_context_,
       [this] {
@@ -196,7 +210,9 @@ void RecordingController::OnStarted(quint64 generation, bool ok, RecordFailure r
   // A stop asked for meanwhile is on its way; finished follows.
   if (state_ != RecordingState::Starting) return;
   SetState(RecordingState::Recording);
+  second_timer_.start();
   emit started();
+  emit progressChanged(progress_);
 }
 
 void RecordingController::OnFailed(quint64 generation, RecordFailure reason) {
@@ -213,4 +229,31 @@ void RecordingController::OnFinished(quint64 generation, RecordFailure failure) 
   }
   SetState(RecordingState::Idle);
   emit finished(output_path_, failure);
+}
+
+void RecordingController::OnSecond() {
+  const bool counting = state_ == RecordingState::Recording || (state_ == RecordingState::Paused && keep_counting_);
+  if (!counting) return;
+  ++progress_.elapsedSeconds;
+  emit progressChanged(progress_);
+  PostSizeReading();
+}
+
+void RecordingController::PostSizeReading() {
+  const quint64 generation = generation_;
+  QMetaObject::invokeMethod(
+      worker_context_,
+      [this, generation, path = output_path_] {
+        const qint64 bytes = QFileInfo(path).size();
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, bytes] {
+              const bool running = state_ == RecordingState::Recording || state_ == RecordingState::Paused;
+              if (generation != generation_ || !running || bytes == progress_.fileBytes) return;
+              progress_.fileBytes = bytes;
+              emit progressChanged(progress_);
+            },
+            Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
 }

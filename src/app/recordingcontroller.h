@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 #include <memory>
 
 #include "engine/missingsound.h"
@@ -18,6 +19,15 @@ enum class RecordingState {
   Stopping,   // the file is being finished
 };
 
+// How far the running recording has got, as the user interface shows it.
+struct RecordingProgress {
+  // Whole seconds recorded, pauses left out.
+  int64_t elapsedSeconds = 0;
+  // Bytes of the output file so far (read off the GUI thread); 0 until the
+  // first reading.
+  qint64 fileBytes = 0;
+};
+
 // The recording as the user interface sees it: owns the Recorder and runs
 // everything that may take long (setting the recording up, finishing the
 // file, the device queries, the requests that keep the machine awake) on a
@@ -30,6 +40,10 @@ enum class RecordingState {
 // that sound) or CancelStart (startFailed with RecordFailure::Cancelled). A failure that ends a running recording (screen lost,
 // encoder or write failed) stops it as Stop does: the file is finished up
 // to the failure and finished carries the reason.
+//
+// While a recording runs, progressChanged comes every second with the
+// elapsed time (counted in seconds of running: the count stops while
+// paused, and each resume starts a fresh second) and the file's size.
 //
 // Threads: every method and every signal on the thread that made the
 // controller (the GUI thread). Settings are read there (RecordSettings) and
@@ -47,14 +61,18 @@ class RecordingController : public QObject {
   bool IsBusy() const { return state_ != RecordingState::Idle; }
   // The file of the current or last recording.
   QString OutputPath() const { return output_path_; }
+  // The current or last recording's progress; zero before a start.
+  RecordingProgress Progress() const { return progress_; }
 
   // Begins a recording; false (and nothing happens) unless idle.
   bool Start(const RecordOptions& options, const RecordSettings& settings);
   // The answer to soundMissing; nothing happens unless one is awaited.
   void ContinueStart();
   void CancelStart();
-  // Flag flips, at once; only while recording or paused.
-  void Pause();
+  // Flag flips, at once; only while recording or paused. keepCounting: a
+  // pause the user did not ask for (a locked screen), during which the
+  // elapsed time goes on as the window goes on showing a running recording.
+  void Pause(bool keepCounting = false);
   void Resume();
   // Ends the recording: finished follows once the file is complete. A stop
   // asked for while the recording starts ends it as soon as it runs.
@@ -69,6 +87,7 @@ class RecordingController : public QObject {
 
  signals:
   void stateChanged(RecordingState state);
+  void progressChanged(const RecordingProgress& progress);
   // The start waits for ContinueStart or CancelStart: the sound that
   // recordAudio (RecordAudioMode) wants is missing in part or whole.
   void soundMissing(MissingSound missing, unsigned recordAudio);
@@ -89,6 +108,9 @@ class RecordingController : public QObject {
   void OnStarted(quint64 generation, bool ok, RecordFailure reason);
   void OnFailed(quint64 generation, RecordFailure reason);
   void OnFinished(quint64 generation, RecordFailure failure);
+  void OnSecond();
+  // Reads the file's size on the worker's thread; progressChanged follows.
+  void PostSizeReading();
 
   QThread thread_;
   // Lives on thread_: the Recorder and the keep-awake requests.
@@ -103,8 +125,13 @@ class RecordingController : public QObject {
   RecordOptions options_;
   RecordSettings settings_;
   bool awaiting_answer_ = false;
+  RecordingProgress progress_;
+  bool keep_counting_ = false;
+  // Runs while the recording runs and is not paused.
+  QTimer second_timer_;
 };
 
 Q_DECLARE_METATYPE(RecordingState)
+Q_DECLARE_METATYPE(RecordingProgress)
 Q_DECLARE_METATYPE(RecordFailure)
 Q_DECLARE_METATYPE(MissingSound)

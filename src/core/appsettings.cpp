@@ -22,6 +22,7 @@ const char kRecordAudio[] = "/record/recordaudio";
 const char kRecordResolution[] = "/record/recordresolution";
 const char kVideoFrameRate[] = "/record/videoframerate";
 const char kVariableFrameRate[] = "/record/variableframerate";
+const char kCountdown[] = "/record/countdown";
 const char kStartPauseHotKey[] = "/record/startpausehotkey";
 const char kStopHotKey[] = "/record/stophotkey";
 const char kFileSaveUrl[] = "/general/filesaveurl";
@@ -191,6 +192,15 @@ bool AppSettings::GetHideWhenRecord() { return Read(kHideWhenRecord, false).toBo
 bool AppSettings::GetRecordMouse() { return Read(kRecordMouse, true).toBool(); }
 bool AppSettings::GetVariableFrameRate() { return Read(kVariableFrameRate, false).toBool(); }
 
+int AppSettings::GetCountdownSeconds() {
+  const QVariant stored = Read(kCountdown, 0);
+  bool ok = false;
+  const int seconds = stored.toInt(&ok);
+  if (ok && (seconds == 0 || seconds == 3 || seconds == 5)) return seconds;
+  LOG(ERROR) << "countdown setting " << stored.toString().toStdString() << " is not 0, 3 or 5, no countdown";
+  return 0;
+}
+
 QColor AppSettings::GetWatermarkColor() {
   QColor color;
   color.setNamedColor(Read(kWatermarkColor, QString()).toString());
@@ -242,6 +252,7 @@ void AppSettings::SetRecordResolution(unsigned resolution) {
 }
 void AppSettings::SetVideoFrameRate(double fps) { Write(kVideoFrameRate, fps); }
 void AppSettings::SetVariableFrameRate(bool variable) { Write(kVariableFrameRate, variable); }
+void AppSettings::SetCountdownSeconds(int seconds) { Write(kCountdown, seconds); }
 void AppSettings::SetStartPauseHotKey(int modifiers, int key) {
   Write(kStartPauseHotKey, HotKeyList(modifiers, key));
 }

@@ -52,6 +52,10 @@ class AppSettings {
   // which nothing changed instead of repeating the picture (smaller files;
   // some video editors take only a constant frame rate).
   bool GetVariableFrameRate();
+  // "/record/countdown" (int, default 0): seconds counted down on the screen
+  // before a recording of the program starts: 0 (none), 3 or 5; any other
+  // stored value reads as 0 with an ERROR log.
+  int GetCountdownSeconds();
   // A stored hot key that does not parse, or that is no modifier (shift,
   // control, alt, meta) with a digit, letter or F1 ... F24, reads as the
   // default (Alt+9, Shift+0) with an ERROR log: a bare key is never taken.
@@ -80,6 +84,7 @@ class AppSettings {
   void SetRecordResolution(unsigned resolution);
   void SetVideoFrameRate(double fps);
   void SetVariableFrameRate(bool variable);
+  void SetCountdownSeconds(int seconds);
   void SetStartPauseHotKey(int modifiers, int key);
   void SetStopHotKey(int modifiers, int key);
   void SetFileSavePath(const QString& path);

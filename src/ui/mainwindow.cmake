@@ -1,6 +1,8 @@
 # The main window: record page, list page, tray, hot keys, session events.
 target_sources(quillon_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/forms/mainwindow.ui
+  ${CMAKE_CURRENT_LIST_DIR}/countdownwindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/countdownwindow.h
   ${CMAKE_CURRENT_LIST_DIR}/listviewitemdelegate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listviewitemdelegate.h
   ${CMAKE_CURRENT_LIST_DIR}/mainwindow.cpp

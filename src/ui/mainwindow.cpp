@@ -16,10 +16,12 @@
 #include "app/missingsoundmessage.h"
 #include "app/recordfailuremessage.h"
 #include "app/recordingcontroller.h"
+#include "app/recordingsmodel.h"
 #include "app/windowutils.h"
 #include "capture/monitors.h"
 #include "core/appsettings.h"
 #include "core/utils.h"
+#include "countdownwindow.h"
 #include "customtitlebar.h"
 #include "listviewitemdelegate.h"
 #include "messagedialog.h"
@@ -35,10 +37,7 @@ namespace {
 // A recording neither starts nor goes on with less free space than this.
 constexpr qint64 kMinFreeBytes = 0xA00000;  // 10 MiB
 constexpr int kWatchIntervalMs = 500;
-constexpr int kDurationIntervalMs = 1000;
 constexpr int kSidebarRecord = 0;
-
-QString TwoDigits(int64_t value) { return QString("%1").arg(value, 2, 10, QChar('0')); }
 
 }  // namespace
 
@@ -53,6 +52,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(controller_.get(), &RecordingController::startFailed, this, &MainWindow::OnStartFailed);
   connect(controller_.get(), &RecordingController::soundMissing, this, &MainWindow::OnSoundMissing);
   connect(controller_.get(), &RecordingController::finished, this, &MainWindow::OnRecordingFinished);
+  connect(controller_.get(), &RecordingController::progressChanged, this, &MainWindow::onProgress);
   CenterOnCursorScreen();
   InitTitleBar();
   ui_->pushButton_stop->setEnabled(false);
@@ -73,8 +73,6 @@ MainWindow::MainWindow(QWidget* parent)
 
   connect(&watch_timer_, &QTimer::timeout, this, &MainWindow::onTimer);
   watch_timer_.start(kWatchIntervalMs);
-  duration_timer_.setInterval(kDurationIntervalMs);
-  connect(&duration_timer_, &QTimer::timeout, this, &MainWindow::onDurationTimer);
 
   combo_style_.reset(WidgetStyleFactory::Instance().Create(0));
   if (combo_style_) combo_style_->ApplyToChildren(this);
@@ -165,13 +163,11 @@ void MainWindow::on_pushButton_clicked() {
       paused_by_lock_ = false;
       ui_->pushButton->setIcon(QIcon(":/record.png"));
       controller_->Pause();
-      duration_timer_.stop();
       return;
     case RecordingState::Paused:
       paused_by_lock_ = false;
       ui_->pushButton->setIcon(QIcon(":/pause.png"));
       controller_->Resume();
-      duration_timer_.start();
       return;
     case RecordingState::Starting:
     case RecordingState::Stopping:
@@ -180,7 +176,6 @@ void MainWindow::on_pushButton_clicked() {
 }
 
 void MainWindow::StartRecord(int mode) {
-  elapsed_seconds_ = 0;
   stop_message_.clear();
   RecordOptions options;
   output_path_ = MakeOutputPath();
@@ -207,6 +202,17 @@ void MainWindow::StartRecord(int mode) {
     // The selection's size is right - left (even); the capture takes the
     // pixels from left up to, not including, right.
     options.region = {region.left(), region.top(), region.right(), region.bottom()};
+  }
+  if (AppSettings::Instance().GetCountdownSeconds() > 0) {
+    if (!CountDown(RecordedArea(options))) {
+      LOG(INFO) << "user cancels recording";
+      region_outline_->hide();
+      return;
+    }
+    // Named after the moment the recording begins, after the count.
+    const QString path = MakeOutputPath();
+    if (!path.isEmpty()) output_path_ = path;
+    options.outputPath = output_path_.toStdString();
   }
   // The settings are read here; the rest goes on off the GUI thread and
   // ends in OnRecordingStarted or OnStartFailed (after OnSoundMissing when
@@ -263,10 +269,38 @@ bool MainWindow::ChooseRegion(QRect* region) {
   return true;
 }
 
+QRect MainWindow::RecordedArea(const RecordOptions& options) const {
+  if (options.mode == Region) {
+    const ScreenRect& r = options.region;
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+  }
+  for (const MonitorInfo& monitor : EnumMonitors()) {
+    if (monitor.handle == options.monitor) {
+      const ScreenRect& r = monitor.rect;
+      return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+    }
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? QRect(screen->geometry().topLeft(), screen->geometry().size() * screen->devicePixelRatio())
+                : QRect();
+}
+
+bool MainWindow::CountDown(const QRect& area) {
+  CountdownWindow countdown(area, AppSettings::Instance().GetCountdownSeconds());
+  countdown_ = &countdown;
+  // The stop button (like the stop hot key) cancels the count.
+  ui_->pushButton_stop->setEnabled(true);
+  ShowRecordingState();
+  const bool ran_out = countdown.Run();
+  countdown_ = nullptr;
+  ui_->pushButton_stop->setEnabled(false);
+  ShowRecordingState();
+  return ran_out;
+}
+
 void MainWindow::OnRecordingStarted() {
   ui_->pushButton->setIcon(QIcon(":/pause.png"));
   if (AppSettings::Instance().GetHideWhenRecord()) showMinimized();
-  duration_timer_.start();
   ui_->pushButton_stop->setEnabled(true);
   ShowRecordingBar();
 }
@@ -274,13 +308,16 @@ void MainWindow::OnRecordingStarted() {
 void MainWindow::on_pushButton_stop_clicked() { StopRecord(); }
 
 void MainWindow::StopRecord() {
+  if (countdown_ != nullptr) {
+    countdown_->Cancel();
+    return;
+  }
   const RecordingState state = controller_->State();
   if (state == RecordingState::Idle || state == RecordingState::Stopping) return;
   LOG(INFO) << "Stop recording";
   paused_by_lock_ = false;
   ui_->pushButton->setIcon(QIcon(":/record.png"));
   ui_->pushButton_stop->setEnabled(false);
-  duration_timer_.stop();
   // The file is finished off the GUI thread; OnRecordingFinished follows.
   controller_->Stop();
 }
@@ -295,25 +332,24 @@ void MainWindow::OnRecordingFinished(const QString& path, RecordFailure failure)
   showNormal();
   BringToFront(this);
   ShowNewRecording(path);
-  duration_timer_.stop();
-  elapsed_seconds_ = 0;
-  ShowElapsed();
+  ShowProgress(RecordingProgress());
   const QString stop_message = stop_message_;
   stop_message_.clear();
   if (!stop_message.isEmpty()) ShowMessage(this, stop_message);
   if (failure != RecordFailure::None) ShowMessage(this, RecordFailureMessage(failure));
 }
 
-void MainWindow::onDurationTimer() {
-  ++elapsed_seconds_;
-  ShowElapsed();
-}
+void MainWindow::onProgress(const RecordingProgress& progress) { ShowProgress(progress); }
 
-void MainWindow::ShowElapsed() {
-  const int64_t s = elapsed_seconds_;
-  ui_->label_duration->setText(
-      QString("%1:%2:%3").arg(TwoDigits(s / 3600), TwoDigits(s % 3600 / 60), TwoDigits(s % 60)));
-  if (recording_bar_) recording_bar_->ShowElapsed(s);
+// The state shown comes from the controller; the progress given is shown
+// as it is (a finished recording shows zero).
+void MainWindow::ShowProgress(const RecordingProgress& progress) {
+  ui_->label_duration->setText(RecordingsModel::DurationText(progress.elapsedSeconds));
+  const RecordingState state = controller_->State();
+  const bool running = state == RecordingState::Recording || state == RecordingState::Paused;
+  ui_->label_size->setText(running ? RecordingsModel::SizeText(progress.fileBytes) : QString());
+  if (recording_bar_) recording_bar_->ShowElapsed(progress.elapsedSeconds);
+  ShowRecordingState();
 }
 
 void MainWindow::onTimer() {
@@ -331,6 +367,9 @@ void MainWindow::onTimer() {
   // Nobody sees the preview of a hidden or minimised window; while a dialog
   // is up (the screen chooser grabs screens itself) it waits too.
   if (!isVisible() || isMinimized() || QApplication::activeModalWidget() != nullptr) return;
+  // The preview is in the recording when the window is: it must not
+  // show the countdown's digits.
+  if (countdown_ != nullptr) return;
   if (ui_->listWidget_sidebar->currentRow() == kSidebarRecord) UpdatePreview();
 }
 

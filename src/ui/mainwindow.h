@@ -16,10 +16,12 @@
 namespace Ui {
 class MainWindow;
 }
+class CountdownWindow;
 class CustomTitleBar;
 class DesktopPreview;
 class GlobalHotKey;
 class PortalShortcuts;
+class QAction;
 class RecordingRepairer;
 class RecordingsModel;
 class RecordingBar;
@@ -74,6 +76,8 @@ class MainWindow : public FramelessWindow {
   CustomTitleBar* TitleBar() const { return title_bar_; }
   RegionDisplayDlg* RegionOutline() const { return region_outline_.get(); }
   RecordingBar* RecordBar() const { return recording_bar_.get(); }
+  // The countdown before a recording while it runs; null otherwise.
+  CountdownWindow* Countdown() const { return countdown_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -91,7 +95,8 @@ class MainWindow : public FramelessWindow {
   void onAudioTypeChanged(int index);
   void onResoultionChanged(int index);
   void onTimer();
-  void onDurationTimer();
+  // The elapsed time and the file's size of the running recording.
+  void onProgress(const RecordingProgress& progress);
   void on_listWidget_sidebar_currentRowChanged(int currentRow);
   void onTableClicked(const QModelIndex& index);
   void onTableDoubleClicked(const QModelIndex& index);
@@ -130,7 +135,11 @@ class MainWindow : public FramelessWindow {
   void OnSoundMissing(MissingSound missing, unsigned recordAudio);
   void OnStartFailed(RecordFailure reason);
   void OnRecordingFinished(const QString& path, RecordFailure failure);
-  void ShowElapsed();
+  void ShowProgress(const RecordingProgress& progress);
+  // The area to be recorded, in screen pixels: the region, or the monitor.
+  QRect RecordedArea(const RecordOptions& options) const;
+  // Counts down the seconds of the settings; false when the user cancelled.
+  bool CountDown(const QRect& area);
   void UpdatePreview();
   QString MakeOutputPath() const;
   // At least 10 MiB free for the output file; true (logged once) when the
@@ -139,6 +148,11 @@ class MainWindow : public FramelessWindow {
 
   // Title bar, tray, hot keys, session events (mainwindow_shell.cpp).
   void InitTray();
+  // The tray icon's picture, tool tip and menu, and the record page's
+  // state label, for the recording's state and progress.
+  void ShowRecordingState();
+  // Shows the window however it was hidden and brings it to the front.
+  void Reappear();
   void InitSessionEvents();
   // The hot keys as key grabs of this program (X11, Windows, and Wayland
   // desktops whose portal has no global shortcuts).
@@ -172,7 +186,6 @@ class MainWindow : public FramelessWindow {
   int bar_mode_ = FullScreen;
   MonitorHandle bar_monitor_{};
   QTimer watch_timer_;
-  QTimer duration_timer_;
   bool paused_by_lock_ = false;
   bool starting_ = false;
   bool renaming_ = false;
@@ -185,7 +198,10 @@ class MainWindow : public FramelessWindow {
   // Why the window itself ended the recording (low disk); told once the
   // file is finished.
   QString stop_message_;
-  int64_t elapsed_seconds_ = 0;
+  QAction* tray_start_pause_ = nullptr;
+  QAction* tray_stop_ = nullptr;
+  CountdownWindow* countdown_ = nullptr;
+  const char* tray_picture_ = nullptr;
   std::unique_ptr<WidgetStyle> combo_style_;
   RecordingsModel* media_model_ = nullptr;
   RecordingRepairer* repairer_ = nullptr;  // finishes the save folder's interrupted recordings

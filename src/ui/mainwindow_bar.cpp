@@ -47,7 +47,7 @@ QRect LogicalMonitorRect(const MonitorHandle& handle) {
 
 void MainWindow::ShowRecordingBar() {
   recording_bar_->ShowState(controller_->State());
-  recording_bar_->ShowElapsed(elapsed_seconds_);
+  recording_bar_->ShowElapsed(controller_->Progress().elapsedSeconds);
   if (!AppSettings::Instance().GetShowRecordingBar()) return;
   if (bar_mode_ == Region) {
     const QRect outer = region_outline_->geometry();

@@ -13,12 +13,14 @@
 
 #include "app/globalhotkey.h"
 #include "app/portalshortcuts.h"
+#include "app/recordingsmodel.h"
 #include "app/sessionwatcher.h"
 #include "app/shutdownblock.h"
 #include "app/windowutils.h"
 #include "core/appsettings.h"
 #include "customtitlebar.h"
 #include "mainwindow.h"
+#include "ui_mainwindow.h"
 #include "messagedialog.h"
 #include "settingsdialog.h"
 #include "shadowmenu.h"
@@ -77,13 +79,55 @@ void MainWindow::onQQGroup() { QDesktopServices::openUrl(QUrl(kGroupUrl)); }
 
 void MainWindow::InitTray() {
   tray_menu_ = new ShadowMenu(this);
-  tray_menu_->addAction("打开主面板", this, &QWidget::showNormal);
-  QAction* quit = tray_menu_->addAction("退出");
+  tray_menu_->addAction(tr("打开主面板"), this, &MainWindow::Reappear);
+  tray_start_pause_ = tray_menu_->addAction(tr("开始录制"), this, &MainWindow::onHotKeyOfStartPause);
+  tray_stop_ = tray_menu_->addAction(tr("停止录制"), this, &MainWindow::StopRecord);
+  QAction* quit = tray_menu_->addAction(tr("退出"));
   // Queued: the menu closes before the application starts to go.
   connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-  tray_icon_->setIcon(QIcon(":/logo.png"));
-  tray_icon_->setToolTip("Quillon");
   connect(tray_icon_, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+  connect(controller_.get(), &RecordingController::stateChanged, this, [this] { ShowRecordingState(); });
+  ShowRecordingState();
+  // In view from the start, so that a recording can be followed and
+  // stopped while the window is away; without a tray there is nothing to
+  // show it in.
+  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_icon_->show();
+}
+
+// The window back from wherever it went: hidden to the tray, minimised
+// (also by "hide when recording"), or behind other windows.
+void MainWindow::Reappear() {
+  showNormal();
+  BringToFront(this);
+}
+
+void MainWindow::ShowRecordingState() {
+  const RecordingState state = controller_->State();
+  const bool running = state == RecordingState::Recording || state == RecordingState::Paused;
+  // A pause of the locked screen is shown as the recording it was.
+  const bool paused = state == RecordingState::Paused && !paused_by_lock_;
+  const char* picture = running && !paused ? ":/tray-recording.png"
+                        : paused                           ? ":/tray-paused.png"
+                                                           : ":/logo.png";
+  if (tray_picture_ != picture) {
+    tray_picture_ = picture;
+    tray_icon_->setIcon(QIcon(picture));
+  }
+  QString tip = "Quillon";
+  if (running) {
+    const RecordingProgress progress = controller_->Progress();
+    tip += "\n" + (paused ? tr("已暂停") : tr("录制中")) + " " +
+           RecordingsModel::DurationText(progress.elapsedSeconds) + "  " +
+           RecordingsModel::SizeText(progress.fileBytes);
+  }
+  if (tray_icon_->toolTip() != tip) tray_icon_->setToolTip(tip);
+  tray_start_pause_->setText(running && !paused ? tr("暂停录制")
+                             : paused                          ? tr("继续录制")
+                                                               : tr("开始录制"));
+  tray_start_pause_->setEnabled(state == RecordingState::Idle || running);
+  tray_stop_->setEnabled(running || countdown_ != nullptr);
+  ui_->label_state->setText(paused ? tr("已暂停") : QString());
+  if (!running) ui_->label_size->clear();
 }
 
 void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason) {
@@ -95,7 +139,7 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason) {
     }
     case QSystemTrayIcon::DoubleClick:
     case QSystemTrayIcon::Trigger:
-      show();
+      Reappear();
       break;
     default:
       break;
@@ -210,8 +254,9 @@ void MainWindow::onCommitDataRequested() {
 // stays paused across the lock.
 void MainWindow::onSessionLocked() {
   if (controller_->State() != RecordingState::Recording) return;
-  controller_->Pause();
+  // Before the pause: what the window shows stays as it was.
   paused_by_lock_ = true;
+  controller_->Pause(true);
 }
 
 void MainWindow::onSessionUnlocked() {

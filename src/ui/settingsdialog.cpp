@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -189,6 +191,11 @@ void SettingsDialog::InitRecordPage() {
   FillNumbers(ui_->comboBox_3, kSampleRates, static_cast<int>(std::size(kSampleRates)), "Hz");
   SelectText(ui_->comboBox_3, QString::number(settings.GetAudioFrequency()) + "Hz");
   ui_->checkBox_variableframerate->setChecked(settings.GetVariableFrameRate());
+  ui_->comboBox_countdown->addItem(tr("关闭"), 0);
+  ui_->comboBox_countdown->addItem(tr("3 秒"), 3);
+  ui_->comboBox_countdown->addItem(tr("5 秒"), 5);
+  ui_->comboBox_countdown->setCurrentIndex(
+      std::max(0, ui_->comboBox_countdown->findData(settings.GetCountdownSeconds())));
 
   ui_->lineEdit->setText(settings.GetFileSavePath());
   ui_->lineEdit_textwatermark->setText(settings.GetWatermarkText());
@@ -332,6 +339,7 @@ void SettingsDialog::StoreOnClose() {
 
   settings.SetVideoFrameRate(ui_->comboBox->currentData().toDouble());
   settings.SetVariableFrameRate(ui_->checkBox_variableframerate->isChecked());
+  settings.SetCountdownSeconds(ui_->comboBox_countdown->currentData().toInt());
   settings.SetAudioBitrate(CurrentInt(ui_->comboBox_2));
   settings.SetAudioFrequency(CurrentInt(ui_->comboBox_3));
   settings.SetWatermarkText(ui_->lineEdit_textwatermark->text());

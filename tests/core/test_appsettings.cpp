@@ -62,6 +62,7 @@ TEST_F(AppSettingsTest, FreshStoreGivesDefaults) {
   EXPECT_TRUE(settings.GetHideWhenClose());
   EXPECT_FALSE(settings.GetHideWhenRecord());
   EXPECT_FALSE(settings.GetVariableFrameRate()) << "a constant frame rate by default";
+  EXPECT_EQ(settings.GetCountdownSeconds(), 0) << "no countdown by default";
   EXPECT_TRUE(settings.GetWatermarkText().isEmpty());
   EXPECT_FALSE(settings.GetWatermarkColor().isValid());
   EXPECT_EQ(settings.GetStartPauseHotKey().modifiers, 0x08000000);
@@ -126,6 +127,20 @@ TEST_F(AppSettingsTest, ValuesRoundTripWithTheirKeys) {
   EXPECT_TRUE(raw.contains(AppSettings::StoreKey("/general/hideWhenRecord")));
   EXPECT_TRUE(raw.value("/record/variableframerate").toBool());
   EXPECT_EQ(raw.value("/record/startpausehotkey").toStringList(), (QStringList{"67108864", "65"}));
+}
+
+// The countdown is none, 3 or 5 seconds; anything else the store holds
+// counts as none.
+TEST_F(AppSettingsTest, StoredCountdownOutsideItsChoicesIsNone) {
+  const struct {
+    QVariant stored;
+    int expected;
+  } cases[] = {{0, 0}, {3, 3}, {5, 5}, {4, 0}, {-3, 0}, {600, 0}, {QString("five"), 0}, {QString("3"), 3}};
+  for (const auto& c : cases) {
+    Raw().setValue("/record/countdown", c.stored);
+    Raw().sync();
+    EXPECT_EQ(settings.GetCountdownSeconds(), c.expected) << c.stored.toString().toStdString();
+  }
 }
 
 // Whatever the store holds, a hot key is a modifier with a key: a bare key
@@ -363,6 +378,8 @@ const std::vector<StoredSetting>& StoredSettings() {
        [](AppSettings& s) { return HotKeyText(s.GetStopHotKey()); }, "100663296,66"},
       {"/record/variableframerate", true, [](AppSettings& s) { s.SetVariableFrameRate(true); },
        [](AppSettings& s) { return BoolText(s.GetVariableFrameRate()); }, "true"},
+      {"/record/countdown", 5, [](AppSettings& s) { s.SetCountdownSeconds(5); },
+       [](AppSettings& s) { return QString::number(s.GetCountdownSeconds()); }, "5"},
       {"/record/screencasttoken", QString("5f0c2d7e-restore"),
        [](AppSettings&) { AppSettings::SetScreenCastRestoreToken("5f0c2d7e-restore"); },
        [](AppSettings&) { return AppSettings::GetScreenCastRestoreToken(); }, "5f0c2d7e-restore"},

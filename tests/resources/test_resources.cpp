@@ -64,6 +64,10 @@ const Picture kPictures[] = {
     {"radiobutton-unchecked.png", 20, 20, kBoxOutline, false, kWhite},
     {"down-arrow.png", 20, 20, QColor(0x8A, 0x8A, 0x8A), false, kNone},
     {"warnning.png", 40, 40, kAmber, false, kNone},
+    // The tray icon while recording (a white dot on red) and while paused
+    // (two white bars on orange); the tray scales them to its size.
+    {"tray-recording.png", 64, 64, QColor(0xE5, 0x48, 0x4D), false, kWhite},
+    {"tray-paused.png", 64, 64, QColor(0xE8, 0x96, 0x18), false, QColor(0xE8, 0x96, 0x18)},
 };
 
 bool Near(QRgb p, const QColor& c, int tolerance) {

@@ -8,6 +8,13 @@ quillon_add_widget_test(test_mainwindow
   TIMEOUT 300
   LOCKS sessionbus pulseaudio)
 
+# The recording's state in the tray and on the record page, the tray's
+# menu and click, and the countdown before a start (screen and file).
+quillon_add_widget_test(test_recordingstate
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_recordingstate.cpp
+  TIMEOUT 120
+  LOCKS sessionbus)
+
 # The list page of the main window.
 quillon_add_widget_test(test_listpage
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_listpage.cpp ${CMAKE_CURRENT_LIST_DIR}/urlrecorder.h

@@ -560,14 +560,14 @@ TEST_F(MainWindowTest, ScreenLockPausesAndUnlockResumes) {
 TEST_F(MainWindowTest, CloseHidesToTheTrayWithItsMenu) {
   ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "the test desktop has no tray";
   MainWindow* window = Open();
-  EXPECT_FALSE(window->TrayIcon()->isVisible());
+  EXPECT_TRUE(window->TrayIcon()->isVisible()) << "in the tray from the start";
   window->onButtonCloseClicked();
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(window->isMinimized());
   EXPECT_TRUE(window->TrayIcon()->isVisible());
   QStringList texts;
   for (QAction* action : window->TrayMenu()->actions()) texts << action->text();
-  EXPECT_EQ(texts, (QStringList{"打开主面板", "退出"}));
+  EXPECT_EQ(texts, (QStringList{"打开主面板", "开始录制", "停止录制", "退出"}));
 
   // Where a tray icon would be: low on the screen, room above for the menu.
   QCursor::setPos(1500, 1000);
@@ -634,7 +634,9 @@ TEST_F(MainWindowTest, SettingsButtonOpensTheSettingsDialog) {
 
 TEST_F(MainWindowTest, DurationReadsHoursMinutesSeconds) {
   MainWindow* window = Open();
-  for (int tick = 0; tick < 3725; ++tick) window->onDurationTimer();
+  RecordingProgress progress;
+  progress.elapsedSeconds = 3725;
+  window->onProgress(progress);
   EXPECT_EQ(Duration(), "01:02:05");
 }
 
@@ -776,7 +778,7 @@ TEST_F(MainWindowTest, QuitFromTheTrayFinishesTheRecording) {
   MainWindow* window = Open();
   ClickRecord();
   WaitUntilRecording();
-  QAction* quit = window->TrayMenu()->actions().value(1);
+  QAction* quit = window->TrayMenu()->actions().value(3);
   ASSERT_NE(quit, nullptr);
   ASSERT_EQ(quit->text(), "退出");
   QTimer::singleShot(2000, quit, &QAction::trigger);

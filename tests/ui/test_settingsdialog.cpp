@@ -181,6 +181,8 @@ TEST_F(SettingsDialogTest, FreshStoreShowsTheDefaults) {
   EXPECT_TRUE(Child<QRadioButton>("radioButton")->isChecked());
   EXPECT_FALSE(Child<QRadioButton>("radioButton_2")->isChecked());
   EXPECT_EQ(Shown("comboBox"), "25fps");
+  EXPECT_EQ(Shown("comboBox_countdown"), "关闭");
+  EXPECT_EQ(Child<QComboBox>("comboBox_countdown")->count(), 3);
   EXPECT_EQ(Shown("comboBox_2"), "128kbps");
   EXPECT_EQ(Shown("comboBox_3"), "44100Hz");
   auto* variable_rate = Child<QCheckBox>("checkBox_variableframerate");
@@ -250,6 +252,7 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   Choose("comboBox_2", "256kbps");
   Choose("comboBox_3", "22050Hz");
   Child<QCheckBox>("checkBox_variableframerate")->setChecked(true);
+  Choose("comboBox_countdown", "3 秒");
   QTest::keyClicks(Child<QLineEdit>("lineEdit_textwatermark"), "Quillon 2");
   // A key item stores the code of its character at once.
   Choose("comboBox_6", "A");
@@ -266,6 +269,7 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   EXPECT_EQ(settings.GetAudioBitrate(), 256u);
   EXPECT_EQ(settings.GetAudioFrequency(), 22050u);
   EXPECT_TRUE(settings.GetVariableFrameRate());
+  EXPECT_EQ(settings.GetCountdownSeconds(), 3);
   EXPECT_EQ(settings.GetWatermarkText(), "Quillon 2");
   EXPECT_TRUE(SameHotKey(settings.GetStartPauseHotKey(), kAlt, Qt::Key_A));
   EXPECT_TRUE(SameHotKey(settings.GetStopHotKey(), kCtrl, Qt::Key_0));
@@ -279,6 +283,7 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   EXPECT_EQ(Shown("comboBox_2"), "256kbps");
   EXPECT_EQ(Shown("comboBox_3"), "22050Hz");
   EXPECT_TRUE(Child<QCheckBox>("checkBox_variableframerate")->isChecked());
+  EXPECT_EQ(Shown("comboBox_countdown"), "3 秒");
   EXPECT_EQ(Child<QLineEdit>("lineEdit_textwatermark")->text(), "Quillon 2");
   EXPECT_EQ(Shown("comboBox_5"), "ALT");
   EXPECT_EQ(Shown("comboBox_6"), "A");
