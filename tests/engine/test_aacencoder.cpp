@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/avchannels.h"
 #include "engine/audio/aacencoder.h"
 #include "support/logcapture.h"
 #include "support/signal.h"
@@ -37,17 +38,26 @@ class AacPacketSink {
   std::vector<AacPacket> packets_;
 };
 
-// One AAC frame of planar float stereo, planes one after the other: a
+// One AAC frame of planar float stereo stamped with its first sample: a
 // 1 kHz tone on the left, 3 kHz on the right.
-std::vector<uint8_t> StereoFrameBytes(int frameSize, int64_t firstSample) {
-  std::vector<float> samples(size_t(frameSize) * 2);
+AvFramePtr StereoFrame(int frameSize, int64_t firstSample) {
+  AvFramePtr frame(av_frame_alloc());
+  frame->format = AV_SAMPLE_FMT_FLTP;
+  frame->sample_rate = kRate;
+  frame->nb_samples = frameSize;
+  AVChannelLayout stereo;
+  av_channel_layout_default(&stereo, 2);
+  SetFrameChannelLayout(frame.get(), stereo);
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  float* left = reinterpret_cast<float*>(frame->data[0]);
+  float* right = reinterpret_cast<float*>(frame->data[1]);
   for (int n = 0; n < frameSize; ++n) {
     const double t = double(firstSample + n) / kRate;
-    samples[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * kLeftHz * t));
-    samples[frameSize + n] = static_cast<float>(0.5 * std::sin(2 * M_PI * kRightHz * t));
+    left[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * kLeftHz * t));
+    right[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * kRightHz * t));
   }
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(samples.data());
-  return std::vector<uint8_t>(bytes, bytes + samples.size() * sizeof(float));
+  frame->pts = firstSample;
+  return frame;
 }
 
 // Decodes with FFmpeg's AAC decoder (configured from the encoder's global
@@ -129,8 +139,9 @@ TEST(AacEncoderTest, StopEncodesQueuedFramesAndFlushes) {
   ASSERT_EQ(encoder.Init(2, kRate, AV_SAMPLE_FMT_FLTP, 128000), 0);
   const int frameSize = encoder.FrameSize();
   for (int i = 0; i < kFrames; ++i) {
-    const std::vector<uint8_t> bytes = StereoFrameBytes(frameSize, int64_t(i) * frameSize);
-    ASSERT_EQ(encoder.PushFrame(bytes.data(), static_cast<int>(bytes.size()), int64_t(i) * frameSize, 0), 0);
+    const AvFramePtr frame = StereoFrame(frameSize, int64_t(i) * frameSize);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(encoder.PushFrame(frame.get()), 0);
   }
   ASSERT_EQ(encoder.Start(), 0);
   encoder.Stop();
