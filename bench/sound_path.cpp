@@ -98,12 +98,21 @@ class BenchSource : public AudioCapturer {
   bool Done() const { return done_; }
   double CallbackSeconds() const { return callbackNs_ * 1e-9; }
   double LongestCallbackUs() const { return longestNs_ * 1e-3; }
+  // The time 999 of 1000 callbacks stayed within.
+  double CallbackUsPermille999() {
+    if (durations_.empty()) return 0;
+    std::vector<int64_t> sorted = durations_;
+    const size_t at = sorted.size() * 999 / 1000;
+    std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
+    return sorted[at] * 1e-3;
+  }
   int64_t Calls() const { return calls_; }
 
  private:
   void Loop() {
     AvFramePtr frame(av_frame_alloc());
     const int samples = int(int64_t(sampleRate) * kChunkUs / 1000000);
+    durations_.reserve(size_t(chunks_));
     frame->format = sampleFormat;
     frame->sample_rate = sampleRate;
     AVChannelLayout layout;
@@ -128,6 +137,7 @@ class BenchSource : public AudioCapturer {
       onFrame(frame.get(), index);
       const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count();
       callbackNs_ += ns;
+      durations_.push_back(ns);
       longestNs_ = std::max(longestNs_, ns);
       ++calls_;
       delivered[index] = n + 1;
@@ -141,6 +151,7 @@ class BenchSource : public AudioCapturer {
   int64_t callbackNs_ = 0;
   int64_t longestNs_ = 0;
   int64_t calls_ = 0;
+  std::vector<int64_t> durations_;
   std::atomic<bool> done_{false};
 };
 
@@ -217,10 +228,10 @@ int main(int argc, char** argv) {
               "%.0f copy calls per second\n", copied / soundSeconds, copied / soundSeconds / inputBytesPerSecond,
               double(CopyCounterCalls()) / soundSeconds);
   if (callers) CopyCounterPrintCallers(soundSeconds);
-  for (const BenchSource* source : {&system, &microphone}) {
-    std::printf("source %d callback mean %.1f us, longest %.0f us (%lld calls)\n", source->index,
-                source->CallbackSeconds() * 1e6 / std::max<int64_t>(source->Calls(), 1), source->LongestCallbackUs(),
-                static_cast<long long>(source->Calls()));
+  for (BenchSource* source : {&system, &microphone}) {
+    std::printf("source %d callback mean %.1f us, 99.9%% within %.0f us, longest %.0f us (%lld calls)\n",
+                source->index, source->CallbackSeconds() * 1e6 / std::max<int64_t>(source->Calls(), 1),
+                source->CallbackUsPermille999(), source->LongestCallbackUs(), static_cast<long long>(source->Calls()));
   }
   const double expectedFrames = soundSeconds * 44100 / 1024;
   std::printf("AAC frames       %llu encoded, %llu written (%.0f expected)\n",

@@ -700,7 +700,7 @@ void FfmpegMuxer::OnVideoPacket(AVPacket* packet) {
 }
 
 void FfmpegMuxer::OnAudioFrame(AVFrame* frame, int index) {
-  if (!running_ || paused_ || !audio_ || index < 0 || index > 1) return;
+  if (!running_ || paused_ || !audio_ || index < 0 || index > 1 || soundFailed_) return;
   frame->pts -= accumulatedPause_;
   frame->pkt_dts = frame->pts;
   if (frame->pts < startTime_) return;  // captured before the recording began
@@ -711,6 +711,7 @@ void FfmpegMuxer::OnAudioFrame(AVFrame* frame, int index) {
     if (piece == silence) silenceSamples_ += piece->nb_samples;
     const int ret = audio_->mixer ? audio_->mixer->PushFrame(piece, index) : audio_->resampler->PushFrame(piece);
     if (ret != 0) {
+      soundFailed_ = true;  // no more sound until the owner stops the recording
       ReportFailure(RecordFailure::AudioEncoder);
       return;
     }

@@ -164,6 +164,7 @@ class FfmpegMuxer : public FileMuxer {
   std::atomic<uint64_t> audioPackets_{0};
   std::atomic<uint64_t> silenceSamples_{0};
   uint64_t audioDropsSeen_ = 0;  // the filter's worker only
+  std::atomic<bool> soundFailed_{false};  // the filter refused a source's frame
   std::atomic<uint64_t> gridDrops_{0};
   int64_t videoEnd_ = INT64_MIN;  // on the recording's timeline, once the video is closed
   std::atomic<RecordFailure> failure_{RecordFailure::None};

@@ -165,6 +165,37 @@ TEST(AacEncoderTest, StopEncodesQueuedFramesAndFlushes) {
   EXPECT_LT(ToneLevel(decoded[1].data() + from, n, kRate, kLeftHz), 0.02);
 }
 
+// The queue holds references up to its bound; what does not fit is dropped
+// and counted, a frame unlike the encoder's format is refused and not
+// counted; what was queued is all encoded.
+TEST(AacEncoderTest, FullQueueDropsAndCountsAndWrongFramesAreRefused) {
+  AacEncoder encoder;
+  int packets = 0;
+  encoder.packetCallback = [&](AVPacket*) { ++packets; };
+  ASSERT_EQ(encoder.Init(2, kRate, AV_SAMPLE_FMT_FLTP, 128000), 0);
+  const int frameSize = encoder.FrameSize();
+  const AvFramePtr frame = StereoFrame(frameSize, 0);
+  ASSERT_TRUE(frame);
+  for (size_t i = 0; i < AacEncoder::kMaxQueuedFrames; ++i) {
+    frame->pts = int64_t(i) * frameSize;
+    ASSERT_EQ(encoder.PushFrame(frame.get()), 0) << i;
+  }
+  EXPECT_EQ(encoder.PushFrame(frame.get()), -1) << "the queue is full";
+  EXPECT_EQ(encoder.DroppedFrames(), 1u);
+  const AvFramePtr tooLong = StereoFrame(frameSize + 1, 0);
+  EXPECT_EQ(encoder.PushFrame(tooLong.get()), -1);
+  AvFramePtr mono(av_frame_alloc());
+  mono->format = AV_SAMPLE_FMT_FLTP;
+  mono->nb_samples = frameSize;
+  av_channel_layout_default(&mono->ch_layout, 1);
+  EXPECT_EQ(encoder.PushFrame(mono.get()), -1);
+  EXPECT_EQ(encoder.DroppedFrames(), 1u) << "refused frames are not drops";
+  ASSERT_EQ(encoder.Start(), 0);
+  encoder.Stop();
+  EXPECT_EQ(encoder.EncodedFrames(), uint64_t(AacEncoder::kMaxQueuedFrames));
+  EXPECT_EQ(packets, int(AacEncoder::kMaxQueuedFrames) + 1);
+}
+
 TEST(AacEncoderTest, StartTwiceAndStopTwiceAreHarmless) {
   AacEncoder encoder;
   EXPECT_EQ(encoder.Start(), -1);
