@@ -13,8 +13,9 @@
 // float stereo: how many times each sample was copied), and how long a
 // source's frame callback took (what a capture thread waits for).
 //
-//   sound_path [--seconds S] [--callers]   (default 600: ten minutes of sound;
-//                                          --callers: who copied how much)
+//   sound_path [--seconds S] [--sources 1|2] [--callers]
+//     default: 600 s (ten minutes of sound), two sources (mixed); one: the
+//     system sound alone (resampled); --callers: who copied how much.
 
 #include <glog/logging.h>
 
@@ -163,14 +164,17 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
   int seconds = 600;
   bool callers = false;
+  int sourceCount = 2;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::atoi(argv[++i]);
+    } else if (arg == "--sources" && i + 1 < argc) {
+      sourceCount = std::atoi(argv[++i]) == 1 ? 1 : 2;
     } else if (arg == "--callers") {
       callers = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--callers]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds S] [--sources 1|2] [--callers]\n", argv[0]);
       return 2;
     }
   }
@@ -193,7 +197,8 @@ int main(int argc, char** argv) {
     ++failures;
     std::fprintf(stderr, "recording failed: %s\n", RecordFailureText(failure));
   });
-  muxer.Init(path, nullptr, sources, 2, params);
+  if (sourceCount == 1) delivered[1] = chunks;  // nobody to keep in step with
+  muxer.Init(path, nullptr, sources, sourceCount, params);
   recording = &muxer;
 
   const double cpuBefore = CpuSeconds();
@@ -204,7 +209,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto deadline = Clock::now() + std::chrono::seconds(30 + seconds);
-  while (!(system.Done() && microphone.Done())) {
+  while (!(system.Done() && (sourceCount == 1 || microphone.Done()))) {
     if (Clock::now() > deadline) {
       std::fprintf(stderr, "the sources did not finish within %d s\n", 30 + seconds);
       return 1;
@@ -220,8 +225,13 @@ int main(int argc, char** argv) {
   const double soundSeconds = double(seconds);
   const double inputBytesPerSecond = 44100.0 * 2 * 4;  // the encoder's input
 
-  std::printf("sound: %d s of two sources (48000 Hz stereo + 44100 Hz mono, float, 10 ms chunks), "
-              "fed as fast as it goes\n", seconds);
+  if (sourceCount == 2) {
+    std::printf("sound: %d s of two sources (48000 Hz stereo + 44100 Hz mono, float, 10 ms chunks), "
+                "fed as fast as it goes\n", seconds);
+  } else {
+    std::printf("sound: %d s of one source (48000 Hz stereo, float, 10 ms chunks), fed as fast as it goes\n",
+                seconds);
+  }
   std::printf("wall time        %.2f s (%.0fx real time)\n", wall, soundSeconds / wall);
   std::printf("CPU time         %.2f s = %.2f ms per second of sound\n", cpu, cpu * 1000 / soundSeconds);
   std::printf("bytes copied     %.0f per second of sound (%.2f copies of each encoder input byte), "
@@ -229,6 +239,7 @@ int main(int argc, char** argv) {
               double(CopyCounterCalls()) / soundSeconds);
   if (callers) CopyCounterPrintCallers(soundSeconds);
   for (BenchSource* source : {&system, &microphone}) {
+    if (source == &microphone && sourceCount == 1) continue;
     std::printf("source %d callback mean %.1f us, 99.9%% within %.0f us, longest %.0f us (%lld calls)\n",
                 source->index, source->CallbackSeconds() * 1e6 / std::max<int64_t>(source->Calls(), 1),
                 source->CallbackUsPermille999(), source->LongestCallbackUs(), static_cast<long long>(source->Calls()));
