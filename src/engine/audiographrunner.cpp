@@ -43,7 +43,10 @@ AVFilterContext* AudioGraphRunner::AddSink(const AudioFormat& output) {
     sink_ = nullptr;
     return nullptr;
   }
-  RestrictAudioSink(sink_, output);
+  if (RestrictAudioSink(sink_, output) < 0) {
+    sink_ = nullptr;  // freed with the graph
+    return nullptr;
+  }
   return sink_;
 }
 

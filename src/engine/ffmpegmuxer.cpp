@@ -359,7 +359,7 @@ int FfmpegMuxer::AddAudioStream(const MuxerParams& params, AudioCapturer** sourc
 }
 
 int FfmpegMuxer::Start() {
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  std::unique_lock<std::mutex> lock(writeMutex_);
   if (running_) {
     LOG(ERROR) << "ffmpegmuxer is running";
     return 0;
@@ -380,15 +380,20 @@ int FfmpegMuxer::Start() {
   // before this function returns, belong to the recording.
   running_ = true;
   if (video_) video_->encoder->Start();
+  bool sourceFailed = false;
   if (audio_) {
     for (AudioCapturer* source : audio_->sources) {
-      if (source->Start() != 0) LOG(ERROR) << "audio source " << source->index << " start failed";
+      if (source->Start() == 0) continue;
+      LOG(ERROR) << "audio source " << source->index << " start failed";
+      sourceFailed = true;
     }
   }
   if (video_ && video_->screen) video_->screen->Start();
   if (!(format_->flags & AVFMT_NOFILE)) {
     watch_.Start(outputPath_, [this](RecordFailure lost) { ReportLostOutput(lost); });
   }
+  lock.unlock();  // the owner hears of a failure without the write lock held
+  if (sourceFailed) ReportFailure(RecordFailure::AudioEncoder);
   return 0;
 }
 

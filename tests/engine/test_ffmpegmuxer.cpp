@@ -691,6 +691,34 @@ TEST_F(FfmpegMuxerTest, SoundTheGraphRefusesEndsTheRecordingThroughTheFailureCal
   }
 }
 
+// A sound source that does not start is reported as a sound failure,
+// after Start has returned and let its lock go (the owner may stop the
+// recording from the callback's thread at once).
+TEST_F(FfmpegMuxerTest, SoundSourceThatDoesNotStartIsReportedAfterStartReturns) {
+  class NotStarting : public SyntheticAudioCapturer {
+   public:
+    NotStarting() : SyntheticAudioCapturer(48000, AV_SAMPLE_FMT_FLT, 2, 440) {}
+    int Start() override { return -1; }
+  };
+  Session session(320, 240);
+  session.audio.push_back(std::make_unique<NotStarting>());
+  session.audio.back()->Init("synthetic", "synthetic", false);
+  const std::string path = PathFor("notstarting.mp4");
+  std::atomic<int> failures{0};
+  std::atomic<bool> stoppedInCallback{false};
+  session.muxer.SetFailureCallback([&](RecordFailure failure) {
+    EXPECT_EQ(failure, RecordFailure::AudioEncoder);
+    ++failures;
+    stoppedInCallback = session.muxer.Stop() == 0;  // would deadlock under the write lock
+  });
+  session.Init(path);
+  EXPECT_EQ(session.muxer.Start(), 0);
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(stoppedInCallback);
+  EXPECT_FALSE(session.muxer.IsActive());
+  EXPECT_EQ(session.muxer.Failure(), RecordFailure::AudioEncoder);
+}
+
 TEST_F(FfmpegMuxerTest, NoAudioSourcesGiveOneStream) {
   Session session(320, 240);
   const std::string path = PathFor("silent.mp4");
