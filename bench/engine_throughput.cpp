@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/avchannels.h"
 #include "core/avptr.h"
 #include "core/processusage.h"
 #include "engine/audio/aacencoder.h"
@@ -69,8 +70,20 @@ Result Run(const std::string& preset, const std::vector<AvFramePtr>& pictures, i
   AacEncoder aac;
   aac.Init(2, 44100, AV_SAMPLE_FMT_FLTP, 128000);
   aac.packetCallback = [&](AVPacket* packet) { bytes += packet->size; };
-  std::vector<uint8_t> silence(size_t(aac.FrameSize()) * 2 * 4, 0);
-  for (size_t i = 0; i < silence.size(); i += 4) silence[i] = uint8_t(i * 7);  // not all zero
+  AvFramePtr sound(av_frame_alloc());
+  sound->format = AV_SAMPLE_FMT_FLTP;
+  sound->sample_rate = 44100;
+  sound->nb_samples = aac.FrameSize();
+  AVChannelLayout stereo;
+  av_channel_layout_default(&stereo, 2);
+  SetFrameChannelLayout(sound.get(), stereo);
+  if (av_frame_get_buffer(sound.get(), 0) < 0) {
+    fprintf(stderr, "no memory for the sound\n");
+    exit(1);
+  }
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < sound->linesize[0]; i += 4) sound->data[c][i] = uint8_t(i * 7);  // not all zero
+  }
   aac.Start();
 
   encoder.Start();
@@ -89,7 +102,8 @@ Result Run(const std::string& preset, const std::vector<AvFramePtr>& pictures, i
     encoder.PushFrame(buffer, size, timed);
     av_frame_free(&timed);
     for (; audioSamples < int64_t(n + 1) * 44100 / fps; audioSamples += aac.FrameSize()) {
-      aac.PushFrame(silence.data(), int(silence.size()), audioSamples, audioSamples);
+      sound->pts = sound->pkt_dts = audioSamples;
+      aac.PushFrame(sound.get());
     }
   }
   encoder.Stop();

@@ -1,9 +1,11 @@
 #include "engine/aacframepacker.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "core/avchannels.h"
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -11,17 +13,34 @@ bool AacFramePacker::Init(int channels, int frameSize, int sampleFormat, int sam
   const AVSampleFormat format = static_cast<AVSampleFormat>(sampleFormat);
   bytesPerSample_ = av_get_bytes_per_sample(format);
   if (channels <= 0 || frameSize <= 0 || bytesPerSample_ <= 0 || sampleRate <= 0) return false;
+  buffer_.reset(av_frame_alloc());
+  passed_.reset(av_frame_alloc());
+  if (!buffer_ || !passed_) return false;
   channels_ = channels;
   format_ = sampleFormat;
   frameSize_ = frameSize;
+  sampleRate_ = sampleRate;
   planar_ = av_sample_fmt_is_planar(format) != 0;
+  capacityBytes_ = channels * frameSize * bytesPerSample_;
   // The same 40 ms under which a source's gap is not filled with silence:
   // anything smaller is jitter of the source, not a hole in the timeline.
   tolerance_ = sampleRate / 25;
-  buffer_.assign(size_t(channels) * frameSize * bytesPerSample_, 0);
   fill_ = 0;
   lastPts_ = INT64_MIN;
-  return true;
+  return MakeRoom();
+}
+
+bool AacFramePacker::MakeRoom() {
+  if (buffer_->buf[0] != nullptr && av_frame_is_writable(buffer_.get())) return true;
+  av_frame_unref(buffer_.get());
+  buffer_->format = format_;
+  buffer_->sample_rate = sampleRate_;
+  buffer_->nb_samples = frameSize_;
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, channels_);
+  SetFrameChannelLayout(buffer_.get(), layout);
+  av_channel_layout_uninit(&layout);
+  return av_frame_get_buffer(buffer_.get(), 0) == 0;
 }
 
 int64_t AacFramePacker::StartPts(const AVFrame* frame, int offset) const {
@@ -36,29 +55,37 @@ int64_t AacFramePacker::StartPts(const AVFrame* frame, int offset) const {
   return expected;
 }
 
+void AacFramePacker::Emit(AVFrame* frame, int64_t pts, const EmitFn& emit) {
+  frame->pts = frame->pkt_dts = pts;
+  lastPts_ = pts;
+  emit(frame);
+}
+
 void AacFramePacker::Push(const AVFrame* frame, const EmitFn& emit) {
-  if (buffer_.empty() || frame->nb_samples <= 0 || frame->ch_layout.nb_channels != channels_) return;
-  const int planeBytes = frameSize_ * bytesPerSample_;
+  if (!buffer_ || frame->nb_samples <= 0 || frame->ch_layout.nb_channels != channels_ ||
+      frame->format != format_) {
+    return;
+  }
+  if (fill_ == 0 && frame->nb_samples == frameSize_ && frame->buf[0] != nullptr &&
+      av_frame_ref(passed_.get(), frame) == 0) {
+    Emit(passed_.get(), StartPts(frame, 0), emit);
+    av_frame_unref(passed_.get());
+    return;
+  }
+  const AVSampleFormat format = static_cast<AVSampleFormat>(format_);
   int offset = 0;
   while (offset < frame->nb_samples) {
-    if (fill_ == 0) bufferPts_ = StartPts(frame, offset);
-    const int take = std::min(frameSize_ - fill_, frame->nb_samples - offset);
-    if (planar_) {
-      for (int c = 0; c < channels_; ++c) {
-        std::memcpy(buffer_.data() + c * planeBytes + fill_ * bytesPerSample_,
-                    frame->extended_data[c] + offset * bytesPerSample_, size_t(take) * bytesPerSample_);
-      }
-    } else {
-      const int sampleBytes = bytesPerSample_ * channels_;
-      std::memcpy(buffer_.data() + fill_ * sampleBytes, frame->extended_data[0] + offset * sampleBytes,
-                  size_t(take) * sampleBytes);
+    if (fill_ == 0) {
+      if (!MakeRoom()) return;
+      bufferPts_ = StartPts(frame, offset);
     }
+    const int take = std::min(frameSize_ - fill_, frame->nb_samples - offset);
+    av_samples_copy(buffer_->extended_data, frame->extended_data, fill_, offset, take, channels_, format);
     fill_ += take;
     offset += take;
     if (fill_ == frameSize_) {
-      lastPts_ = bufferPts_;
-      emit(buffer_.data(), static_cast<int>(buffer_.size()), bufferPts_);
       fill_ = 0;
+      Emit(buffer_.get(), bufferPts_, emit);
     }
   }
 }
@@ -69,18 +96,15 @@ int64_t AacFramePacker::EndPts() const {
 }
 
 void AacFramePacker::EmitPadded(const EmitFn& emit) {
-  const AVSampleFormat format = static_cast<AVSampleFormat>(format_);
-  const int planes = planar_ ? channels_ : 1;
-  std::vector<uint8_t*> data(planes);
-  for (int p = 0; p < planes; ++p) data[p] = buffer_.data() + size_t(p) * frameSize_ * bytesPerSample_;
-  av_samples_set_silence(data.data(), fill_, frameSize_ - fill_, channels_, format);
-  lastPts_ = bufferPts_;
+  if (fill_ == 0 && !MakeRoom()) return;
+  av_samples_set_silence(buffer_->extended_data, fill_, frameSize_ - fill_, channels_,
+                         static_cast<AVSampleFormat>(format_));
   fill_ = 0;
-  emit(buffer_.data(), static_cast<int>(buffer_.size()), bufferPts_);
+  Emit(buffer_.get(), bufferPts_, emit);
 }
 
 void AacFramePacker::Finish(int64_t endPts, int maxSilentFrames, const EmitFn& emit) {
-  if (buffer_.empty() || EndPts() == AV_NOPTS_VALUE) return;
+  if (!buffer_ || EndPts() == AV_NOPTS_VALUE) return;
   if (fill_ > 0) {
     if (endPts != AV_NOPTS_VALUE && bufferPts_ >= endPts) {
       fill_ = 0;  // all of it after the end

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
+
+#include "core/avptr.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -13,10 +14,17 @@ extern "C" {
 // increase by the frame size while the input is continuous, and follow the
 // input when it jumps.
 //
+// A reference-counted input frame of exactly one AAC frame that starts an
+// AAC frame (what a graph whose sink hands out AAC-sized frames gives) goes
+// on by reference, with its time set; other input is copied into a frame
+// of the packer's own.
+//
 // Used by one thread (the audio filter's worker).
 class AacFramePacker {
  public:
-  using EmitFn = std::function<void(const uint8_t* bytes, int size, int64_t pts)>;
+  // One whole AAC frame (pts and pkt_dts set), reference-counted and valid
+  // during the call: a receiver that keeps it takes its own reference.
+  using EmitFn = std::function<void(AVFrame* frame)>;
 
   // frameSize: samples per channel in one AAC frame. sampleRate: the unit of
   // the filtered frames' pts (1 / sampleRate).
@@ -32,19 +40,28 @@ class AacFramePacker {
   // Just after the last sample pushed; AV_NOPTS_VALUE before the first.
   int64_t EndPts() const;
 
-  int CapacityBytes() const { return static_cast<int>(buffer_.size()); }
+  // Bytes of one AAC frame's samples.
+  int CapacityBytes() const { return capacityBytes_; }
   int FillSamples() const { return fill_; }
 
  private:
   int64_t StartPts(const AVFrame* frame, int offset) const;
-  // Fills the rest of the buffer with silence and hands it on.
+  // Gives the packer's frame a buffer of its own to fill (the receiver of
+  // the last one may still hold it).
+  bool MakeRoom();
+  // Hands on the packer's frame stamped with pts.
+  void Emit(AVFrame* frame, int64_t pts, const EmitFn& emit);
+  // Fills the rest of the packer's frame with silence and hands it on.
   void EmitPadded(const EmitFn& emit);
 
-  std::vector<uint8_t> buffer_;
+  AvFramePtr buffer_;  // the AAC frame being filled
+  AvFramePtr passed_;  // a reference to an input frame handed on as it is
   int channels_ = 0;
   int format_ = -1;
   int frameSize_ = 0;
+  int sampleRate_ = 0;
   int bytesPerSample_ = 0;
+  int capacityBytes_ = 0;
   bool planar_ = false;
   int64_t tolerance_ = 0;          // samples of jitter that keep the running count
   int fill_ = 0;                   // samples per channel in the buffer

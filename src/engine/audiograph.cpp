@@ -1,6 +1,7 @@
 #include "engine/audiograph.h"
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 }
@@ -18,12 +19,13 @@ std::string AudioLayoutName(const AudioFormat& format) {
   return name;
 }
 
-void RestrictAudioSink(AVFilterContext* sink, const AudioFormat& output) {
+int RestrictAudioSink(AVFilterContext* sink, const AudioFormat& output) {
   const int formats[] = {output.sampleFormat, -1};
   const int rates[] = {output.sampleRate, -1};
-  av_opt_set_int_list(sink, "sample_fmts", formats, -1, AV_OPT_SEARCH_CHILDREN);
-  av_opt_set_int_list(sink, "sample_rates", rates, -1, AV_OPT_SEARCH_CHILDREN);
-  av_opt_set(sink, "ch_layouts", AudioLayoutName(output).c_str(), AV_OPT_SEARCH_CHILDREN);
+  int ret = av_opt_set_int_list(sink, "sample_fmts", formats, -1, AV_OPT_SEARCH_CHILDREN);
+  if (ret >= 0) ret = av_opt_set_int_list(sink, "sample_rates", rates, -1, AV_OPT_SEARCH_CHILDREN);
+  if (ret >= 0) ret = av_opt_set(sink, "ch_layouts", AudioLayoutName(output).c_str(), AV_OPT_SEARCH_CHILDREN);
+  return ret < 0 ? ret : 0;
 }
 
 int ParseAudioGraph(AVFilterGraph* graph, const std::string& description,
@@ -31,20 +33,27 @@ int ParseAudioGraph(AVFilterGraph* graph, const std::string& description,
                     AVFilterContext* sink) {
   AVFilterInOut* outputs = nullptr;
   AVFilterInOut** tail = &outputs;
+  bool linked = true;
   for (const auto& [name, filter] : sources) {
     AVFilterInOut* link = avfilter_inout_alloc();
-    if (link == nullptr) break;
-    link->name = av_strdup(name);
-    link->filter_ctx = filter;
+    if (link == nullptr) {
+      linked = false;
+      break;
+    }
     *tail = link;
     tail = &link->next;
+    link->name = av_strdup(name);
+    link->filter_ctx = filter;
+    if (link->name == nullptr) linked = false;
   }
   AVFilterInOut* inputs = avfilter_inout_alloc();
   if (inputs != nullptr) {
     inputs->name = av_strdup("out");
     inputs->filter_ctx = sink;
   }
-  const int ret = avfilter_graph_parse_ptr(graph, description.c_str(), &inputs, &outputs, nullptr);
+  if (inputs == nullptr || inputs->name == nullptr) linked = false;
+  const int ret = linked ? avfilter_graph_parse_ptr(graph, description.c_str(), &inputs, &outputs, nullptr)
+                         : AVERROR(ENOMEM);
   avfilter_inout_free(&inputs);
   avfilter_inout_free(&outputs);
   return ret;

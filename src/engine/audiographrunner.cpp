@@ -43,7 +43,10 @@ AVFilterContext* AudioGraphRunner::AddSink(const AudioFormat& output) {
     sink_ = nullptr;
     return nullptr;
   }
-  RestrictAudioSink(sink_, output);
+  if (RestrictAudioSink(sink_, output) < 0) {
+    sink_ = nullptr;  // freed with the graph
+    return nullptr;
+  }
   return sink_;
 }
 
@@ -55,13 +58,12 @@ int AudioGraphRunner::Parse(const std::string& description) {
   return ParseAudioGraph(graph_.get(), description, links, sink_);
 }
 
-int AudioGraphRunner::Configure() {
+int AudioGraphRunner::Configure(int frameSize) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!graph_) return AVERROR(EINVAL);
+  if (!graph_ || sink_ == nullptr || frameSize < 0) return AVERROR(EINVAL);
   const int ret = avfilter_graph_config(graph_.get(), nullptr);
   if (ret < 0) return ret;
-  pulled_.reset(av_frame_alloc());
-  if (!pulled_) return AVERROR(ENOMEM);
+  if (frameSize > 0) av_buffersink_set_frame_size(sink_, static_cast<unsigned>(frameSize));
   built_ = true;
   return 0;
 }
@@ -80,10 +82,7 @@ int AudioGraphRunner::Push(int index, AVFrame* frame) {
 
 bool AudioGraphRunner::Start() {
   if (!built_) return false;
-  return worker_.Start([this] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    PullLocked();
-  }, [this] { Finish(); });
+  return worker_.Start([this] { Drain(); }, [this] { Finish(); });
 }
 
 void AudioGraphRunner::Stop() { worker_.Stop(); }
@@ -91,7 +90,7 @@ void AudioGraphRunner::Stop() { worker_.Stop(); }
 void AudioGraphRunner::Release() {
   std::lock_guard<std::mutex> lock(mutex_);
   built_ = false;
-  pulled_.reset();
+  pulled_.clear();
   sources_.clear();
   sink_ = nullptr;
   graph_.reset();
@@ -102,28 +101,49 @@ AVRational AudioGraphRunner::OutputTimeBase() const {
   return sink_ != nullptr && built_ ? av_buffersink_get_time_base(sink_) : AVRational{1, 1000000};
 }
 
-void AudioGraphRunner::PullLocked() {
-  if (!built_ || !pulled_) return;
+int AudioGraphRunner::PullLocked() {
+  if (!built_) return 0;
   for (;;) {
-    const int ret = av_buffersink_get_frame(sink_, pulled_.get());
-    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-    if (ret < 0) {
-      if (errorCallback) errorCallback(ret);
-      return;
-    }
-    if (frameCallback) frameCallback(pulled_.get());
-    av_frame_unref(pulled_.get());
+    AvFramePtr frame(av_frame_alloc());
+    if (!frame) return AVERROR(ENOMEM);
+    const int ret = av_buffersink_get_frame(sink_, frame.get());
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
+    if (ret < 0) return ret;
+    pulled_.push_back(std::move(frame));
   }
+}
+
+void AudioGraphRunner::Deliver(int error) {
+  for (AvFramePtr& frame : pulled_) {
+    if (frameCallback) frameCallback(frame.get());
+  }
+  pulled_.clear();
+  if (error < 0 && errorCallback) errorCallback(error);
+}
+
+void AudioGraphRunner::Drain() {
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error = PullLocked();
+  }
+  Deliver(error);
 }
 
 // On the worker, after its loop: the end of every source's stream, then
 // whatever the graph gives out up to its own end.
 void AudioGraphRunner::Finish() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!built_ || ended_) return;
-  ended_ = true;
-  for (const auto& [name, source] : sources_) {
-    if (av_buffersrc_add_frame_flags(source, nullptr, 0) < 0) continue;  // ended already
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!built_ || ended_) return;
+    ended_ = true;
+    for (const auto& [name, source] : sources_) {
+      const int ret = av_buffersrc_add_frame_flags(source, nullptr, 0);
+      if (ret < 0 && error == 0) error = ret;
+    }
+    const int pulled = PullLocked();
+    if (pulled < 0) error = pulled;
   }
-  PullLocked();
+  Deliver(error);
 }

@@ -22,7 +22,9 @@
 //
 // Threads: building, Start, Stop and Release on the owner's thread; Push
 // on the producers' threads; the callbacks on the worker. One lock guards
-// the graph: pushing and pulling never overlap.
+// the graph: pushing and pulling never overlap. The worker takes the
+// filtered frames out under the lock and calls the callbacks after letting
+// it go, so a producer's Push never waits behind what the callbacks do.
 class AudioGraphRunner {
  public:
   AudioGraphRunner() = default;
@@ -40,8 +42,10 @@ class AudioGraphRunner {
   AVFilterContext* AddSink(const AudioFormat& output);
   // FFmpeg's result of parsing the description between the sources (open
   // outputs, in the order added) and the sink, and of configuring it.
+  // frameSize > 0: every frame the sink hands out has that many samples
+  // per channel, but the last one at the end, which may have fewer.
   int Parse(const std::string& description);
-  int Configure();
+  int Configure(int frameSize = 0);
 
   // Any thread. FFmpeg's result of adding the frame to source `index`
   // (the order added; the graph takes its own reference). -1 for a bad
@@ -62,14 +66,19 @@ class AudioGraphRunner {
   // The sink's time base; 1/1000000 without a graph.
   AVRational OutputTimeBase() const;
 
-  // (filtered frame) valid during the call only.
+  // (filtered frame) reference-counted, valid during the call only: a
+  // receiver that keeps it takes its own reference.
   std::function<void(AVFrame*)> frameCallback;
   // (FFmpeg error of a pull) the pulling then waits for the next push.
   std::function<void(int)> errorCallback;
 
  private:
-  // Pulls every frame the sink has; holds the lock.
-  void PullLocked();
+  // Moves every frame the sink has into pulled_; holds the lock. The error
+  // of a failed pull, else 0.
+  int PullLocked();
+  // Hands pulled_ to the frame callback, then the error; without the lock.
+  void Deliver(int error);
+  void Drain();
   void Finish();
 
   AvFilterGraphPtr graph_;
@@ -78,6 +87,6 @@ class AudioGraphRunner {
   mutable std::mutex mutex_;
   bool ended_ = false;  // the sources have their end (guarded by mutex_)
   std::atomic<bool> built_{false};
-  AvFramePtr pulled_;
+  std::vector<AvFramePtr> pulled_;  // the worker's only
   Worker worker_;
 };

@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include "core/averror.h"
+
 AudioMixer::~AudioMixer() {
   Stop();
   Release();
@@ -14,7 +16,7 @@ int AudioMixer::Fail() {
 }
 
 int AudioMixer::Init(const AudioFormat& input0, const AudioFormat& input1,
-                     const AudioFormat& output) {
+                     const AudioFormat& output, int frameSize) {
   if (runner_.IsBuilt()) return 0;
   inputs_[0] = input0;
   inputs_[1] = input1;
@@ -35,11 +37,23 @@ int AudioMixer::Init(const AudioFormat& input0, const AudioFormat& input1,
     LOG(ERROR) << "create filter out ctx failed";
     return Fail();
   }
-  if (runner_.Parse(kDescription) < 0 || runner_.Configure() < 0) return Fail();
+  int ret = runner_.Parse(kDescription);
+  if (ret < 0) {
+    LOG(ERROR) << "amix graph parse failed" << ",error is " << AvErrorText(ret);
+    return Fail();
+  }
+  ret = runner_.Configure(frameSize);
+  if (ret < 0) {
+    LOG(ERROR) << "amix graph config failed" << ",error is " << AvErrorText(ret);
+    return Fail();
+  }
   runner_.frameCallback = [this](AVFrame* frame) {
     if (frameCallback) frameCallback(frame, -1);
   };
-  runner_.errorCallback = [](int) { LOG(ERROR) << "avfilter get frame error"; };
+  runner_.errorCallback = [this](int error) {
+    LOG(ERROR) << "avfilter get frame error" << ",error is " << AvErrorText(error);
+    if (errorCallback) errorCallback(error, -1);
+  };
   return 0;
 }
 
@@ -51,14 +65,18 @@ int AudioMixer::PushFrame(AVFrame* frame, int index) {
   const bool known = index == 0 || index == 1;
   const int ret = runner_.Push(known ? index : -1, frame);
   if (ret >= 0) return 0;
-  if (known) LOG(ERROR) << "add frame flag failed";
+  if (known) LOG(ERROR) << "add frame flag failed" << ",error is " << AvErrorText(ret);
   LOG(ERROR) << "add frame failed";
   return -1;
 }
 
 int AudioMixer::Start() {
   if (!runner_.IsBuilt()) return -1;
-  runner_.Start();
+  if (runner_.IsRunning()) return 0;
+  if (!runner_.Start()) {
+    LOG(ERROR) << "amix start failed";
+    return -1;
+  }
   return 0;
 }
 

@@ -10,13 +10,16 @@
 // hands on what the graph still holds, then ends.
 //
 // Threads: Init, Start, Stop and destruction on the owner's thread;
-// PushFrame on the two capture threads; the frame callback on the worker.
+// PushFrame on the two capture threads; the callbacks on the worker.
 class AudioMixer {
  public:
   AudioMixer() = default;
   ~AudioMixer();
 
-  int Init(const AudioFormat& input0, const AudioFormat& input1, const AudioFormat& output);
+  // frameSize > 0: every frame handed on has that many samples per channel
+  // (one AAC frame), but the last one at Stop, which may have fewer.
+  int Init(const AudioFormat& input0, const AudioFormat& input1, const AudioFormat& output,
+           int frameSize = 0);
   // index 0 or 1; the caller keeps the frame.
   int PushFrame(AVFrame* frame, int index);
   int Start();
@@ -29,7 +32,10 @@ class AudioMixer {
   static constexpr const char* kDescription =
       "[in0][in1]amix=inputs=2:duration=first:dropout_transition=0[out]";
 
+  // (mixed frame, -1) valid during the call; a receiver that keeps it
+  // takes its own reference.
   std::function<void(AVFrame*, int)> frameCallback;
+  // (FFmpeg error, -1) the graph failed to mix.
   std::function<void(int, int)> errorCallback;
 
  private:

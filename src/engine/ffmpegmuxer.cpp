@@ -306,24 +306,37 @@ int FfmpegMuxer::AddAudioStream(const MuxerParams& params, AudioCapturer** sourc
     return format;
   };
 
+  // The graph's sink hands out whole AAC frames, which go on to the
+  // encoder by reference.
+  const int frameSize = audio_->encoder->FrameSize();
+  const auto onFiltered = [this](AVFrame* frame, int) { OnFilteredAudio(frame); };
+  const auto onFilterError = [this](int, int) { ReportFailure(RecordFailure::AudioEncoder); };
   if (audio_->sources.size() == 1) {
     audio_->resampler = std::make_unique<filter_aresample>();
-    audio_->resampler->Init(sourceFormat(audio_->sources[0]), target, 0);
-    audio_->resampler->frameCallback = [this](AVFrame* frame, int index) { OnFilteredAudio(frame, index); };
-    audio_->resampler->errorCallback = [](int, int) {};
+    ret = audio_->resampler->Init(sourceFormat(audio_->sources[0]), target, 0, frameSize);
+    if (ret != 0) {
+      LOG(ERROR) << "aresample inits failed";
+      return ret;
+    }
+    audio_->resampler->frameCallback = onFiltered;
+    audio_->resampler->errorCallback = onFilterError;
     audio_->filterTimeBase = audio_->resampler->OutputTimeBase();
   } else {
     audio_->mixer = std::make_unique<AudioMixer>();
-    ret = audio_->mixer->Init(sourceFormat(audio_->sources[0]), sourceFormat(audio_->sources[1]), target);
+    ret = audio_->mixer->Init(sourceFormat(audio_->sources[0]), sourceFormat(audio_->sources[1]), target,
+                              frameSize);
     if (ret != 0) {
       LOG(ERROR) << "amix inits failed";
       return ret;
     }
-    audio_->mixer->frameCallback = [this](AVFrame* frame, int index) { OnFilteredAudio(frame, index); };
-    audio_->mixer->errorCallback = [](int, int) {};
+    audio_->mixer->frameCallback = onFiltered;
+    audio_->mixer->errorCallback = onFilterError;
     audio_->filterTimeBase = audio_->mixer->OutputTimeBase();
   }
-  audio_->packer.Init(params.channels, audio_->encoder->FrameSize(), params.sampleFormat, params.sampleRate);
+  if (!audio_->packer.Init(params.channels, frameSize, params.sampleFormat, params.sampleRate)) {
+    LOG(ERROR) << "aac frame packer inits failed";
+    return -1;
+  }
 
   if (avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {
     LOG(ERROR) << "find aac failed";
@@ -346,7 +359,7 @@ int FfmpegMuxer::AddAudioStream(const MuxerParams& params, AudioCapturer** sourc
 }
 
 int FfmpegMuxer::Start() {
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  std::unique_lock<std::mutex> lock(writeMutex_);
   if (running_) {
     LOG(ERROR) << "ffmpegmuxer is running";
     return 0;
@@ -357,21 +370,47 @@ int FfmpegMuxer::Start() {
   }
   startTime_ = CaptureClockNow();
   writing_ = true;
+  if (audio_ && !StartAudioStages()) {
+    writing_ = false;
+    RecordFailure expected = RecordFailure::None;
+    failure_.compare_exchange_strong(expected, RecordFailure::AudioEncoder);
+    return -1;
+  }
   // Ready before the sources start: their first frames, which may come
   // before this function returns, belong to the recording.
   running_ = true;
   if (video_) video_->encoder->Start();
+  bool sourceFailed = false;
   if (audio_) {
-    audio_->encoder->Start();
-    if (audio_->mixer) audio_->mixer->Start();
-    if (audio_->resampler && audio_->resampler->IsInitialized()) audio_->resampler->Start();
-    for (AudioCapturer* source : audio_->sources) source->Start();
+    for (AudioCapturer* source : audio_->sources) {
+      if (source->Start() == 0) continue;
+      LOG(ERROR) << "audio source " << source->index << " start failed";
+      sourceFailed = true;
+    }
   }
   if (video_ && video_->screen) video_->screen->Start();
   if (!(format_->flags & AVFMT_NOFILE)) {
     watch_.Start(outputPath_, [this](RecordFailure lost) { ReportLostOutput(lost); });
   }
+  lock.unlock();  // the owner hears of a failure without the write lock held
+  if (sourceFailed) ReportFailure(RecordFailure::AudioEncoder);
   return 0;
+}
+
+// The encoder, then the filter that feeds it; on a failure what started is
+// stopped again.
+bool FfmpegMuxer::StartAudioStages() {
+  if (audio_->encoder->Start() != 0) {
+    LOG(ERROR) << "audio encoder start failed";
+    return false;
+  }
+  const int ret = audio_->mixer ? audio_->mixer->Start() : audio_->resampler->Start();
+  if (ret != 0) {
+    LOG(ERROR) << "audio filter start failed";
+    audio_->encoder->Stop();
+    return false;
+  }
+  return true;
 }
 
 int FfmpegMuxer::Stop() {
@@ -467,6 +506,7 @@ MuxerStats FfmpegMuxer::Stats() const {
   if (audio_ && audio_->encoder) {
     stats.audioFramesEncoded = audio_->encoder->EncodedFrames();
     stats.audioSamplesEncoded = stats.audioFramesEncoded * audio_->encoder->FrameSize();
+    stats.audioFramesDropped = audio_->encoder->DroppedFrames();
   }
   stats.videoPacketsWritten = videoPackets_;
   stats.audioPacketsWritten = audioPackets_;
@@ -665,7 +705,7 @@ void FfmpegMuxer::OnVideoPacket(AVPacket* packet) {
 }
 
 void FfmpegMuxer::OnAudioFrame(AVFrame* frame, int index) {
-  if (!running_ || paused_ || !audio_ || index < 0 || index > 1) return;
+  if (!running_ || paused_ || !audio_ || index < 0 || index > 1 || soundFailed_) return;
   frame->pts -= accumulatedPause_;
   frame->pkt_dts = frame->pts;
   if (frame->pts < startTime_) return;  // captured before the recording began
@@ -674,19 +714,32 @@ void FfmpegMuxer::OnAudioFrame(AVFrame* frame, int index) {
   for (AVFrame* piece : {silence, frame}) {
     if (piece == nullptr) continue;
     if (piece == silence) silenceSamples_ += piece->nb_samples;
-    if (audio_->mixer) {
-      audio_->mixer->PushFrame(piece, index);
-    } else if (audio_->resampler) {
-      audio_->resampler->PushFrame(piece);  // refuses when its graph failed
+    const int ret = audio_->mixer ? audio_->mixer->PushFrame(piece, index) : audio_->resampler->PushFrame(piece);
+    if (ret != 0) {
+      soundFailed_ = true;  // no more sound until the owner stops the recording
+      ReportFailure(RecordFailure::AudioEncoder);
+      return;
     }
   }
 }
 
-void FfmpegMuxer::OnFilteredAudio(AVFrame* frame, int) {
+void FfmpegMuxer::OnFilteredAudio(AVFrame* frame) {
   if (!writing_ || !audio_ || !audio_->encoder) return;
-  audio_->packer.Push(frame, [this](const uint8_t* bytes, int size, int64_t pts) {
-    audio_->encoder->PushFrame(bytes, size, pts, pts);
-  });
+  audio_->packer.Push(frame, [this](AVFrame* aacFrame) { QueueAudio(aacFrame); });
+}
+
+// A full queue drops the frame (counted by the encoder); a frame the
+// encoder refuses otherwise means the sound path is broken.
+void FfmpegMuxer::QueueAudio(AVFrame* frame) {
+  if (audio_->encoder->PushFrame(frame) == 0) return;
+  const uint64_t dropped = audio_->encoder->DroppedFrames();
+  if (dropped > audioDropsSeen_) {
+    audioDropsSeen_ = dropped;
+    if (dropped == 1 || dropped % 100 == 0) LOG(ERROR) << "audio encoder queue full, frames dropped: " << dropped;
+    return;
+  }
+  LOG(ERROR) << "audio encoder refused a frame of " << frame->nb_samples << " samples";
+  ReportFailure(RecordFailure::AudioEncoder);
 }
 
 // After the filter has stopped (its worker no longer uses the packer): the
@@ -697,9 +750,7 @@ void FfmpegMuxer::FinishAudio() {
   if (!writing_ || !audio_ || !audio_->encoder) return;
   int64_t end = AV_NOPTS_VALUE;
   if (videoEnd_ != INT64_MIN) end = av_rescale_q(videoEnd_ + startTime_, kMicroseconds, audio_->filterTimeBase);
-  audio_->packer.Finish(end, kMaxEndPaddingFrames, [this](const uint8_t* bytes, int size, int64_t pts) {
-    audio_->encoder->PushFrame(bytes, size, pts, pts);
-  });
+  audio_->packer.Finish(end, kMaxEndPaddingFrames, [this](AVFrame* aacFrame) { QueueAudio(aacFrame); });
 }
 
 void FfmpegMuxer::OnAudioPacket(AVPacket* packet) {

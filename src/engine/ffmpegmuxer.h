@@ -5,8 +5,10 @@
 //   screen capturer --OnVideoFrame--> SwsHelper [-> WatermarkMaker]
 //       -> video encoder queue ==worker==> OnVideoPacket -> file
 //   audio source i --OnAudioFrame--> AudioGapFiller -> filter_aresample (one
-//       source) or AudioMixer (two) ==worker==> OnFilteredAudio
-//       -> AacFramePacker -> AacEncoder queue ==worker==> OnAudioPacket -> file
+//       source) or AudioMixer (two), whose sink hands out AAC-sized frames
+//       ==worker==> OnFilteredAudio -> AacFramePacker (times; pads the end)
+//       -> AacEncoder queue of frame references ==worker==> OnAudioPacket
+//       -> file
 //
 // Without a watermark the converter writes straight into the room the
 // video queue hands out, and that picture stays the kept one (KeptPicture):
@@ -18,6 +20,11 @@
 // capture source calls its frame callback on its own thread; the filter and
 // the two encoders each have a worker. Producers never wait for a worker:
 // queues are bounded and a frame that does not fit is dropped and counted.
+// No stage calls the next one while holding a lock of its own.
+//
+// Sound is copied once from the device's buffer into the filter graph;
+// from there frames travel by reference (the graph's sink cuts them to the
+// AAC frame size, the packer only stamps them) into the encoder.
 //
 // Timestamps: capture clock in microseconds. A frame's pts is corrected by
 // the accumulated pause when it arrives (both streams), video frames are
@@ -69,6 +76,7 @@ struct MuxerStats {
   uint64_t videoPacketsWritten = 0;
   uint64_t audioFramesEncoded = 0;  // AAC frames
   uint64_t audioSamplesEncoded = 0;
+  uint64_t audioFramesDropped = 0;  // the encoder queue had no room
   uint64_t audioPacketsWritten = 0;
   uint64_t silenceSamplesInserted = 0;
 };
@@ -108,7 +116,9 @@ class FfmpegMuxer : public FileMuxer {
   void OnVideoFrame(AVFrame* frame);
   void OnVideoPacket(AVPacket* packet);
   void OnAudioFrame(AVFrame* frame, int index);
-  void OnFilteredAudio(AVFrame* frame, int);
+  bool StartAudioStages();
+  void OnFilteredAudio(AVFrame* frame);
+  void QueueAudio(AVFrame* frame);
   void FinishAudio();
   void OnAudioPacket(AVPacket* packet);
   bool PushVideo(const AVFrame* picture, const AVFrame* timing);
@@ -153,6 +163,8 @@ class FfmpegMuxer : public FileMuxer {
   std::atomic<uint64_t> videoPackets_{0};
   std::atomic<uint64_t> audioPackets_{0};
   std::atomic<uint64_t> silenceSamples_{0};
+  uint64_t audioDropsSeen_ = 0;  // the filter's worker only
+  std::atomic<bool> soundFailed_{false};  // the filter refused a source's frame
   std::atomic<uint64_t> gridDrops_{0};
   int64_t videoEnd_ = INT64_MIN;  // on the recording's timeline, once the video is closed
   std::atomic<RecordFailure> failure_{RecordFailure::None};

@@ -20,7 +20,7 @@ int filter_aresample::Fail() {
   return -1;
 }
 
-int filter_aresample::Init(const AudioFormat& input, const AudioFormat& output, int index) {
+int filter_aresample::Init(const AudioFormat& input, const AudioFormat& output, int index, int frameSize) {
   if (runner_.IsBuilt()) {
     LOG(ERROR) << "filter aresample has inited";
     return 0;
@@ -42,18 +42,21 @@ int filter_aresample::Init(const AudioFormat& input, const AudioFormat& output, 
     LOG(ERROR) << "graph create out filter failed";
     return Fail();
   }
-  if (runner_.Parse(Description(output_)) < 0) {
-    LOG(ERROR) << "filter graph parse ptr failed";
+  int ret = runner_.Parse(Description(output_));
+  if (ret < 0) {
+    LOG(ERROR) << "filter graph parse ptr failed" << ",error is " << AvErrorText(ret);
     return Fail();
   }
-  if (runner_.Configure() < 0) {
-    LOG(ERROR) << "graph config failed";
+  ret = runner_.Configure(frameSize);
+  if (ret < 0) {
+    LOG(ERROR) << "graph config failed" << ",error is " << AvErrorText(ret);
     return Fail();
   }
   runner_.frameCallback = [this](AVFrame* frame) {
     if (frameCallback) frameCallback(frame, index_);
   };
   runner_.errorCallback = [this](int error) {
+    LOG(ERROR) << "aresample get frame failed" << ",error is " << AvErrorText(error);
     if (errorCallback) errorCallback(error, index_);
   };
   LOG(INFO) << "aresample inits successfully";
@@ -79,7 +82,10 @@ int filter_aresample::Start() {
     LOG(ERROR) << "filter aresample is running";
     return 0;
   }
-  runner_.Start();
+  if (!runner_.Start()) {
+    LOG(ERROR) << "filter aresample start failed";
+    return -1;
+  }
   return 0;
 }
 

@@ -17,7 +17,9 @@ class filter_aresample {
   filter_aresample() = default;
   ~filter_aresample();
 
-  int Init(const AudioFormat& input, const AudioFormat& output, int index);
+  // frameSize > 0: every frame handed on has that many samples per channel
+  // (one AAC frame), but the last one at Stop, which may have fewer.
+  int Init(const AudioFormat& input, const AudioFormat& output, int index, int frameSize = 0);
   // The caller keeps the frame; the graph takes its own reference.
   int PushFrame(AVFrame* frame);
   int Start();
@@ -29,7 +31,10 @@ class filter_aresample {
   // "aresample=44100,aformat=sample_fmts=fltp:channel_layouts=stereo"
   static std::string Description(const AudioFormat& output);
 
+  // (filtered frame, index) valid during the call; a receiver that keeps
+  // it takes its own reference.
   std::function<void(AVFrame*, int)> frameCallback;
+  // (FFmpeg error, index) the graph failed to filter.
   std::function<void(int, int)> errorCallback;
 
  private:

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/avchannels.h"
 #include "engine/audio/aacencoder.h"
 #include "support/logcapture.h"
 #include "support/signal.h"
@@ -37,17 +38,26 @@ class AacPacketSink {
   std::vector<AacPacket> packets_;
 };
 
-// One AAC frame of planar float stereo, planes one after the other: a
+// One AAC frame of planar float stereo stamped with its first sample: a
 // 1 kHz tone on the left, 3 kHz on the right.
-std::vector<uint8_t> StereoFrameBytes(int frameSize, int64_t firstSample) {
-  std::vector<float> samples(size_t(frameSize) * 2);
+AvFramePtr StereoFrame(int frameSize, int64_t firstSample) {
+  AvFramePtr frame(av_frame_alloc());
+  frame->format = AV_SAMPLE_FMT_FLTP;
+  frame->sample_rate = kRate;
+  frame->nb_samples = frameSize;
+  AVChannelLayout stereo;
+  av_channel_layout_default(&stereo, 2);
+  SetFrameChannelLayout(frame.get(), stereo);
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  float* left = reinterpret_cast<float*>(frame->data[0]);
+  float* right = reinterpret_cast<float*>(frame->data[1]);
   for (int n = 0; n < frameSize; ++n) {
     const double t = double(firstSample + n) / kRate;
-    samples[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * kLeftHz * t));
-    samples[frameSize + n] = static_cast<float>(0.5 * std::sin(2 * M_PI * kRightHz * t));
+    left[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * kLeftHz * t));
+    right[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * kRightHz * t));
   }
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(samples.data());
-  return std::vector<uint8_t>(bytes, bytes + samples.size() * sizeof(float));
+  frame->pts = firstSample;
+  return frame;
 }
 
 // Decodes with FFmpeg's AAC decoder (configured from the encoder's global
@@ -129,8 +139,9 @@ TEST(AacEncoderTest, StopEncodesQueuedFramesAndFlushes) {
   ASSERT_EQ(encoder.Init(2, kRate, AV_SAMPLE_FMT_FLTP, 128000), 0);
   const int frameSize = encoder.FrameSize();
   for (int i = 0; i < kFrames; ++i) {
-    const std::vector<uint8_t> bytes = StereoFrameBytes(frameSize, int64_t(i) * frameSize);
-    ASSERT_EQ(encoder.PushFrame(bytes.data(), static_cast<int>(bytes.size()), int64_t(i) * frameSize, 0), 0);
+    const AvFramePtr frame = StereoFrame(frameSize, int64_t(i) * frameSize);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(encoder.PushFrame(frame.get()), 0);
   }
   ASSERT_EQ(encoder.Start(), 0);
   encoder.Stop();
@@ -152,6 +163,37 @@ TEST(AacEncoderTest, StopEncodesQueuedFramesAndFlushes) {
   EXPECT_LT(ToneLevel(decoded[0].data() + from, n, kRate, kRightHz), 0.02);
   EXPECT_NEAR(ToneLevel(decoded[1].data() + from, n, kRate, kRightHz), 0.5, 0.05);
   EXPECT_LT(ToneLevel(decoded[1].data() + from, n, kRate, kLeftHz), 0.02);
+}
+
+// The queue holds references up to its bound; what does not fit is dropped
+// and counted, a frame unlike the encoder's format is refused and not
+// counted; what was queued is all encoded.
+TEST(AacEncoderTest, FullQueueDropsAndCountsAndWrongFramesAreRefused) {
+  AacEncoder encoder;
+  int packets = 0;
+  encoder.packetCallback = [&](AVPacket*) { ++packets; };
+  ASSERT_EQ(encoder.Init(2, kRate, AV_SAMPLE_FMT_FLTP, 128000), 0);
+  const int frameSize = encoder.FrameSize();
+  const AvFramePtr frame = StereoFrame(frameSize, 0);
+  ASSERT_TRUE(frame);
+  for (size_t i = 0; i < AacEncoder::kMaxQueuedFrames; ++i) {
+    frame->pts = int64_t(i) * frameSize;
+    ASSERT_EQ(encoder.PushFrame(frame.get()), 0) << i;
+  }
+  EXPECT_EQ(encoder.PushFrame(frame.get()), -1) << "the queue is full";
+  EXPECT_EQ(encoder.DroppedFrames(), 1u);
+  const AvFramePtr tooLong = StereoFrame(frameSize + 1, 0);
+  EXPECT_EQ(encoder.PushFrame(tooLong.get()), -1);
+  AvFramePtr mono(av_frame_alloc());
+  mono->format = AV_SAMPLE_FMT_FLTP;
+  mono->nb_samples = frameSize;
+  av_channel_layout_default(&mono->ch_layout, 1);
+  EXPECT_EQ(encoder.PushFrame(mono.get()), -1);
+  EXPECT_EQ(encoder.DroppedFrames(), 1u) << "refused frames are not drops";
+  ASSERT_EQ(encoder.Start(), 0);
+  encoder.Stop();
+  EXPECT_EQ(encoder.EncodedFrames(), uint64_t(AacEncoder::kMaxQueuedFrames));
+  EXPECT_EQ(packets, int(AacEncoder::kMaxQueuedFrames) + 1);
 }
 
 TEST(AacEncoderTest, StartTwiceAndStopTwiceAreHarmless) {

@@ -41,6 +41,28 @@ AvFramePtr MakeFrame(AVSampleFormat format, int channels, int64_t firstSample, i
   return frame;
 }
 
+// An emitted frame's samples as one AAC frame lays them out: planes one
+// after the other (planar) or interleaved.
+std::vector<uint8_t> FrameBytes(const AVFrame* frame) {
+  const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+  const int channels = frame->ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(format);
+  const size_t planeBytes =
+      size_t(frame->nb_samples) * av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+  std::vector<uint8_t> bytes;
+  for (int p = 0; p < (planar ? channels : 1); ++p) {
+    bytes.insert(bytes.end(), frame->extended_data[p], frame->extended_data[p] + planeBytes);
+  }
+  return bytes;
+}
+
+std::vector<float> FrameFloats(const AVFrame* frame) {
+  const std::vector<uint8_t> bytes = FrameBytes(frame);
+  std::vector<float> values(bytes.size() / 4);
+  std::memcpy(values.data(), bytes.data(), values.size() * 4);
+  return values;
+}
+
 struct Emitted {
   int64_t pts;
   std::vector<float> samples;  // as laid out in the AAC frame
@@ -58,20 +80,19 @@ class Packer {
     AvFramePtr frame = MakeFrame(format_, channels_, next_, samples, pts);
     for (int n = 0; n < samples; ++n) times_.push_back(pts + n);
     next_ += samples;
-    packer_.Push(frame.get(), [&](const uint8_t* bytes, int size, int64_t framePts) {
-      EXPECT_EQ(size, kFrameSize * channels_ * 4);
-      std::vector<float> values(size / 4);
-      std::memcpy(values.data(), bytes, size);
-      emitted_.push_back({framePts, std::move(values)});
-    });
+    packer_.Push(frame.get(), [&](AVFrame* aac) { Keep(aac); });
   }
 
   void Finish(int64_t endPts, int maxSilentFrames) {
-    packer_.Finish(endPts, maxSilentFrames, [&](const uint8_t* bytes, int size, int64_t framePts) {
-      std::vector<float> values(size / 4);
-      std::memcpy(values.data(), bytes, size);
-      emitted_.push_back({framePts, std::move(values)});
-    });
+    packer_.Finish(endPts, maxSilentFrames, [&](AVFrame* aac) { Keep(aac); });
+  }
+
+  void Keep(const AVFrame* aac) {
+    EXPECT_EQ(aac->nb_samples, kFrameSize);
+    EXPECT_EQ(aac->pkt_dts, aac->pts);
+    EXPECT_NE(aac->buf[0], nullptr) << "reference-counted";
+    emitted_.push_back({aac->pts, FrameFloats(aac)});
+    EXPECT_EQ(emitted_.back().samples.size(), size_t(kFrameSize * channels_));
   }
 
   // The samples of emitted frame k are global samples k*1024 .. k*1024+1023,
@@ -223,16 +244,62 @@ TEST(AacFramePackerTest, UnusableInputIsIgnored) {
   EXPECT_FALSE(packer.Init(2, 0, AV_SAMPLE_FMT_FLTP, kRate));
   EXPECT_FALSE(packer.Init(2, kFrameSize, AV_SAMPLE_FMT_NONE, kRate));
   int emitted = 0;
-  auto count = [&](const uint8_t*, int, int64_t) { ++emitted; };
+  auto count = [&](AVFrame*) { ++emitted; };
   AvFramePtr stereo = MakeFrame(AV_SAMPLE_FMT_FLTP, 2, 0, 2048, 0);
   packer.Push(stereo.get(), count);  // never initialised
   ASSERT_TRUE(packer.Init(2, kFrameSize, AV_SAMPLE_FMT_FLTP, kRate));
   AvFramePtr mono = MakeFrame(AV_SAMPLE_FMT_FLTP, 1, 0, 2048, 0);
   packer.Push(mono.get(), count);  // channel count differs
+  AvFramePtr packed = MakeFrame(AV_SAMPLE_FMT_FLT, 2, 0, 2048, 0);
+  packer.Push(packed.get(), count);  // sample format differs
   EXPECT_EQ(emitted, 0);
   EXPECT_EQ(packer.FillSamples(), 0);
   packer.Push(stereo.get(), count);
   EXPECT_EQ(emitted, 2);
+}
+
+// A whole AAC frame that starts an AAC frame goes on as it is (its buffer,
+// not a copy, stamped with the running count); input of other lengths is
+// copied. An emitted frame a receiver keeps is never written again.
+TEST(AacFramePackerTest, WholeFramesGoOnByReferenceAndKeptFramesStayIntact) {
+  AacFramePacker packer;
+  ASSERT_TRUE(packer.Init(2, kFrameSize, AV_SAMPLE_FMT_FLTP, kRate));
+  struct Kept {
+    AvFramePtr frame;
+    bool sameBuffer;
+  };
+  std::vector<Kept> kept;
+  const AVFrame* input = nullptr;
+  auto keep = [&](AVFrame* aac) {
+    Kept k{AvFramePtr(av_frame_alloc()), aac->data[0] == input->data[0]};
+    ASSERT_EQ(av_frame_ref(k.frame.get(), aac), 0);
+    kept.push_back(std::move(k));
+  };
+  // 1024 + 1024 (+3 of jitter, kept on the count) + 500 + 524 + 1024 + 1000
+  // (left in the packer).
+  const int lengths[] = {1024, 1024, 500, 524, 1024, 1000};
+  const int64_t jitter[] = {0, 3, 0, 0, 0, 0};
+  int64_t first = 0;
+  for (int i = 0; i < 6; ++i) {
+    AvFramePtr frame = MakeFrame(AV_SAMPLE_FMT_FLTP, 2, first, lengths[i], 1000 + first + jitter[i]);
+    input = frame.get();
+    packer.Push(frame.get(), keep);
+    first += lengths[i];
+  }
+  ASSERT_EQ(kept.size(), 4u);
+  const bool expectSame[] = {true, true, false, true};
+  for (size_t k = 0; k < kept.size(); ++k) {
+    EXPECT_EQ(kept[k].sameBuffer, expectSame[k]) << "frame " << k;
+    EXPECT_EQ(kept[k].frame->pts, 1000 + int64_t(k) * kFrameSize) << "frame " << k;
+    const std::vector<float> values = FrameFloats(kept[k].frame.get());
+    for (int n = 0; n < kFrameSize; ++n) {
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(values[size_t(c) * kFrameSize + n], Value(int64_t(k) * kFrameSize + n, c))
+            << "frame " << k << " sample " << n << " channel " << c;
+      }
+    }
+  }
+  EXPECT_EQ(packer.FillSamples(), 1000);
 }
 
 }  // namespace
@@ -304,10 +371,10 @@ TEST(AacFramePackerTest, FinishPadsWithTheFormatsSilence) {
   ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
   std::memset(frame->data[0], 7, 20);
   frame->pts = 0;
-  packer.Push(frame.get(), [](const uint8_t*, int, int64_t) { FAIL() << "no whole frame yet"; });
+  packer.Push(frame.get(), [](AVFrame*) { FAIL() << "no whole frame yet"; });
   EXPECT_EQ(packer.EndPts(), 10);
   std::vector<uint8_t> last;
-  packer.Finish(AV_NOPTS_VALUE, 0, [&](const uint8_t* bytes, int size, int64_t) { last.assign(bytes, bytes + size); });
+  packer.Finish(AV_NOPTS_VALUE, 0, [&](AVFrame* aac) { last = FrameBytes(aac); });
   ASSERT_EQ(last.size(), size_t(2 * kFrameSize));
   for (size_t i = 0; i < last.size(); ++i) ASSERT_EQ(last[i], i < 20 ? 7 : 0x80) << i;
 }

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "audioframecollector.h"
 #include "engine/audiographrunner.h"
+#include "support/event.h"
 
 namespace {
 
@@ -23,10 +26,11 @@ AvFramePtr TenMs(const AudioFormat& format, int n) {
 }
 
 // Builds "in" -> description -> "out" for 44.1 kHz planar float stereo.
-bool Build(AudioGraphRunner& runner, const AudioFormat& input, const std::string& description) {
+bool Build(AudioGraphRunner& runner, const AudioFormat& input, const std::string& description,
+           int frameSize = 0) {
   const AudioFormat output = Format(44100, AV_SAMPLE_FMT_FLTP, 2);
   return runner.Allocate() && runner.AddSource("in", input) != nullptr && runner.AddSink(output) != nullptr &&
-         runner.Parse(description) >= 0 && runner.Configure() >= 0;
+         runner.Parse(description) >= 0 && runner.Configure(frameSize) >= 0;
 }
 
 // Frames pushed come out filtered on the worker; at Stop the source ends
@@ -58,6 +62,64 @@ TEST(AudioGraphRunnerTest, DeliversEverythingByStopAndNothingAfter) {
   runner.Release();
   EXPECT_FALSE(runner.IsBuilt());
   EXPECT_EQ(runner.OutputTimeBase().den, 1000000);
+}
+
+// With a frame size the sink hands out frames of exactly that many samples
+// but the last, reference-counted, and nothing is lost.
+TEST(AudioGraphRunnerTest, FrameSizeCutsEveryFrameButTheLast) {
+  const AudioFormat input = Format(48000, AV_SAMPLE_FMT_FLT, 2);
+  AudioGraphRunner runner;
+  AudioFrameCollector collector;
+  std::vector<int> sizes;
+  int unreferenced = 0;
+  runner.frameCallback = [&](AVFrame* frame) {
+    sizes.push_back(frame->nb_samples);
+    if (frame->buf[0] == nullptr) ++unreferenced;
+    collector.Add(frame);
+  };
+  ASSERT_TRUE(Build(runner, input, "aresample=44100", 1024));
+  ASSERT_TRUE(runner.Start());
+  for (int n = 0; n < 50; ++n) {
+    AvFramePtr frame = TenMs(input, n);
+    ASSERT_EQ(runner.Push(0, frame.get()), 0);
+  }
+  runner.Stop();
+  ASSERT_EQ(collector.TotalSamples(), 22050);
+  ASSERT_EQ(sizes.size(), size_t(22050 / 1024 + 1));
+  for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 1024) << "frame " << i;
+  EXPECT_EQ(sizes.back(), 22050 % 1024);
+  EXPECT_EQ(unreferenced, 0);
+  const std::vector<AudioFrameCollector::Frame> frames = collector.Frames();
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].pts - frames[i - 1].pts, 1024) << "frame " << i;
+}
+
+// The frame callback runs without the graph's lock: a producer's Push
+// completes while a callback is still busy.
+TEST(AudioGraphRunnerTest, PushDoesNotWaitForTheFrameCallback) {
+  const AudioFormat input = Format(48000, AV_SAMPLE_FMT_FLT, 2);
+  AudioGraphRunner runner;
+  Event inCallback;
+  Event pushed;
+  std::atomic<bool> pushedDuringCallback{false};
+  std::atomic<bool> first{true};
+  runner.frameCallback = [&](AVFrame*) {
+    if (!first.exchange(false)) return;
+    inCallback.Set();
+    pushedDuringCallback = pushed.WaitFor(std::chrono::seconds(5));
+  };
+  ASSERT_TRUE(Build(runner, input, "anull"));
+  ASSERT_TRUE(runner.Start());
+  AvFramePtr frame = TenMs(input, 0);
+  ASSERT_EQ(runner.Push(0, frame.get()), 0);
+  ASSERT_TRUE(inCallback.WaitFor(std::chrono::seconds(5))) << "no frame delivered";
+  std::thread producer([&] {
+    AvFramePtr next = TenMs(input, 1);
+    EXPECT_EQ(runner.Push(0, next.get()), 0);
+    pushed.Set();
+  });
+  producer.join();
+  runner.Stop();
+  EXPECT_TRUE(pushedDuringCallback) << "Push waited for the callback";
 }
 
 TEST(AudioGraphRunnerTest, UnbuiltRunnerRefusesEverything) {

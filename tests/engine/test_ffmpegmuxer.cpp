@@ -25,6 +25,7 @@
 #include "engine/textimage.h"
 #include "engine/video/videoencoderinterface.h"
 #include "engine/video/x264encoder.h"
+#include "support/event.h"
 #include "support/filebytes.h"
 #include "support/logcapture.h"
 #include "support/mediaprobe.h"
@@ -652,6 +653,70 @@ TEST_F(FfmpegMuxerTest, OutputIsCreatedNewAndNeverThroughALink) {
   const MediaSummary media = Record(session, existing, {1000});
   ASSERT_EQ(media.streams.size(), 1u) << "an existing regular file is replaced";
   EXPECT_EQ(FfmpegDecodeErrors(existing), "");
+}
+
+// Sound the filter graph refuses (a source whose frames stop matching the
+// format it declared) ends the recording as a sound failure, through the
+// failure callback, with one source (resampler) and with two (mixer); the
+// file keeps what came before and plays.
+TEST_F(FfmpegMuxerTest, SoundTheGraphRefusesEndsTheRecordingThroughTheFailureCallback) {
+  for (int sources : {1, 2}) {
+    SCOPED_TRACE(std::to_string(sources) + " sources");
+    LogCapture log;
+    Session session(320, 240);
+    for (int i = 0; i < sources; ++i) session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440.0 + 220 * i});
+    const std::string path = PathFor("refused.mp4");
+    Event failed;
+    std::atomic<int> failures{0};
+    std::atomic<RecordFailure> reported{RecordFailure::None};
+    session.muxer.SetFailureCallback([&](RecordFailure failure) {
+      reported = failure;
+      ++failures;
+      failed.Set();
+    });
+    session.Init(path);
+    // Declared stereo to the muxer, mono from here on.
+    session.audio.back()->channels = 1;
+    session.audio.back()->SetChannelLayout(AV_CH_LAYOUT_MONO);
+    ASSERT_EQ(session.muxer.Start(), 0);
+    ASSERT_TRUE(failed.WaitFor(milliseconds(5000))) << "no failure reported";
+    std::this_thread::sleep_for(milliseconds(300));  // the owner stops later; more frames come in
+    EXPECT_EQ(session.muxer.Stop(), 0);
+    EXPECT_EQ(failures, 1) << "reported once";
+    EXPECT_EQ(reported.load(), RecordFailure::AudioEncoder);
+    EXPECT_EQ(session.muxer.Failure(), RecordFailure::AudioEncoder);
+    EXPECT_TRUE(log.Contains(sources == 1 ? "av_buffersrc_add_frame_flags failed" : "add frame flag failed"));
+    EXPECT_TRUE(log.Contains("recording failed"));
+    EXPECT_EQ(FfmpegDecodeErrors(path), "");
+  }
+}
+
+// A sound source that does not start is reported as a sound failure,
+// after Start has returned and let its lock go (the owner may stop the
+// recording from the callback's thread at once).
+TEST_F(FfmpegMuxerTest, SoundSourceThatDoesNotStartIsReportedAfterStartReturns) {
+  class NotStarting : public SyntheticAudioCapturer {
+   public:
+    NotStarting() : SyntheticAudioCapturer(48000, AV_SAMPLE_FMT_FLT, 2, 440) {}
+    int Start() override { return -1; }
+  };
+  Session session(320, 240);
+  session.audio.push_back(std::make_unique<NotStarting>());
+  session.audio.back()->Init("synthetic", "synthetic", false);
+  const std::string path = PathFor("notstarting.mp4");
+  std::atomic<int> failures{0};
+  std::atomic<bool> stoppedInCallback{false};
+  session.muxer.SetFailureCallback([&](RecordFailure failure) {
+    EXPECT_EQ(failure, RecordFailure::AudioEncoder);
+    ++failures;
+    stoppedInCallback = session.muxer.Stop() == 0;  // would deadlock under the write lock
+  });
+  session.Init(path);
+  EXPECT_EQ(session.muxer.Start(), 0);
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(stoppedInCallback);
+  EXPECT_FALSE(session.muxer.IsActive());
+  EXPECT_EQ(session.muxer.Failure(), RecordFailure::AudioEncoder);
 }
 
 TEST_F(FfmpegMuxerTest, NoAudioSourcesGiveOneStream) {

@@ -2,12 +2,14 @@
 
 #include <glog/logging.h>
 
+#include <vector>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
 }
 
-AacEncoder::AacEncoder() : queue_(FrameQueue::kAudioCapacity) {}
+AacEncoder::AacEncoder() = default;
 
 AacEncoder::~AacEncoder() {
   Stop();
@@ -41,34 +43,37 @@ int AacEncoder::Init(int channels, int sampleRate, int sampleFormat, int bitRate
     Release();
     return -1;
   }
-
-  bufferSize_ = av_samples_get_buffer_size(nullptr, channels, c->frame_size, c->sample_fmt, 1);
-  buffer_.reset(bufferSize_ > 0 ? static_cast<uint8_t*>(av_malloc(bufferSize_)) : nullptr);
-  frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
-  if (!buffer_ || !frame_ || !packet_) {
-    LOG(ERROR) << "alloc frame failed";
+  if (!packet_) {
+    LOG(ERROR) << "alloc packet failed";
     Release();
     return -1;
   }
-  frame_->nb_samples = c->frame_size;
-  av_channel_layout_default(&frame_->ch_layout, channels);
-  frame_->format = c->sample_fmt;
-  frame_->sample_rate = sampleRate;
-  avcodec_fill_audio_frame(frame_.get(), channels, c->sample_fmt, buffer_.get(), bufferSize_, 1);
+  failed_ = false;
   initialized_ = true;
   return 0;
 }
 
 int AacEncoder::FrameSize() const { return context_ ? context_->frame_size : 0; }
 
-int AacEncoder::PushFrame(const uint8_t* bytes, int count, const AVFrame* frame) {
-  return PushFrame(bytes, count, frame->pts, frame->pkt_dts);
-}
-
-int AacEncoder::PushFrame(const uint8_t* bytes, int count, int64_t pts, int64_t dts) {
-  if (count <= 0) return -1;
-  const bool queued = queue_.Push(bytes, static_cast<uint32_t>(count), pts, dts);
+int AacEncoder::PushFrame(const AVFrame* frame) {
+  if (!initialized_ || frame == nullptr || frame->nb_samples <= 0 ||
+      frame->nb_samples > context_->frame_size || frame->format != context_->sample_fmt ||
+      frame->ch_layout.nb_channels != context_->ch_layout.nb_channels) {
+    return -1;
+  }
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (queue_.size() < kMaxQueuedFrames) {
+      AvFramePtr reference(av_frame_alloc());
+      if (reference && av_frame_ref(reference.get(), frame) == 0) {
+        queue_.push_back(std::move(reference));
+        queued = true;
+      }
+    }
+  }
+  if (!queued) ++droppedFrames_;
   worker_.Notify();
   return queued ? 0 : -1;
 }
@@ -76,41 +81,52 @@ int AacEncoder::PushFrame(const uint8_t* bytes, int count, int64_t pts, int64_t 
 int AacEncoder::Start() {
   if (worker_.IsRunning()) return 0;
   if (!initialized_) return -1;
-  worker_.Start([this] { Run(); }, [this] { Finish(); });
-  return 0;
+  return worker_.Start([this] { Run(); }, [this] { Finish(); }) ? 0 : -1;
 }
 
 void AacEncoder::Stop() { worker_.Stop(); }
 
 void AacEncoder::Release() {
   initialized_ = false;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.clear();
+  }
   context_.reset();
-  frame_.reset();
   packet_.reset();
-  buffer_.reset();
-  bufferSize_ = 0;
 }
 
-int AacEncoder::Encode(const AVFrame* frame) {
-  return SendAndReceive(context_.get(), frame, packet_.get(), packetCallback, nullptr);
-}
-
+// Takes what is queued under the lock, encodes it without.
 void AacEncoder::Run() {
   if (!initialized_) return;
-  DrainFrameQueue(
-      queue_, static_cast<uint32_t>(bufferSize_), [this] { return buffer_.get(); },
-      [this](const FrameHeader& header) {
-        frame_->pts = header.pts;
-        frame_->pkt_dts = header.dts;
-        const int ret = Encode(frame_.get());
-        if (ret == 0) ++encodedFrames_;
-        return ret;
-      },
-      errorCallback);
+  std::vector<AvFramePtr> frames;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      if (queue_.empty()) return;
+      frames.clear();
+      for (AvFramePtr& frame : queue_) frames.push_back(std::move(frame));
+      queue_.clear();
+    }
+    for (AvFramePtr& frame : frames) {
+      if (failed_) return;
+      if (SendAndReceive(context_.get(), frame.get(), packet_.get(), packetCallback, "aac encode failed") != 0) {
+        failed_ = true;
+        if (errorCallback) errorCallback(-1);
+        return;
+      }
+      ++encodedFrames_;
+      frame.reset();
+    }
+  }
 }
 
 void AacEncoder::Finish() {
   if (!initialized_) return;
   Run();
-  Encode(nullptr);
+  if (failed_) return;
+  if (SendAndReceive(context_.get(), nullptr, packet_.get(), packetCallback, "aac flush failed") != 0 &&
+      errorCallback) {
+    errorCallback(-1);
+  }
 }
