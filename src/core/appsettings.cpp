@@ -28,6 +28,7 @@ const char kFileSaveUrl[] = "/general/filesaveurl";
 const char kHideWhenClose[] = "/general/hidewhenclose";
 const char kHideWhenRecord[] = "/general/hideWhenRecord";  // mixed case on purpose: existing stores use it
 const char kRecordMouse[] = "/general/recordmouse";
+const char kUiLanguage[] = "/general/language";
 const char kWatermarkColor[] = "/watermark/color";
 const char kWatermarkFont[] = "/watermark/font";
 const char kWatermarkText[] = "/watermark/text";
@@ -204,6 +205,13 @@ QFont AppSettings::GetWatermarkFont() {
 
 QString AppSettings::GetWatermarkText() { return Read(kWatermarkText, QString()).toString(); }
 
+UiLanguage AppSettings::GetUiLanguage() {
+  bool ok = false;
+  const uint stored = Read(kUiLanguage, 0u).toUInt(&ok);
+  if (!ok || stored > English) return FollowSystem;
+  return static_cast<UiLanguage>(stored);
+}
+
 QString AppSettings::GetScreenCastRestoreToken() {
   QSettings store(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
   store.setIniCodec("UTF8");
@@ -238,6 +246,7 @@ void AppSettings::SetRecordMouse(bool record) { Write(kRecordMouse, record); }
 void AppSettings::SetWatermarkColor(const QColor& color) { Write(kWatermarkColor, color.name()); }
 void AppSettings::SetWatermarkFont(const QFont& font) { Write(kWatermarkFont, font.toString()); }
 void AppSettings::SetWatermarkText(const QString& text) { Write(kWatermarkText, text); }
+void AppSettings::SetUiLanguage(UiLanguage language) { Write(kUiLanguage, static_cast<uint>(language)); }
 
 std::string AppSettings::GetLogDir() { return GetDataDir() + "log/"; }
 std::string AppSettings::GetTempDir() { return GetDataDir() + "temp/"; }

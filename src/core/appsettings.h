@@ -30,6 +30,14 @@ enum RecordResolution : unsigned {
   P480 = 3,
 };
 
+// Value of "/general/language": the language of the program's texts,
+// taken at start-up.
+enum UiLanguage : unsigned {
+  FollowSystem = 0,  // Chinese where the system's locale is zh_*, English otherwise
+  Chinese = 1,
+  English = 2,
+};
+
 // The user's preferences. A process-wide singleton; Init() once at start-up,
 // then getters and setters on the GUI thread. The folder getters touch no
 // store state and may be called from any thread.
@@ -63,6 +71,8 @@ class AppSettings {
   QColor GetWatermarkColor();
   QFont GetWatermarkFont();
   QString GetWatermarkText();
+  // Any other stored value reads as FollowSystem.
+  UiLanguage GetUiLanguage();
 
   void SetAudioBitrate(int kbps);
   void SetAudioFrequency(int hz);
@@ -79,6 +89,7 @@ class AppSettings {
   void SetWatermarkColor(const QColor& color);
   void SetWatermarkFont(const QFont& font);
   void SetWatermarkText(const QString& text);
+  void SetUiLanguage(UiLanguage language);
 
   // The desktop portal's restore token of the last screen cast ("" when
   // none), so that the user is asked to share the screen only once. Each

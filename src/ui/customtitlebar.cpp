@@ -57,7 +57,7 @@ void CustomTitleBar::InitControls() {
   title_label_->setStyleSheet(kTitleSheet);
 
   button_settings_ = MakeButton(this, "Settings", 60);
-  button_settings_->setText(QStringLiteral("设置"));
+  button_settings_->setText(tr("设置"));
   button_settings_->setStyleSheet(kSettingsSheet);
   button_min_ = MakeButton(this, "ButtonMin", 40);
   button_min_->setStyleSheet(PictureSheet(":/min.png", ":/min-hover.png"));

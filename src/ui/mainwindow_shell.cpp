@@ -65,8 +65,8 @@ void MainWindow::onButtonSettingsClicked() {
 void MainWindow::onButtonHelpClicked() {
   if (help_menu_ == nullptr) {
     help_menu_ = new ShadowMenu(this);
-    help_menu_->addAction("反馈", this, &MainWindow::onFeedback);
-    help_menu_->addAction("QQ交流群", this, &MainWindow::onQQGroup);
+    help_menu_->addAction(tr("反馈"), this, &MainWindow::onFeedback);
+    help_menu_->addAction(tr("QQ交流群"), this, &MainWindow::onQQGroup);
   }
   help_menu_->popup(QCursor::pos());
 }
@@ -77,8 +77,8 @@ void MainWindow::onQQGroup() { QDesktopServices::openUrl(QUrl(kGroupUrl)); }
 
 void MainWindow::InitTray() {
   tray_menu_ = new ShadowMenu(this);
-  tray_menu_->addAction("打开主面板", this, &QWidget::showNormal);
-  QAction* quit = tray_menu_->addAction("退出");
+  tray_menu_->addAction(tr("打开主面板"), this, &QWidget::showNormal);
+  QAction* quit = tray_menu_->addAction(tr("退出"));
   // Queued: the menu closes before the application starts to go.
   connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   tray_icon_->setIcon(QIcon(":/logo.png"));
@@ -153,7 +153,7 @@ void MainWindow::RegisterHotKey(int modifiers, int key, void (MainWindow::*handl
     connect(hotkey, &GlobalHotKey::activated, this, handler);
     return;
   }
-  ShowMessage(this, QString("%1与系统其他热键有冲突").arg(sequence.toString(QKeySequence::PortableText)));
+  ShowMessage(this, tr("%1与系统其他热键有冲突").arg(sequence.toString(QKeySequence::PortableText)));
 }
 
 void MainWindow::onHotKeyOfStartPause() { on_pushButton_clicked(); }
@@ -186,7 +186,7 @@ void MainWindow::InitSessionEvents() {
 // should wait (Windows), instead of ending the program after a few seconds.
 void MainWindow::onRecordingStateChanged(RecordingState state) {
   if (state != RecordingState::Idle && !shutdown_blocked_) {
-    shutdown_blocked_ = ShutdownBlock::Set(winId(), "正在保存录制文件");
+    shutdown_blocked_ = ShutdownBlock::Set(winId(), tr("正在保存录制文件"));
   } else if (state == RecordingState::Idle && shutdown_blocked_) {
     ShutdownBlock::Clear(winId());
     shutdown_blocked_ = false;

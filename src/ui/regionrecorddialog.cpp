@@ -162,8 +162,8 @@ void RegionRecordDialog::CreateToolbar() {
     connect(button, &QPushButton::clicked, this, slot);
     layout->addWidget(button);
   };
-  add_button(QStringLiteral("取消"), &RegionRecordDialog::onCancel);
-  add_button(QStringLiteral("确定"), &RegionRecordDialog::onOK);
+  add_button(tr("取消"), &RegionRecordDialog::onCancel);
+  add_button(tr("确定"), &RegionRecordDialog::onOK);
   toolbar_ = toolbar;
 }
 
