@@ -88,7 +88,7 @@
     </message>
     <message>
         <source>磁盘不足10M，停止录制</source>
-        <translation>Less than 10 MB free, recording stopped</translation>
+        <translation>Under 10 MB free, recording stopped</translation>
     </message>
     <message>
         <source>文件不存在，可能已被移动或删除</source>
@@ -104,7 +104,7 @@
     </message>
     <message>
         <source>删除失败：文件正在使用或没有权限</source>
-        <translation>Delete failed: file in use or no permission</translation>
+        <translation>Delete failed: in use or no permission</translation>
     </message>
     <message>
         <source>文件名不能为空</source>
@@ -156,7 +156,7 @@
     </message>
     <message>
         <source>%1与系统其他热键有冲突</source>
-        <translation>%1 is taken by another hot key</translation>
+        <translation>%1 is already in use</translation>
     </message>
     <message>
         <source>正在保存录制文件</source>
@@ -231,7 +231,7 @@
     <name>RecordFailureMessage</name>
     <message>
         <source>录制失败：无法在保存目录中创建文件</source>
-        <translation>Failed: cannot create the file in the folder</translation>
+        <translation>Failed: cannot create the file</translation>
     </message>
     <message>
         <source>录制失败：无法捕获屏幕画面</source>
@@ -267,7 +267,7 @@
     </message>
     <message>
         <source>录制失败：共享的屏幕没有送来画面</source>
-        <translation>Failed: the shared screen sent no picture</translation>
+        <translation>Failed: the shared screen sent nothing</translation>
     </message>
     <message>
         <source>录制已停止：屏幕共享已结束</source>

@@ -86,13 +86,6 @@ std::vector<Message> ShippedTs() {
   return ReadTs(&file);
 }
 
-std::set<std::pair<QString, QString>> Keys(const std::vector<Message>& messages) {
-  std::set<std::pair<QString, QString>> keys;
-  for (const Message& m : messages) {
-    if (m.type != "vanished" && m.type != "obsolete") keys.insert({m.context, m.source});
-  }
-  return keys;
-}
 
 TEST(EnglishTranslation, HasEveryTextFinished) {
   const std::vector<Message> messages = ShippedTs();
@@ -117,6 +110,14 @@ TEST(EnglishTranslation, CompiledIntoTheResourcesWithEveryText) {
 }
 
 #ifndef _WIN32
+std::set<std::pair<QString, QString>> Keys(const std::vector<Message>& messages) {
+  std::set<std::pair<QString, QString>> keys;
+  for (const Message& m : messages) {
+    if (m.type != "vanished" && m.type != "obsolete") keys.insert({m.context, m.source});
+  }
+  return keys;
+}
+
 // lupdate over the sources as they are now finds the texts of the .ts, no
 // more (a new tr() text is missing from the translation) and no fewer.
 TEST(EnglishTranslation, HasTheTextsOfTheSources) {
@@ -185,7 +186,7 @@ void ExpectTextsFit(QWidget* root, const QString& where) {
     int room = 0;
     if (auto* label = qobject_cast<QLabel*>(widget)) {
       text = label->text();
-      if (text.isEmpty() || label->wordWrap() || label->pixmap() != nullptr) continue;
+      if (text.isEmpty() || label->wordWrap()) continue;
       if (Qt::mightBeRichText(text)) continue;
       need = TextWidth(label->fontMetrics(), text);
       room = label->contentsRect().width() - 2 * label->margin() - qMax(label->indent(), 0);
@@ -431,31 +432,40 @@ TEST_P(TranslatedWindowsTest, SettingsDialogPages) {
 }
 
 TEST_P(TranslatedWindowsTest, EveryTextFitsTheMessageBox) {
+  // One box on the screen, laid out for each text in turn.
+  MessageDialog box;
+  box.SetPicture(":/warnning.png");
+  box.ResetControlsLayout(QString());
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  auto* label = box.findChild<QLabel*>("label");
+  ASSERT_NE(label, nullptr);
   // The texts the program shows in the box: the failures, the missing
   // sound and the main window's messages (its texts of six characters and
   // more; the shorter ones are the names of its controls).
+  int shown = 0;
   for (const Message& m : ShippedTs()) {
     const bool boxText = m.context == "RecordFailureMessage" || m.context == "MissingSoundMessage" ||
                          (m.context == "MainWindow" && m.source.size() >= 6);
     if (!boxText) continue;
     QString text = Chinese() ? m.source : m.translation;
     text.replace("%1", "Ctrl+Shift+W");
-    MessageDialog box;
     box.ResetControlsLayout(text);
-    box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
-    auto* label = box.findChild<QLabel*>("label");
-    ASSERT_NE(label, nullptr);
+    ++shown;
     const int need = label->fontMetrics().horizontalAdvance(text);
     EXPECT_LE(need, label->width()) << Language().toStdString() << " box \"" << text.toStdString() << "\" needs "
                                     << need << " px, has " << label->width();
-    EXPECT_GE(label->x(), 0) << Language().toStdString() << " box \"" << text.toStdString() << "\"";
+    // Centred with the picture, and clear of the box's edge.
+    EXPECT_LE(label->x() + need, box.width() - 5)
+        << Language().toStdString() << " box \"" << text.toStdString() << "\" ends at " << label->x() + need
+        << " in a box " << box.width() << " wide";
     ExpectTextsFit(&box, Language() + " box");
     if (m.context == "RecordFailureMessage" && m.source.endsWith(QString::fromUtf8("无法在保存目录中创建文件"))) {
       SavePicture(&box, Language() + "-message-box");
     }
-    box.close();
   }
+  EXPECT_GT(shown, 25);
+  box.close();
 }
 
 TEST_P(TranslatedWindowsTest, ScreenChooserAndRegionDialog) {

@@ -350,6 +350,8 @@ TEST_F(WindowsGuiTest, KilledInstanceDoesNotBlockTheNextStart) {
 // The main window as the program draws it under Windows' own platform: the
 // same picture as the reference, apart from the live desktop preview.
 TEST_F(WindowsGuiTest, MainWindowLooksLikeItsReference) {
+  // In Chinese, as the reference, whatever Wine's locale.
+  ASSERT_NO_FATAL_FAILURE(SetSetting("general", "language", "REG_DWORD", "1"));
   QString window;
   ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
   const QImage picture = Screenshot(window);
