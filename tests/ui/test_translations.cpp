@@ -12,9 +12,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFontDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -487,6 +490,32 @@ TEST_P(TranslatedWindowsTest, ScreenChooserAndRegionDialog) {
   }
   SavePicture(buttons.first()->parentWidget(), Language() + "-region-toolbar");
   region.close();
+}
+
+// Qt's own dialogs that the settings open, in the same language: their
+// standard buttons and titles.
+TEST_P(TranslatedWindowsTest, QtDialogsSpeakTheSameLanguage) {
+  const QString ok = Chinese() ? QString::fromUtf8("确定") : QString("OK");
+  const QString cancel = Chinese() ? QString::fromUtf8("取消") : QString("Cancel");
+  QColorDialog colors;
+  QFontDialog fonts;
+  QFileDialog folders(nullptr, QString(), QDir::tempPath());
+  folders.setOption(QFileDialog::DontUseNativeDialog);
+  folders.setFileMode(QFileDialog::Directory);
+  for (QDialog* dialog : std::initializer_list<QDialog*>{&colors, &fonts, &folders}) {
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QStringList texts;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) texts << button->text().remove('&');
+    EXPECT_TRUE(texts.contains(cancel)) << Language().toStdString() << " " << dialog->metaObject()->className()
+                                        << ": " << texts.join(", ").toStdString();
+    if (dialog != &folders) {
+      EXPECT_TRUE(texts.contains(ok)) << Language().toStdString() << " " << dialog->metaObject()->className() << ": "
+                                      << texts.join(", ").toStdString();
+    }
+    SavePicture(dialog, Language() + "-qt-" + QString(dialog->metaObject()->className()).mid(1).toLower());
+    dialog->hide();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, TranslatedWindowsTest, testing::Values(true, false),
