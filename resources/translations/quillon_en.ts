@@ -7,6 +7,34 @@
         <source>设置</source>
         <translation>Setup</translation>
     </message>
+    <message>
+        <source>打开设置</source>
+        <translation>Open the settings</translation>
+    </message>
+    <message>
+        <source>帮助与反馈</source>
+        <translation>Help and feedback</translation>
+    </message>
+    <message>
+        <source>最小化</source>
+        <translation>Minimize</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>HelpDialog</name>
+    <message>
+        <source>使用帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>:/help/help_zh.html</source>
+        <comment>the help page of this language</comment>
+        <translation>:/help/help_en.html</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -161,6 +189,30 @@
     <message>
         <source>正在保存录制文件</source>
         <translation>Saving the recording</translation>
+    </message>
+    <message>
+        <source>录制整个屏幕或选定的区域</source>
+        <translation>Record a whole screen or a region</translation>
+    </message>
+    <message>
+        <source>录制哪些声音</source>
+        <translation>Which sound to record</translation>
+    </message>
+    <message>
+        <source>录制画面的清晰度</source>
+        <translation>Resolution of the recording</translation>
+    </message>
+    <message>
+        <source>开始/暂停录制</source>
+        <translation>Start/pause recording</translation>
+    </message>
+    <message>
+        <source>停止录制</source>
+        <translation>Stop recording</translation>
+    </message>
+    <message>
+        <source>使用帮助</source>
+        <translation>Help</translation>
     </message>
 </context>
 <context>
@@ -440,6 +492,74 @@
     <message>
         <source>跟随系统</source>
         <translation>System</translation>
+    </message>
+    <message>
+        <source>开始录制时把主窗口隐藏到任务栏</source>
+        <translation>Hide the window to the tray when a recording starts</translation>
+    </message>
+    <message>
+        <source>在录制的画面中显示鼠标指针</source>
+        <translation>Show the mouse pointer in the recording</translation>
+    </message>
+    <message>
+        <source>关闭主窗口后程序留在任务栏中</source>
+        <translation>Closing the window keeps the program in the tray</translation>
+    </message>
+    <message>
+        <source>关闭主窗口时退出程序</source>
+        <translation>Closing the window quits the program</translation>
+    </message>
+    <message>
+        <source>程序文字的语言，下次启动时生效</source>
+        <translation>The program&apos;s language, taken at the next start</translation>
+    </message>
+    <message>
+        <source>每秒录制的画面数</source>
+        <translation>Pictures recorded per second</translation>
+    </message>
+    <message>
+        <source>声音的码率：越高音质越好，文件越大</source>
+        <translation>Sound bit rate: higher sounds better, files get bigger</translation>
+    </message>
+    <message>
+        <source>声音的采样率</source>
+        <translation>Sound sample rate</translation>
+    </message>
+    <message>
+        <source>录制文件保存的文件夹</source>
+        <translation>The folder recordings are saved in</translation>
+    </message>
+    <message>
+        <source>选择保存录制文件的文件夹</source>
+        <translation>Choose the folder for recordings</translation>
+    </message>
+    <message>
+        <source>在文件管理器中打开这个文件夹</source>
+        <translation>Open this folder in the file manager</translation>
+    </message>
+    <message>
+        <source>画面不变时不写入重复的帧</source>
+        <translation>Write no repeated frames while the picture stays still</translation>
+    </message>
+    <message>
+        <source>显示在录制画面上的文字，留空则不加水印</source>
+        <translation>Text shown on the recording; empty for none</translation>
+    </message>
+    <message>
+        <source>选择水印文字的字体</source>
+        <translation>Choose the watermark&apos;s font</translation>
+    </message>
+    <message>
+        <source>选择水印文字的颜色</source>
+        <translation>Choose the watermark&apos;s color</translation>
+    </message>
+    <message>
+        <source>开始/暂停录制的热键</source>
+        <translation>Hot key to start/pause recording</translation>
+    </message>
+    <message>
+        <source>停止录制的热键</source>
+        <translation>Hot key to stop recording</translation>
     </message>
 </context>
 </TS>

@@ -70,6 +70,11 @@ void CustomTitleBar::InitControls() {
   button_help_ = MakeButton(this, "ButtonHelp", 40);
   button_help_->setStyleSheet(PictureSheet(":/help.png", ":/help-hover.png"));
 
+  button_settings_->setToolTip(tr("打开设置"));
+  button_help_->setToolTip(tr("帮助与反馈"));
+  button_min_->setToolTip(tr("最小化"));
+  button_close_->setToolTip(tr("关闭"));
+
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(title_label_);
   layout->addWidget(button_settings_);

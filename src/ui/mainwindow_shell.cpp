@@ -18,6 +18,7 @@
 #include "app/windowutils.h"
 #include "core/appsettings.h"
 #include "customtitlebar.h"
+#include "helpdialog.h"
 #include "mainwindow.h"
 #include "messagedialog.h"
 #include "settingsdialog.h"
@@ -65,10 +66,16 @@ void MainWindow::onButtonSettingsClicked() {
 void MainWindow::onButtonHelpClicked() {
   if (help_menu_ == nullptr) {
     help_menu_ = new ShadowMenu(this);
+    help_menu_->addAction(tr("使用帮助"), this, &MainWindow::onHelp);
     help_menu_->addAction(tr("反馈"), this, &MainWindow::onFeedback);
     help_menu_->addAction(tr("QQ交流群"), this, &MainWindow::onQQGroup);
   }
   help_menu_->popup(QCursor::pos());
+}
+
+void MainWindow::onHelp() {
+  HelpDialog dialog(this);
+  dialog.exec();
 }
 
 void MainWindow::onFeedback() { QDesktopServices::openUrl(QUrl(kFeedbackUrl)); }

@@ -44,6 +44,7 @@
 
 #include "app/uilanguage.h"
 #include "core/appsettings.h"
+#include "helpdialog.h"
 #include "mainwindow.h"
 #include "messagedialog.h"
 #include "monitorpreviewdialog.h"
@@ -57,6 +58,7 @@ namespace {
 struct Message {
   QString context;
   QString source;
+  QString comment;
   QString translation;
   QString type;  // "" when finished; "unfinished", "vanished", "obsolete"
 };
@@ -72,8 +74,9 @@ std::vector<Message> ReadTs(QIODevice* device) {
     if (!xml.isStartElement()) continue;
     if (xml.name() == QLatin1String("context")) context.clear();
     if (xml.name() == QLatin1String("name") && context.isEmpty()) context = xml.readElementText();
-    if (xml.name() == QLatin1String("message")) message = Message{context, {}, {}, {}};
+    if (xml.name() == QLatin1String("message")) message = Message{context, {}, {}, {}, {}};
     if (xml.name() == QLatin1String("source")) message.source = xml.readElementText();
+    if (xml.name() == QLatin1String("comment")) message.comment = xml.readElementText();
     if (xml.name() == QLatin1String("translation")) {
       message.type = xml.attributes().value("type").toString();
       message.translation = xml.readElementText();
@@ -104,7 +107,10 @@ TEST(EnglishTranslation, CompiledIntoTheResourcesWithEveryText) {
   QTranslator english;
   ASSERT_TRUE(english.load(":/translations/quillon_en.qm"));
   for (const Message& m : ShippedTs()) {
-    EXPECT_EQ(english.translate(m.context.toUtf8().constData(), m.source.toUtf8().constData()), m.translation)
+    const QByteArray comment = m.comment.toUtf8();
+    EXPECT_EQ(english.translate(m.context.toUtf8().constData(), m.source.toUtf8().constData(),
+                                m.comment.isEmpty() ? nullptr : comment.constData()),
+              m.translation)
         << m.context.toStdString() << " \"" << m.source.toStdString() << "\"";
   }
   QTranslator qt;
@@ -303,6 +309,18 @@ void ExpectComboListsWhole(QWidget* root, const QString& where) {
   }
 }
 
+// The named controls under root have a tool tip in the language.
+void ExpectToolTips(QWidget* root, const QStringList& names, bool chinese) {
+  const QRegExp han("[\\x4e00-\\x9fff]");
+  for (const QString& name : names) {
+    auto* widget = root->findChild<QWidget*>(name);
+    ASSERT_NE(widget, nullptr) << name.toStdString();
+    const QString tip = widget->toolTip();
+    EXPECT_FALSE(tip.isEmpty()) << name.toStdString() << " has no tool tip";
+    EXPECT_EQ(tip.contains(han), chinese) << name.toStdString() << ": \"" << tip.toStdString() << "\"";
+  }
+}
+
 void SavePicture(QWidget* widget, const QString& name) {
   const QString dir = qEnvironmentVariable("QUILLON_SCREENSHOT_DIR");
   if (dir.isEmpty()) return;
@@ -381,6 +399,9 @@ TEST_P(TranslatedWindowsTest, MainWindowPagesAndMenus) {
     QTest::qWait(100);
     Check(&window, "main-" + pages[row]);
   }
+  ExpectToolTips(&window, {"pushButton", "pushButton_stop", "comboBox_mode", "comboBox_audio", "comboBox_img",
+                           "Settings", "ButtonHelp", "ButtonMin", "ButtonClose"},
+                 Chinese());
   // The list's column titles fit their columns.
   auto* table = window.findChild<QTableView*>("tableView");
   ASSERT_NE(table, nullptr);
@@ -423,6 +444,11 @@ TEST_P(TranslatedWindowsTest, SettingsDialogPages) {
     QTest::qWait(50);
     Check(&dialog, "settings-" + names[page]);
   }
+  ExpectToolTips(&dialog, {"checkBox", "checkBox_2", "radioButton", "radioButton_2", "comboBox_language", "comboBox",
+                           "comboBox_2", "comboBox_3", "lineEdit", "pushButton", "pushButton_2",
+                           "checkBox_variableframerate", "lineEdit_textwatermark", "pushButton_3", "pushButton_4",
+                           "comboBox_5", "comboBox_6", "comboBox_7", "comboBox_8"},
+                 Chinese());
   // The language choice, with its note.
   pages->setCurrentIndex(0);
   auto* language = dialog.findChild<QComboBox*>("comboBox_language");
@@ -516,6 +542,25 @@ TEST_P(TranslatedWindowsTest, QtDialogsSpeakTheSameLanguage) {
     SavePicture(dialog, Language() + "-qt-" + QString(dialog->metaObject()->className()).mid(1).toLower());
     dialog->hide();
   }
+}
+
+// The "?" menu's help page in the program's language, with the hot keys
+// and the save folder in force.
+TEST_P(TranslatedWindowsTest, HelpPage) {
+  AppSettings::Instance().SetStartPauseHotKey(Qt::AltModifier, Qt::Key_9);
+  HelpDialog help;
+  help.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&help));
+  const QString page = help.PageText();
+  EXPECT_TRUE(page.contains(Chinese() ? QString::fromUtf8("在 Wayland 上绑定热键") : QString("Hot keys on Wayland")))
+      << page.toStdString();
+  EXPECT_TRUE(page.contains(QKeySequence(Qt::AltModifier | Qt::Key_9).toString(QKeySequence::NativeText)))
+      << page.toStdString();
+  EXPECT_TRUE(page.contains(QDir::toNativeSeparators(folder_.path()))) << page.toStdString();
+  EXPECT_TRUE(page.contains("quillon --toggle")) << page.toStdString();
+  EXPECT_FALSE(page.contains("%1")) << page.toStdString();
+  Check(&help, "help");
+  help.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, TranslatedWindowsTest, testing::Values(true, false),
