@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
   }
   LogMachineInfo();
   InstallUiTranslations(UiLanguageIsChinese(AppSettings::Instance().GetUiLanguage()));
+  const std::wstring apology =
+      QCoreApplication::translate("CrashHandler", "Quillon碰到错误，给您带来的不便，我们深表歉意！").toStdWString();
+  SetCrashApology(apology.c_str());
 
   SingleInstance instance(kInstanceKey);
   if (!instance.TryBecomeFirst()) {

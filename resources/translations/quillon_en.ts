@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>CrashHandler</name>
+    <message>
+        <source>Quillon碰到错误，给您带来的不便，我们深表歉意！</source>
+        <translation>Quillon ran into an error. We are sorry for the trouble!</translation>
+    </message>
+</context>
+<context>
     <name>CustomTitleBar</name>
     <message>
         <source>设置</source>

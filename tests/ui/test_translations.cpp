@@ -524,11 +524,17 @@ TEST_P(TranslatedWindowsTest, QtDialogsSpeakTheSameLanguage) {
   const QString ok = Chinese() ? QString::fromUtf8("确定") : QString("OK");
   const QString cancel = Chinese() ? QString::fromUtf8("取消") : QString("Cancel");
   QColorDialog colors;
-  QFontDialog fonts;
   QFileDialog folders(nullptr, QString(), QDir::tempPath());
   folders.setOption(QFileDialog::DontUseNativeDialog);
   folders.setFileMode(QFileDialog::Directory);
-  for (QDialog* dialog : std::initializer_list<QDialog*>{&colors, &fonts, &folders}) {
+  std::vector<QDialog*> dialogs = {&colors, &folders};
+#ifndef _WIN32
+  // Under Wine, QFontDialog's constructor reads a null pointer in the
+  // Windows build's Qt (Wine's font list); the Linux run covers its texts.
+  QFontDialog fonts;
+  dialogs.push_back(&fonts);
+#endif
+  for (QDialog* dialog : dialogs) {
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     QStringList texts;
