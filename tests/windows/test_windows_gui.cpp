@@ -359,4 +359,15 @@ TEST_F(WindowsGuiTest, MainWindowLooksLikeItsReference) {
   EXPECT_LOOKS_LIKE_REFERENCE(picture, "windows-main-window", {QRect(125, 58, 630, 334)});
 }
 
+// The same window in English, as the program shows it where the system's
+// language is not Chinese or the user chose English.
+TEST_F(WindowsGuiTest, MainWindowInEnglishLooksLikeItsReference) {
+  ASSERT_NO_FATAL_FAILURE(SetSetting("general", "language", "REG_DWORD", "2"));
+  QString window;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
+  const QImage picture = Screenshot(window);
+  ASSERT_FALSE(picture.isNull()) << "no screenshot of the window";
+  EXPECT_LOOKS_LIKE_REFERENCE(picture, "windows-main-window-en", {QRect(125, 58, 630, 334)});
+}
+
 }  // namespace
