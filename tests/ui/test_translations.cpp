@@ -127,16 +127,16 @@ std::set<std::pair<QString, QString>> Keys(const std::vector<Message>& messages)
   return keys;
 }
 
-// lupdate over the sources as they are now finds the texts of the .ts, no
-// more (a new tr() text is missing from the translation) and no fewer.
+// lupdate over the sources as they are now (scripts/update-translations.sh
+// into a new file) finds the texts of the .ts, no more (a new tr() text is
+// missing from the translation) and no fewer.
 TEST(EnglishTranslation, HasTheTextsOfTheSources) {
   QTemporaryDir dir;
   const QString ts = dir.filePath("now_en.ts");
   QProcess lupdate;
   lupdate.setProcessChannelMode(QProcess::MergedChannels);
   lupdate.setWorkingDirectory(QUILLON_SOURCE_DIR);
-  lupdate.start("lupdate", {"-no-obsolete", "-locations", "none", "-source-language", "zh_CN", "-target-language",
-                            "en", "src/ui", "src/app", "src/main.cpp", "-ts", ts});
+  lupdate.start(QUILLON_SOURCE_DIR "/scripts/update-translations.sh", {ts});
   ASSERT_TRUE(lupdate.waitForFinished(60000)) << "lupdate did not end within 60 s";
   ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAll().toStdString();
   QFile file(ts);
