@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test Quillon
 # (--tests: also those only the tests need; --bench: also those only the
-# benchmarks under bench/ use, which CI does not run).
+# benchmarks under bench/ use, which CI does not run). The build puts
+# qttools5-dev-tools' lrelease output and qttranslations5-l10n's Chinese Qt
+# texts into the program's resources, for the Windows build too.
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 
@@ -19,6 +21,7 @@ PACKAGES=(
   xvfb xdotool x11-utils x11-xserver-utils pulseaudio pulseaudio-utils trayer
   dbus dbus-x11 fonts-wqy-microhei
   sox x11-apps python3 desktop-file-utils file
+  qttranslations5-l10n
 )
 # --tests: also what only the tests use: a browser that plays recordings,
 # the Wayland test desktops (scripts/wayland-desktop.sh: sway, PipeWire with
@@ -38,9 +41,10 @@ if [ "${1:-}" = "--tests" ]; then
     gnome-shell xdg-desktop-portal-gnome gir1.2-gtk-3.0 at-spi2-core python3-pyatspi
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     nasm dpkg-dev xz-utils nsis zip locales mediainfo)
-  # A window manager for the message-box tests that need one
-  # (test_messageboxes_wm: minimised windows really unmapped).
-  PACKAGES+=(openbox)
+  # Window managers for the tests that need one (test_messageboxes_wm:
+  # minimised windows really unmapped; test_translations_openbox and
+  # test_translations_xfwm4: the combo boxes' lists under each).
+  PACKAGES+=(openbox xfwm4)
 fi
 # --bench: the scenes of bench/compare_ffmpeg.sh and bench/stage_profile.sh
 # (a terminal, a background picture on the root window), perf, and

@@ -14,6 +14,7 @@
 #include "app/machineinfo.h"
 #include "app/parentconsole.h"
 #include "app/singleinstance.h"
+#include "app/uilanguage.h"
 #include "core/appsettings.h"
 #include "core/utils.h"
 #include "engine/dynamicloader.h"
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   LogMachineInfo();
+  InstallUiTranslations(UiLanguageIsChinese(AppSettings::Instance().GetUiLanguage()));
+  const std::wstring apology =
+      QCoreApplication::translate("CrashHandler", "Quillon碰到错误，给您带来的不便，我们深表歉意！").toStdWString();
+  SetCrashApology(apology.c_str());
 
   SingleInstance instance(kInstanceKey);
   if (!instance.TryBecomeFirst()) {

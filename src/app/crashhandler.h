@@ -46,6 +46,12 @@ void SetLogFolderForTesting(const std::string& folder);
 // and calls PruneOldLogs(). Always returns true.
 bool InstallCrashHandler();
 
+// The sentence of the box Windows shows after a crash, in the program's
+// language (the Chinese one until this is called); longer texts are cut at
+// 255 characters. Call it on start-up, before the crash can come. Linux
+// shows no box: there it does nothing.
+void SetCrashApology(const wchar_t* text);
+
 // Arms the platform's crash hook (crashhandler_<platform>.cpp); called by
 // InstallCrashHandler() before anything else.
 void InstallCrashFilter();

@@ -240,6 +240,8 @@ void DescribeStackFrame(const void* address, StackFrameInfo* frame) {
   if (info.dli_sname != nullptr && info.dli_sname[0] != '\0') CopyField(frame->function, info.dli_sname);
 }
 
+void SetCrashApology(const wchar_t*) {}
+
 void InstallCrashFilter() {
   PrepareStackFilePrefix();
 

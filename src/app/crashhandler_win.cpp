@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "app/crashstackwalk_win.h"
@@ -31,7 +32,8 @@
 
 namespace {
 
-const wchar_t kApology[] = L"Quillon碰到错误，给您带来的不便，我们深表歉意！";
+// The box's sentence; SetCrashApology() puts the translated one here.
+wchar_t g_apology[256] = L"Quillon碰到错误，给您带来的不便，我们深表歉意！";
 
 // How long the faulting thread waits for the handler thread before it
 // shows the box anyway (the handler may be stuck behind a lock that the
@@ -155,7 +157,7 @@ void WriteCrashFiles(const CrashRequest& request) {
 // already does.
 void ShowApologyOnce() {
   if (InterlockedExchange(&g_apologyShown, 1) != 0) return;
-  FatalAppExitW(0, kApology);
+  FatalAppExitW(0, g_apology);
 }
 
 // The box is shown from here too: a thread whose stack overflowed has no
@@ -165,7 +167,7 @@ DWORD WINAPI CrashHandlerThread(void*) {
   WriteCrashFiles(g_request);
   const bool mine = InterlockedExchange(&g_apologyShown, 1) == 0;
   SetEvent(g_crashHandled);
-  if (mine) FatalAppExitW(0, kApology);
+  if (mine) FatalAppExitW(0, g_apology);
   return 0;
 }
 
@@ -231,6 +233,11 @@ void StartHandlerThread() {
 }
 
 }  // namespace
+
+void SetCrashApology(const wchar_t* text) {
+  FixedText<wchar_t> apology(g_apology, std::size(g_apology));
+  apology.Append(text);
+}
 
 void InstallCrashFilter() {
   // Once only: a second call would start a second handler thread.

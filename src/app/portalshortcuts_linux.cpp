@@ -14,6 +14,7 @@
 
 #include <glog/logging.h>
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -276,8 +277,8 @@ class PortalShortcutsBackend : public QObject {
 
   void BindShortcuts() {
     const QList<PortalShortcutEntry> shortcuts{
-        Entry(kStartPauseId, "开始/暂停录制", startPause_),
-        Entry(kStopId, "停止录制", stop_),
+        Entry(kStartPauseId, QT_TRANSLATE_NOOP("PortalShortcuts", "开始/暂停录制"), startPause_),
+        Entry(kStopId, QT_TRANSLATE_NOOP("PortalShortcuts", "停止录制"), stop_),
     };
     QDBusMessage call =
         QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, "BindShortcuts");
@@ -288,7 +289,7 @@ class PortalShortcutsBackend : public QObject {
   }
 
   static PortalShortcutEntry Entry(const char* id, const char* description, const HotKeySetting& hotkey) {
-    PortalShortcutEntry entry{id, {{"description", QString::fromUtf8(description)}}};
+    PortalShortcutEntry entry{id, {{"description", QCoreApplication::translate("PortalShortcuts", description)}}};
     const QString trigger = PortalShortcuts::TriggerText(hotkey.modifiers, hotkey.key);
     if (!trigger.isEmpty()) entry.properties.insert("preferred_trigger", trigger);
     return entry;

@@ -1,33 +1,35 @@
 #include "app/recordfailuremessage.h"
 
+#include <QCoreApplication>
+
 QString RecordFailureMessage(RecordFailure failure) {
   switch (failure) {
     case RecordFailure::None:
       break;
     case RecordFailure::OutputFile:
-      return "录制失败：无法在保存目录中创建文件";
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：无法在保存目录中创建文件");
     case RecordFailure::ScreenCapture:
-      return "录制失败：无法捕获屏幕画面";
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：无法捕获屏幕画面");
     case RecordFailure::VideoEncoder:
-      return "录制失败：视频编码出错";
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：视频编码出错");
     case RecordFailure::AudioEncoder:
-      return "录制失败：声音编码出错";
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：声音编码出错");
     case RecordFailure::WriteFailed:
-      return "录制失败：无法写入文件";
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：无法写入文件");
     case RecordFailure::OutputExists:
-      return "录制失败：文件已存在";
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：文件已存在");
     case RecordFailure::RegionOffScreen:
-      return "录制失败：录制区域超出屏幕";
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：录制区域超出屏幕");
     case RecordFailure::FolderRemoved:
-      return "录制失败：保存目录已被删除";
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：保存目录已被删除");
     case RecordFailure::FileRemoved:
-      return "录制失败：录制的文件已被删除";
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：录制的文件已被删除");
     case RecordFailure::NoScreenPicture:
-      return "录制失败：共享的屏幕没有送来画面";
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：共享的屏幕没有送来画面");
     case RecordFailure::ScreenShareEnded:
-      return "录制已停止：屏幕共享已结束";
+      return QCoreApplication::translate("RecordFailureMessage", "录制已停止：屏幕共享已结束");
     case RecordFailure::Cancelled:
       break;
   }
-  return "录制失败";
+  return QCoreApplication::translate("RecordFailureMessage", "录制失败");
 }

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <functional>
 
 #include "app/displaylock.h"
@@ -22,7 +23,7 @@ struct RecordingController::Worker {
     std::unique_lock<std::mutex> display(DisplayWorkLock());
     if (recorder->Init() && recorder->Start(options, settings)) {
       display.unlock();
-      inhibitor.Acquire("正在录制屏幕");
+      inhibitor.Acquire(QCoreApplication::translate("RecordingController", "正在录制屏幕"));
       return true;
     }
     *reason = recorder->LastFailure();

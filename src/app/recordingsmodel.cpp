@@ -31,7 +31,7 @@ bool NameHasPath(const QString& name) {
 
 RecordingsModel::RecordingsModel(QObject* parent)
     : QStandardItemModel(0, kColumnCount, parent), cancelled_(std::make_shared<std::atomic<bool>>(false)) {
-  setHorizontalHeaderLabels({"名称", "时长", "大小", "日期", "更多"});
+  setHorizontalHeaderLabels({tr("名称"), tr("时长"), tr("大小"), tr("日期"), tr("更多")});
   reader_.setMaxThreadCount(1);
 }
 

@@ -9,6 +9,8 @@ target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/parentconsole.h
   ${CMAKE_CURRENT_LIST_DIR}/singleinstance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/singleinstance.h
+  ${CMAKE_CURRENT_LIST_DIR}/uilanguage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uilanguage.h
   ${CMAKE_CURRENT_LIST_DIR}/windowutils.cpp
 )
 target_link_libraries(quillon_app PUBLIC Qt5::Network)

@@ -29,6 +29,7 @@ const char kFileSaveUrl[] = "/general/filesaveurl";
 const char kHideWhenClose[] = "/general/hidewhenclose";
 const char kHideWhenRecord[] = "/general/hideWhenRecord";  // mixed case on purpose: existing stores use it
 const char kRecordMouse[] = "/general/recordmouse";
+const char kUiLanguage[] = "/general/language";
 const char kWatermarkColor[] = "/watermark/color";
 const char kWatermarkFont[] = "/watermark/font";
 const char kWatermarkText[] = "/watermark/text";
@@ -231,6 +232,13 @@ QRect AppSettings::GetLastRegion() {
   return QRect(values[0], values[1], values[2], values[3]);
 }
 
+UiLanguage AppSettings::GetUiLanguage() {
+  bool ok = false;
+  const uint stored = Read(kUiLanguage, 0u).toUInt(&ok);
+  if (!ok || stored > English) return FollowSystem;
+  return static_cast<UiLanguage>(stored);
+}
+
 QString AppSettings::GetScreenCastRestoreToken() {
   QSettings store(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
   store.setIniCodec("UTF8");
@@ -272,6 +280,7 @@ void AppSettings::SetLastRegion(const QRect& region) {
                                  QString::number(region.width()), QString::number(region.height())});
 }
 void AppSettings::ClearLastRegion() { settings_->remove(StoreKey(kLastRegion)); }
+void AppSettings::SetUiLanguage(UiLanguage language) { Write(kUiLanguage, static_cast<uint>(language)); }
 
 std::string AppSettings::GetLogDir() { return GetDataDir() + "log/"; }
 std::string AppSettings::GetTempDir() { return GetDataDir() + "temp/"; }

@@ -31,6 +31,14 @@ enum RecordResolution : unsigned {
   P480 = 3,
 };
 
+// Value of "/general/language": the language of the program's texts,
+// taken at start-up.
+enum UiLanguage : unsigned {
+  FollowSystem = 0,  // Chinese where the system's locale is zh_*, English otherwise
+  Chinese = 1,
+  English = 2,
+};
+
 // The user's preferences. A process-wide singleton; Init() once at start-up,
 // then getters and setters on the GUI thread. The folder getters touch no
 // store state and may be called from any thread.
@@ -77,6 +85,8 @@ class AppSettings {
   // pixels as the user left it (string list of left, top, width, height);
   // a null rectangle when none is stored or the stored one does not parse.
   QRect GetLastRegion();
+  // Any other stored value reads as FollowSystem.
+  UiLanguage GetUiLanguage();
 
   void SetAudioBitrate(int kbps);
   void SetAudioFrequency(int hz);
@@ -98,6 +108,7 @@ class AppSettings {
   void SetLastRegion(const QRect& region);
   // Forgets the last region (it no longer lies on a monitor).
   void ClearLastRegion();
+  void SetUiLanguage(UiLanguage language);
 
   // The desktop portal's restore token of the last screen cast ("" when
   // none), so that the user is asked to share the screen only once. Each

@@ -57,7 +57,7 @@ void CustomTitleBar::InitControls() {
   title_label_->setStyleSheet(kTitleSheet);
 
   button_settings_ = MakeButton(this, "Settings", 60);
-  button_settings_->setText(QStringLiteral("设置"));
+  button_settings_->setText(tr("设置"));
   button_settings_->setStyleSheet(kSettingsSheet);
   button_min_ = MakeButton(this, "ButtonMin", 40);
   button_min_->setStyleSheet(PictureSheet(":/min.png", ":/min-hover.png"));
@@ -69,6 +69,11 @@ void CustomTitleBar::InitControls() {
   button_close_->setStyleSheet(PictureSheet(":/close.png", ":/close-hover.png"));
   button_help_ = MakeButton(this, "ButtonHelp", 40);
   button_help_->setStyleSheet(PictureSheet(":/help.png", ":/help-hover.png"));
+
+  button_settings_->setToolTip(tr("打开设置"));
+  button_help_->setToolTip(tr("帮助与反馈"));
+  button_min_->setToolTip(tr("最小化"));
+  button_close_->setToolTip(tr("关闭"));
 
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(title_label_);

@@ -117,26 +117,26 @@ void MainWindow::InitTitleBar() {
 }
 
 void MainWindow::InitComboBoxes() {
-  ui_->comboBox_mode->addItem("全屏", FullScreen);
-  ui_->comboBox_mode->addItem("区域", Region);
-  ui_->comboBox_audio->addItem("系统声音", 0);
-  ui_->comboBox_audio->addItem("麦克风", 1);
-  ui_->comboBox_audio->addItem("麦和系统声音", 2);
-  ui_->comboBox_audio->addItem("不录声音", 3);
-  ui_->comboBox_img->addItem("原画", 0);
-  ui_->comboBox_img->addItem("超清", 1);
-  ui_->comboBox_img->addItem("高清", 2);
-  ui_->comboBox_img->addItem("标清", 3);
+  ui_->comboBox_mode->addItem(tr("全屏"), FullScreen);
+  ui_->comboBox_mode->addItem(tr("区域"), Region);
+  ui_->comboBox_audio->addItem(tr("系统声音"), 0);
+  ui_->comboBox_audio->addItem(tr("麦克风"), 1);
+  ui_->comboBox_audio->addItem(tr("麦和系统声音"), 2);
+  ui_->comboBox_audio->addItem(tr("不录声音"), 3);
+  ui_->comboBox_img->addItem(tr("原画"), 0);
+  ui_->comboBox_img->addItem(tr("超清"), 1);
+  ui_->comboBox_img->addItem(tr("高清"), 2);
+  ui_->comboBox_img->addItem(tr("标清"), 3);
   AppSettings& settings = AppSettings::Instance();
   ui_->comboBox_audio->setCurrentIndex(static_cast<int>(settings.GetRecordAudio()));
   ui_->comboBox_img->setCurrentIndex(static_cast<int>(settings.GetRecordResolution()));
 }
 
 void MainWindow::InitSidebar() {
-  auto* record = new QListWidgetItem("录制", ui_->listWidget_sidebar);
+  auto* record = new QListWidgetItem(tr("录制"), ui_->listWidget_sidebar);
   record->setData(Qt::UserRole + 1, ":/category_record.png");
   record->setData(Qt::UserRole + 2, ":/category_record_selected.png");
-  auto* list = new QListWidgetItem("列表", ui_->listWidget_sidebar);
+  auto* list = new QListWidgetItem(tr("列表"), ui_->listWidget_sidebar);
   list->setData(Qt::UserRole + 1, ":/category_videolist.png");
   list->setData(Qt::UserRole + 2, ":/category_videolist_selected.png");
   ui_->listWidget_sidebar->setItemDelegate(new ListviewItemDelegate(this));
@@ -180,12 +180,12 @@ void MainWindow::StartRecord(int mode) {
   RecordOptions options;
   output_path_ = MakeOutputPath();
   if (output_path_.isEmpty()) {
-    ShowMessage(this, "文件存储路径不存在！");
+    ShowMessage(this, tr("文件存储路径不存在！"));
     return;
   }
   space_unknown_logged_ = false;
   if (!HasEnoughSpace()) {
-    ShowMessage(this, "磁盘空间不足10M，请清理磁盘!");
+    ShowMessage(this, tr("磁盘空间不足10M，请清理磁盘!"));
     return;
   }
   options.outputPath = output_path_.toStdString();
@@ -246,7 +246,7 @@ bool MainWindow::ChooseMonitor(MonitorHandle* monitor) {
   std::lock_guard<std::mutex> display(DisplayWorkLock());
   const std::vector<MonitorInfo> monitors = EnumMonitors();
   if (monitors.empty()) {
-    ShowMessage(this, "找不到显示屏幕");
+    ShowMessage(this, tr("找不到显示屏幕"));
     LOG(ERROR) << "can't find monitor";
     return false;
   }
@@ -359,7 +359,7 @@ void MainWindow::onTimer() {
     // Said once the file is finished and the window is back in front
     // (OnRecordingFinished), not now: the box would be shown over a window
     // that may be minimised, and the finish would raise that window over it.
-    stop_message_ = "磁盘不足10M，停止录制";
+    stop_message_ = tr("磁盘不足10M，停止录制");
     StopRecord();
     return;
   }

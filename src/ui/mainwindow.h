@@ -104,6 +104,7 @@ class MainWindow : public FramelessWindow {
   void onRename();
   void onOpenFileCategory();
   void onDelete();
+  void onHelp();
   void onFeedback();
   void onQQGroup();
   void onHotKeyOfStartPause();

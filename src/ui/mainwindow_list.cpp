@@ -32,11 +32,11 @@ const char kTableSheet[] =
 QString SaveFolder() { return AppSettings::Instance().GetFileSavePath(); }
 
 // What the user is told when an action of the list could not be carried out.
-const char kFileGone[] = "文件不存在，可能已被移动或删除";
-const char kFolderGone[] = "文件存储路径不存在！";
-const char kNoPlayer[] = "无法播放：找不到可以打开视频的程序";
-const char kNoFileManager[] = "无法打开文件位置：找不到文件管理器";
-const char kDeleteFailed[] = "删除失败：文件正在使用或没有权限";
+const char kFileGone[] = QT_TRANSLATE_NOOP("MainWindow", "文件不存在，可能已被移动或删除");
+const char kFolderGone[] = QT_TRANSLATE_NOOP("MainWindow", "文件存储路径不存在！");
+const char kNoPlayer[] = QT_TRANSLATE_NOOP("MainWindow", "无法播放：找不到可以打开视频的程序");
+const char kNoFileManager[] = QT_TRANSLATE_NOOP("MainWindow", "无法打开文件位置：找不到文件管理器");
+const char kDeleteFailed[] = QT_TRANSLATE_NOOP("MainWindow", "删除失败：文件正在使用或没有权限");
 
 // Why the name typed was not given to the file; empty when it was, or
 // when nothing had to change.
@@ -46,17 +46,17 @@ QString RenameRefusal(RecordingsModel::RenameResult result) {
     case RecordingsModel::RenameResult::Unchanged:
       return QString();
     case RecordingsModel::RenameResult::Empty:
-      return "文件名不能为空";
+      return QCoreApplication::translate("MainWindow", "文件名不能为空");
     case RecordingsModel::RenameResult::HasPath:
-      return "文件名不能包含路径";
+      return QCoreApplication::translate("MainWindow", "文件名不能包含路径");
     case RecordingsModel::RenameResult::Exists:
-      return "文件已存在";
+      return QCoreApplication::translate("MainWindow", "文件已存在");
     case RecordingsModel::RenameResult::Missing:
-      return kFileGone;
+      return QCoreApplication::translate("MainWindow", kFileGone);
     case RecordingsModel::RenameResult::Failed:
       break;
   }
-  return "重命名失败";
+  return QCoreApplication::translate("MainWindow", "重命名失败");
 }
 
 }  // namespace
@@ -132,10 +132,10 @@ void MainWindow::onTableClicked(const QModelIndex& index) {
   if (index.column() == Column::kMore) {
     if (row_menu_ == nullptr) {
       row_menu_ = new ShadowMenu(this);
-      row_menu_->addAction("播放", this, &MainWindow::onPlay);
-      row_menu_->addAction("重命名", this, &MainWindow::onRename);
-      row_menu_->addAction("打开文件位置", this, &MainWindow::onOpenFileCategory);
-      row_menu_->addAction("删除", this, &MainWindow::onDelete);
+      row_menu_->addAction(tr("播放"), this, &MainWindow::onPlay);
+      row_menu_->addAction(tr("重命名"), this, &MainWindow::onRename);
+      row_menu_->addAction(tr("打开文件位置"), this, &MainWindow::onOpenFileCategory);
+      row_menu_->addAction(tr("删除"), this, &MainWindow::onDelete);
     }
     row_menu_->popup(QCursor::pos());
   }
@@ -156,7 +156,7 @@ void MainWindow::onTableDoubleClicked(const QModelIndex& index) {
   const QString path = media_model_->PathAt(index.row());
   if (path.isEmpty()) return;
   if (!QFileInfo::exists(path)) {
-    ShowMessage(this, kFileGone);
+    ShowMessage(this, tr(kFileGone));
     return;
   }
   // False when the desktop has no way to open it (Windows: no program for
@@ -164,7 +164,7 @@ void MainWindow::onTableDoubleClicked(const QModelIndex& index) {
   // says so through onOpenFailed.
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
     LOG(ERROR) << "open failed: " << path.toStdString();
-    ShowMessage(this, kNoPlayer);
+    ShowMessage(this, tr(kNoPlayer));
   }
 }
 
@@ -177,17 +177,17 @@ void MainWindow::onPlay() {
 void MainWindow::onOpenFileCategory() {
   const QString folder = SaveFolder();
   if (!QFileInfo(folder).isDir()) {
-    ShowMessage(this, kFolderGone);
+    ShowMessage(this, tr(kFolderGone));
     return;
   }
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
     LOG(ERROR) << "open failed: " << folder.toStdString();
-    ShowMessage(this, kNoFileManager);
+    ShowMessage(this, tr(kNoFileManager));
   }
 }
 
 void MainWindow::onOpenFailed(const QUrl& url) {
-  ShowMessage(this, QFileInfo(url.toLocalFile()).isDir() ? kNoFileManager : kNoPlayer);
+  ShowMessage(this, QFileInfo(url.toLocalFile()).isDir() ? tr(kNoFileManager) : tr(kNoPlayer));
 }
 
 void MainWindow::onDelete() {
@@ -197,10 +197,10 @@ void MainWindow::onDelete() {
     case RecordingsModel::RemoveResult::Removed:
       return;
     case RecordingsModel::RemoveResult::Missing:
-      ShowMessage(this, kFileGone);
+      ShowMessage(this, tr(kFileGone));
       return;
     case RecordingsModel::RemoveResult::Failed:
-      ShowMessage(this, kDeleteFailed);
+      ShowMessage(this, tr(kDeleteFailed));
       return;
   }
 }

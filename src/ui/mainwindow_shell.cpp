@@ -19,6 +19,7 @@
 #include "app/windowutils.h"
 #include "core/appsettings.h"
 #include "customtitlebar.h"
+#include "helpdialog.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 #include "messagedialog.h"
@@ -67,10 +68,16 @@ void MainWindow::onButtonSettingsClicked() {
 void MainWindow::onButtonHelpClicked() {
   if (help_menu_ == nullptr) {
     help_menu_ = new ShadowMenu(this);
-    help_menu_->addAction("反馈", this, &MainWindow::onFeedback);
-    help_menu_->addAction("QQ交流群", this, &MainWindow::onQQGroup);
+    help_menu_->addAction(tr("使用帮助"), this, &MainWindow::onHelp);
+    help_menu_->addAction(tr("反馈"), this, &MainWindow::onFeedback);
+    help_menu_->addAction(tr("QQ交流群"), this, &MainWindow::onQQGroup);
   }
   help_menu_->popup(QCursor::pos());
+}
+
+void MainWindow::onHelp() {
+  HelpDialog dialog(this);
+  dialog.exec();
 }
 
 void MainWindow::onFeedback() { QDesktopServices::openUrl(QUrl(kFeedbackUrl)); }
@@ -197,7 +204,7 @@ void MainWindow::RegisterHotKey(int modifiers, int key, void (MainWindow::*handl
     connect(hotkey, &GlobalHotKey::activated, this, handler);
     return;
   }
-  ShowMessage(this, QString("%1与系统其他热键有冲突").arg(sequence.toString(QKeySequence::PortableText)));
+  ShowMessage(this, tr("%1与系统其他热键有冲突").arg(sequence.toString(QKeySequence::PortableText)));
 }
 
 void MainWindow::onHotKeyOfStartPause() { on_pushButton_clicked(); }
@@ -230,7 +237,7 @@ void MainWindow::InitSessionEvents() {
 // should wait (Windows), instead of ending the program after a few seconds.
 void MainWindow::onRecordingStateChanged(RecordingState state) {
   if (state != RecordingState::Idle && !shutdown_blocked_) {
-    shutdown_blocked_ = ShutdownBlock::Set(winId(), "正在保存录制文件");
+    shutdown_blocked_ = ShutdownBlock::Set(winId(), tr("正在保存录制文件"));
   } else if (state == RecordingState::Idle && shutdown_blocked_) {
     ShutdownBlock::Clear(winId());
     shutdown_blocked_ = false;

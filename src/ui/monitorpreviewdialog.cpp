@@ -92,7 +92,7 @@ void MonitorPreviewDialog::InitTitleBar() {
           &MonitorPreviewDialog::onButtonCloseClicked);
   title_bar_->setFixedWidth(width());
   title_bar_->setFixedHeight(50);
-  title_bar_->SetTitleContent(QStringLiteral("选择显示器"), 9);
+  title_bar_->SetTitleContent(tr("选择显示器"), 9);
 }
 
 void MonitorPreviewDialog::InitListWidget() {

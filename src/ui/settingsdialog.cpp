@@ -31,15 +31,18 @@ namespace {
 const char kVersionString[] = "1.0.0.062600";
 const char kContactEmail[] = "support@quillon.example";
 // "邮箱:" and five spaces before the address.
-const char kContactLinePrefix[] = "邮箱:     ";
+const char kContactLinePrefix[] = QT_TRANSLATE_NOOP("SettingsDialog", "邮箱:     ");
 
-const char kTitle[] = "设置";
+const char kTitle[] = QT_TRANSLATE_NOOP("SettingsDialog", "设置");
 const int kTitleBarHeight = 50;
 const int kTitlePointSize = 9;
 // Button type of the title bar: the close button only.
 const int kCloseButtonOnly = 4;
 
-const char* const kPageNames[] = {"通用", "录制", "水印", "快捷键", "关于"};
+const char* const kPageNames[] = {
+    QT_TRANSLATE_NOOP("SettingsDialog", "通用"), QT_TRANSLATE_NOOP("SettingsDialog", "录制"),
+    QT_TRANSLATE_NOOP("SettingsDialog", "水印"), QT_TRANSLATE_NOOP("SettingsDialog", "快捷键"),
+    QT_TRANSLATE_NOOP("SettingsDialog", "关于")};
 
 struct FrameRateItem {
   const char* text;
@@ -66,7 +69,7 @@ const ModifierItem kModifiers[] = {
     {"ALT", Qt::AltModifier},
 };
 
-const char kInvalidHotKey[] = "热键无效";
+const char kInvalidHotKey[] = QT_TRANSLATE_NOOP("SettingsDialog", "热键无效");
 
 void FillFrameRates(QComboBox* combo) {
   for (const FrameRateItem& item : kFrameRates) {
@@ -159,12 +162,12 @@ void SettingsDialog::InitTitleBar() {
   title_bar_->SetButtonType(kCloseButtonOnly);
   title_bar_->setFixedWidth(width());
   title_bar_->setFixedHeight(kTitleBarHeight);
-  title_bar_->SetTitleContent(kTitle, kTitlePointSize);
+  title_bar_->SetTitleContent(tr(kTitle), kTitlePointSize);
 }
 
 void SettingsDialog::InitPageList() {
   page_model_ = new QStandardItemModel(this);
-  for (const char* name : kPageNames) page_model_->appendRow(new QStandardItem(name));
+  for (const char* name : kPageNames) page_model_->appendRow(new QStandardItem(tr(name)));
   delegate_ = new SettingsDlgItemDelegate(this);
   ui_->listView->setModel(page_model_);
   ui_->listView->setItemDelegate(delegate_);
@@ -180,6 +183,11 @@ void SettingsDialog::InitGeneralPage() {
   const bool hide_when_close = settings.GetHideWhenClose();
   ui_->radioButton->setChecked(hide_when_close);
   ui_->radioButton_2->setChecked(!hide_when_close);
+  // The languages by their own names.
+  ui_->comboBox_language->addItem(tr("跟随系统"), FollowSystem);
+  ui_->comboBox_language->addItem(QStringLiteral("中文"), Chinese);
+  ui_->comboBox_language->addItem(QStringLiteral("English"), English);
+  ui_->comboBox_language->setCurrentIndex(ui_->comboBox_language->findData(settings.GetUiLanguage()));
 }
 
 void SettingsDialog::InitRecordPage() {
@@ -229,7 +237,7 @@ void SettingsDialog::LoadHotKeyRow(HotKeyRow* row, const HotKeySetting& stored) 
 
 void SettingsDialog::InitAboutPage() {
   ui_->label_version->setText(kVersionString);
-  ui_->label_13->setText(QString(kContactLinePrefix) + kContactEmail);
+  ui_->label_13->setText(tr(kContactLinePrefix) + kContactEmail);
 }
 
 void SettingsDialog::ApplyStyles() {
@@ -304,7 +312,7 @@ void SettingsDialog::OnHotKeyChanged(HotKeyRow* row) {
   }
   if (!CanTake(row, modifiers, key)) {
     row->refused = true;
-    row->warning->setText(kInvalidHotKey);
+    row->warning->setText(tr(kInvalidHotKey));
     return;
   }
   row->refused = false;
@@ -336,6 +344,7 @@ void SettingsDialog::StoreOnClose() {
   settings.SetRecordMouse(ui_->checkBox_2->isChecked());
   settings.SetShowRecordingBar(ui_->checkBox_recordbar->isChecked());
   settings.SetHideWhenClose(ui_->radioButton->isChecked());
+  settings.SetUiLanguage(static_cast<UiLanguage>(CurrentInt(ui_->comboBox_language)));
 
   settings.SetVideoFrameRate(ui_->comboBox->currentData().toDouble());
   settings.SetVariableFrameRate(ui_->checkBox_variableframerate->isChecked());

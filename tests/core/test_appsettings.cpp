@@ -399,6 +399,8 @@ const std::vector<StoredSetting>& StoredSettings() {
        [](AppSettings& s) { return BoolText(s.GetHideWhenClose()); }, "false"},
       {"/general/hideWhenRecord", true, [](AppSettings& s) { s.SetHideWhenRecord(true); },
        [](AppSettings& s) { return BoolText(s.GetHideWhenRecord()); }, "true"},
+      {"/general/language", 2u, [](AppSettings& s) { s.SetUiLanguage(English); },
+       [](AppSettings& s) { return QString::number(s.GetUiLanguage()); }, "2"},
       {"/general/recordmouse", false, [](AppSettings& s) { s.SetRecordMouse(false); },
        [](AppSettings& s) { return BoolText(s.GetRecordMouse()); }, "false"},
       {"/watermark/color", QString("#0a141e"), [](AppSettings& s) { s.SetWatermarkColor(QColor(10, 20, 30)); },

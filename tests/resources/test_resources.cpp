@@ -157,10 +157,13 @@ TEST_F(ResourcesTest, HoverAndSelectedStatesDifferFromTheirNormalState) {
   }
 }
 
+// The left padding and the arrow's column leave the main window's 140
+// pixels wide boxes room for their longest item ("麦和系统声音", six
+// characters of 15 pixels).
 const char kComboBoxSheet[] = R"(QComboBox {
     border: 1px solid #E9E3E4;
     border-radius: 5px;
-    padding: 1px 1px 1px 25px;
+    padding: 1px 1px 1px 12px;
     color: #1A1A1B;
     font: normal normal 15px "Microsoft YaHei";
     background: #FDFBFB;
@@ -169,7 +172,7 @@ const char kComboBoxSheet[] = R"(QComboBox {
 QComboBox::drop-down {
     subcontrol-origin: padding;
     subcontrol-position: top right;
-    width: 50px;
+    width: 34px;
     border-top-right-radius: 3px;
     border-bottom-right-radius: 3px;
 }

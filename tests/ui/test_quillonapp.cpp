@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -116,6 +117,51 @@ TEST_F(QuillonAppTest, TerminationDuringARecordingFinishesTheFile) {
 // quillon --toggle starts, pauses and resumes the running program's
 // recording, --stop finishes it: each command is carried out as the hot key
 // would, and the file holds the time the recording ran, without the pause.
+// The program's texts follow the system's language (Chinese for zh_*,
+// English for anything else) unless the general page's choice says
+// otherwise; the choice is read at the start.
+TEST(QuillonAppLanguage, FollowsTheSystemOrTheChoice) {
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "needs the test desktop";
+  struct Case {
+    const char* lang;
+    int choice;  // -1: none stored; 0 follow the system, 1 Chinese, 2 English
+    const char* language;
+  } cases[] = {
+      {"zh_CN.UTF-8", -1, "Chinese"}, {"zh_TW.UTF-8", 0, "Chinese"}, {"en_US.UTF-8", -1, "English"},
+      {"de_DE.UTF-8", -1, "English"}, {"C.UTF-8", -1, "English"},   {"en_US.UTF-8", 1, "Chinese"},
+      {"zh_CN.UTF-8", 2, "English"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.choice));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    if (c.choice >= 0) {
+      QSettings store(home.filePath("config/Brindle/quillon.conf"), QSettings::IniFormat);
+      store.setValue("General/language", c.choice);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) environment.remove(name);
+    environment.insert("LANG", c.lang);
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_DATA_HOME", home.filePath("data"));
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QUILLON_PATH, QStringList());
+    ASSERT_TRUE(program.waitForStarted());
+    const QString logs = home.filePath("data/Quillon/log");
+    const bool told = WaitForProgramLog(logs, "ui language ", 15000);
+    const bool shown = WaitForProgramLog(logs, "watching SIGTERM", 15000);
+    program.kill();
+    program.waitForFinished(5000);
+    ASSERT_TRUE(told && shown) << ReadProgramLogs(logs).toStdString();
+    EXPECT_TRUE(ReadProgramLogs(logs).contains(QString("ui language ") + c.language))
+        << ReadProgramLogs(logs).toStdString();
+  }
+}
+
 TEST_F(QuillonAppTest, ToggleAndStopCommandsDriveTheRunningProgramsRecording) {
   program_.start(QUILLON_PATH, QStringList());
   ASSERT_TRUE(program_.waitForStarted());

@@ -365,11 +365,24 @@ TEST_F(WindowsGuiTest, KilledInstanceDoesNotBlockTheNextStart) {
 // The main window as the program draws it under Windows' own platform: the
 // same picture as the reference, apart from the live desktop preview.
 TEST_F(WindowsGuiTest, MainWindowLooksLikeItsReference) {
+  // In Chinese, as the reference, whatever Wine's locale.
+  ASSERT_NO_FATAL_FAILURE(SetSetting("general", "language", "REG_DWORD", "1"));
   QString window;
   ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
   const QImage picture = Screenshot(window);
   ASSERT_FALSE(picture.isNull()) << "no screenshot of the window";
   EXPECT_LOOKS_LIKE_REFERENCE(picture, "windows-main-window", {QRect(125, 58, 630, 334)});
+}
+
+// The same window in English, as the program shows it where the system's
+// language is not Chinese or the user chose English.
+TEST_F(WindowsGuiTest, MainWindowInEnglishLooksLikeItsReference) {
+  ASSERT_NO_FATAL_FAILURE(SetSetting("general", "language", "REG_DWORD", "2"));
+  QString window;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
+  const QImage picture = Screenshot(window);
+  ASSERT_FALSE(picture.isNull()) << "no screenshot of the window";
+  EXPECT_LOOKS_LIKE_REFERENCE(picture, "windows-main-window-en", {QRect(125, 58, 630, 334)});
 }
 
 }  // namespace
