@@ -178,6 +178,8 @@ void MainWindow::on_pushButton_clicked() {
 }
 
 void MainWindow::StartRecord(int mode) {
+  // A name being typed goes to its file before anything else happens.
+  CommitRename();
   elapsed_seconds_ = 0;
   stop_message_.clear();
   RecordOptions options;
