@@ -36,6 +36,44 @@ QPoint OnScreen(WId window) {
   return QPoint(x, y);
 }
 
+// Whether the window manager has taken the window on (it sets WM_STATE
+// once it has framed and placed it).
+bool Managed(WId window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(display, window, wm_state, 0, 2, False, AnyPropertyType, &type, &format,
+                                        &items, &left, &data) == Success &&
+                     type != 0;
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return found;
+}
+
+// Until the window manager has placed the window: it has taken it on, and
+// the window has stayed where it is on the screen for a while (a user's
+// click comes long after that).
+void WaitUntilManaged(QWidget* window) {
+  ASSERT_TRUE(WaitFor([&] { return Managed(window->winId()); }, 5000)) << "the window manager never took the window";
+  QPoint last = OnScreen(window->winId());
+  int still = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        QTest::qWait(20);
+        const QPoint now = OnScreen(window->winId());
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 10;
+      },
+      5000))
+      << "the window never came to rest";
+}
+
 // A click of the X server's own pointer (XTEST), as the user's.
 void ClickOnScreen(const QPoint& at) {
   QProcess click;
@@ -53,7 +91,6 @@ void ExpectListAtItsComboBox(QComboBox* combo, const QString& screenshot = QStri
   ClickOnScreen(combo_on_screen + QPoint(combo->width() / 2, combo->height() / 2));
   QWidget* popup = combo->view()->window();
   ASSERT_TRUE(WaitFor([&] { return popup->isVisible(); }, 5000)) << "the list did not open";
-  QTest::qWait(50);
   QApplication::sync();
   if (!screenshot.isEmpty()) QGuiApplication::primaryScreen()->grabWindow(0).save(ScreenshotPath(screenshot));
   const QPoint list_on_screen = OnScreen(popup->winId());
@@ -80,7 +117,7 @@ TEST_F(ComboPopupTest, MainWindowListsOpenAtTheirComboBoxes) {
   MainWindow window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QTest::qWait(300);  // the window manager has placed it
+  WaitUntilManaged(&window);
   for (const char* name : {"comboBox_mode", "comboBox_audio"}) {
     auto* combo = window.findChild<QComboBox*>(name);
     ASSERT_NE(combo, nullptr) << name;
@@ -91,8 +128,9 @@ TEST_F(ComboPopupTest, MainWindowListsOpenAtTheirComboBoxes) {
   EXPECT_TRUE(WaitFor([&] { return window.geometry().topLeft() == OnScreen(window.winId()); }))
       << "Qt has the window at " << window.geometry().x() << "," << window.geometry().y();
   // Moved by the program: the lists follow.
+  const QPoint moved = OnScreen(window.winId()) + QPoint(40, 30);
   window.move(window.pos() + QPoint(40, 30));
-  QTest::qWait(300);
+  ASSERT_TRUE(WaitFor([&] { return OnScreen(window.winId()) == moved; }, 5000)) << "the window did not move";
   ExpectListAtItsComboBox(window.findChild<QComboBox*>("comboBox_mode"));
 }
 
@@ -105,7 +143,7 @@ TEST_F(ComboPopupTest, SettingsDialogListsOpenAtTheirComboBoxes) {
   SettingsDialog dialog;
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  QTest::qWait(300);
+  WaitUntilManaged(&dialog);
   // The hot-key page.
   auto* pages = dialog.findChild<QWidget*>("stackedWidget");
   ASSERT_NE(pages, nullptr);
