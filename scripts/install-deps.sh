@@ -38,9 +38,10 @@ if [ "${1:-}" = "--tests" ]; then
     gnome-shell xdg-desktop-portal-gnome gir1.2-gtk-3.0 at-spi2-core python3-pyatspi
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     nasm dpkg-dev xz-utils nsis zip locales mediainfo)
-  # A window manager for the message-box tests that need one
-  # (test_messageboxes_wm: minimised windows really unmapped).
-  PACKAGES+=(openbox)
+  # Window managers for the tests that need one (test_messageboxes_wm:
+  # minimised windows really unmapped; test_combopopups_wm and _xfwm4:
+  # where combo boxes' lists open).
+  PACKAGES+=(openbox xfwm4)
 fi
 # --bench: the scenes of bench/compare_ffmpeg.sh and bench/stage_profile.sh
 # (a terminal, a background picture on the root window), perf, and

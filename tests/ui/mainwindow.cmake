@@ -92,3 +92,7 @@ target_include_directories(test_combopopups_wm PRIVATE ${PROJECT_SOURCE_DIR}/tes
 add_test(NAME test_combopopups_wm COMMAND test_combopopups_wm)
 set_tests_properties(test_combopopups_wm PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 RESOURCE_LOCK sessionbus)
 quillon_register_test(test_combopopups_wm)
+add_test(NAME test_combopopups_xfwm4 COMMAND test_combopopups_wm)
+set_tests_properties(test_combopopups_xfwm4 PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 RESOURCE_LOCK sessionbus
+  ENVIRONMENT QUILLON_TEST_WM=xfwm4)
+quillon_register_test(test_combopopups_xfwm4)
