@@ -464,6 +464,7 @@ TEST_F(ListPageTest, DeleteAsksThenMovesTheFileToTheTrash) {
     window_->onDelete();
     EXPECT_EQ(boxes.Texts(), QStringList{"确定删除“gone.mp4”吗？"});
     EXPECT_EQ(boxes.Cancellable(), QList<bool>{true}) << "a choice of two";
+    if (!c.answer) boxes.FirstPicture().save(ScreenshotPath("delete-question.png"));
     EXPECT_EQ(QFile::exists(Path("gone.mp4")), c.file_stays);
     EXPECT_EQ(Rows(), c.file_stays ? 2 : 1);
     EXPECT_EQ(Cell(0, 0), c.file_stays ? "gone.mp4" : "keep.mp4");
