@@ -2,7 +2,10 @@
 
 #include <glog/logging.h>
 
+#include <cstdlib>
+
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QObject>
 #include <QWidget>
@@ -24,6 +27,8 @@ namespace {
 // the combo box.
 class FramePlacementWatch : public QObject {
  public:
+  static constexpr int kRounding = 2;
+
   explicit FramePlacementWatch(QWindow* window) : QObject(window), window_(window) {}
 
  protected:
@@ -31,7 +36,9 @@ class FramePlacementWatch : public QObject {
     if (watched == window_ && event->type() == QEvent::MouseButtonPress && event->spontaneous()) {
       const auto* press = static_cast<QMouseEvent*>(event);
       const QPoint on_screen = (press->screenPos() - press->localPos()).toPoint();
-      if (on_screen != window_->position()) {
+      // Under a scale factor the two positions may round a pixel apart.
+      const QPoint off = on_screen - window_->position();
+      if (std::abs(off.x()) > kRounding || std::abs(off.y()) > kRounding) {
         LOG(INFO) << "window is at " << on_screen.x() << "," << on_screen.y() << ", not at "
                   << window_->x() << "," << window_->y() << " as last reported";
         window_->setPosition(on_screen);
@@ -47,6 +54,8 @@ class FramePlacementWatch : public QObject {
 }  // namespace
 
 void PrepareFramelessFrame(QWidget* window) {
+  // Only X11 reports where a window is on the screen.
+  if (QGuiApplication::platformName() != "xcb") return;
   QWindow* handle = window->windowHandle();
   if (handle == nullptr) return;
   handle->installEventFilter(new FramePlacementWatch(handle));
