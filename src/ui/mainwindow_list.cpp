@@ -122,8 +122,8 @@ void MainWindow::ShowNewRecording(const QString& path) {
 // The name typed is given to the file when the editor is committed: Enter,
 // the editor losing the focus, a click on another cell, or CommitRename.
 void MainWindow::onRename() {
-  CommitRename();
   const int row = ui_->tableView->currentIndex().isValid() ? ui_->tableView->currentIndex().row() : 0;
+  CommitRename();  // an earlier editor; it leaves no current cell
   const QModelIndex cell = media_model_->index(row, Column::kName);
   if (!cell.isValid()) return;
   ui_->tableView->setCurrentIndex(cell);
@@ -218,9 +218,10 @@ void MainWindow::onOpenFailed(const QUrl& url) {
 // Asks first; the file then goes to the desktop's trash, or, where there
 // is none, is deleted.
 void MainWindow::onDelete() {
-  CommitRename();
   const QModelIndex current = ui_->tableView->currentIndex();
   if (!current.isValid()) return;
+  // A name being typed goes to its file first (the row stays where it is).
+  CommitRename();
   const QString path = media_model_->PathAt(current.row());
   if (QFileInfo::exists(path) &&
       !AskMessage(this, tr("确定删除“%1”吗？").arg(QFileInfo(path).fileName()))) {

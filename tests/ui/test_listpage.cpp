@@ -485,6 +485,31 @@ TEST_F(ListPageTest, DeleteAsksThenMovesTheFileToTheTrash) {
   }
 }
 
+// The row menu used while a name is being typed: the name goes to the file
+// first, and the action is on that row.
+TEST_F(ListPageTest, MenuActionsWhileANameIsTypedTakeTheNameFirst) {
+  MakeFile(Path("a.mp4"), 100);
+  MakeFile(Path("b.mp4"), 100);
+  Open();
+  const int row = Cell(0, 0) == "a.mp4" ? 0 : 1;
+  Type(row, "typed");
+  window_->onRename();  // "重命名" again on the same row
+  EXPECT_TRUE(QFile::exists(Path("typed.mp4")));
+  ASSERT_NE(Editor(), nullptr) << "a new editor on the same row";
+  EXPECT_EQ(Editor()->text(), "typed.mp4");
+  Editor()->selectAll();
+  QTest::keyClicks(Editor(), "again");
+  MessageCatcher boxes;
+  window_->onDelete();
+  EXPECT_EQ(boxes.Texts(), QStringList{"确定删除“again.mp4”吗？"});
+  EXPECT_FALSE(QFile::exists(Path("again.mp4")));
+  EXPECT_TRUE(QFile::exists(InTrash("again.mp4")));
+  EXPECT_FALSE(QFile::exists(Path("typed.mp4")));
+  EXPECT_TRUE(QFile::exists(Path(row == 0 ? "b.mp4" : "a.mp4"))) << "the other row's file stays";
+  EXPECT_EQ(Rows(), 1);
+  ExpectRowsNameTheirFiles();
+}
+
 TEST_F(ListPageTest, PlayAndOpenFolderUseTheDesktopHandlers) {
   MakeFile(Path("clip.final.mp4"), 100);
   Open();
