@@ -43,7 +43,8 @@ if [ "${1:-}" = "--tests" ]; then
     nasm dpkg-dev xz-utils nsis zip locales mediainfo)
   # Window managers for the tests that need one (test_messageboxes_wm:
   # minimised windows really unmapped; test_translations_openbox and
-  # test_translations_xfwm4: the combo boxes' lists under each).
+  # test_translations_xfwm4: the combo boxes' lists under each;
+  # test_combopopups_wm and _xfwm4: where combo boxes' lists open).
   PACKAGES+=(openbox xfwm4)
 fi
 # --bench: the scenes of bench/compare_ffmpeg.sh and bench/stage_profile.sh

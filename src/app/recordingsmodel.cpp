@@ -170,6 +170,14 @@ QString RecordingsModel::PathAt(int row) const {
   return name ? name->data(PathRole).toString() : QString();
 }
 
+int RecordingsModel::RowOf(const QString& path) const {
+  if (path.isEmpty()) return -1;
+  for (int row = 0; row < rowCount(); ++row) {
+    if (item(row, kName)->data(PathRole).toString() == path) return row;
+  }
+  return -1;
+}
+
 RecordingsModel::RenameResult RecordingsModel::Rename(int row, const QString& typed) {
   QStandardItem* cell = item(row, kName);
   if (cell == nullptr) return RenameResult::Failed;
@@ -212,11 +220,18 @@ RecordingsModel::RemoveResult RecordingsModel::Remove(int row) {
     removeRow(row);
     return RemoveResult::Missing;
   }
+  QString in_trash;
+  if (QFile::moveToTrash(path, &in_trash)) {
+    LOG(INFO) << "moved to the trash: " << in_trash.toStdString();
+    removeRow(row);
+    return RemoveResult::Removed;
+  }
   QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   if (!QFile::remove(path)) {
     LOG(INFO) << "remove failed:" << path.toStdString();
     return RemoveResult::Failed;
   }
+  LOG(INFO) << "no trash for it, deleted: " << path.toStdString();
   removeRow(row);
   return RemoveResult::Removed;
 }

@@ -62,12 +62,16 @@ class RecordingsModel : public QStandardItemModel {
   // when it comes.
   void Refresh(const QString& path);
   QString PathAt(int row) const;
+  // The row of the file, -1 when it has none.
+  int RowOf(const QString& path) const;
   // Renames the row's file to the name typed (".mp4" added when missing)
   // in the same folder; the name cell shows the file's name afterwards.
   RenameResult Rename(int row, const QString& typed);
-  // Deletes the row's file and the row. A file that is gone already takes
-  // its row with it; one that cannot be deleted keeps its row, so that the
-  // list still shows what is on the disk (logged).
+  // Moves the row's file to the desktop's trash, or deletes it where there
+  // is no trash (or the trash refuses it), and takes the row out. A file
+  // that is gone already takes its row with it; one that cannot be deleted
+  // keeps its row, so that the list still shows what is on the disk
+  // (logged).
   RemoveResult Remove(int row);
   bool IsLoading() const { return loading_; }
   // Durations not read yet.

@@ -11,4 +11,6 @@ target_sources(quillon_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/mainwindow_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mainwindow_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mediafilesreloadevent.h
+  ${CMAKE_CURRENT_LIST_DIR}/recordingnamedelegate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recordingnamedelegate.h
 )

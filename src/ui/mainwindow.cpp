@@ -176,6 +176,8 @@ void MainWindow::on_pushButton_clicked() {
 }
 
 void MainWindow::StartRecord(int mode) {
+  // A name being typed goes to its file before anything else happens.
+  CommitRename();
   stop_message_.clear();
   RecordOptions options;
   output_path_ = MakeOutputPath();

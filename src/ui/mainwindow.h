@@ -171,6 +171,7 @@ class MainWindow : public FramelessWindow {
   void ReloadMediaFiles();
   void ShowNewRecording(const QString& path);
   void CommitRename();
+  void OnNameTyped(const QModelIndex& index, const QString& typed);
 
   std::unique_ptr<Ui::MainWindow> ui_;
   CustomTitleBar* title_bar_ = nullptr;
@@ -193,8 +194,8 @@ class MainWindow : public FramelessWindow {
   bool space_unknown_logged_ = false;
   // The first listing of the folder puts the newest recording on top.
   bool sort_when_loaded_ = true;
+  // The name cell whose editor is open while renaming_.
   QPersistentModelIndex edited_index_;
-  QString old_name_;
   QString output_path_;
   // Why the window itself ended the recording (low disk); told once the
   // file is finished.

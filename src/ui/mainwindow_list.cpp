@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/recordingrepairer.h"
@@ -16,6 +17,7 @@
 #include "mainwindow.h"
 #include "mediafilesreloadevent.h"
 #include "messagedialog.h"
+#include "recordingnamedelegate.h"
 #include "shadowmenu.h"
 #include "ui_mainwindow.h"
 
@@ -77,6 +79,9 @@ void MainWindow::LoadMediaFiles() {
   connect(table, &QTableView::clicked, this, &MainWindow::onTableClicked);
   connect(table, &QTableView::doubleClicked, this, &MainWindow::onTableDoubleClicked);
   table->setFocusPolicy(Qt::NoFocus);
+  auto* name_editor = new RecordingNameDelegate(table);
+  table->setItemDelegateForColumn(Column::kName, name_editor);
+  connect(name_editor, &RecordingNameDelegate::nameTyped, this, &MainWindow::OnNameTyped);
   table->verticalHeader()->setDefaultSectionSize(50);
   const int widths[RecordingsModel::kColumnCount] = {189, 110, 90, 170, 41};
   for (int column = 0; column < RecordingsModel::kColumnCount; ++column) {
@@ -96,16 +101,17 @@ void MainWindow::LoadMediaFiles() {
 // The folder is listed and the durations read in the background; the rows
 // come in a moment. Recordings in it that a crash, a kill or a power cut
 // left unfinished are finished in the background too, and their rows read
-// again.
+// again. A name being typed is given to its file first.
 void MainWindow::ReloadMediaFiles() {
-  renaming_ = false;
+  CommitRename();
   media_model_->Load(SaveFolder());
   repairer_->FinishIn(SaveFolder());
 }
 
 // After a stop: the new recording on top of the list, its name open for
-// editing; the next click in the table gives the file the name typed.
+// editing.
 void MainWindow::ShowNewRecording(const QString& path) {
+  CommitRename();
   media_model_->Add(path);
   media_model_->sort(Column::kDate, Qt::DescendingOrder);
   ui_->tableView->selectRow(0);
@@ -113,18 +119,22 @@ void MainWindow::ShowNewRecording(const QString& path) {
   onRename();
 }
 
+// The name typed is given to the file when the editor is committed: Enter,
+// the editor losing the focus, a click on another cell, or CommitRename.
 void MainWindow::onRename() {
   const int row = ui_->tableView->currentIndex().isValid() ? ui_->tableView->currentIndex().row() : 0;
+  CommitRename();  // an earlier editor; it leaves no current cell
   const QModelIndex cell = media_model_->index(row, Column::kName);
   if (!cell.isValid()) return;
-  old_name_ = cell.data().toString();
   ui_->tableView->setCurrentIndex(cell);
-  ui_->tableView->edit(cell);
   edited_index_ = cell;
   renaming_ = true;
+  ui_->tableView->edit(cell);
 }
 
 void MainWindow::onTableClicked(const QModelIndex& index) {
+  // The press that led here has committed an open editor already (the
+  // current cell changed); one still open is committed now.
   if (renaming_) {
     CommitRename();
     return;
@@ -141,15 +151,30 @@ void MainWindow::onTableClicked(const QModelIndex& index) {
   }
 }
 
+// Commits the name editor if one is open: moving the current cell away
+// from it makes the view commit and close it (OnNameTyped follows at once).
 void MainWindow::CommitRename() {
-  ui_->tableView->clearSelection();
+  if (!renaming_) return;
+  QTableView* table = ui_->tableView;
+  if (edited_index_.isValid() && table->indexWidget(edited_index_) != nullptr) {
+    table->setCurrentIndex(edited_index_);
+    table->clearSelection();
+    table->setCurrentIndex(QModelIndex());
+  }
+  // Closed without a commit (Escape): the row kept the file's name.
   renaming_ = false;
-  // Closes the editor so that the cell holds what was typed.
-  ui_->tableView->setCurrentIndex(QModelIndex());
-  if (!edited_index_.isValid()) return;
-  const QString refusal =
-      RenameRefusal(media_model_->Rename(edited_index_.row(), edited_index_.data().toString()));
-  if (!refusal.isEmpty()) ShowMessage(this, refusal);
+  edited_index_ = QPersistentModelIndex();
+}
+
+// Once per rename: the file gets the name, or the row keeps the old one
+// and a box says why (shown once the view has closed the editor).
+void MainWindow::OnNameTyped(const QModelIndex& index, const QString& typed) {
+  if (!renaming_ || index != edited_index_) return;
+  renaming_ = false;
+  edited_index_ = QPersistentModelIndex();
+  const QString refusal = RenameRefusal(media_model_->Rename(index.row(), typed));
+  if (refusal.isEmpty()) return;
+  QTimer::singleShot(0, this, [this, refusal] { ShowMessage(this, refusal); });
 }
 
 void MainWindow::onTableDoubleClicked(const QModelIndex& index) {
@@ -190,10 +215,22 @@ void MainWindow::onOpenFailed(const QUrl& url) {
   ShowMessage(this, QFileInfo(url.toLocalFile()).isDir() ? tr(kNoFileManager) : tr(kNoPlayer));
 }
 
+// Asks first; the file then goes to the desktop's trash, or, where there
+// is none, is deleted.
 void MainWindow::onDelete() {
   const QModelIndex current = ui_->tableView->currentIndex();
   if (!current.isValid()) return;
-  switch (media_model_->Remove(current.row())) {
+  // A name being typed goes to its file first (the row stays where it is).
+  CommitRename();
+  const QString path = media_model_->PathAt(current.row());
+  if (QFileInfo::exists(path) &&
+      !AskMessage(this, tr("确定删除“%1”吗？").arg(QFileInfo(path).fileName()))) {
+    return;
+  }
+  // The list may have changed while the box was open.
+  const int row = media_model_->RowOf(path);
+  if (row < 0) return;
+  switch (media_model_->Remove(row)) {
     case RecordingsModel::RemoveResult::Removed:
       return;
     case RecordingsModel::RemoveResult::Missing:

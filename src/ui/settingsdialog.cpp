@@ -12,6 +12,7 @@
 #include <QFontDialog>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QUrl>
 #include <iterator>
@@ -69,7 +70,10 @@ const ModifierItem kModifiers[] = {
     {"ALT", Qt::AltModifier},
 };
 
-const char kInvalidHotKey[] = QT_TRANSLATE_NOOP("SettingsDialog", "热键无效");
+// The row of buttons at the bottom right, clear of every page's controls.
+const QRect kOkButtonGeometry(486, 398, 74, 32);
+const QRect kCancelButtonGeometry(566, 398, 74, 32);
+const int kHotKeyPage = 3;
 
 void FillFrameRates(QComboBox* combo) {
   for (const FrameRateItem& item : kFrameRates) {
@@ -141,6 +145,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
   InitRecordPage();
   InitHotKeyPage();
   InitAboutPage();
+  InitButtons();
   ApplyStyles();
 }
 
@@ -153,6 +158,22 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
 void SettingsDialog::paintEvent(QPaintEvent* event) { FramelessDialog::paintEvent(event); }
 
 void SettingsDialog::closeEvent(QCloseEvent*) {}
+
+void SettingsDialog::InitButtons() {
+  ok_button_ = new QPushButton(tr("确定"), this);
+  ok_button_->setObjectName("pushButton_ok");
+  ok_button_->setGeometry(kOkButtonGeometry);
+  cancel_button_ = new QPushButton(tr("取消"), this);
+  cancel_button_->setObjectName("pushButton_cancel");
+  cancel_button_->setGeometry(kCancelButtonGeometry);
+  for (QPushButton* button : {ok_button_, cancel_button_}) {
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    button->raise();
+  }
+  connect(ok_button_, &QPushButton::clicked, this, &SettingsDialog::OnOk);
+  connect(cancel_button_, &QPushButton::clicked, this, &SettingsDialog::reject);
+}
 
 void SettingsDialog::InitTitleBar() {
   title_bar_ = new CustomTitleBar(this);
@@ -207,13 +228,16 @@ void SettingsDialog::InitRecordPage() {
 
   ui_->lineEdit->setText(settings.GetFileSavePath());
   ui_->lineEdit_textwatermark->setText(settings.GetWatermarkText());
+  watermark_font_ = settings.GetWatermarkFont();
+  watermark_color_ = settings.GetWatermarkColor();
 }
 
 void SettingsDialog::InitHotKeyPage() {
   AppSettings& settings = AppSettings::Instance();
-  start_pause_row_ = {ui_->comboBox_5, ui_->comboBox_6, ui_->label_11,
-                      &AppSettings::SetStartPauseHotKey, {}, false};
-  stop_row_ = {ui_->comboBox_7, ui_->comboBox_8, ui_->label_12, &AppSettings::SetStopHotKey, {}, false};
+  start_pause_row_ = {ui_->comboBox_5, ui_->comboBox_6, ui_->label_11, ui_->label_7,
+                      &AppSettings::SetStartPauseHotKey, {}};
+  stop_row_ = {ui_->comboBox_7, ui_->comboBox_8, ui_->label_12, ui_->label_9,
+               &AppSettings::SetStopHotKey, {}};
   LoadHotKeyRow(&start_pause_row_, settings.GetStartPauseHotKey());
   LoadHotKeyRow(&stop_row_, settings.GetStopHotKey());
 
@@ -252,6 +276,8 @@ void SettingsDialog::ApplyStyles() {
   // Only the buttons of these two pages: the title bar's keep their pictures.
   push_button_style_->ApplyToChildren(ui_->page_2);
   push_button_style_->ApplyToChildren(ui_->page_5);
+  push_button_style_->Apply(ok_button_);
+  push_button_style_->Apply(cancel_button_);
   line_edit_style_->ApplyToChildren(this);
   check_box_style_->ApplyToChildren(this);
   radio_button_style_->ApplyToChildren(this);
@@ -279,66 +305,78 @@ void SettingsDialog::on_pushButton_2_clicked() {
 
 void SettingsDialog::on_pushButton_3_clicked() {
   QFontDialog dialog;
-  const QFont font = AppSettings::Instance().GetWatermarkFont();
-  if (!font.family().isEmpty()) {
-    LOG(INFO) << "set font,the size is " << font.pointSize();
-    dialog.setCurrentFont(font);
+  if (!watermark_font_.family().isEmpty()) {
+    LOG(INFO) << "set font,the size is " << watermark_font_.pointSize();
+    dialog.setCurrentFont(watermark_font_);
   }
-  if (dialog.exec() == QDialog::Accepted) AppSettings::Instance().SetWatermarkFont(dialog.currentFont());
+  if (dialog.exec() == QDialog::Accepted) watermark_font_ = dialog.currentFont();
 }
 
 void SettingsDialog::on_pushButton_4_clicked() {
   QColorDialog dialog;
-  const QColor color = AppSettings::Instance().GetWatermarkColor();
-  if (color.isValid()) dialog.setCurrentColor(color);
-  if (dialog.exec() == QDialog::Accepted) {
-    AppSettings::Instance().SetWatermarkColor(dialog.selectedColor());
-  }
+  if (watermark_color_.isValid()) dialog.setCurrentColor(watermark_color_);
+  if (dialog.exec() == QDialog::Accepted) watermark_color_ = dialog.selectedColor();
 }
 
 void SettingsDialog::on_StartPauseHotKeyChanged(int) { OnHotKeyChanged(&start_pause_row_); }
 
 void SettingsDialog::on_StopHotKeyChanged(int) { OnHotKeyChanged(&stop_row_); }
 
+// Only tells: nothing is stored or registered before "确定", so a
+// combination passed on the way to another never becomes a hot key.
 void SettingsDialog::OnHotKeyChanged(HotKeyRow* row) {
-  row->warning->clear();
+  row->warning->setText(HotKeyRefusal(row));
+  // The other row may have shown this row's old combination.
+  HotKeyRow* other = row == &start_pause_row_ ? &stop_row_ : &start_pause_row_;
+  other->warning->setText(HotKeyRefusal(other));
+}
+
+const SettingsDialog::HotKeyRow& SettingsDialog::OtherRow(const HotKeyRow* row) const {
+  return row == &start_pause_row_ ? stop_row_ : start_pause_row_;
+}
+
+QString SettingsDialog::HotKeyRefusal(const HotKeyRow* row) const {
   const int modifiers = CurrentInt(row->modifier);
   const int key = CurrentInt(row->key);
-  // Back on the row's own hot key: the program holds it, so the test would
-  // fail, yet it is the combination in force and nothing needs to change.
-  if (modifiers == row->in_force.modifiers && key == row->in_force.key) {
-    row->refused = false;
-    return;
+  // The row's own hot key: if the other row shows it too, that one moved.
+  if (modifiers == row->in_force.modifiers && key == row->in_force.key) return QString();
+  const HotKeyRow& other = OtherRow(row);
+  if (modifiers == CurrentInt(other.modifier) && key == CurrentInt(other.key)) {
+    QString name = other.name->text();
+    while (name.endsWith(QChar(0xFF1A)) || name.endsWith(':')) name.chop(1);
+    return tr("已被“%1”使用").arg(name);
   }
-  if (!CanTake(row, modifiers, key)) {
-    row->refused = true;
-    row->warning->setText(tr(kInvalidHotKey));
-    return;
-  }
-  row->refused = false;
-  row->in_force = HotKeySetting{modifiers, key};
-  (AppSettings::Instance().*row->store)(modifiers, key);
-  if (auto* window = qobject_cast<MainWindow*>(FindMainWindow())) window->RegisterHotKeys();
-}
-
-bool SettingsDialog::CanTake(const HotKeyRow* row, int modifiers, int key) const {
+  // The other's hot key, which the main window holds and "确定" gives up,
+  // since the other row shows another one now.
+  if (modifiers == other.in_force.modifiers && key == other.in_force.key) return QString();
   const auto* window = qobject_cast<MainWindow*>(FindMainWindow());
-  if (window && window->HotKeysAtPortal()) {
-    // The desktop portal settles clashes with other programs' keys itself
-    // (a key grab test says nothing about them there); only the other hot
-    // key's combination is refused here.
-    const HotKeyRow& other = row == &start_pause_row_ ? stop_row_ : start_pause_row_;
-    return modifiers != other.in_force.modifiers || key != other.in_force.key;
+  // The desktop portal settles clashes with other programs' keys itself (a
+  // key grab test says nothing about them there).
+  if (window && window->HotKeysAtPortal()) return QString();
+  if (!CanRegister(modifiers, key)) return tr("已被其他程序占用");
+  return QString();
+}
+
+void SettingsDialog::onButtonCloseClicked() { reject(); }
+
+void SettingsDialog::OnOk() {
+  // Another program may have taken a combination since it was chosen.
+  bool refused = false;
+  for (HotKeyRow* row : {&start_pause_row_, &stop_row_}) {
+    row->warning->setText(HotKeyRefusal(row));
+    refused = refused || !row->warning->text().isEmpty();
   }
-  return CanRegister(modifiers, key);
+  if (refused) {
+    LOG(INFO) << "settings not stored: a hot key cannot be had";
+    ui_->listView->setCurrentIndex(page_model_->index(kHotKeyPage, 0));
+    ui_->stackedWidget->setCurrentIndex(kHotKeyPage);
+    return;
+  }
+  StoreAll();
+  accept();
 }
 
-void SettingsDialog::onButtonCloseClicked() {
-  close();
-  StoreOnClose();
-}
-
-void SettingsDialog::StoreOnClose() {
+void SettingsDialog::StoreAll() {
   AppSettings& settings = AppSettings::Instance();
   settings.SetHideWhenRecord(ui_->checkBox->isChecked());
   settings.SetRecordMouse(ui_->checkBox_2->isChecked());
@@ -352,12 +390,20 @@ void SettingsDialog::StoreOnClose() {
   settings.SetAudioBitrate(CurrentInt(ui_->comboBox_2));
   settings.SetAudioFrequency(CurrentInt(ui_->comboBox_3));
   settings.SetWatermarkText(ui_->lineEdit_textwatermark->text());
+  if (watermark_font_ != settings.GetWatermarkFont()) settings.SetWatermarkFont(watermark_font_);
+  if (watermark_color_.isValid() && watermark_color_ != settings.GetWatermarkColor()) {
+    settings.SetWatermarkColor(watermark_color_);
+  }
 
-  // A row that shows a refused combination keeps the hot key in force:
-  // storing it would leave a hot key that cannot be registered.
+  bool hot_keys_changed = false;
   for (const HotKeyRow* row : {&start_pause_row_, &stop_row_}) {
-    if (row->refused) continue;
-    (settings.*row->store)(CurrentInt(row->modifier), CurrentInt(row->key));
+    const HotKeySetting shown{CurrentInt(row->modifier), CurrentInt(row->key)};
+    hot_keys_changed = hot_keys_changed || shown.modifiers != row->in_force.modifiers ||
+                       shown.key != row->in_force.key;
+    (settings.*row->store)(shown.modifiers, shown.key);
+  }
+  if (hot_keys_changed) {
+    if (auto* window = qobject_cast<MainWindow*>(FindMainWindow())) window->RegisterHotKeys();
   }
 
   const QString folder = ui_->lineEdit->text();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QModelIndex>
 #include <memory>
 
@@ -12,6 +14,7 @@ class SettingsDialog;
 class CustomTitleBar;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QStandardItemModel;
 class SettingsDlgItemDelegate;
 class WidgetStyle;
@@ -21,14 +24,18 @@ class WidgetStyle;
 // without a parent and runs it modally with exec(); nothing else is called
 // from outside.
 //
-// When values reach the settings store:
-// - watermark font and colour: as soon as they are chosen in their dialogs;
-// - a hot key: as soon as its row shows a combination that the system lets
-//   the program have; the main window's hot keys are then registered again;
-// - everything else: when the dialog is left by the title bar's close
-//   button. Escape or a close request from the window system stores none
-//   of it. A changed save folder then also tells the main window to reload
-//   its list of recordings.
+// One rule for every page: nothing reaches the settings store until "确定".
+// "确定" stores everything the pages show (the font and colour chosen in
+// their dialogs, the two hot keys as shown), registers the main window's
+// hot keys again when one changed, and tells the main window to reload its
+// list of recordings when the save folder changed. "取消", Escape, the
+// title bar's close button and a close request from the window system
+// store none of it.
+//
+// A hot-key row says at once why a combination cannot be had: the other
+// row shows it ("已被“停止录制”使用"), or another program holds it
+// ("已被其他程序占用"). "确定" while a row says so stores nothing and shows
+// the hot-key page.
 //
 // GUI thread only.
 class SettingsDialog : public FramelessDialog {
@@ -51,10 +58,10 @@ class SettingsDialog : public FramelessDialog {
     QComboBox* modifier = nullptr;
     QComboBox* key = nullptr;
     QLabel* warning = nullptr;
+    QLabel* name = nullptr;  // "开始/暂停：", "停止录制："
     void (AppSettings::*store)(int modifiers, int key) = nullptr;
+    // The stored combination, which the main window holds.
     HotKeySetting in_force;
-    // The combination shown was refused by the registration test.
-    bool refused = false;
   };
 
   void InitTitleBar();
@@ -64,11 +71,15 @@ class SettingsDialog : public FramelessDialog {
   void InitHotKeyPage();
   void InitAboutPage();
   void ApplyStyles();
+  void InitButtons();
   void LoadHotKeyRow(HotKeyRow* row, const HotKeySetting& stored);
   void OnHotKeyChanged(HotKeyRow* row);
-  // Whether the row may take the combination now.
-  bool CanTake(const HotKeyRow* row, int modifiers, int key) const;
-  void StoreOnClose();
+  // Why the row cannot have the combination it shows; empty when it can.
+  QString HotKeyRefusal(const HotKeyRow* row) const;
+  const HotKeyRow& OtherRow(const HotKeyRow* row) const;
+  // "确定": stores every page and closes, unless a hot-key row is refused.
+  void OnOk();
+  void StoreAll();
 
   void onButtonCloseClicked();
   void on_listView_clicked(const QModelIndex& index);
@@ -90,4 +101,9 @@ class SettingsDialog : public FramelessDialog {
   std::unique_ptr<WidgetStyle> radio_button_style_;
   HotKeyRow start_pause_row_;
   HotKeyRow stop_row_;
+  QPushButton* ok_button_ = nullptr;
+  QPushButton* cancel_button_ = nullptr;
+  // Chosen in the font and colour dialogs, stored by "确定".
+  QFont watermark_font_;
+  QColor watermark_color_;
 };

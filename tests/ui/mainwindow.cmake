@@ -87,3 +87,19 @@ target_include_directories(test_messageboxes_wm PRIVATE ${PROJECT_SOURCE_DIR}/te
 add_test(NAME test_messageboxes_wm COMMAND test_messageboxes_wm)
 set_tests_properties(test_messageboxes_wm PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK sessionbus)
 quillon_register_test(test_messageboxes_wm)
+
+# Where the combo boxes' lists open, on the same display of the program's own
+# with openbox (test_messageboxes_wm.cpp's main brings it up).
+add_executable(test_combopopups_wm ${CMAKE_CURRENT_LIST_DIR}/test_messageboxes_wm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_combopopups.cpp)
+set_target_properties(test_combopopups_wm PROPERTIES AUTOMOC ON)
+target_link_libraries(test_combopopups_wm PRIVATE
+  GTest::GTest quillon_ui quillon_testsupport Qt5::Test PkgConfig::GLOG PkgConfig::X11LIBS)
+target_include_directories(test_combopopups_wm PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+add_test(NAME test_combopopups_wm COMMAND test_combopopups_wm)
+set_tests_properties(test_combopopups_wm PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 RESOURCE_LOCK sessionbus)
+quillon_register_test(test_combopopups_wm)
+add_test(NAME test_combopopups_xfwm4 COMMAND test_combopopups_wm)
+set_tests_properties(test_combopopups_xfwm4 PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 RESOURCE_LOCK sessionbus
+  ENVIRONMENT QUILLON_TEST_WM=xfwm4)
+quillon_register_test(test_combopopups_xfwm4)

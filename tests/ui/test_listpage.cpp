@@ -3,6 +3,7 @@
 // desktop's handler, and reloading when the save folder changes.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QStackedWidget>
+#include <QStorageInfo>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,11 +63,29 @@ class ListPageTest : public testing::Test {
     AppSettings::Instance().SetFileSavePath(folder_.path());
     AppSettings::Instance().SetRecordAudio(3);
     QDesktopServices::setUrlHandler("file", &urls_, "open");
+    // Deleted recordings go to a trash of the test's own.
+    ASSERT_TRUE(data_home_.isValid());
+    saved_data_home_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data_home_.path().toUtf8());
   }
 
   void TearDown() override {
     window_.reset();
     QDesktopServices::unsetUrlHandler("file");
+    if (saved_data_home_.isNull()) {
+      qunsetenv("XDG_DATA_HOME");
+    } else {
+      qputenv("XDG_DATA_HOME", saved_data_home_);
+    }
+  }
+
+  // Where the desktop's trash keeps a file of the save folder that was
+  // given to it: the user's trash, or on another file system that file
+  // system's own.
+  QString InTrash(const QString& name) const {
+    const QStorageInfo folder(folder_.path());
+    if (folder == QStorageInfo(QDir::home())) return data_home_.filePath("Trash/files/" + name);
+    return folder.rootPath() + QString("/.Trash-%1/files/").arg(getuid()) + name;
   }
 
   void Open() {
@@ -94,25 +114,43 @@ class ListPageTest : public testing::Test {
     QTest::mouseClick(table_->viewport(), Qt::LeftButton, {}, cell.center());
   }
 
-  // Opens the name editor of the row as the menu's "重命名" does, types the
-  // name and clicks another cell, which gives the file the new name.
-  void Rename(int row, const QString& name) {
+  // The name editor on the screen, or null.
+  QLineEdit* Editor() const {
+    // Editors of earlier renames may linger until deleted later.
+    for (QLineEdit* line : table_->viewport()->findChildren<QLineEdit*>()) {
+      if (line->isVisible()) return line;
+    }
+    return nullptr;
+  }
+
+  // Opens the name editor of the row as the menu's "重命名" does and types
+  // the name over the old one.
+  void Type(int row, const QString& name) {
     table_->selectRow(row);
     window_->onRename();
-    // Editors of earlier renames may linger until deleted later.
     QLineEdit* editor = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-      for (QLineEdit* line : table_->viewport()->findChildren<QLineEdit*>()) {
-        if (line->isVisible()) editor = line;
-      }
-      return editor != nullptr;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return (editor = Editor()) != nullptr; })) << "no name editor";
     editor->selectAll();
     QTest::keyClicks(editor, name);
+  }
+
+  // Types the name and clicks another cell, which gives the file the new
+  // name.
+  void Rename(int row, const QString& name) {
+    Type(row, name);
     ClickCell(row, 2);
   }
 
+  // Every row names a file that is on the disk.
+  void ExpectRowsNameTheirFiles() const {
+    for (int row = 0; row < Rows(); ++row) {
+      EXPECT_TRUE(QFile::exists(Path(Cell(row, 0)))) << "row " << row << " shows " << Cell(row, 0).toStdString();
+    }
+  }
+
   QTemporaryDir folder_;
+  QTemporaryDir data_home_;
+  QByteArray saved_data_home_;
   UrlRecorder urls_;
   std::unique_ptr<MainWindow> window_;
   QTableView* table_ = nullptr;
@@ -251,10 +289,116 @@ TEST_F(ListPageTest, RenameGivesTheFileTheNameTyped) {
   EXPECT_TRUE(QFile::exists(Path("holiday.mp4")));
 }
 
+// Each way of leaving the editor, and each thing that changes the list
+// while it is open, gives the file the name typed at once.
+TEST_F(ListPageTest, RenameIsCommittedHoweverTheEditorIsLeft) {
+  struct Way {
+    const char* what;
+    // Runs with the name typed and the editor still open.
+    std::function<void()> leave;
+    bool while_recording;
+  };
+  QWidget elsewhere;
+  const Way ways[] = {
+      // The view commits after the editor has had the key: a turn of the
+      // event loop later.
+      {"Enter",
+       [this] {
+         QTest::keyClick(Editor(), Qt::Key_Return);
+         QCoreApplication::processEvents();
+       },
+       false},
+      {"another window takes the focus",
+       [&elsewhere] {
+         elsewhere.show();
+         elsewhere.activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere)) << "the other window never got the focus";
+       },
+       false},
+      {"a click on another row", [this] { ClickCell(1, 2); }, false},
+      {"the list is reloaded",
+       [this] {
+         MediaFilesReloadEvent reload;
+         QCoreApplication::sendEvent(window_.get(), &reload);
+       },
+       false},
+      {"a recording starts",
+       [this] {
+         window_->on_pushButton_clicked();
+         EXPECT_TRUE(window_->IsRecording());
+       },
+       false},
+      {"a recording finishes", [this] { window_->StopRecord(); }, true},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    for (const QString& name : QDir(folder_.path()).entryList(QDir::Files)) QFile::remove(Path(name));
+    MakeFile(Path("a.mp4"), 100);
+    MakeFile(Path("b.mp4"), 100);
+    Open();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get())) << "the window never got the focus";
+    if (way.while_recording) {
+      window_->on_pushButton_clicked();
+      ASSERT_TRUE(WaitFor([&] { return window_->RecordState() == RecordingState::Recording; }, 10000))
+          << "the recording did not start";
+    }
+    const int row = Cell(0, 0) == "a.mp4" ? 0 : 1;
+    Type(row, "renamed");
+    if (HasFatalFailure()) return;
+    MessageCatcher boxes;
+    way.leave();
+    if (!way.while_recording) {
+      EXPECT_TRUE(QFile::exists(Path("renamed.mp4"))) << "the file has the new name at once";
+      EXPECT_FALSE(QFile::exists(Path("a.mp4")));
+      ExpectRowsNameTheirFiles();
+    }
+    if (window_->IsRecording()) window_->StopRecord();
+    ASSERT_TRUE(WaitFor([&] { return !window_->IsRecording(); }, 15000)) << "the file was not finished";
+    WaitForDurations();
+    QStringList names;
+    for (int r = 0; r < Rows(); ++r) names << Cell(r, 0);
+    EXPECT_TRUE(names.contains("renamed.mp4")) << names.join(", ").toStdString();
+    EXPECT_FALSE(names.contains("a.mp4")) << names.join(", ").toStdString();
+    ExpectRowsNameTheirFiles();
+    EXPECT_TRUE(QFile::exists(Path("renamed.mp4"))) << "a later commit lost the name";
+    EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join(", ").toStdString();
+    elsewhere.hide();
+    window_.reset();
+  }
+}
+
 struct RefusedName {
   const char* typed;
   const char* message;
 };
+
+// Enter with a name that cannot be had: the box, and the row and the file
+// keep the old name.
+TEST_F(ListPageTest, RefusedNameTypedWithEnterKeepsTheOldName) {
+  MakeFile(Path("a.mp4"), 100);
+  MakeFile(Path("b.mp4"), 100);
+  Open();
+  const RefusedName cases[] = {
+      {"b", "文件已存在"},
+      {"sub/x", "文件名不能包含路径"},
+  };
+  for (const RefusedName& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const int row = Cell(0, 0) == "a.mp4" ? 0 : 1;
+    MessageCatcher boxes;
+    Type(row, c.typed);
+    QTest::keyClick(Editor(), Qt::Key_Return);
+    EXPECT_EQ(Cell(row, 0), "a.mp4") << "the row never shows the refused name";
+    ASSERT_TRUE(WaitFor([&] { return !boxes.Texts().isEmpty(); })) << "no box";
+    QTest::qWait(100);
+    EXPECT_EQ(boxes.Texts(), QStringList{c.message}) << "one box";
+    EXPECT_EQ(Cell(row, 0), "a.mp4");
+    EXPECT_EQ(Editor(), nullptr) << "the editor closed";
+    EXPECT_TRUE(QFile::exists(Path("a.mp4")));
+    EXPECT_TRUE(QFile::exists(Path("b.mp4")));
+  }
+}
 
 TEST_F(ListPageTest, NamesOutsideTheFolderOrTakenAreRefused) {
   MakeFile(Path("a.mp4"), 100);
@@ -265,6 +409,12 @@ TEST_F(ListPageTest, NamesOutsideTheFolderOrTakenAreRefused) {
       {"../escaped.mp4", "文件名不能包含路径"}, {"sub/inside.mp4", "文件名不能包含路径"},
       {"..", "文件名不能包含路径"},            {"   ", "文件名不能为空"},
       {"b.mp4", "文件已存在"},
+      // Longer than a file name may be: the file system refuses it.
+      {"a-name-longer-than-any-file-system-takes-a-name-longer-than-any-file-system-takes-"
+       "a-name-longer-than-any-file-system-takes-a-name-longer-than-any-file-system-takes-"
+       "a-name-longer-than-any-file-system-takes-a-name-longer-than-any-file-system-takes-"
+       "a-name-longer-than-any-file-system-takes",
+       "重命名失败"},
   };
   for (const RefusedName& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -282,20 +432,82 @@ TEST_F(ListPageTest, NamesOutsideTheFolderOrTakenAreRefused) {
   EXPECT_FALSE(QFile::exists(QFileInfo(folder_.path()).dir().filePath("escaped.mp4")));
 }
 
-TEST_F(ListPageTest, DeleteRemovesTheRowAndTheFile) {
-  MakeFile(Path("keep.mp4"), 100);
-  QTest::qWait(1100);
-  MakeFile(Path("gone.mp4"), 100);
+// Delete asks first; "确定" moves the file to the trash (or, where there is
+// no trash, deletes it), "取消" leaves file and row alone.
+TEST_F(ListPageTest, DeleteAsksThenMovesTheFileToTheTrash) {
+  struct Case {
+    const char* what;
+    bool answer;
+    bool trash;  // a trash can be made
+    bool file_stays;
+    bool in_trash;
+  };
+  const Case cases[] = {
+      {"取消", false, true, true, false},
+      {"确定", true, true, false, true},
+      {"确定 without a trash", true, false, false, false},
+  };
+  QTemporaryDir no_trash;
+  MakeFile(no_trash.filePath("file"), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFile(Path("keep.mp4"), 100);
+    QTest::qWait(1100);
+    MakeFile(Path("gone.mp4"), 100);
+    if (!c.trash) qputenv("XDG_DATA_HOME", no_trash.filePath("file/data").toUtf8());
+    Open();
+    ASSERT_EQ(Cell(0, 0), "gone.mp4");
+    LogCapture log;
+    MessageCatcher boxes;
+    boxes.AnswerWith(c.answer);
+    table_->selectRow(0);
+    window_->onDelete();
+    EXPECT_EQ(boxes.Texts(), QStringList{"确定删除“gone.mp4”吗？"});
+    EXPECT_EQ(boxes.Cancellable(), QList<bool>{true}) << "a choice of two";
+    if (!c.answer) boxes.FirstPicture().save(ScreenshotPath("delete-question.png"));
+    EXPECT_EQ(QFile::exists(Path("gone.mp4")), c.file_stays);
+    EXPECT_EQ(Rows(), c.file_stays ? 2 : 1);
+    EXPECT_EQ(Cell(0, 0), c.file_stays ? "gone.mp4" : "keep.mp4");
+    EXPECT_TRUE(QFile::exists(Path("keep.mp4")));
+    EXPECT_EQ(QFile::exists(InTrash("gone.mp4")), c.in_trash) << InTrash("gone.mp4").toStdString();
+    if (c.in_trash) {
+      QFile info(data_home_.filePath("Trash/info/gone.mp4.trashinfo"));
+      if (InTrash("gone.mp4").startsWith(data_home_.path())) {
+        ASSERT_TRUE(info.open(QIODevice::ReadOnly)) << "the trash knows where it came from";
+        EXPECT_TRUE(info.readAll().contains("Path=" + QUrl::toPercentEncoding(Path("gone.mp4"), "/")));
+      }
+    }
+    if (!c.file_stays) EXPECT_TRUE(log.Contains("File is " + Path("gone.mp4").toStdString()));
+    window_.reset();
+    QFile::remove(Path("gone.mp4"));
+    QFile::remove(InTrash("gone.mp4"));
+    qputenv("XDG_DATA_HOME", data_home_.path().toUtf8());
+  }
+}
+
+// The row menu used while a name is being typed: the name goes to the file
+// first, and the action is on that row.
+TEST_F(ListPageTest, MenuActionsWhileANameIsTypedTakeTheNameFirst) {
+  MakeFile(Path("a.mp4"), 100);
+  MakeFile(Path("b.mp4"), 100);
   Open();
-  ASSERT_EQ(Cell(0, 0), "gone.mp4");
-  LogCapture log;
-  table_->selectRow(0);
+  const int row = Cell(0, 0) == "a.mp4" ? 0 : 1;
+  Type(row, "typed");
+  window_->onRename();  // "重命名" again on the same row
+  EXPECT_TRUE(QFile::exists(Path("typed.mp4")));
+  ASSERT_NE(Editor(), nullptr) << "a new editor on the same row";
+  EXPECT_EQ(Editor()->text(), "typed.mp4");
+  Editor()->selectAll();
+  QTest::keyClicks(Editor(), "again");
+  MessageCatcher boxes;
   window_->onDelete();
+  EXPECT_EQ(boxes.Texts(), QStringList{"确定删除“again.mp4”吗？"});
+  EXPECT_FALSE(QFile::exists(Path("again.mp4")));
+  EXPECT_TRUE(QFile::exists(InTrash("again.mp4")));
+  EXPECT_FALSE(QFile::exists(Path("typed.mp4")));
+  EXPECT_TRUE(QFile::exists(Path(row == 0 ? "b.mp4" : "a.mp4"))) << "the other row's file stays";
   EXPECT_EQ(Rows(), 1);
-  EXPECT_EQ(Cell(0, 0), "keep.mp4");
-  EXPECT_FALSE(QFile::exists(Path("gone.mp4")));
-  EXPECT_TRUE(QFile::exists(Path("keep.mp4")));
-  EXPECT_TRUE(log.Contains("File is " + Path("gone.mp4").toStdString()));
+  ExpectRowsNameTheirFiles();
 }
 
 TEST_F(ListPageTest, PlayAndOpenFolderUseTheDesktopHandlers) {
@@ -395,9 +607,12 @@ TEST_F(ListPageTest, RowsActOnTheirRealFiles) {
   EXPECT_FALSE(QFile::exists(Path("UPPER.MP4")));
   EXPECT_EQ(Cell(row, 0), "lower.mp4");
 
+  MessageCatcher boxes;
   table_->selectRow(row);
   window_->onDelete();
+  EXPECT_EQ(boxes.Texts(), QStringList{"确定删除“lower.mp4”吗？"});
   EXPECT_FALSE(QFile::exists(Path("lower.mp4")));
+  EXPECT_TRUE(QFile::exists(InTrash("lower.mp4")));
   EXPECT_TRUE(QFile::exists(Path("other.mp4")));
   EXPECT_EQ(Rows(), 1);
 }
@@ -462,6 +677,7 @@ struct FailedAction {
   std::function<void(MainWindow*)> act;
   const char* message;
   bool row_stays;
+  bool asks = false;
 };
 
 // Each action of the row menu that fails says so in a box.
@@ -485,7 +701,7 @@ TEST_F(ListFailureTest, EveryFailedActionOfTheRowIsTold) {
        [](ListFailureTest* test, const QString&) { AppSettings::Instance().SetFileSavePath(test->folder_.filePath("gone")); },
        locate, "文件存储路径不存在！", true},
       {"delete a file that is gone", gone, remove, "文件不存在，可能已被移动或删除", false},
-      {"delete in a read-only folder", read_only, remove, "删除失败：文件正在使用或没有权限", true},
+      {"delete in a read-only folder", read_only, remove, "删除失败：文件正在使用或没有权限", true, true},
   };
   for (const FailedAction& c : cases) {
     SCOPED_TRACE(c.what);
@@ -501,7 +717,11 @@ TEST_F(ListFailureTest, EveryFailedActionOfTheRowIsTold) {
     table_->selectRow(0);
     c.act(window_.get());
     ASSERT_TRUE(WaitFor([&] { return !boxes.Texts().isEmpty(); })) << "no box";
-    EXPECT_EQ(boxes.Texts(), QStringList{c.message});
+    QStringList texts{c.message};
+    // A file that is there is deleted only after the question.
+    if (c.asks) texts.prepend("确定删除“a.mp4”吗？");
+    ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() >= texts.size(); })) << "no box";
+    EXPECT_EQ(boxes.Texts(), texts);
     EXPECT_EQ(Rows(), c.row_stays ? 1 : 0);
     EXPECT_TRUE(urls_.opened.isEmpty());
     qputenv("PATH", path_);

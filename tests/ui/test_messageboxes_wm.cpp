@@ -1,8 +1,10 @@
-// Main of the message-box tests on a desktop with a window manager: the
-// program brings up an X display of its own (Xvfb) with openbox on it, which
-// really minimises (unmaps) a minimised window and keeps dialogs over their
-// windows, and runs the tests of test_messageboxes.cpp there. The test
-// desktop's display, which has no window manager, is not used.
+// Main of the tests on a desktop with a window manager (the message-box
+// tests of test_messageboxes.cpp, the combo-box lists of
+// test_combopopups.cpp): the program brings up an X display of its own
+// (Xvfb) with openbox on it, which really minimises (unmaps) a minimised
+// window and keeps dialogs over their windows, and runs the tests there.
+// QUILLON_TEST_WM=xfwm4 runs xfwm4 instead. The test desktop's display,
+// which has no window manager, is not used.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -56,7 +58,11 @@ class DisplayWithWindowManager {
     if (number.empty()) return;
     name_ = ":" + number;
     ::setenv("DISPLAY", name_.c_str(), 1);
-    wm_ = Spawn("openbox", {"--sm-disable"});
+    if (WindowManager() == "xfwm4") {
+      wm_ = Spawn("xfwm4", {"--compositor=off", "--sm-client-disable"});
+    } else {
+      wm_ = Spawn("openbox", {"--sm-disable"});
+    }
     // openbox owns the window manager selection once it runs.
     for (int i = 0; i < 100 && !WindowManagerRuns(); ++i) ::usleep(50 * 1000);
     if (!WindowManagerRuns()) name_.clear();
@@ -68,6 +74,11 @@ class DisplayWithWindowManager {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
+  }
+
+  static std::string WindowManager() {
+    const char* name = ::getenv("QUILLON_TEST_WM");
+    return name && *name ? name : "openbox";
   }
 
   // ":N", or empty when the server or the window manager did not come up.
@@ -89,13 +100,14 @@ class DisplayWithWindowManager {
 
 int main(int argc, char** argv) {
   const auto home = PrepareTestProcess(&argc, argv);
-  if (QProcess::execute("sh", {"-c", "command -v openbox >/dev/null"}) != 0) {
-    fprintf(stderr, "skipped: openbox is not installed (scripts/install-deps.sh --tests)\n");
+  const std::string wm = DisplayWithWindowManager::WindowManager();
+  if (QProcess::execute("sh", {"-c", QString::fromStdString("command -v " + wm + " >/dev/null")}) != 0) {
+    fprintf(stderr, "skipped: %s is not installed (scripts/install-deps.sh --tests)\n", wm.c_str());
     return 77;
   }
   DisplayWithWindowManager display;
   if (display.Name().empty()) {
-    fprintf(stderr, "Xvfb with openbox did not start\n");
+    fprintf(stderr, "Xvfb with %s did not start\n", wm.c_str());
     return 1;
   }
   qputenv("QT_QPA_PLATFORM", "xcb");

@@ -416,8 +416,19 @@ TEST_F(RecordingControlTest, RecordingFinishedAfterTheFolderChangedActsOnItsFile
   window->onPlay();
   ASSERT_EQ(urls_.opened.size(), 1);
   EXPECT_EQ(urls_.opened[0], QUrl::fromLocalFile(renamed));
+  // Delete asks (the catcher answers "确定") and moves the file to a trash
+  // of the test's own.
+  QTemporaryDir data_home;
+  const QByteArray saved_data_home = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", data_home.path().toUtf8());
   table->selectRow(0);
   window->onDelete();
+  if (saved_data_home.isNull()) {
+    qunsetenv("XDG_DATA_HOME");
+  } else {
+    qputenv("XDG_DATA_HOME", saved_data_home);
+  }
+  EXPECT_TRUE(boxes_.Texts().contains("确定删除“kept.mp4”吗？")) << boxes_.Texts().join(", ").toStdString();
   EXPECT_FALSE(QFile::exists(renamed));
   EXPECT_TRUE(QFile::exists(other.filePath("elsewhere.mp4")));
 }

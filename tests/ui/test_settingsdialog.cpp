@@ -1,8 +1,9 @@
 // The settings dialog on the test desktop: what it shows for the stored
-// settings, what it stores and when (close button, Escape, at once for hot
-// keys, font and colour), the hot-key registration test against a main
-// window that holds both hot keys, the save folder and the main window's
-// reload, and screenshots of every page.
+// settings, that only "确定" stores anything (Escape, "取消", the close
+// button and a close request store nothing, on every page), the hot-key
+// checks against a main window that holds both hot keys and against
+// another X client's grab, the save folder and the main window's reload,
+// and screenshots of every page.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,8 @@
 #include "referencepicture.h"
 #include "settingsdialog.h"
 #include "uitesthelpers.h"
+
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -150,6 +153,21 @@ class SettingsDialogTest : public testing::Test {
     QTest::mouseClick(button, Qt::LeftButton);
   }
 
+  static void ClickOk(QDialog* dialog) {
+    auto* button = dialog->findChild<QPushButton*>("pushButton_ok");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+  static void ClickCancel(QDialog* dialog) {
+    auto* button = dialog->findChild<QPushButton*>("pushButton_cancel");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+  QString Warning(const char* label) const { return Child<QLabel>(label)->text(); }
+
   QTemporaryDir folder_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<SettingsDialog> dialog_;
@@ -234,7 +252,7 @@ TEST_F(SettingsDialogTest, StoredRatesSelectTheirItemsAndUnknownOnesFallBackToTh
     EXPECT_EQ(Shown("comboBox"), c.fps_text);
     EXPECT_EQ(Shown("comboBox_2"), c.kbps_text);
     EXPECT_EQ(Shown("comboBox_3"), c.hz_text);
-    ClickCloseButton(dialog_.get());
+    ClickOk(dialog_.get());
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_EQ(settings.GetVideoFrameRate(), c.fps_after_close);
     EXPECT_EQ(settings.GetAudioBitrate(), c.kbps_after_close);
@@ -242,7 +260,7 @@ TEST_F(SettingsDialogTest, StoredRatesSelectTheirItemsAndUnknownOnesFallBackToTh
   }
 }
 
-TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
+TEST_F(SettingsDialogTest, OkStoresEveryChangeAndReopeningShowsIt) {
   Open();
   Child<QCheckBox>("checkBox")->setChecked(true);
   Child<QCheckBox>("checkBox_2")->setChecked(false);
@@ -254,11 +272,13 @@ TEST_F(SettingsDialogTest, CloseButtonStoresEveryChangeAndReopeningShowsIt) {
   Child<QCheckBox>("checkBox_variableframerate")->setChecked(true);
   Choose("comboBox_countdown", "3 秒");
   QTest::keyClicks(Child<QLineEdit>("lineEdit_textwatermark"), "Quillon 2");
-  // A key item stores the code of its character at once.
+  // A key item stands for the code of its character; nothing is stored
+  // before "确定".
   Choose("comboBox_6", "A");
-  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kAlt, 65));
+  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kAlt, Qt::Key_9));
   Choose("comboBox_7", "CTRL");
-  ClickCloseButton(dialog_.get());
+  ClickOk(dialog_.get());
+  EXPECT_FALSE(dialog_->isVisible());
 
   AppSettings& settings = AppSettings::Instance();
   EXPECT_TRUE(settings.GetHideWhenRecord());
@@ -303,49 +323,105 @@ TEST_F(SettingsDialogTest, StoredHotKeyWithoutModifierShowsTheDefault) {
   EXPECT_EQ(Shown("comboBox_8"), "0");
 }
 
+// A combination the other row shows is refused with that hot key's name;
+// "确定" then stores nothing and shows the hot-key page.
 TEST_F(SettingsDialogTest, CombinationHeldByTheOtherHotKeyIsRefusedAndNeverStored) {
   MessageCatcher messages;
   OpenMainWindow(kAlt, Qt::Key_0, kShift, Qt::Key_0);
   Open();
   Choose("comboBox_5", "SHIFT");
-  EXPECT_EQ(Child<QLabel>("label_11")->text(), "热键无效");
-  EXPECT_EQ(Child<QLabel>("label_12")->text(), "");
-  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kAlt, Qt::Key_0));
-  EXPECT_FALSE(Free(kAlt, Qt::Key_0)) << "the old hot key stays in force";
+  EXPECT_EQ(Warning("label_11"), "已被“停止录制”使用");
+  EXPECT_EQ(Warning("label_12"), "");
+  Choose("comboBox_8", "7");  // the stop hot key moves away: SHIFT+0 is free
+  EXPECT_EQ(Warning("label_11"), "");
+  Choose("comboBox_7", "SHIFT");
+  Choose("comboBox_8", "0");
+  EXPECT_EQ(Warning("label_11"), "已被“停止录制”使用");
+  Choose("comboBox_7", "ALT");  // stop shows ALT+0, which start/pause had
+  EXPECT_EQ(Warning("label_11"), "") << "SHIFT+0 is the program's own";
+  Choose("comboBox_5", "ALT");
+  EXPECT_EQ(Warning("label_12"), "已被“开始/暂停”使用");
+  Child<QStackedWidget>("stackedWidget")->setCurrentIndex(3);
+  // The warning is seen whole under its row.
+  const QLabel* warning = Child<QLabel>("label_12");
+  EXPECT_LE(warning->fontMetrics().horizontalAdvance(warning->text()), warning->width());
+  dialog_->grab().save(ScreenshotPath("settings-hotkey-taken.png"));
 
-  // Leaving with the close button keeps the hot key in force too: a refused
-  // combination stored here would clash with the stop hot key.
-  ClickCloseButton(dialog_.get());
+  auto* pages = Child<QStackedWidget>("stackedWidget");
+  pages->setCurrentIndex(0);
+  ClickOk(dialog_.get());
+  EXPECT_TRUE(dialog_->isVisible()) << "a refused row keeps the dialog open";
+  EXPECT_EQ(pages->currentWidget()->objectName(), "page_3");
   EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kAlt, Qt::Key_0));
   EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStopHotKey(), kShift, Qt::Key_0));
+  EXPECT_FALSE(Free(kAlt, Qt::Key_0)) << "the old hot keys stay in force";
+  EXPECT_FALSE(Free(kShift, Qt::Key_0));
+
+  // Swapped: each takes the other's old combination.
+  Choose("comboBox_5", "SHIFT");
+  EXPECT_EQ(Warning("label_11"), "");
+  EXPECT_EQ(Warning("label_12"), "");
+  ClickOk(dialog_.get());
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kShift, Qt::Key_0));
+  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStopHotKey(), kAlt, Qt::Key_0));
   EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join("|").toStdString();
 }
 
-TEST_F(SettingsDialogTest, FreeCombinationIsStoredAndRegisteredAtOnce) {
-  MessageCatcher messages;
-  OpenMainWindow(kAlt, Qt::Key_0, kShift, Qt::Key_0);
+// A combination another X client has grabbed: "已被其他程序占用", and "确定"
+// stores nothing while the row shows it.
+TEST_F(SettingsDialogTest, CombinationGrabbedByAnotherProgramSaysSo) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const KeyCode k = XKeysymToKeycode(other, XStringToKeysym("K"));
+  XGrabKey(other, k, ControlMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  OpenMainWindow(kAlt, Qt::Key_9, kShift, Qt::Key_0);
   Open();
-  Choose("comboBox_5", "SHIFT");
-  ASSERT_EQ(Child<QLabel>("label_11")->text(), "热键无效");
-
-  // Each combination that passes on the way is stored and taken over by the
-  // main window in turn: CTRL+0, then CTRL+B.
   Choose("comboBox_5", "CTRL");
-  EXPECT_EQ(Child<QLabel>("label_11")->text(), "");
-  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kCtrl, Qt::Key_0));
-  EXPECT_FALSE(Free(kCtrl, Qt::Key_0)) << "the main window holds the new hot key";
-  EXPECT_TRUE(Free(kAlt, Qt::Key_0)) << "and has let the old one go";
+  EXPECT_EQ(Warning("label_11"), "");
+  Choose("comboBox_6", "K");
+  EXPECT_EQ(Warning("label_11"), "已被其他程序占用");
+  ClickOk(dialog_.get());
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kAlt, Qt::Key_9));
 
+  // The other program lets it go: the same combination is taken at "确定".
+  XUngrabKey(other, k, ControlMask, DefaultRootWindow(other));
+  XSync(other, False);
+  ClickOk(dialog_.get());
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kCtrl, Qt::Key_K));
+  EXPECT_FALSE(Free(kCtrl, Qt::Key_K)) << "the main window holds it";
+  XCloseDisplay(other);
+}
+
+// Combinations passed on the way never become hot keys: only the one shown
+// at "确定" is stored and registered.
+TEST_F(SettingsDialogTest, OnlyTheCombinationShownAtOkCounts) {
+  MessageCatcher messages;
+  OpenMainWindow(kAlt, Qt::Key_9, kShift, Qt::Key_0);
+  Open();
+  // On the way from SHIFT+0 to ALT+8 the stop row shows ALT+0, which is free.
+  Choose("comboBox_7", "ALT");
+  EXPECT_EQ(Warning("label_12"), "");
+  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStopHotKey(), kShift, Qt::Key_0));
+  EXPECT_TRUE(Free(kAlt, Qt::Key_0)) << "ALT+0 did not become the stop key";
+  EXPECT_FALSE(Free(kShift, Qt::Key_0)) << "the stop key in force is still held";
+  Choose("comboBox_8", "8");
+  Choose("comboBox_5", "CTRL");
   Choose("comboBox_6", "B");
-  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kCtrl, Qt::Key_B));
-  EXPECT_FALSE(Free(kCtrl, Qt::Key_B));
-  EXPECT_TRUE(Free(kCtrl, Qt::Key_0));
-  EXPECT_FALSE(Free(kShift, Qt::Key_0)) << "the stop hot key is registered again too";
+  EXPECT_TRUE(Free(kCtrl, Qt::Key_B));
+  ClickOk(dialog_.get());
 
-  Choose("comboBox_8", "Z");
-  EXPECT_EQ(Child<QLabel>("label_12")->text(), "");
-  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStopHotKey(), kShift, Qt::Key_Z));
-  EXPECT_FALSE(Free(kShift, Qt::Key_Z));
+  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kCtrl, Qt::Key_B));
+  EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStopHotKey(), kAlt, Qt::Key_8));
+  EXPECT_FALSE(Free(kCtrl, Qt::Key_B)) << "the main window holds the new hot keys";
+  EXPECT_FALSE(Free(kAlt, Qt::Key_8));
+  for (const HotKeySetting& passed : {HotKeySetting{kAlt, Qt::Key_0}, HotKeySetting{kAlt, Qt::Key_9},
+                                      HotKeySetting{kShift, Qt::Key_0}, HotKeySetting{kCtrl, Qt::Key_9}}) {
+    EXPECT_TRUE(Free(passed.modifiers, passed.key)) << passed.modifiers << "+" << passed.key;
+  }
   EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join("|").toStdString();
 }
 
@@ -354,19 +430,136 @@ TEST_F(SettingsDialogTest, GoingBackToTheRowsOwnHotKeyClearsTheWarning) {
   OpenMainWindow(kAlt, Qt::Key_0, kShift, Qt::Key_0);
   Open();
   Choose("comboBox_5", "SHIFT");
-  ASSERT_EQ(Child<QLabel>("label_11")->text(), "热键无效");
+  ASSERT_EQ(Warning("label_11"), "已被“停止录制”使用");
   Choose("comboBox_5", "ALT");
-  EXPECT_EQ(Child<QLabel>("label_11")->text(), "");
+  EXPECT_EQ(Warning("label_11"), "");
   EXPECT_FALSE(Free(kAlt, Qt::Key_0)) << "still held by the main window";
-  ClickCloseButton(dialog_.get());
+  ClickOk(dialog_.get());
   EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), kAlt, Qt::Key_0));
   EXPECT_TRUE(messages.Texts().isEmpty());
 }
 
+// Every page by one rule: its changes are stored by "确定" and by no other
+// way of leaving; read back from the store afterwards.
+TEST_F(SettingsDialogTest, EveryPageStoresOnlyOnOk) {
+  enum Leave { kOk, kEscape, kCloseButton, kCancel, kWindowClose };
+  const std::pair<Leave, const char*> leaves[] = {
+      {kOk, "确定"}, {kEscape, "Escape"}, {kCloseButton, "close button"}, {kCancel, "取消"}, {kWindowClose, "close request"}};
+  struct Page {
+    const char* name;
+    std::function<void()> change;
+    std::function<void(bool stored)> check;
+  };
+  QTemporaryDir other_folder;
+  const QString other_path = other_folder.path();
+  const Page pages[] = {
+      {"通用",
+       [this] {
+         Child<QCheckBox>("checkBox")->setChecked(true);
+         Child<QCheckBox>("checkBox_2")->setChecked(false);
+         Child<QRadioButton>("radioButton_2")->setChecked(true);
+       },
+       [](bool stored) {
+         EXPECT_EQ(AppSettings::Instance().GetHideWhenRecord(), stored);
+         EXPECT_EQ(AppSettings::Instance().GetRecordMouse(), !stored);
+         EXPECT_EQ(AppSettings::Instance().GetHideWhenClose(), !stored);
+       }},
+      {"录制",
+       [other_path, this] {
+         Choose("comboBox", "60fps");
+         Choose("comboBox_2", "320kbps");
+         Choose("comboBox_3", "8000Hz");
+         Child<QCheckBox>("checkBox_variableframerate")->setChecked(true);
+         Child<QLineEdit>("lineEdit")->setText(other_path);
+       },
+       [other_path, this](bool stored) {
+         QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Brindle", "quillon");
+         EXPECT_EQ(store.value("/record/videoframerate").toDouble(), stored ? 60.0 : 0.0);
+         EXPECT_EQ(AppSettings::Instance().GetVideoFrameRate(), stored ? 60.0 : 25.0);
+         EXPECT_EQ(AppSettings::Instance().GetAudioBitrate(), stored ? 320u : 128u);
+         EXPECT_EQ(AppSettings::Instance().GetAudioFrequency(), stored ? 8000u : 44100u);
+         EXPECT_EQ(AppSettings::Instance().GetVariableFrameRate(), stored);
+         EXPECT_EQ(AppSettings::Instance().GetFileSavePath(), stored ? other_path : folder_.path());
+       }},
+      {"水印",
+       [this] {
+         QTest::keyClicks(Child<QLineEdit>("lineEdit_textwatermark"), "mark");
+         WhenModal<QFontDialog> font_user([](QFontDialog* dialog) {
+           QFont font("DejaVu Serif");
+           font.setPointSize(23);
+           dialog->setCurrentFont(font);
+           dialog->accept();
+         });
+         QTest::mouseClick(Child<QPushButton>("pushButton_3"), Qt::LeftButton);
+         ASSERT_TRUE(font_user.ran());
+         WhenModal<QColorDialog> colour_user([](QColorDialog* dialog) {
+           dialog->setCurrentColor(QColor("#12ab34"));
+           dialog->accept();
+         });
+         QTest::mouseClick(Child<QPushButton>("pushButton_4"), Qt::LeftButton);
+         ASSERT_TRUE(colour_user.ran());
+       },
+       [](bool stored) {
+         QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Brindle", "quillon");
+         EXPECT_EQ(AppSettings::Instance().GetWatermarkText(), stored ? "mark" : "");
+         EXPECT_EQ(store.contains("/watermark/font"), stored);
+         EXPECT_EQ(AppSettings::Instance().GetWatermarkFont().pointSize() == 23, stored);
+         EXPECT_EQ(AppSettings::Instance().GetWatermarkColor().name() == "#12ab34", stored);
+       }},
+      {"快捷键",
+       [this] {
+         Choose("comboBox_5", "CTRL");
+         Choose("comboBox_6", "B");
+         Choose("comboBox_8", "Z");
+       },
+       [](bool stored) {
+         EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStartPauseHotKey(), stored ? kCtrl : kAlt,
+                                stored ? Qt::Key_B : Qt::Key_9));
+         EXPECT_TRUE(SameHotKey(AppSettings::Instance().GetStopHotKey(), kShift, stored ? Qt::Key_Z : Qt::Key_0));
+         EXPECT_EQ(Free(kCtrl, Qt::Key_B), !stored) << "the main window holds what is stored";
+         EXPECT_EQ(Free(kAlt, Qt::Key_9), stored);
+       }},
+  };
+  MessageCatcher messages;
+  for (const Page& page : pages) {
+    for (const auto& leave : leaves) {
+      SCOPED_TRACE(std::string(page.name) + ", " + leave.second);
+      ClearStore();
+      MainWindow* window = OpenMainWindow(kAlt, Qt::Key_9, kShift, Qt::Key_0);
+      {
+        // What OpenMainWindow stored is the state before the dialog.
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Brindle", "quillon");
+        store.remove("/general");
+        store.setValue("/general/filesaveurl", folder_.path());
+        store.sync();
+        AppSettings::Instance().GetAudioBitrate();
+      }
+      EventCounter reloads(window, MediaFilesReloadEvent::kType);
+      Open();
+      page.change();
+      if (HasFatalFailure()) return;
+      switch (leave.first) {
+        case kOk: ClickOk(dialog_.get()); break;
+        case kEscape: QTest::keyClick(dialog_.get(), Qt::Key_Escape); break;
+        case kCloseButton: ClickCloseButton(dialog_.get()); break;
+        case kCancel: ClickCancel(dialog_.get()); break;
+        case kWindowClose: dialog_->close(); break;
+      }
+      EXPECT_FALSE(dialog_->isVisible());
+      dialog_.reset();
+      QTest::qWait(20);  // the reload event is posted
+      page.check(leave.first == kOk);
+      EXPECT_EQ(reloads.count(), leave.first == kOk && std::string(page.name) == "录制" ? 1 : 0);
+      window_.reset();
+    }
+  }
+  EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join("|").toStdString();
+}
+
 // The dialog run as the main window runs it (modally, exec), the folder
 // changed with "更改" or not, and left in each of three ways.
-TEST_F(SettingsDialogTest, OnlyTheCloseButtonStoresAndAChangedFolderReloadsTheListOnce) {
-  enum Leave { kCloseButton, kEscape, kWindowClose };
+TEST_F(SettingsDialogTest, OnlyOkStoresAndAChangedFolderReloadsTheListOnce) {
+  enum Leave { kOk, kCloseButton, kEscape, kWindowClose };
   struct Case {
     const char* name;
     bool change_folder;
@@ -375,10 +568,11 @@ TEST_F(SettingsDialogTest, OnlyTheCloseButtonStoresAndAChangedFolderReloadsTheLi
     int reloads;
   };
   const Case cases[] = {
-      {"changed, close button", true, kCloseButton, true, 1},
+      {"changed, 确定", true, kOk, true, 1},
+      {"changed, close button", true, kCloseButton, false, 0},
       {"changed, Escape", true, kEscape, false, 0},
       {"changed, close request", true, kWindowClose, false, 0},
-      {"unchanged, close button", false, kCloseButton, true, 0},
+      {"unchanged, 确定", false, kOk, true, 0},
   };
   QTemporaryDir new_folder;
   ASSERT_TRUE(new_folder.isValid());
@@ -403,6 +597,7 @@ TEST_F(SettingsDialogTest, OnlyTheCloseButtonStoresAndAChangedFolderReloadsTheLi
       auto* rates = d->findChild<QComboBox*>("comboBox");
       rates->setCurrentIndex(rates->findText("60fps"));
       switch (c.leave) {
+        case kOk: ClickOk(d); break;
         case kCloseButton: ClickCloseButton(d); break;
         case kEscape: QTest::keyClick(d, Qt::Key_Escape); break;
         case kWindowClose: d->close(); break;
@@ -441,11 +636,11 @@ TEST_F(SettingsDialogTest, WatermarkTextStopsAtFortyCharacters) {
   Open();
   QTest::keyClicks(Child<QLineEdit>("lineEdit_textwatermark"), QString(45, 'w'));
   EXPECT_EQ(Child<QLineEdit>("lineEdit_textwatermark")->text(), QString(40, 'w'));
-  ClickCloseButton(dialog_.get());
+  ClickOk(dialog_.get());
   EXPECT_EQ(AppSettings::Instance().GetWatermarkText(), QString(40, 'w'));
 }
 
-TEST_F(SettingsDialogTest, FontAndColourAreStoredWhenChosenAndCancelChangesNothing) {
+TEST_F(SettingsDialogTest, FontAndColourChosenAreOfferedAgainAndStoredByOk) {
   AppSettings& settings = AppSettings::Instance();
   QFont stored_font("DejaVu Sans");
   stored_font.setPointSize(17);
@@ -466,7 +661,7 @@ TEST_F(SettingsDialogTest, FontAndColourAreStoredWhenChosenAndCancelChangesNothi
     QTest::mouseClick(Child<QPushButton>("pushButton_3"), Qt::LeftButton);
     ASSERT_TRUE(font_user.ran());
     EXPECT_EQ(shown_size, 17) << "the stored font is preselected";
-    EXPECT_EQ(settings.GetWatermarkFont().pointSize(), accept ? 23 : 17);
+    EXPECT_EQ(settings.GetWatermarkFont().pointSize(), 17) << "stored only by 确定";
 
     QColor shown_colour;
     WhenModal<QColorDialog> colour_user([&](QColorDialog* dialog) {
@@ -477,12 +672,29 @@ TEST_F(SettingsDialogTest, FontAndColourAreStoredWhenChosenAndCancelChangesNothi
     QTest::mouseClick(Child<QPushButton>("pushButton_4"), Qt::LeftButton);
     ASSERT_TRUE(colour_user.ran());
     EXPECT_EQ(shown_colour.name(), "#102030");
-    EXPECT_EQ(settings.GetWatermarkColor().name(), accept ? "#12ab34" : "#102030");
-    if (accept) break;
+    EXPECT_EQ(settings.GetWatermarkColor().name(), "#102030");
   }
-  // Both were stored without the dialog being closed.
-  EXPECT_TRUE(dialog_->isVisible());
+  // The dialogs offer what was chosen, not yet stored.
+  int shown_size = 0;
+  WhenModal<QFontDialog> font_user([&](QFontDialog* dialog) {
+    shown_size = dialog->currentFont().pointSize();
+    dialog->reject();
+  });
+  QTest::mouseClick(Child<QPushButton>("pushButton_3"), Qt::LeftButton);
+  EXPECT_EQ(shown_size, 23);
+  QColor shown_colour;
+  WhenModal<QColorDialog> colour_user([&](QColorDialog* dialog) {
+    shown_colour = dialog->currentColor();
+    dialog->reject();
+  });
+  QTest::mouseClick(Child<QPushButton>("pushButton_4"), Qt::LeftButton);
+  EXPECT_EQ(shown_colour.name(), "#12ab34");
+  ClickOk(dialog_.get());
+  EXPECT_EQ(settings.GetWatermarkFont().pointSize(), 23);
+  EXPECT_EQ(settings.GetWatermarkColor().name(), "#12ab34");
 }
+
+
 
 TEST_F(SettingsDialogTest, ClickedPagesShowAndLookAsDesigned) {
   AppSettings& settings = AppSettings::Instance();
@@ -552,8 +764,8 @@ TEST(SettingsDialogStep, ChooseTheSaveFolderAndClose) {
   QTest::mouseClick(choose, Qt::LeftButton);
   ASSERT_TRUE(chooser.ran());
   ASSERT_EQ(dialog.findChild<QLineEdit*>("lineEdit")->text(), folder);
-  auto* close = dialog.findChild<QPushButton*>("ButtonClose");
-  ASSERT_NE(close, nullptr);
-  QTest::mouseClick(close, Qt::LeftButton);
+  auto* ok = dialog.findChild<QPushButton*>("pushButton_ok");
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
   EXPECT_FALSE(dialog.isVisible());
 }
