@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>CountdownWindow</name>
+    <message>
+        <source>倒计时</source>
+        <translation>Countdown</translation>
+    </message>
+</context>
+<context>
     <name>CrashHandler</name>
     <message>
         <source>Quillon碰到错误，给您带来的不便，我们深表歉意！</source>
@@ -221,6 +228,30 @@
         <source>使用帮助</source>
         <translation>Help</translation>
     </message>
+    <message>
+        <source>确定删除“%1”吗？</source>
+        <translation>Delete “%1”?</translation>
+    </message>
+    <message>
+        <source>开始录制</source>
+        <translation>Start recording</translation>
+    </message>
+    <message>
+        <source>已暂停</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>录制中</source>
+        <translation>Recording</translation>
+    </message>
+    <message>
+        <source>暂停录制</source>
+        <translation>Pause recording</translation>
+    </message>
+    <message>
+        <source>继续录制</source>
+        <translation>Resume recording</translation>
+    </message>
 </context>
 <context>
     <name>MessageDialog</name>
@@ -335,6 +366,29 @@
     <message>
         <source>录制失败</source>
         <translation>Recording failed</translation>
+    </message>
+</context>
+<context>
+    <name>RecordingBar</name>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>暂停或继续录制</source>
+        <translation>Pause or resume recording</translation>
+    </message>
+    <message>
+        <source>停止录制</source>
+        <translation>Stop recording</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
     </message>
 </context>
 <context>
@@ -493,10 +547,6 @@
         <translation>About</translation>
     </message>
     <message>
-        <source>热键无效</source>
-        <translation>Invalid hot key</translation>
-    </message>
-    <message>
         <source>跟随系统</source>
         <translation>System</translation>
     </message>
@@ -567,6 +617,46 @@
     <message>
         <source>停止录制的热键</source>
         <translation>Hot key to stop recording</translation>
+    </message>
+    <message>
+        <source>录制时显示计时、暂停和停止按钮</source>
+        <translation>Show time, pause and stop while recording</translation>
+    </message>
+    <message>
+        <source>显示录制控制条</source>
+        <translation>Show recording bar</translation>
+    </message>
+    <message>
+        <source>开始前倒计时：</source>
+        <translation>Countdown:</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>3 秒</source>
+        <translation>3 s</translation>
+    </message>
+    <message>
+        <source>5 秒</source>
+        <translation>5 s</translation>
+    </message>
+    <message>
+        <source>已被“%1”使用</source>
+        <translation>Used by “%1”</translation>
+    </message>
+    <message>
+        <source>已被其他程序占用</source>
+        <translation>Taken by another program</translation>
     </message>
 </context>
 </TS>
