@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "capture/displaymode.h"
+#include <new>
 
 namespace {
 
@@ -12,17 +11,33 @@ namespace {
 constexpr uint32_t kAlignment = 64;
 
 uint32_t AlignUp(uint32_t value) { return (value + kAlignment - 1) / kAlignment * kAlignment; }
+uint64_t AlignUp64(uint64_t value) { return (value + kAlignment - 1) / kAlignment * kAlignment; }
 
 }  // namespace
 
-FrameQueue::FrameQueue(uint32_t capacity, Layout layout)
-    : capacity_(capacity), layout_(layout), ring_(new uint8_t[capacity]) {}
+FrameQueue::FrameQueue(uint32_t capacity, Layout layout) : layout_(layout) {
+  if (capacity > 0) Allocate(capacity);
+}
 
-uint32_t FrameQueue::VideoCapacity() {
-  const ScreenRect& mode = DisplayModeRect();
-  const uint64_t bytes = uint64_t(RectWidth(mode)) * uint64_t(RectHeight(mode)) * 40u;
-  // Giant virtual screens would overflow 32 bits; 1 GiB is plenty.
-  return static_cast<uint32_t>(std::min<uint64_t>(bytes, 1u << 30));
+bool FrameQueue::Allocate(uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!headers_.empty() || reserved_) return false;
+  // Not value-initialised: a page of the ring becomes resident only when a
+  // frame is written into it.
+  std::unique_ptr<uint8_t[]> ring(capacity > 0 ? new (std::nothrow) uint8_t[capacity] : nullptr);
+  if (capacity > 0 && !ring) return false;
+  ring_ = std::move(ring);
+  capacity_ = capacity;
+  readPos_ = writePos_ = used_ = 0;
+  return true;
+}
+
+uint32_t FrameQueue::ContiguousCapacity(uint32_t size, uint32_t count) {
+  if (count == 0) return 0;
+  // Every frame but the last starts on the alignment; the last needs only
+  // its bytes.
+  const uint64_t bytes = uint64_t(AlignUp64(size)) * (count - 1) + size;
+  return bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
 }
 
 bool FrameQueue::Push(const uint8_t* bytes, uint32_t count, int64_t pts, int64_t dts) {

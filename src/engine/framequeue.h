@@ -15,7 +15,7 @@ struct FrameHeader {
 };
 
 // Hands frames from one producer to one encoder worker: a byte ring
-// allocated once plus a queue of headers. A frame that does not fit beside
+// allocated once (Allocate, before the first frame) plus a queue of headers. A frame that does not fit beside
 // the unread bytes is dropped and counted; unread bytes are never
 // overwritten.
 //
@@ -29,7 +29,15 @@ class FrameQueue {
   enum class PopResult { kEmpty, kTooLarge, kFrame };
   enum class Layout { kSplit, kContiguous };
 
-  explicit FrameQueue(uint32_t capacity, Layout layout = Layout::kSplit);
+  // A capacity of 0 leaves the ring to Allocate.
+  explicit FrameQueue(uint32_t capacity = 0, Layout layout = Layout::kSplit);
+
+  // A ring of `capacity` bytes in place of the one there, while no frame is
+  // queued or reserved. False (the ring unchanged) when one is, or when the
+  // memory cannot be had. The ring's pages are touched only as frames are
+  // written into them, so what it costs in resident memory is the most the
+  // queue ever held.
+  bool Allocate(uint32_t capacity);
 
   // Producer: copies count bytes in. False when the frame was dropped.
   bool Push(const uint8_t* bytes, uint32_t count, int64_t pts, int64_t dts);
@@ -52,8 +60,10 @@ class FrameQueue {
   // Frames queued and not yet taken by Pop or Next.
   size_t Pending() const;
 
-  // Ring size for the video encoders: 40 bytes per pixel of the display.
-  static uint32_t VideoCapacity();
+  // Ring size for `count` frames of `size` bytes each in the kContiguous
+  // layout (each frame starts on the alignment the layout keeps); 0 when
+  // it would not fit in 32 bits.
+  static uint32_t ContiguousCapacity(uint32_t size, uint32_t count);
   static constexpr uint32_t kAudioCapacity = 10 * 1024 * 1024;
 
  private:
@@ -63,7 +73,7 @@ class FrameQueue {
   void FreeFront();
 
   mutable std::mutex mutex_;
-  const uint32_t capacity_;
+  uint32_t capacity_ = 0;
   const Layout layout_;
   std::unique_ptr<uint8_t[]> ring_;
   uint32_t writePos_ = 0;

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture/displaymode.h"
 #include "engine/framequeue.h"
 
 namespace {
@@ -202,14 +201,70 @@ TEST(FrameQueueTest, ConcurrentProducerAndConsumerLoseNothingUncounted) {
   EXPECT_EQ(received + queue.Dropped(), kFrames);
 }
 
-TEST(FrameQueueTest, VideoCapacityIsFortyBytesPerDisplayPixel) {
-  const ScreenRect& mode = DisplayModeRect();
-  const uint64_t expected = uint64_t(RectWidth(mode)) * RectHeight(mode) * 40;
-  EXPECT_EQ(FrameQueue::VideoCapacity(), std::min<uint64_t>(expected, 1u << 30));
-  if (RectWidth(mode) == 1920 && RectHeight(mode) == 1080) {
-    EXPECT_EQ(FrameQueue::VideoCapacity(), 82944000u);
+// A ring of ContiguousCapacity(size, n) takes exactly n frames of that size
+// in place, round and round, and no more.
+TEST(FrameQueueTest, ContiguousCapacityHoldsThatManyFrames) {
+  struct Case {
+    uint32_t size;
+    uint32_t count;
+  };
+  for (const Case c : {Case{115200, 16}, Case{345600, 16}, Case{3110400, 4}, Case{1001, 5}, Case{64, 3}, Case{7, 1}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " frames of " + std::to_string(c.size));
+    FrameQueue queue(FrameQueue::ContiguousCapacity(c.size, c.count), FrameQueue::Layout::kContiguous);
+    FrameHeader header;
+    int64_t pts = 0;
+    for (int round = 0; round < 3; ++round) {
+      std::vector<const uint8_t*> places;
+      for (uint32_t i = 0; i < c.count; ++i) {
+        uint8_t* place = queue.Reserve(c.size);
+        ASSERT_NE(place, nullptr) << "round " << round << ", frame " << i;
+        places.push_back(place);
+        queue.Commit(++pts, pts);
+      }
+      EXPECT_EQ(queue.Reserve(c.size), nullptr) << "one more does not fit";
+      // The consumer takes one; its room goes to the next frame.
+      ASSERT_NE(queue.Next(&header), nullptr);
+      queue.ReleaseOldest();
+      ASSERT_NE(queue.Reserve(c.size), nullptr);
+      queue.Commit(++pts, pts);
+      while (queue.Next(&header) != nullptr) queue.ReleaseOldest();
+    }
+    EXPECT_EQ(queue.Dropped(), 3u);
   }
+  EXPECT_EQ(FrameQueue::ContiguousCapacity(3110400, 16), 15u * 3110400 + 3110400);
+  EXPECT_EQ(FrameQueue::ContiguousCapacity(1001, 2), 1024u + 1001);
+  EXPECT_EQ(FrameQueue::ContiguousCapacity(1u << 30, 8), 0u) << "past 32 bits";
   EXPECT_EQ(FrameQueue::kAudioCapacity, 10485760u);
+}
+
+// Allocate gives the ring a new size while nothing is queued, and refuses
+// while a frame is queued or reserved. Without a ring every frame drops.
+TEST(FrameQueueTest, AllocateOnlyWhileEmpty) {
+  FrameQueue queue(0, FrameQueue::Layout::kContiguous);
+  EXPECT_EQ(queue.Capacity(), 0u);
+  EXPECT_EQ(queue.Reserve(100), nullptr);
+  EXPECT_EQ(queue.Dropped(), 1u);
+  ASSERT_TRUE(queue.Allocate(1000));
+  EXPECT_EQ(queue.Capacity(), 1000u);
+  ASSERT_NE(queue.Reserve(600), nullptr);
+  EXPECT_FALSE(queue.Allocate(2000)) << "a frame is reserved";
+  queue.Commit(1, 1);
+  EXPECT_FALSE(queue.Allocate(2000)) << "a frame is queued";
+  EXPECT_EQ(queue.Capacity(), 1000u);
+  FrameHeader header;
+  ASSERT_NE(queue.Next(&header), nullptr);
+  queue.ReleaseOldest();
+  ASSERT_TRUE(queue.Allocate(2000));
+  EXPECT_NE(queue.Reserve(1500), nullptr);
+
+  FrameQueue split(0);
+  const std::vector<uint8_t> bytes = Pattern(3, 10);
+  EXPECT_FALSE(split.Push(bytes.data(), 10, 1, 1));
+  ASSERT_TRUE(split.Allocate(64));
+  EXPECT_TRUE(split.Push(bytes.data(), 10, 2, 2));
+  std::vector<uint8_t> out(10);
+  ASSERT_EQ(split.Pop(out.data(), 10, &header), FrameQueue::PopResult::kFrame);
+  EXPECT_EQ(out, bytes);
 }
 
 }  // namespace

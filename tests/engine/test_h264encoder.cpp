@@ -72,6 +72,18 @@ int PushPicture(VideoEncoderInterface& encoder, const std::vector<uint8_t>& byte
   return encoder.PushFrame(bytes.data(), static_cast<int>(bytes.size()), frame.get());
 }
 
+// Waits (at most 20 s) until the queue has room for one more picture beside
+// the one being encoded, as a producer at the frame rate finds it; false
+// when it never came.
+bool WaitForRoom(const VideoEncoderInterface& encoder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (encoder.QueuedFrames() + 1 >= size_t(encoder.QueueCapacity())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Decodes packets with FFmpeg's H.264 decoder, the parameter sets taken from
 // the encoder's global header only.
 std::vector<AvFramePtr> Decode(const std::vector<EncodedPacket>& packets, const uint8_t* extradata,
@@ -271,6 +283,8 @@ TEST(H264EncoderTest, EncodesEveryPushedPictureInOrder) {
   std::vector<std::vector<uint8_t>> pictures;
   for (int i = 0; i < kFrames; ++i) {
     pictures.push_back(Picture(kWidth, kHeight, i));
+    // More pictures than the queue holds, faster than real time.
+    ASSERT_TRUE(WaitForRoom(encoder)) << "the encoder took no picture for 20 s";
     ASSERT_EQ(PushPicture(encoder, pictures.back(), 1000000 + i * 200000), 0);
   }
   encoder.Stop();
@@ -376,7 +390,7 @@ TEST(H264EncoderTest, ProducerNeverWaitsAndAFullQueueDrops) {
 
   // The picture being encoded keeps its place in the queue (it is encoded
   // where it lies), so one fewer fits beside it.
-  const int fit = static_cast<int>(FrameQueue::VideoCapacity() / picture.size()) - 1;
+  const int fit = encoder.QueueCapacity() - 1;
   int accepted = 0;
   Event producerDone;
   std::thread producer([&] {
