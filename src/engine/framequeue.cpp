@@ -21,6 +21,26 @@ FrameQueue::FrameQueue(uint32_t capacity, Layout layout) : layout_(layout) {
 
 bool FrameQueue::Allocate(uint32_t capacity) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!Replace(capacity)) return false;
+  slotStride_ = slotSize_ = 0;
+  slotsUsed_.clear();
+  return true;
+}
+
+bool FrameQueue::AllocateSlots(uint32_t frameSize, uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (layout_ != Layout::kContiguous || frameSize == 0 || count == 0) return false;
+  const uint64_t stride = AlignUp64(frameSize);
+  const uint64_t capacity = stride * (count - 1) + frameSize;
+  if (stride > UINT32_MAX || capacity > UINT32_MAX || !Replace(static_cast<uint32_t>(capacity))) return false;
+  slotStride_ = static_cast<uint32_t>(stride);
+  slotSize_ = frameSize;
+  slotsUsed_.assign(count, false);
+  return true;
+}
+
+// Under mutex_.
+bool FrameQueue::Replace(uint32_t capacity) {
   if (!headers_.empty() || reserved_) return false;
   // Not value-initialised: a page of the ring becomes resident only when a
   // frame is written into it.
@@ -30,14 +50,6 @@ bool FrameQueue::Allocate(uint32_t capacity) {
   capacity_ = capacity;
   readPos_ = writePos_ = used_ = 0;
   return true;
-}
-
-uint32_t FrameQueue::ContiguousCapacity(uint32_t size, uint32_t count) {
-  if (count == 0) return 0;
-  // Every frame but the last starts on the alignment; the last needs only
-  // its bytes.
-  const uint64_t bytes = uint64_t(AlignUp64(size)) * (count - 1) + size;
-  return bytes > UINT32_MAX ? 0 : static_cast<uint32_t>(bytes);
 }
 
 bool FrameQueue::Push(const uint8_t* bytes, uint32_t count, int64_t pts, int64_t dts) {
@@ -75,7 +87,18 @@ FrameQueue::PopResult FrameQueue::Pop(uint8_t* buffer, uint32_t size, FrameHeade
   return fits ? PopResult::kFrame : PopResult::kTooLarge;
 }
 
+bool FrameQueue::FindSlot(uint32_t count, FrameHeader* slot) const {
+  if (count > slotSize_) return false;
+  for (size_t i = 0; i < slotsUsed_.size(); ++i) {
+    if (slotsUsed_[i]) continue;
+    *slot = FrameHeader{0, 0, count, static_cast<uint32_t>(i * slotStride_), slotStride_};
+    return true;
+  }
+  return false;
+}
+
 bool FrameQueue::FindRoom(uint32_t count, FrameHeader* slot) const {
+  if (slotStride_ > 0) return FindSlot(count, slot);
   if (used_ == 0) {
     if (count > capacity_) return false;
     *slot = FrameHeader{0, 0, count, 0, count};
@@ -122,6 +145,7 @@ void FrameQueue::Commit(int64_t pts, int64_t dts) {
   headers_.push_back(reservation_);
   writePos_ = reservation_.offset + reservation_.count;
   used_ += reservation_.span;
+  if (slotStride_ > 0) slotsUsed_[reservation_.offset / slotStride_] = true;
 }
 
 const uint8_t* FrameQueue::Next(FrameHeader* header) {
@@ -139,6 +163,7 @@ void FrameQueue::ReleaseOldest() {
 }
 
 void FrameQueue::FreeFront() {
+  if (slotStride_ > 0) slotsUsed_[headers_.front().offset / slotStride_] = false;
   used_ -= headers_.front().span;
   headers_.pop_front();
   // An encoder that keeps up empties the queue after every frame; starting

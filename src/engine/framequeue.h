@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Timestamps and size of one queued frame.
 struct FrameHeader {
@@ -29,15 +30,20 @@ class FrameQueue {
   enum class PopResult { kEmpty, kTooLarge, kFrame };
   enum class Layout { kSplit, kContiguous };
 
-  // A capacity of 0 leaves the ring to Allocate.
+  // A capacity of 0 leaves the ring to Allocate or AllocateSlots.
   explicit FrameQueue(uint32_t capacity = 0, Layout layout = Layout::kSplit);
 
   // A ring of `capacity` bytes in place of the one there, while no frame is
   // queued or reserved. False (the ring unchanged) when one is, or when the
   // memory cannot be had. The ring's pages are touched only as frames are
-  // written into them, so what it costs in resident memory is the most the
-  // queue ever held.
+  // written into them.
   bool Allocate(uint32_t capacity);
+  // kContiguous only, as Allocate: room for `count` frames of at most
+  // `frameSize` bytes, one slot each, every frame in the lowest slot free.
+  // So the slots touched, and with them the resident memory, are only as
+  // many as the queue ever held at once (two while the consumer keeps up),
+  // not all of them once the frames have gone round.
+  bool AllocateSlots(uint32_t frameSize, uint32_t count);
 
   // Producer: copies count bytes in. False when the frame was dropped.
   bool Push(const uint8_t* bytes, uint32_t count, int64_t pts, int64_t dts);
@@ -60,14 +66,12 @@ class FrameQueue {
   // Frames queued and not yet taken by Pop or Next.
   size_t Pending() const;
 
-  // Ring size for `count` frames of `size` bytes each in the kContiguous
-  // layout (each frame starts on the alignment the layout keeps); 0 when
-  // it would not fit in 32 bits.
-  static uint32_t ContiguousCapacity(uint32_t size, uint32_t count);
   static constexpr uint32_t kAudioCapacity = 10 * 1024 * 1024;
 
  private:
   bool FindRoom(uint32_t count, FrameHeader* slot) const;
+  bool FindSlot(uint32_t count, FrameHeader* slot) const;
+  bool Replace(uint32_t capacity);
   void CopyIn(const uint8_t* bytes, uint32_t count);
   void CopyOut(uint8_t* buffer, uint32_t count);
   void FreeFront();
@@ -84,4 +88,7 @@ class FrameQueue {
   bool reserved_ = false;
   FrameHeader reservation_;
   uint64_t dropped_ = 0;
+  uint32_t slotStride_ = 0;        // AllocateSlots; 0: a ring
+  uint32_t slotSize_ = 0;
+  std::vector<bool> slotsUsed_;
 };

@@ -15,8 +15,7 @@ int VideoEncoderInterface::QueuedPictures(int pictureSize) {
 
 bool VideoEncoderInterface::SizeQueue(int pictureSize) {
   const int pictures = QueuedPictures(pictureSize);
-  const uint32_t capacity = FrameQueue::ContiguousCapacity(static_cast<uint32_t>(std::max(pictureSize, 0)), pictures);
-  if (pictureSize <= 0 || capacity == 0 || !queue_.Allocate(capacity)) {
+  if (pictureSize <= 0 || !queue_.AllocateSlots(static_cast<uint32_t>(pictureSize), static_cast<uint32_t>(pictures))) {
     LOG(ERROR) << "video queue allocation failed," << pictures << " pictures of " << pictureSize << " bytes";
     return false;
   }
