@@ -4,7 +4,12 @@
 # screen at its native size and once a 640x360 region, and prints the peak
 # resident set size of each run (/usr/bin/time's maximum RSS) beside its
 # target: 100 MiB for a 1920x1080 screen, 200 MiB for 3840x2160, 60 MiB for
-# the region. Also the frames in each file and the frames lost (--stats
+# the region. Beside it, what that peak is made of, from /proc/PID/status
+# sampled every 100 ms at the highest sample: the pages of the shared
+# libraries (RssFile, the same in every recording: with Debian's FFmpeg some
+# 190 libraries), the capture's shared memory with the X server (RssShmem)
+# and the program's own memory (RssAnon: x264's frames, the queue, the
+# heap). Also the frames in each file and the frames lost (--stats
 # frames_skipped + frames_dropped: capture slots missed and pictures the
 # encoder's queue had no room for; at a constant rate such a slot shows the
 # picture before).
@@ -62,10 +67,26 @@ target_for() {  # target_for WHAT SIZE
   esac
 }
 
+# sample_memory PID FILE: until PID ends, writes to FILE the RssAnon,
+# RssFile and RssShmem (kB) of the sample with the highest sum.
+sample_memory() {
+  local pid=$1 file=$2 anon file_kb shmem best=0 line
+  echo "0 0 0" >"$file"
+  while line=$(awk '/^RssAnon:/ { a = $2 } /^RssFile:/ { f = $2 } /^RssShmem:/ { s = $2 }
+                    END { if (a != "") print a, f, s }' "/proc/$pid/status" 2>/dev/null) && [ -n "$line" ]; do
+    read -r anon file_kb shmem <<<"$line"
+    if [ $((anon + file_kb + shmem)) -gt "$best" ]; then
+      best=$((anon + file_kb + shmem))
+      echo "$anon $file_kb $shmem" >"$file"
+    fi
+    sleep 0.1
+  done
+}
+
 # measure SCREEN SCENE WHAT: one recording; appends a line to results.tsv:
-# screen scene what size rss_kb frames lost
+# screen scene what size rss_kb frames lost anon_kb file_kb shmem_kb
 measure() {
-  local screen=$1 scene=$2 what=$3 name=$1-$2-$3 size area=() rss frames lost
+  local screen=$1 scene=$2 what=$3 name=$1-$2-$3 size area=() rss frames lost pid status=0 parts
   if [ "$what" = region ]; then
     size=640x360
     area=(--region 80,120,640,360)  # over the terminal of the desktop scene
@@ -74,12 +95,23 @@ measure() {
   fi
   /usr/bin/time -f "%M" -o "$OUT/$name.time" "${PIN[@]}" "$RECORD" --output "$OUT/$name.mp4" --overwrite \
     --duration "$SECONDS_TO_RECORD" --fps "$FPS" --resolution native --audio system --stats "${area[@]}" \
-    "${QUILLON_OPTIONS[@]}" >"$OUT/$name.log" 2>&1 ||
-    { echo "quillon-record failed ($name):" >&2; cat "$OUT/$name.log" >&2; exit 1; }
+    "${QUILLON_OPTIONS[@]}" >"$OUT/$name.log" 2>&1 &
+  # /usr/bin/time's child, once it is there (taskset execs in place).
+  for _ in $(seq 50); do
+    pid=$(pgrep -n -f -- "--output $OUT/$name.mp4" || true)
+    [ -z "$pid" ] || [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = time ] || break
+    pid=
+    sleep 0.02
+  done
+  if [ -n "$pid" ]; then sample_memory "$pid" "$OUT/$name.parts"; else echo "- - -" >"$OUT/$name.parts"; fi
+  wait $! || status=$?
+  [ "$status" = 0 ] || { echo "quillon-record failed ($name):" >&2; cat "$OUT/$name.log" >&2; exit 1; }
   rss=$(tail -1 "$OUT/$name.time")
+  parts=$(cat "$OUT/$name.parts")
   read -r frames _ < <(video_frames_and_duration "$OUT/$name.mp4")
   lost=$(($(stats_field "$OUT/$name.log" frames_skipped) + $(stats_field "$OUT/$name.log" frames_dropped)))
-  echo "$screen $scene $what $size $rss $frames $lost" >>"$OUT/results.tsv"
+  echo "$screen $scene $what $size $rss $frames $lost $parts" >>"$OUT/results.tsv"
+  sed -n "s|^{.*|$name: &|p" "$OUT/$name.log" >>"$OUT/stats.txt"
   rm -f "$OUT/$name.mp4"
 }
 
@@ -117,13 +149,17 @@ fi
 
 printf "%d s runs at %d fps with system sound; cores %s; %s\n" "$SECONDS_TO_RECORD" $FPS "${CORES:-all}" \
   "$(git log -1 --format='%h %s' 2>/dev/null | cut -c1-60)"
-printf "| screen | scene | recorded | peak RSS MiB | target MiB | met | frames | frames lost |\n"
-printf "|---|---|---|---|---|---|---|---|\n"
-while read -r screen scene what size rss frames lost; do
+printf "| screen | scene | recorded | peak RSS MiB | target MiB | met | libraries / X shared / own MiB | frames | frames lost |\n"
+printf "|---|---|---|---|---|---|---|---|---|\n"
+while read -r screen scene what size rss frames lost anon file_kb shmem; do
   target=$(target_for "$what" "$size")
   mib=$(awk -v k="$rss" 'BEGIN { printf "%.0f", k / 1024 }')
   met=-
   [ "$target" = - ] || { if [ "$mib" -le "$target" ]; then met=yes; else met=no; fi; }
-  printf "| %s | %s | %s %s | %s | %s | %s | %s | %s |\n" "$screen" "$scene" "$what" "$size" "$mib" "$target" "$met" \
-    "$frames" "$lost"
+  parts=$(awk -v a="$anon" -v f="$file_kb" -v s="$shmem" \
+    'BEGIN { if (a == "-") print "-"; else printf "%.0f / %.0f / %.0f", f / 1024, s / 1024, a / 1024 }')
+  printf "| %s | %s | %s %s | %s | %s | %s | %s | %s | %s |\n" "$screen" "$scene" "$what" "$size" "$mib" "$target" \
+    "$met" "$parts" "$frames" "$lost"
 done <"$OUT/results.tsv"
+echo "quillon-record --stats:"
+cat "$OUT/stats.txt" 2>/dev/null || true
