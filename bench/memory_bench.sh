@@ -86,7 +86,7 @@ sample_memory() {
 # measure SCREEN SCENE WHAT: one recording; appends a line to results.tsv:
 # screen scene what size rss_kb frames lost anon_kb file_kb shmem_kb
 measure() {
-  local screen=$1 scene=$2 what=$3 name=$1-$2-$3 size area=() rss frames lost pid status=0 parts
+  local screen=$1 scene=$2 what=$3 name=$1-$2-$3 size area=() rss frames lost pid status=0 parts threads
   if [ "$what" = region ]; then
     size=640x360
     area=(--region 80,120,640,360)  # over the terminal of the desktop scene
@@ -110,7 +110,9 @@ measure() {
   parts=$(cat "$OUT/$name.parts")
   read -r frames _ < <(video_frames_and_duration "$OUT/$name.mp4")
   lost=$(($(stats_field "$OUT/$name.log" frames_skipped) + $(stats_field "$OUT/$name.log" frames_dropped)))
-  echo "$screen $scene $what $size $rss $frames $lost $parts" >>"$OUT/results.tsv"
+  # x264's thread count, from the settings it wrote into the file.
+  threads=$(x264_options "$OUT/$name.mp4" | grep -o ' threads=[0-9]*' | cut -d= -f2)
+  echo "$screen $scene $what $size $rss $frames $lost $parts ${threads:--}" >>"$OUT/results.tsv"
   sed -n "s|^{.*|$name: &|p" "$OUT/$name.log" >>"$OUT/stats.txt"
   rm -f "$OUT/$name.mp4"
 }
@@ -149,17 +151,17 @@ fi
 
 printf "%d s runs at %d fps with system sound; cores %s; %s\n" "$SECONDS_TO_RECORD" $FPS "${CORES:-all}" \
   "$(git log -1 --format='%h %s' 2>/dev/null | cut -c1-60)"
-printf "| screen | scene | recorded | peak RSS MiB | target MiB | met | libraries / X shared / own MiB | frames | frames lost |\n"
-printf "|---|---|---|---|---|---|---|---|---|\n"
-while read -r screen scene what size rss frames lost anon file_kb shmem; do
+printf "| screen | scene | recorded | peak RSS MiB | target MiB | met | libraries / X shared / own MiB | frames | frames lost | x264 threads |\n"
+printf "|---|---|---|---|---|---|---|---|---|---|\n"
+while read -r screen scene what size rss frames lost anon file_kb shmem threads; do
   target=$(target_for "$what" "$size")
   mib=$(awk -v k="$rss" 'BEGIN { printf "%.0f", k / 1024 }')
   met=-
   [ "$target" = - ] || { if [ "$mib" -le "$target" ]; then met=yes; else met=no; fi; }
   parts=$(awk -v a="$anon" -v f="$file_kb" -v s="$shmem" \
     'BEGIN { if (a == "-") print "-"; else printf "%.0f / %.0f / %.0f", f / 1024, s / 1024, a / 1024 }')
-  printf "| %s | %s | %s %s | %s | %s | %s | %s | %s | %s |\n" "$screen" "$scene" "$what" "$size" "$mib" "$target" \
-    "$met" "$parts" "$frames" "$lost"
+  printf "| %s | %s | %s %s | %s | %s | %s | %s | %s | %s | %s |\n" "$screen" "$scene" "$what" "$size" "$mib" "$target" \
+    "$met" "$parts" "$frames" "$lost" "$threads"
 done <"$OUT/results.tsv"
 echo "quillon-record --stats:"
 cat "$OUT/stats.txt" 2>/dev/null || true

@@ -360,6 +360,27 @@ TEST(H264EncoderTest, StopEncodesWhatIsQueuedAndFlushes) {
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(packets[i].pts, i * 40000);
 }
 
+// The queue is sized from the pictures the encoder is given, not from the
+// display: 16 of them, fewer when they are large, never fewer than 4.
+TEST(H264EncoderTest, QueueHoldsPicturesOfTheOutputSize) {
+  struct Case {
+    int width;
+    int height;
+    int pictures;
+  };
+  for (const Case c : {Case{640, 360, 16}, Case{1280, 720, 16}, Case{1920, 1080, 16}, Case{2560, 1440, 12},
+                       Case{3840, 2160, 5}, Case{7680, 4320, 4}}) {
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, c.width, c.height, 1);
+    EXPECT_EQ(VideoEncoderInterface::QueuedPictures(size), c.pictures) << c.width << "x" << c.height;
+  }
+  for (const Case c : {Case{320, 240, 16}, Case{1920, 1080, 16}}) {
+    X264Encoder encoder;
+    EXPECT_EQ(encoder.QueueCapacity(), 0) << "no queue before Init";
+    ASSERT_EQ(encoder.Init(c.width, c.height, 25, 100, 2), 0);
+    EXPECT_EQ(encoder.QueueCapacity(), c.pictures) << c.width << "x" << c.height;
+  }
+}
+
 // The producer never waits for the encoder: while the worker is stuck in a
 // packet callback, pushes return at once, and a full queue drops (and
 // counts) instead of blocking. Everything queued is still encoded.
