@@ -368,8 +368,8 @@ TEST(H264EncoderTest, QueueHoldsPicturesOfTheOutputSize) {
     int height;
     int pictures;
   };
-  for (const Case c : {Case{640, 360, 16}, Case{1280, 720, 16}, Case{1920, 1080, 16}, Case{2560, 1440, 12},
-                       Case{3840, 2160, 5}, Case{7680, 4320, 4}}) {
+  for (const Case c : {Case{640, 360, 16}, Case{1280, 720, 16}, Case{1920, 1080, 16}, Case{2560, 1440, 16},
+                       Case{3840, 2160, 8}, Case{7680, 4320, 4}}) {
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, c.width, c.height, 1);
     EXPECT_EQ(VideoEncoderInterface::QueuedPictures(size), c.pictures) << c.width << "x" << c.height;
   }

@@ -71,7 +71,9 @@ class VideoEncoderInterface {
   static int QueuedPictures(int pictureSize);
   static constexpr int kQueuedPictures = 16;  // half a second at 30 fps
   static constexpr int kMinQueuedPictures = 4;
-  static constexpr int64_t kQueueBytes = 64 * 1024 * 1024;
+  // 8 pictures of 3840x2160: x264's first pictures at that size take long
+  // (it touches its frame memory), and on two cores 5 lost a frame or two.
+  static constexpr int64_t kQueueBytes = 96 * 1024 * 1024;
   // Pictures the queue holds, once Init has sized it.
   int QueueCapacity() const { return queuedPictures_; }
 
