@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-
-#include "capture/displaymode.h"
+#include <new>
 
 namespace {
 
@@ -12,17 +11,45 @@ namespace {
 constexpr uint32_t kAlignment = 64;
 
 uint32_t AlignUp(uint32_t value) { return (value + kAlignment - 1) / kAlignment * kAlignment; }
+uint64_t AlignUp64(uint64_t value) { return (value + kAlignment - 1) / kAlignment * kAlignment; }
 
 }  // namespace
 
-FrameQueue::FrameQueue(uint32_t capacity, Layout layout)
-    : capacity_(capacity), layout_(layout), ring_(new uint8_t[capacity]) {}
+FrameQueue::FrameQueue(uint32_t capacity, Layout layout) : layout_(layout) {
+  if (capacity > 0) Allocate(capacity);
+}
 
-uint32_t FrameQueue::VideoCapacity() {
-  const ScreenRect& mode = DisplayModeRect();
-  const uint64_t bytes = uint64_t(RectWidth(mode)) * uint64_t(RectHeight(mode)) * 40u;
-  // Giant virtual screens would overflow 32 bits; 1 GiB is plenty.
-  return static_cast<uint32_t>(std::min<uint64_t>(bytes, 1u << 30));
+bool FrameQueue::Allocate(uint32_t capacity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Replace(capacity)) return false;
+  slotStride_ = slotSize_ = 0;
+  slotsUsed_.clear();
+  return true;
+}
+
+bool FrameQueue::AllocateSlots(uint32_t frameSize, uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (layout_ != Layout::kContiguous || frameSize == 0 || count == 0) return false;
+  const uint64_t stride = AlignUp64(frameSize);
+  const uint64_t capacity = stride * (count - 1) + frameSize;
+  if (stride > UINT32_MAX || capacity > UINT32_MAX || !Replace(static_cast<uint32_t>(capacity))) return false;
+  slotStride_ = static_cast<uint32_t>(stride);
+  slotSize_ = frameSize;
+  slotsUsed_.assign(count, false);
+  return true;
+}
+
+// Under mutex_.
+bool FrameQueue::Replace(uint32_t capacity) {
+  if (!headers_.empty() || reserved_) return false;
+  // Not value-initialised: a page of the ring becomes resident only when a
+  // frame is written into it.
+  std::unique_ptr<uint8_t[]> ring(capacity > 0 ? new (std::nothrow) uint8_t[capacity] : nullptr);
+  if (capacity > 0 && !ring) return false;
+  ring_ = std::move(ring);
+  capacity_ = capacity;
+  readPos_ = writePos_ = used_ = 0;
+  return true;
 }
 
 bool FrameQueue::Push(const uint8_t* bytes, uint32_t count, int64_t pts, int64_t dts) {
@@ -60,7 +87,18 @@ FrameQueue::PopResult FrameQueue::Pop(uint8_t* buffer, uint32_t size, FrameHeade
   return fits ? PopResult::kFrame : PopResult::kTooLarge;
 }
 
+bool FrameQueue::FindSlot(uint32_t count, FrameHeader* slot) const {
+  if (count > slotSize_) return false;
+  for (size_t i = 0; i < slotsUsed_.size(); ++i) {
+    if (slotsUsed_[i]) continue;
+    *slot = FrameHeader{0, 0, count, static_cast<uint32_t>(i * slotStride_), slotStride_};
+    return true;
+  }
+  return false;
+}
+
 bool FrameQueue::FindRoom(uint32_t count, FrameHeader* slot) const {
+  if (slotStride_ > 0) return FindSlot(count, slot);
   if (used_ == 0) {
     if (count > capacity_) return false;
     *slot = FrameHeader{0, 0, count, 0, count};
@@ -107,6 +145,7 @@ void FrameQueue::Commit(int64_t pts, int64_t dts) {
   headers_.push_back(reservation_);
   writePos_ = reservation_.offset + reservation_.count;
   used_ += reservation_.span;
+  if (slotStride_ > 0) slotsUsed_[reservation_.offset / slotStride_] = true;
 }
 
 const uint8_t* FrameQueue::Next(FrameHeader* header) {
@@ -124,6 +163,7 @@ void FrameQueue::ReleaseOldest() {
 }
 
 void FrameQueue::FreeFront() {
+  if (slotStride_ > 0) slotsUsed_[headers_.front().offset / slotStride_] = false;
   used_ -= headers_.front().span;
   headers_.pop_front();
   // An encoder that keeps up empties the queue after every frame; starting

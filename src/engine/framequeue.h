@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Timestamps and size of one queued frame.
 struct FrameHeader {
@@ -15,7 +16,7 @@ struct FrameHeader {
 };
 
 // Hands frames from one producer to one encoder worker: a byte ring
-// allocated once plus a queue of headers. A frame that does not fit beside
+// allocated once (Allocate, before the first frame) plus a queue of headers. A frame that does not fit beside
 // the unread bytes is dropped and counted; unread bytes are never
 // overwritten.
 //
@@ -29,7 +30,20 @@ class FrameQueue {
   enum class PopResult { kEmpty, kTooLarge, kFrame };
   enum class Layout { kSplit, kContiguous };
 
-  explicit FrameQueue(uint32_t capacity, Layout layout = Layout::kSplit);
+  // A capacity of 0 leaves the ring to Allocate or AllocateSlots.
+  explicit FrameQueue(uint32_t capacity = 0, Layout layout = Layout::kSplit);
+
+  // A ring of `capacity` bytes in place of the one there, while no frame is
+  // queued or reserved. False (the ring unchanged) when one is, or when the
+  // memory cannot be had. The ring's pages are touched only as frames are
+  // written into them.
+  bool Allocate(uint32_t capacity);
+  // kContiguous only, as Allocate: room for `count` frames of at most
+  // `frameSize` bytes, one slot each, every frame in the lowest slot free.
+  // So the slots touched, and with them the resident memory, are only as
+  // many as the queue ever held at once (two while the consumer keeps up),
+  // not all of them once the frames have gone round.
+  bool AllocateSlots(uint32_t frameSize, uint32_t count);
 
   // Producer: copies count bytes in. False when the frame was dropped.
   bool Push(const uint8_t* bytes, uint32_t count, int64_t pts, int64_t dts);
@@ -52,18 +66,18 @@ class FrameQueue {
   // Frames queued and not yet taken by Pop or Next.
   size_t Pending() const;
 
-  // Ring size for the video encoders: 40 bytes per pixel of the display.
-  static uint32_t VideoCapacity();
   static constexpr uint32_t kAudioCapacity = 10 * 1024 * 1024;
 
  private:
   bool FindRoom(uint32_t count, FrameHeader* slot) const;
+  bool FindSlot(uint32_t count, FrameHeader* slot) const;
+  bool Replace(uint32_t capacity);
   void CopyIn(const uint8_t* bytes, uint32_t count);
   void CopyOut(uint8_t* buffer, uint32_t count);
   void FreeFront();
 
   mutable std::mutex mutex_;
-  const uint32_t capacity_;
+  uint32_t capacity_ = 0;
   const Layout layout_;
   std::unique_ptr<uint8_t[]> ring_;
   uint32_t writePos_ = 0;
@@ -74,4 +88,7 @@ class FrameQueue {
   bool reserved_ = false;
   FrameHeader reservation_;
   uint64_t dropped_ = 0;
+  uint32_t slotStride_ = 0;        // AllocateSlots; 0: a ring
+  uint32_t slotSize_ = 0;
+  std::vector<bool> slotsUsed_;
 };

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QImage>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -1024,6 +1025,42 @@ class LaggingEncoder : public X264Encoder {
     X264Encoder::Run();
   }
 };
+
+// An encoder that stops taking pictures for 1.5 s once, at its first
+// picture: longer than its queue holds at 25 fps.
+class StallingEncoder : public X264Encoder {
+ protected:
+  void Run() override {
+    if (!stalled_.exchange(true)) std::this_thread::sleep_for(milliseconds(1500));
+    X264Encoder::Run();
+  }
+
+ private:
+  std::atomic<bool> stalled_{false};
+};
+
+// Pictures that find the encoder's queue full are dropped and counted; at
+// the constant rate their slots get the picture before, so the file still
+// has a picture in every slot, up to the stop, and decodes cleanly.
+TEST_F(FfmpegMuxerTest, AFullQueueDropsAndTheKeptPictureFillsTheSlots) {
+  SetVideoEncoderFactory([] { return std::make_unique<StallingEncoder>(); });
+  struct RestoreEncoder {
+    ~RestoreEncoder() { SetVideoEncoderFactory({}); }
+  } restore;
+  Session session(320, 240);
+  const std::string path = PathFor("stalled.mp4");
+  const MediaSummary media = Record(session, path, {3500});
+  ASSERT_EQ(media.streams.size(), 1u);
+  EXPECT_EQ(FfmpegDecodeErrors(path), "");
+  const MuxerStats stats = session.muxer.Stats();
+  EXPECT_GT(stats.videoFramesDropped, 0u) << "the stall outlasts the queue";
+  EXPECT_GT(stats.videoFramesRepeated, 0u);
+  const StreamSummary& video = media.streams[0];
+  for (size_t i = 1; i < video.pts.size(); ++i) {
+    EXPECT_EQ(video.pts[i] - video.pts[i - 1], 3600) << "a slot without a picture at " << video.Seconds(video.pts[i]);
+  }
+  EXPECT_NEAR(video.End() - video.Start(), 3.5, 0.15);
+}
 
 // The encoder gets pictures brought up to date from what changed. The
 // screen changes during a pause (the square jumps to the left edge, then

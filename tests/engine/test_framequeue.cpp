@@ -5,10 +5,10 @@
 #include <atomic>
 #include <deque>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
-#include "capture/displaymode.h"
 #include "engine/framequeue.h"
 
 namespace {
@@ -202,14 +202,101 @@ TEST(FrameQueueTest, ConcurrentProducerAndConsumerLoseNothingUncounted) {
   EXPECT_EQ(received + queue.Dropped(), kFrames);
 }
 
-TEST(FrameQueueTest, VideoCapacityIsFortyBytesPerDisplayPixel) {
-  const ScreenRect& mode = DisplayModeRect();
-  const uint64_t expected = uint64_t(RectWidth(mode)) * RectHeight(mode) * 40;
-  EXPECT_EQ(FrameQueue::VideoCapacity(), std::min<uint64_t>(expected, 1u << 30));
-  if (RectWidth(mode) == 1920 && RectHeight(mode) == 1080) {
-    EXPECT_EQ(FrameQueue::VideoCapacity(), 82944000u);
+// AllocateSlots(size, n) takes exactly n frames of up to that size in
+// place, each in the lowest slot free, and no more.
+TEST(FrameQueueTest, SlotsHoldThatManyFramesLowestFirst) {
+  struct Case {
+    uint32_t size;
+    uint32_t count;
+  };
+  for (const Case c : {Case{115200, 16}, Case{345600, 16}, Case{3110400, 4}, Case{1001, 5}, Case{64, 3}, Case{7, 1}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " frames of " + std::to_string(c.size));
+    FrameQueue queue(0, FrameQueue::Layout::kContiguous);
+    ASSERT_TRUE(queue.AllocateSlots(c.size, c.count));
+    const uint32_t stride = (c.size + 63) / 64 * 64;
+    EXPECT_EQ(queue.Capacity(), stride * (c.count - 1) + c.size);
+    FrameHeader header;
+    int64_t pts = 0;
+    const uint8_t* base = nullptr;
+    for (int round = 0; round < 3; ++round) {
+      for (uint32_t i = 0; i < c.count; ++i) {
+        uint8_t* place = queue.Reserve(i == 0 ? c.size : c.size - c.size / 3);
+        ASSERT_NE(place, nullptr) << "round " << round << ", frame " << i;
+        if (base == nullptr) base = place;
+        EXPECT_EQ(place, base + i * stride) << "round " << round << ", frame " << i;
+        queue.Commit(++pts, pts);
+      }
+      EXPECT_EQ(queue.Reserve(c.size), nullptr) << "one more does not fit";
+      EXPECT_EQ(queue.Reserve(1), nullptr) << "one more does not fit";
+      // The consumer takes the oldest; its slot, the first, goes to the
+      // next frame.
+      ASSERT_EQ(queue.Next(&header), base);
+      queue.ReleaseOldest();
+      EXPECT_EQ(queue.Reserve(c.size), base);
+      queue.Commit(++pts, pts);
+      while (queue.Next(&header) != nullptr) queue.ReleaseOldest();
+    }
+    EXPECT_EQ(queue.Dropped(), 6u);
+    EXPECT_EQ(queue.Reserve(c.size + 1), nullptr) << "larger than a slot";
   }
+  FrameQueue queue(0, FrameQueue::Layout::kContiguous);
+  EXPECT_FALSE(queue.AllocateSlots(1u << 30, 8)) << "past 32 bits";
+  EXPECT_FALSE(queue.AllocateSlots(0, 8));
+  FrameQueue split(0);
+  EXPECT_FALSE(split.AllocateSlots(100, 8)) << "only the contiguous layout";
   EXPECT_EQ(FrameQueue::kAudioCapacity, 10485760u);
+}
+
+// A consumer that keeps up holds one frame while the next is written: the
+// frames then take turns in the first two slots, however long it goes on,
+// and the rest of the queue is never written (never becomes resident).
+TEST(FrameQueueTest, SlotsOfAConsumerThatKeepsUpStayTwo) {
+  FrameQueue queue(0, FrameQueue::Layout::kContiguous);
+  ASSERT_TRUE(queue.AllocateSlots(1000, 8));
+  std::set<const uint8_t*> places;
+  FrameHeader header;
+  ASSERT_NE(queue.Reserve(1000), nullptr);
+  queue.Commit(0, 0);
+  for (int i = 1; i < 200; ++i) {
+    ASSERT_NE(queue.Next(&header), nullptr);  // the consumer takes the oldest
+    uint8_t* place = queue.Reserve(1000);     // the producer writes the next
+    ASSERT_NE(place, nullptr);
+    places.insert(place);
+    queue.Commit(i, i);
+    queue.ReleaseOldest();  // done with the oldest
+  }
+  EXPECT_EQ(places.size(), 2u);
+  EXPECT_EQ(queue.Dropped(), 0u);
+}
+
+// Allocate gives the ring a new size while nothing is queued, and refuses
+// while a frame is queued or reserved. Without a ring every frame drops.
+TEST(FrameQueueTest, AllocateOnlyWhileEmpty) {
+  FrameQueue queue(0, FrameQueue::Layout::kContiguous);
+  EXPECT_EQ(queue.Capacity(), 0u);
+  EXPECT_EQ(queue.Reserve(100), nullptr);
+  EXPECT_EQ(queue.Dropped(), 1u);
+  ASSERT_TRUE(queue.Allocate(1000));
+  EXPECT_EQ(queue.Capacity(), 1000u);
+  ASSERT_NE(queue.Reserve(600), nullptr);
+  EXPECT_FALSE(queue.Allocate(2000)) << "a frame is reserved";
+  queue.Commit(1, 1);
+  EXPECT_FALSE(queue.Allocate(2000)) << "a frame is queued";
+  EXPECT_EQ(queue.Capacity(), 1000u);
+  FrameHeader header;
+  ASSERT_NE(queue.Next(&header), nullptr);
+  queue.ReleaseOldest();
+  ASSERT_TRUE(queue.Allocate(2000));
+  EXPECT_NE(queue.Reserve(1500), nullptr);
+
+  FrameQueue split(0);
+  const std::vector<uint8_t> bytes = Pattern(3, 10);
+  EXPECT_FALSE(split.Push(bytes.data(), 10, 1, 1));
+  ASSERT_TRUE(split.Allocate(64));
+  EXPECT_TRUE(split.Push(bytes.data(), 10, 2, 2));
+  std::vector<uint8_t> out(10);
+  ASSERT_EQ(split.Pop(out.data(), 10, &header), FrameQueue::PopResult::kFrame);
+  EXPECT_EQ(out, bytes);
 }
 
 }  // namespace

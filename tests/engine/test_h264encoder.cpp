@@ -72,6 +72,18 @@ int PushPicture(VideoEncoderInterface& encoder, const std::vector<uint8_t>& byte
   return encoder.PushFrame(bytes.data(), static_cast<int>(bytes.size()), frame.get());
 }
 
+// Waits (at most 20 s) until the queue has room for one more picture beside
+// the one being encoded, as a producer at the frame rate finds it; false
+// when it never came.
+bool WaitForRoom(const VideoEncoderInterface& encoder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (encoder.QueuedFrames() + 1 >= size_t(encoder.QueueCapacity())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Decodes packets with FFmpeg's H.264 decoder, the parameter sets taken from
 // the encoder's global header only.
 std::vector<AvFramePtr> Decode(const std::vector<EncodedPacket>& packets, const uint8_t* extradata,
@@ -271,6 +283,8 @@ TEST(H264EncoderTest, EncodesEveryPushedPictureInOrder) {
   std::vector<std::vector<uint8_t>> pictures;
   for (int i = 0; i < kFrames; ++i) {
     pictures.push_back(Picture(kWidth, kHeight, i));
+    // More pictures than the queue holds, faster than real time.
+    ASSERT_TRUE(WaitForRoom(encoder)) << "the encoder took no picture for 20 s";
     ASSERT_EQ(PushPicture(encoder, pictures.back(), 1000000 + i * 200000), 0);
   }
   encoder.Stop();
@@ -346,6 +360,27 @@ TEST(H264EncoderTest, StopEncodesWhatIsQueuedAndFlushes) {
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(packets[i].pts, i * 40000);
 }
 
+// The queue is sized from the pictures the encoder is given, not from the
+// display: 16 of them, fewer when they are large, never fewer than 4.
+TEST(H264EncoderTest, QueueHoldsPicturesOfTheOutputSize) {
+  struct Case {
+    int width;
+    int height;
+    int pictures;
+  };
+  for (const Case c : {Case{640, 360, 16}, Case{1280, 720, 16}, Case{1920, 1080, 16}, Case{2560, 1440, 16},
+                       Case{3840, 2160, 8}, Case{7680, 4320, 4}}) {
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, c.width, c.height, 1);
+    EXPECT_EQ(VideoEncoderInterface::QueuedPictures(size), c.pictures) << c.width << "x" << c.height;
+  }
+  for (const Case c : {Case{320, 240, 16}, Case{1920, 1080, 16}}) {
+    X264Encoder encoder;
+    EXPECT_EQ(encoder.QueueCapacity(), 0) << "no queue before Init";
+    ASSERT_EQ(encoder.Init(c.width, c.height, 25, 100, 2), 0);
+    EXPECT_EQ(encoder.QueueCapacity(), c.pictures) << c.width << "x" << c.height;
+  }
+}
+
 // The producer never waits for the encoder: while the worker is stuck in a
 // packet callback, pushes return at once, and a full queue drops (and
 // counts) instead of blocking. Everything queued is still encoded.
@@ -376,7 +411,7 @@ TEST(H264EncoderTest, ProducerNeverWaitsAndAFullQueueDrops) {
 
   // The picture being encoded keeps its place in the queue (it is encoded
   // where it lies), so one fewer fits beside it.
-  const int fit = static_cast<int>(FrameQueue::VideoCapacity() / picture.size()) - 1;
+  const int fit = encoder.QueueCapacity() - 1;
   int accepted = 0;
   Event producerDone;
   std::thread producer([&] {

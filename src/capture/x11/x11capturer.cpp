@@ -46,7 +46,10 @@ bool X11Capturer::OpenRectangle(const CaptureParams& newParams) {
   captureRect = rect;
   frameWidth = RectWidth(rect);
   frameHeight = RectHeight(rect);
-  frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]());
+  // Left unwritten: XShm uses it only for a rectangle partly off the
+  // screen, so its pages are mostly never touched; whoever uses it writes
+  // every pixel first (CopyIntoFrame).
+  frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]);
   area = MakeCaptureArea(rect, GetRootRect(connection.GetDisplay()));
   return true;
 }

@@ -42,6 +42,8 @@ bool XImageCapturer::Init(const CaptureParams& newParams) {
     Deinit();
     return false;
   }
+  // Black until the first grab: a refused grab hands on the picture before.
+  CopyIntoFrame(area, nullptr, frameBuffer.get());
   if (params.recordMouse) cursor.Setup(connection.GetDisplay());
   MarkInitialized();
   return true;

@@ -108,7 +108,7 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   bufferSize_ = av_image_get_buffer_size(c->pix_fmt, width, height, 1);
-  if (!frame_ || !packet_ || bufferSize_ <= 0) {
+  if (!frame_ || !packet_ || bufferSize_ <= 0 || !SizeQueue(bufferSize_)) {
     // Reported as a failure: an encoder without a picture buffer cannot run.
     LOG(ERROR) << "av malloc failed";
     Release();

@@ -99,6 +99,12 @@ int Libx264Encoder::Init(int width, int height, AVRational frameRate, int qualit
     std::vector<uint8_t>& to = nals[i].i_type == NAL_SEI ? sei_ : extradata_;
     to.insert(to.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
   }
+  const int pictureSize = width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2);
+  if (!SizeQueue(pictureSize)) {
+    LOG(ERROR) << "av malloc failed";
+    Release();
+    return 5;
+  }
   // Pictures x264 may still be working on after its call returns, and the
   // one being handed over.
   const int delay = std::max(0, x264_encoder_maximum_delayed_frames(encoder_));

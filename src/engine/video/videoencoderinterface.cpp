@@ -1,7 +1,28 @@
 #include "engine/video/videoencoderinterface.h"
 
-VideoEncoderInterface::VideoEncoderInterface()
-    : queue_(FrameQueue::VideoCapacity(), FrameQueue::Layout::kContiguous) {}
+#include <glog/logging.h>
+
+#include <algorithm>
+
+// The queue's ring comes with Init, when the picture size is known.
+VideoEncoderInterface::VideoEncoderInterface() : queue_(0, FrameQueue::Layout::kContiguous) {}
+
+int VideoEncoderInterface::QueuedPictures(int pictureSize) {
+  if (pictureSize <= 0) return kQueuedPictures;
+  const int64_t fit = kQueueBytes / pictureSize;
+  return static_cast<int>(std::clamp<int64_t>(fit, kMinQueuedPictures, kQueuedPictures));
+}
+
+bool VideoEncoderInterface::SizeQueue(int pictureSize) {
+  const int pictures = QueuedPictures(pictureSize);
+  if (pictureSize <= 0 || !queue_.AllocateSlots(static_cast<uint32_t>(pictureSize), static_cast<uint32_t>(pictures))) {
+    LOG(ERROR) << "video queue allocation failed," << pictures << " pictures of " << pictureSize << " bytes";
+    return false;
+  }
+  queuedPictures_ = pictures;
+  LOG(INFO) << "video queue: " << pictures << " pictures of " << pictureSize << " bytes";
+  return true;
+}
 
 VideoEncoderInterface::~VideoEncoderInterface() { worker_.Stop(); }
 

@@ -65,6 +65,18 @@ class VideoEncoderInterface {
   virtual bool TakesChanges() const { return false; }
   virtual void Release() = 0;
 
+  // How many pictures of `pictureSize` bytes the queue holds: kQueuedPictures,
+  // fewer for pictures so large that they would take more than
+  // kQueueBytes, but never fewer than kMinQueuedPictures.
+  static int QueuedPictures(int pictureSize);
+  static constexpr int kQueuedPictures = 16;  // half a second at 30 fps
+  static constexpr int kMinQueuedPictures = 4;
+  // 8 pictures of 3840x2160: x264's first pictures at that size take long
+  // (it touches its frame memory), and on two cores 5 lost a frame or two.
+  static constexpr int64_t kQueueBytes = 96 * 1024 * 1024;
+  // Pictures the queue holds, once Init has sized it.
+  int QueueCapacity() const { return queuedPictures_; }
+
   uint64_t DroppedFrames() const { return queue_.Dropped(); }
   uint64_t EncodedFrames() const { return encodedFrames_; }
   size_t QueuedFrames() const { return queue_.Pending(); }
@@ -78,6 +90,10 @@ class VideoEncoderInterface {
   // Worker end: encodes what is left and flushes the codec.
   virtual void Finish() = 0;
 
+  // Init: sizes the queue for QueuedPictures(pictureSize) pictures of
+  // pictureSize bytes. False when the memory cannot be had.
+  bool SizeQueue(int pictureSize);
+
   // Worker: what changed in the next picture taken from the queue, in
   // commit order (only for an encoder that TakesChanges).
   FrameChange NextChange();
@@ -87,6 +103,7 @@ class VideoEncoderInterface {
   std::atomic<uint64_t> encodedFrames_{0};
 
  private:
+  int queuedPictures_ = 0;
   std::mutex changesMutex_;
   std::deque<FrameChange> changes_;
   Worker worker_;
