@@ -150,7 +150,7 @@ skip_page=true
 CONF
   # Its window opens over the scene (there is no window manager to place
   # it) and would be recorded in place of part of it (the terminal of the
-  # desktop scene, a sixth of the video scene): it goes beside the screen
+  # desktop scene, a fifth of the video scene): it goes beside the screen
   # before the recording starts, and the run fails if it cannot be found.
   COMMAND=(bash -c 'for i in $(seq 100); do
       window=$(xdotool search --onlyvisible --name "^SimpleScreenRecorder\$" 2>/dev/null | head -1)
