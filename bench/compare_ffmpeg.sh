@@ -15,7 +15,12 @@
 # Prints one table: CPU seconds (both runs), the CPU ratio against
 # SimpleScreenRecorder and against ffmpeg, peak RSS, frames in each file,
 # frames lost, the video stream's duration, the X server's CPU seconds, and
-# per scene whether quillon-record meets its targets. Frames lost: for
+# per scene whether quillon-record meets its targets; then per tool the CPU
+# per second of video in its file and the CPU per second while it records
+# (sampled from STEADY_FROM, default 4, seconds after its recording began to
+# 1 s before its end), with their ratios to SimpleScreenRecorder: the
+# recorders do not record equally long in a run, and the targets are
+# judged on these two. Frames lost: for
 # quillon-record the capture slots it missed and the frames its encoder
 # queue had no room for (--stats frames_skipped + frames_dropped); for
 # ffmpeg -progress's drop_frames, with dup_frames (the frames it repeated to
@@ -46,6 +51,8 @@ RECORD="$BUILD_DIR/tools/quillon-record/quillon-record"
 OUT=$(mktemp -d)
 trap 'stop_scene; stop_tone; rm -rf "$OUT"' EXIT
 CORES=${CORES-0,1}
+STEADY_FROM=${STEADY_FROM:-4}
+[ "$SECONDS_TO_RECORD" -gt $((STEADY_FROM + 2)) ] || { echo "record more than $((STEADY_FROM + 2)) s" >&2; exit 2; }
 read -ra TOOLS <<<"${TOOLS:-quillon ssr ffmpeg}"
 read -ra QUILLON_OPTIONS <<<"${QUILLON_OPTIONS:-}"
 PIN=()
@@ -141,8 +148,17 @@ sound_notifications_enable=false
 [welcome]
 skip_page=true
 CONF
-  COMMAND=(bash -c 'sleep 1; printf "record-start\n"; sleep "$1"; printf "record-save\n"; sleep 1; printf "quit\n"' ssr \
-    "$SECONDS_TO_RECORD")
+  # Its window opens over the scene (there is no window manager to place
+  # it) and would be recorded in place of part of it (the terminal of the
+  # desktop scene, a fifth of the video scene): it goes beside the screen
+  # before the recording starts, and the run fails if it cannot be found.
+  COMMAND=(bash -c 'for i in $(seq 100); do
+      window=$(xdotool search --onlyvisible --name "^SimpleScreenRecorder\$" 2>/dev/null | head -1)
+      [ -n "$window" ] && break; sleep 0.1
+    done
+    [ -n "$window" ] && xdotool windowmove "$window" "$(xdotool getdisplaygeometry | cut -d" " -f1)" 0 && touch "$2"
+    sleep 1; printf "record-start\n"; sleep "$1"; printf "record-save\n"; sleep 1; printf "quit\n"' ssr \
+    "$SECONDS_TO_RECORD" "$OUT/$1.moved")
   SSR_COMMAND=(simplescreenrecorder --settingsfile="$OUT/$1.conf" --no-systray --logfile="$OUT/$1.ssrlog")
 }
 
@@ -152,6 +168,34 @@ progress_field() {  # progress_field FILE NAME: the last value
   echo "${value:-0}"
 }
 
+# recorder_pid NAME TOOL: the process of the run NAME (the newest match:
+# /usr/bin/time, which started it, has the same command line).
+recorder_pid() {
+  case $2 in
+    ssr) pgrep -n -f -- "--settingsfile=$OUT/$1.conf" ;;
+    ffmpeg) pgrep -n -f -- "-progress $OUT/$1.progress" ;;
+    *) pgrep -n -f -- "--output $OUT/$1.mp4" ;;
+  esac
+}
+
+# sample_steady NAME TOOL: CPU seconds per second of the recorder's process
+# from STEADY_FROM seconds after its recording began to 1 s before its end
+# (start-up, the first touch of its memory and the file's end left out),
+# into NAME.steady. SimpleScreenRecorder's recording begins with
+# record-start, 1 s after the process.
+sample_steady() {
+  local begin=$STEADY_FROM pid c0 c1 t0 t1 window
+  [ "$2" = ssr ] && begin=$((begin + 1))
+  window=$((SECONDS_TO_RECORD - STEADY_FROM - 1))
+  sleep "$begin"
+  pid=$(recorder_pid "$1" "$2") || { echo 0 >"$OUT/$1.steady"; return; }
+  c0=$(process_cpu_seconds "$pid"); t0=$(date +%s.%N)
+  sleep "$window"
+  c1=$(process_cpu_seconds "$pid"); t1=$(date +%s.%N)
+  awk -v a="$c0" -v b="$c1" -v s="$t0" -v e="$t1" 'BEGIN { print (e > s && b >= a) ? (b - a) / (e - s) : 0 }' \
+    >"$OUT/$1.steady"
+}
+
 # run_timed NAME TOOL: runs COMMAND (for ssr: feeds COMMAND's output to
 # SSR_COMMAND) on the cores, timed into NAME.time.
 run_timed() {
@@ -159,18 +203,22 @@ run_timed() {
     "${COMMAND[@]}" | /usr/bin/time -f "%U %S %M" -o "$OUT/$1.time" "${PIN[@]}" "${SSR_COMMAND[@]}" \
       >"$OUT/$1.log" 2>&1
     mv "$OUT/$1/out.mp4" "$OUT/$1.mp4" 2>/dev/null || true
+    [ -f "$OUT/$1.moved" ] || { echo "SimpleScreenRecorder's window was not found to move it off the screen" >>"$OUT/$1.log"; return 1; }
   else
     /usr/bin/time -f "%U %S %M" -o "$OUT/$1.time" "${PIN[@]}" "${COMMAND[@]}" >"$OUT/$1.log" 2>&1
   fi
 }
 
 # measure SCENE TOOL RUN: records once and appends a line to results.tsv:
-# scene tool run cpu_s rss_kb frames lost dup duration_s xserver_cpu_s left_out
+# scene tool run cpu_s rss_kb frames lost dup duration_s xserver_cpu_s left_out steady_cpu_per_s
 measure() {
   local name=$1-$2-$3 x_before x_after user system rss frames duration lost dup=0 left_out=0 options
   "$2_command" "$name"
   x_before=$(process_cpu_seconds "$XSERVER")
+  sample_steady "$name" "$2" &
+  local sampler=$!
   run_timed "$name" "$2" || { echo "$2 failed in scene $1:" >&2; cat "$OUT/$name.log" >&2; exit 1; }
+  wait "$sampler" || true
   [ -s "$OUT/$name.mp4" ] || { echo "$2 left no file in scene $1:" >&2; cat "$OUT/$name.log" >&2; exit 1; }
   x_after=$(process_cpu_seconds "$XSERVER")
   read -r user system rss <"$OUT/$name.time"
@@ -190,7 +238,8 @@ measure() {
   [ -n "$options" ] || options="(none found)"
   echo "$options" >"$OUT/$name.x264"
   echo "$1 $2 $3 $(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }') $rss $frames $lost $dup $duration" \
-    "$(awk -v a="$x_before" -v b="$x_after" 'BEGIN { print b - a }')" "$left_out" >>"$OUT/results.tsv"
+    "$(awk -v a="$x_before" -v b="$x_after" 'BEGIN { print b - a }')" "$left_out" "$(cat "$OUT/$name.steady")" \
+    >>"$OUT/results.tsv"
   if [ "$2" = quillon ] || [ "$2" = qffmpeg ]; then sed -n "s|^{.*|$1 $2 run $3: &|p" "$OUT/$name.log" >>"$OUT/stats.txt"; fi
   rm -f "$OUT/$name.mp4"
 }

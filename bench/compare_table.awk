@@ -1,5 +1,5 @@
 # The table of bench/compare_ffmpeg.sh, from its results.tsv lines:
-#   scene tool run cpu_s rss_kb frames lost dup duration_s xserver_cpu_s left_out
+#   scene tool run cpu_s rss_kb frames lost dup duration_s xserver_cpu_s left_out steady_cpu_per_s
 # with -v secs=RECORDING_SECONDS -v fps=FPS. Tools: quillon, ssr
 # (SimpleScreenRecorder), ffmpeg. Sums and maxima are over the runs of a
 # scene and tool; per-run figures are shown separated by "/". The ratios
@@ -7,16 +7,24 @@
 # ("spread": the lowest and highest ratio of the runs paired in the order
 # they ran). Frames left out (nothing changed in them, the variable rate)
 # show as "+N" after the frames in the file, and count for the frame target.
+# The recorders do not record equally long in a run (SimpleScreenRecorder
+# starts its recording on its own clock and holds 1 to 2 s less video than
+# the others), so CPU is also given per second of the video in the file
+# (the process's CPU over the video stream's duration) and per second
+# while recording (the recorder's CPU rate sampled from a few seconds
+# after its recording began to 1 s before its end: start-up and the end
+# of the file left out); the targets are judged on both.
 
 function join(old, value) { return old == "" ? value : old "/" value }
 function fail(what) { failures = failures " " what }
 function ratio(a, b) { return b > 0 ? a / b : 0 }
 # The lowest and highest of run-by-run ratios of quillon against TOOL.
-function spread(s, tool, of,    r, lo, hi, v) {
+function spread(s, tool, of) { return spreadOf(runcpu, s, tool, of) }
+function spreadOf(figure, s, tool, of,    r, lo, hi, v) {
   lo = ""; hi = ""
   for (r = 1; r <= runs; ++r) {
-    if (!((s, of, r) in runcpu) || !((s, tool, r) in runcpu) || runcpu[s, tool, r] <= 0) continue
-    v = runcpu[s, of, r] / runcpu[s, tool, r]
+    if (!((s, of, r) in figure) || !((s, tool, r) in figure) || figure[s, tool, r] <= 0) continue
+    v = figure[s, of, r] / figure[s, tool, r]
     if (lo == "" || v < lo) lo = v
     if (hi == "" || v > hi) hi = v
   }
@@ -40,11 +48,22 @@ function spread(s, tool, of,    r, lo, hi, v) {
   if (off > worstOff[key]) worstOff[key] = off
   if (!(key in fewest) || $6 + $11 < fewest[key]) fewest[key] = $6 + $11
   xcpu[key] += $10
+  seconds[key] += $9
+  runPerVideo[$1, $2, $3] = $9 > 0 ? $4 / $9 : 0
+  runSteady[$1, $2, $3] = $12
+  steady[key] += $12; steadyRuns[key]++
+}
+function perVideo(k) { return seconds[k] > 0 ? cpu[k] / seconds[k] : 0 }
+function steadyRate(k) { return steadyRuns[k] > 0 ? steady[k] / steadyRuns[k] : 0 }
+# "R (lo-hi)" of quillon's figure against SimpleScreenRecorder's, or "-".
+function againstSsr(s, tool, mine, theirs, figure) {
+  return (s SUBSEP "ssr") in cpu ? sprintf("%.2f (%s)", ratio(mine, theirs), spreadOf(figure, s, "ssr", tool)) : "-"
 }
 
 END {
   maxRatio["video"] = 0.95; maxRatio["desktop"] = 0.6; maxRatio["still"] = 0.3
-  printf "quillon-record's targets: CPU <= 0.95 (video), 0.6 (desktop), 0.3 (still) of SimpleScreenRecorder's;\n"
+  printf "quillon-record's targets: CPU <= 0.95 (video), 0.6 (desktop), 0.3 (still) of SimpleScreenRecorder's\n"
+  printf "(per second of video and per second while recording);\n"
   printf "video frames >= 99.5%% of %d; every duration within 0.2 s of %d s; no frame lost\n", secs * fps, secs
   printf "%-8s %-8s %7s %-16s %-16s %8s %-15s %-7s %-7s %-13s %7s\n", "scene", "tool", "CPU s", "ratio to ssr",
          "ratio to ffmpeg", "RSS MiB", "frames", "lost", "dup", "duration s", "Xvfb s"
@@ -63,14 +82,26 @@ END {
       printf "%-8s %-8s %7.2f %-16s %-16s %8.1f %-15s %-7s %-7s %-13s %7.2f\n", s, tools[t], cpu[k], toSsr, toFfmpeg,
              rss[k] / 1024, frames[k], lost[k], dup[k], duration[k], xcpu[k]
     }
+    for (t = 1; t <= ntools; ++t) {
+      k = s SUBSEP tools[t]
+      if (!(k in cpu)) continue
+      mine = tools[t] == "quillon" || tools[t] == "qffmpeg"
+      printf "%-8s %-8s CPU s per video s %.3f, ratio to ssr %s; while recording CPU s/s %.3f, ratio to ssr %s\n", s,
+             tools[t], perVideo(k), mine ? againstSsr(s, tools[t], perVideo(k), perVideo(s SUBSEP "ssr"), runPerVideo) : "-",
+             steadyRate(k), mine ? againstSsr(s, tools[t], steadyRate(k), steadyRate(s SUBSEP "ssr"), runSteady) : "-"
+    }
     if (!(q in cpu)) continue
     if ((s SUBSEP "qffmpeg") in cpu)
       printf "%-8s the unchanged-block hint: quillon-record's CPU %.2f (%s) of its CPU through FFmpeg's libx264\n", s,
              ratio(cpu[q], cpu[s, "qffmpeg"]), spread(s, "qffmpeg", "quillon")
     failures = ""
     if (!((s SUBSEP "ssr") in cpu)) fail("(CPU not judged: no SimpleScreenRecorder runs)")
-    else if (s in maxRatio && ratio(cpu[q], cpu[s, "ssr"]) > maxRatio[s])
-      fail(sprintf("CPU ratio %.2f > %.2f", ratio(cpu[q], cpu[s, "ssr"]), maxRatio[s]))
+    else if (s in maxRatio) {
+      if (ratio(perVideo(q), perVideo(s SUBSEP "ssr")) > maxRatio[s])
+        fail(sprintf("CPU per video s ratio %.2f > %.2f", ratio(perVideo(q), perVideo(s SUBSEP "ssr")), maxRatio[s]))
+      if (ratio(steadyRate(q), steadyRate(s SUBSEP "ssr")) > maxRatio[s])
+        fail(sprintf("CPU while recording ratio %.2f > %.2f", ratio(steadyRate(q), steadyRate(s SUBSEP "ssr")), maxRatio[s]))
+    }
     if (s == "video" && fewest[q] < 0.995 * secs * fps)
       fail(sprintf("frames %d < 99.5%% of %d", fewest[q], secs * fps))
     if (worstOff[q] > 0.2) fail(sprintf("a duration %.2f s off", worstOff[q]))

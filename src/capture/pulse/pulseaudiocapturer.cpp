@@ -27,9 +27,12 @@ const int kConnectTimeoutMs = 2000;
 const int64_t kReconnectUs = 1000000;
 const int kQueryTimeoutMs = 1000;
 // Size of the fragments the server hands over, and the longest the thread
-// sleeps between two looks at the stream and the clock.
-const int64_t kFragmentUs = 10000;
-const int64_t kTickUs = 10000;
+// sleeps between two looks at the stream and the clock. 20 ms (below the
+// timeline's tolerance) rather than 10: half the wake-ups of this thread
+// and of the sound path behind it, about a twentieth of a recording's CPU
+// on desktop content.
+const int64_t kFragmentUs = 20000;
+const int64_t kTickUs = 20000;
 // Device time and sample count may differ by this much before the timeline
 // is corrected (with silence, or by dropping samples already covered).
 const int64_t kToleranceUs = 30000;
