@@ -34,5 +34,6 @@ quillon_add_test(test_machineinfo SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_machine
 # The resolution comes from the real X screen.
 set_tests_properties(test_machineinfo PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
 
+# Compares the loader's versions with every FFmpeg library's own.
 quillon_add_test(test_dynamicloader SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dynamicloader.cpp
-                 LIBS quillon_app TIMEOUT 60)
+                 LIBS quillon_app PkgConfig::SWSCALE PkgConfig::SWRESAMPLE PkgConfig::AVDEVICE TIMEOUT 60)

@@ -1,7 +1,6 @@
 # The main window against the test desktop: X display with a tray, the
 # PulseAudio server, the session bus. Some cases mount a small tmpfs as the
 # save folder (root only; skipped otherwise).
-find_package(Qt5 REQUIRED COMPONENTS DBus)
 quillon_add_widget_test(test_mainwindow
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow.cpp
   LIBS Qt5::DBus PkgConfig::X11LIBS
@@ -53,7 +52,6 @@ quillon_add_widget_test(test_guistall
 # The hot keys on a Wayland session, through a stand-in portal on a session
 # bus the program starts for itself; the windows use the test desktop's X
 # display.
-find_package(Qt5 REQUIRED COMPONENTS DBus)
 add_executable(test_mainwindow_portalkeys ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_portalkeys.cpp)
 target_link_libraries(test_mainwindow_portalkeys PRIVATE
   GTest::GTest quillon_ui quillon_testsupport Qt5::Test Qt5::DBus PkgConfig::GLOG PkgConfig::X11LIBS)
