@@ -36,9 +36,13 @@ desktop_env=${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop}/env
 if ! [ -f "$desktop_env" ] || ! (. "$desktop_env" && xdpyinfo >/dev/null 2>&1); then
   started=1
 fi
-eval "$(scripts/test-desktop.sh start)"
 if [ $started -eq 1 ]; then trap '"$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true' EXIT; fi
-eval "$(scripts/windows/wine-env.sh)"
+# Assigned first, so that a failed start stops the run (an eval of the
+# output alone would carry on).
+desktop_vars=$(scripts/test-desktop.sh start) || { step "the test desktop did not start"; exit 1; }
+eval "$desktop_vars"
+wine_vars=$(scripts/windows/wine-env.sh) || { step "the Wine prefix could not be made"; exit 1; }
+eval "$wine_vars"
 
 status=0
 t=$(date +%s)
