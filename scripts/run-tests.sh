@@ -63,7 +63,10 @@ scripts/gnome-desktop.sh start >/dev/null || echo "run-tests: no GNOME test desk
 cd "${QUILLON_BUILD_DIR:-build}"
 status=0
 # The tests labelled "windows" need the Windows build: run-windows-tests.sh.
-ctest --output-on-failure --timeout 600 -LE windows || status=$?
+# They run side by side; each holds the locks of what it shares (the X
+# display, the sound servers, the session bus, the Wayland desktops:
+# tests/CMakeLists.txt), so no two users of one of them overlap.
+ctest --output-on-failure --timeout 600 -j"$(nproc)" -LE windows || status=$?
 cd "$ROOT"
 
 # Then the Windows build under Wine.

@@ -46,7 +46,9 @@ eval "$wine_vars"
 
 status=0
 t=$(date +%s)
-(cd "$WIN_BUILD" && ctest --output-on-failure --timeout 600) || status=$?
+# Side by side, as in the Linux run: the tests that share the X screen, the
+# sound server or the settings in the prefix's registry hold their locks.
+(cd "$WIN_BUILD" && ctest --output-on-failure --timeout 600 -j"$(nproc)") || status=$?
 step "Windows tests under Wine done in $(took "$t")"
 
 t=$(date +%s)

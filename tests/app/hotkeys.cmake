@@ -12,3 +12,4 @@ quillon_add_test(test_portalshortcuts
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_portalshortcuts.cpp
   LIBS quillon_app Qt5::DBus Qt5::Test
   TIMEOUT 120)
+quillon_mark_unit(test_portalshortcuts)

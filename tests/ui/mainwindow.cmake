@@ -22,7 +22,7 @@ quillon_add_test(test_quillonapp
 target_compile_definitions(test_quillonapp PRIVATE QUILLON_PATH="$<TARGET_FILE:quillon>"
   QUILLON_SETTINGS_DIALOG_TEST="$<TARGET_FILE:test_settingsdialog>")
 add_dependencies(test_quillonapp quillon test_settingsdialog)
-set_tests_properties(test_quillonapp PROPERTIES RESOURCE_LOCK "xdisplay;sessionbus")
+set_tests_properties(test_quillonapp PROPERTIES RESOURCE_LOCK "xdisplay;sessionbus;quillon-instance")
 
 # The main window on a display without a system tray: the program starts an
 # X server of its own (Xvfb), so it neither needs nor touches the test
@@ -34,6 +34,7 @@ target_link_libraries(test_mainwindow_notray PRIVATE
 target_include_directories(test_mainwindow_notray PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_test(NAME test_mainwindow_notray COMMAND test_mainwindow_notray)
 set_tests_properties(test_mainwindow_notray PROPERTIES TIMEOUT 120)
+quillon_register_test(test_mainwindow_notray)
 
 # Recordings that fail, and the list acting on each row's real file.
 quillon_add_widget_test(test_recordingcontrol
