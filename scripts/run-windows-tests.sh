@@ -43,6 +43,14 @@ desktop_vars=$(scripts/test-desktop.sh start) || { step "the test desktop did no
 eval "$desktop_vars"
 wine_vars=$(scripts/windows/wine-env.sh) || { step "the Wine prefix could not be made"; exit 1; }
 eval "$wine_vars"
+# One Wine server and Wine's own system processes (services, explorer) for
+# the whole run, started here with their output going nowhere. Otherwise
+# the first test program's wine starts them: they keep that test's output
+# pipe open and live on while any other program runs, so side by side that
+# test waits for the last one (and times out), and one at a time every
+# test waited 3 s for them to go.
+wineserver -p >/dev/null 2>&1 </dev/null
+timeout 60 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 status=0
 t=$(date +%s)
