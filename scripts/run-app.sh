@@ -13,8 +13,9 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$BUILD_DIR/src/quillon"
 fi
 
-eval "$(scripts/test-desktop.sh start)"
 trap '"$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true' EXIT
+desktop_env=$(scripts/test-desktop.sh start) || { echo "run-app: the test desktop did not start" >&2; exit 1; }
+eval "$desktop_env"
 RECORDER=$BUILD_DIR/tools/quillon-record/quillon-record
 if [ -f "$RECORDER" ] && [ -x "$RECORDER" ]; then
   out=${QUILLON_DEMO_FILE:-$PWD/quillon-demo.mp4}

@@ -42,8 +42,9 @@ started=0
 if ! [ -f "$STATE_DIR/env" ] || ! (. "$STATE_DIR/env" && xdpyinfo >/dev/null 2>&1); then
   started=1
 fi
-eval "$(scripts/test-desktop.sh start)"
 if [ $started -eq 1 ]; then trap '"$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true' EXIT; fi
+desktop_env=$(scripts/test-desktop.sh start) || { echo "run-sanitizer-tests: the test desktop did not start" >&2; exit 1; }
+eval "$desktop_env"
 
 cd "$BUILD_DIR"
 ctest -L "$LABELS" --output-on-failure --timeout 900

@@ -36,13 +36,27 @@ desktop_env=${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop}/env
 if ! [ -f "$desktop_env" ] || ! (. "$desktop_env" && xdpyinfo >/dev/null 2>&1); then
   started=1
 fi
-eval "$(scripts/test-desktop.sh start)"
 if [ $started -eq 1 ]; then trap '"$ROOT/scripts/test-desktop.sh" stop >/dev/null 2>&1 || true' EXIT; fi
-eval "$(scripts/windows/wine-env.sh)"
+# Assigned first, so that a failed start stops the run (an eval of the
+# output alone would carry on).
+desktop_vars=$(scripts/test-desktop.sh start) || { step "the test desktop did not start"; exit 1; }
+eval "$desktop_vars"
+wine_vars=$(scripts/windows/wine-env.sh) || { step "the Wine prefix could not be made"; exit 1; }
+eval "$wine_vars"
+# One Wine server and Wine's own system processes (services, explorer) for
+# the whole run, started here with their output going nowhere. Otherwise
+# the first test program's wine starts them: they keep that test's output
+# pipe open and live on while any other program runs, so side by side that
+# test waits for the last one (and times out), and one at a time every
+# test waited 3 s for them to go.
+wineserver -p >/dev/null 2>&1 </dev/null
+timeout 60 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 status=0
 t=$(date +%s)
-(cd "$WIN_BUILD" && ctest --output-on-failure --timeout 600) || status=$?
+# Side by side, as in the Linux run: the tests that share the X screen, the
+# sound server or the settings in the prefix's registry hold their locks.
+(cd "$WIN_BUILD" && ctest --output-on-failure --timeout 600 -j"$(nproc)") || status=$?
 step "Windows tests under Wine done in $(took "$t")"
 
 t=$(date +%s)

@@ -10,7 +10,6 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/machineinfo_win.cpp
   )
 else()
-  pkg_check_modules(LIBPCI REQUIRED IMPORTED_TARGET GLOBAL libpci)
   target_sources(quillon_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/crashhandler_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/machineinfo_linux.cpp

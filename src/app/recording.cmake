@@ -18,3 +18,5 @@ target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/recordingsmodel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recordingsmodel.h
 )
+# The list of recordings reads their durations.
+target_link_libraries(quillon_app PRIVATE PkgConfig::AVFORMAT)

@@ -15,10 +15,6 @@ if(WIN32)
   )
   target_link_libraries(quillon_app PRIVATE wtsapi32)
 elseif(UNIX AND NOT APPLE)
-  find_package(Qt5 REQUIRED COMPONENTS DBus)
-  # The static library hands its link libraries on to programs in other
-  # folders, so the imported target must be visible there.
-  set_target_properties(Qt5::DBus PROPERTIES IMPORTED_GLOBAL TRUE)
   target_sources(quillon_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/sessionwatcher_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sleepinhibitor_linux.cpp

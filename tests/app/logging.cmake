@@ -32,7 +32,9 @@ target_compile_definitions(test_crashhandler PRIVATE QUILLON_CRASHPROBE="$<TARGE
 quillon_add_test(test_machineinfo SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_machineinfo.cpp
                  LIBS quillon_app TIMEOUT 60)
 # The resolution comes from the real X screen.
-set_tests_properties(test_machineinfo PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+set_tests_properties(test_machineinfo PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_LOCK xdisplay)
 
+# Compares the loader's versions with every FFmpeg library's own.
 quillon_add_test(test_dynamicloader SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dynamicloader.cpp
-                 LIBS quillon_app TIMEOUT 60)
+                 LIBS quillon_app PkgConfig::SWSCALE PkgConfig::SWRESAMPLE PkgConfig::AVDEVICE TIMEOUT 60)
+quillon_mark_unit(test_crashhandler test_dynamicloader)

@@ -1,6 +1,5 @@
 # Session events and the sleep inhibitor against the test desktop's session
 # bus. Both tests own D-Bus names or send screen-saver signals there.
-find_package(Qt5 REQUIRED COMPONENTS DBus Test)
 quillon_add_test(test_sessionwatcher
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sessionwatcher.cpp
   LIBS quillon_app Qt5::DBus Qt5::Test

@@ -4,4 +4,4 @@ quillon_add_test(test_singleinstance
   TIMEOUT 120)
 target_compile_definitions(test_singleinstance PRIVATE QUILLON_PATH="$<TARGET_FILE:quillon>")
 add_dependencies(test_singleinstance quillon)
-set_tests_properties(test_singleinstance PROPERTIES RESOURCE_LOCK xdisplay)
+set_tests_properties(test_singleinstance PROPERTIES RESOURCE_LOCK "xdisplay;quillon-instance")

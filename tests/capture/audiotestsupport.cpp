@@ -44,6 +44,8 @@ void FrameCollector::Attach(AudioCapturer& capturer, int index) {
     channels_ = info.channels;
     frames_.push_back(info);
     data_.emplace_back(samples, samples + static_cast<size_t>(info.samples) * info.channels);
+    lock.unlock();
+    delivered_.notify_all();
   };
 }
 
@@ -104,6 +106,23 @@ int64_t FrameCollector::LastPts() const {
   return frames_.empty() ? 0 : frames_.back().pts;
 }
 
+int64_t FrameCollector::EndLocked() const {
+  if (frames_.empty() || rate_ == 0) return 0;
+  return frames_.back().pts + int64_t{frames_.back().samples} * 1000000 / rate_;
+}
+
+bool FrameCollector::WaitUntilCovered(int64_t pts, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return delivered_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return !frames_.empty() && EndLocked() >= pts; });
+}
+
+bool FrameCollector::NoFrameWithin(int ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const size_t count = frames_.size();
+  return !delivered_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return frames_.size() != count; });
+}
+
 double ToneAmplitude(const std::vector<float>& samples, int rate, double frequency) {
   if (samples.empty()) return 0;
   const double coefficient = 2 * std::cos(2 * kPi * frequency / rate);
@@ -118,5 +137,14 @@ double ToneAmplitude(const std::vector<float>& samples, int rate, double frequen
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    SleepMs(5);
+  }
+  return true;
+}
 
 int64_t NowUs() { return CaptureClockNow(); }

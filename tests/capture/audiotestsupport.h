@@ -3,7 +3,9 @@
 // Helpers of the sound-capture tests on every platform: a collector of the
 // frames a capturer delivers, tone measurement and the clock.
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -38,9 +40,17 @@ class FrameCollector {
   // Largest distance between a frame's pts and the end of the frame before.
   int64_t MaxDiscontinuity() const;
   int64_t LastPts() const;
+  // Waits until the frames delivered reach `pts` (the end of the last one
+  // lies at or after it); false if they have not within timeoutMs.
+  bool WaitUntilCovered(int64_t pts, int timeoutMs) const;
+  // True if no frame comes within ms (returns false as soon as one does).
+  bool NoFrameWithin(int ms) const;
 
  private:
+  int64_t EndLocked() const;
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable delivered_;
   int rate_ = 0;
   int channels_ = 0;
   const void* firstFrame_ = nullptr;
@@ -56,5 +66,8 @@ class FrameCollector {
 double ToneAmplitude(const std::vector<float>& samples, int rate, double frequency);
 
 void SleepMs(int ms);
+// Polls condition every few milliseconds until it holds; false if it does
+// not within timeoutMs.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 // CaptureClockNow(), the clock of frame timestamps.
 int64_t NowUs();

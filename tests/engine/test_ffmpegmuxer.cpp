@@ -84,6 +84,30 @@ struct Session {
   FfmpegMuxer muxer;
 };
 
+// Lets the recording run until its sources have handed on everything they
+// captured up to `until` (capture clock), so that the pictures and the
+// sound of that stretch are in the engine however busy the machine is.
+// Fails the test if they have not 5 s after that time.
+bool RunUntil(Session& session, int64_t until) {
+  const int64_t deadline = until + 5000000;
+  for (;;) {
+    bool reached = session.screen.DeliveredUpTo(until);
+    for (const auto& source : session.audio) reached = reached && source->DeliveredUntil() >= until;
+    if (reached) return true;
+    if (CaptureClockNow() > deadline) {
+      ADD_FAILURE() << "the sources had not delivered up to " << (until / 1000) << " ms 5 s later";
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+}
+
+// Runs for `ms` after `*mark` (capture clock) and moves the mark on.
+bool RunFor(Session& session, int64_t* mark, int ms) {
+  *mark += int64_t{ms} * 1000;
+  return RunUntil(session, *mark);
+}
+
 class FfmpegMuxerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { AppSettings::Instance().Init(); }
@@ -94,9 +118,10 @@ class FfmpegMuxerTest : public testing::Test {
   MediaSummary Record(Session& session, const std::string& path, std::vector<int> stretches) {
     session.Init(path);
     EXPECT_EQ(session.muxer.Start(), 0);
+    int64_t mark = CaptureClockNow();
     for (size_t i = 0; i < stretches.size(); ++i) {
       if (i % 2 == 1) session.muxer.Pause();
-      std::this_thread::sleep_for(milliseconds(stretches[i]));
+      RunFor(session, &mark, stretches[i]);
       if (i % 2 == 1) session.muxer.Resume();
     }
     EXPECT_EQ(session.muxer.Stop(), 0);
@@ -265,9 +290,10 @@ TEST_F(FfmpegMuxerTest, StalledSourceBecomesSilenceAndKeepsItsTime) {
   const std::string path = PathFor("stall.mp4");
   session.Init(path);
   ASSERT_EQ(session.muxer.Start(), 0);
-  std::this_thread::sleep_for(milliseconds(1500));
+  int64_t mark = CaptureClockNow();
+  ASSERT_TRUE(RunFor(session, &mark, 1500));
   session.audio[0]->Stall(600);
-  std::this_thread::sleep_for(milliseconds(2000));
+  ASSERT_TRUE(RunFor(session, &mark, 2000));
   session.muxer.Stop();
   EXPECT_GT(session.muxer.Stats().silenceSamplesInserted, 0u);
 
@@ -545,7 +571,7 @@ TEST_F(FfmpegMuxerTest, SlowCaptureStillLastsUntilTheStop) {
     const int64_t starting = CaptureClockNow();
     ASSERT_EQ(session.muxer.Start(), 0);
     const int64_t started = CaptureClockNow();
-    std::this_thread::sleep_for(milliseconds(2100));
+    ASSERT_TRUE(RunUntil(session, started + 2100000));
     const int64_t stopping = CaptureClockNow();
     ASSERT_EQ(session.muxer.Stop(), 0);
     const double recorded = (stopping - started) / 1e6;
@@ -739,7 +765,8 @@ TEST_F(FfmpegMuxerTest, SecondStartAndStrayResumeChangeNothing) {
   EXPECT_EQ(session.muxer.Start(), 0);
   EXPECT_TRUE(log.Contains("ffmpegmuxer is running"));
   EXPECT_TRUE(session.muxer.IsActive());
-  std::this_thread::sleep_for(milliseconds(1000));
+  int64_t mark = CaptureClockNow();
+  ASSERT_TRUE(RunFor(session, &mark, 1000));
   session.muxer.Stop();
   EXPECT_FALSE(session.muxer.IsActive());
   const MediaSummary media = ProbeMedia(path);
@@ -753,13 +780,14 @@ TEST_F(FfmpegMuxerTest, SecondPauseKeepsTheFirstPausesStart) {
   const std::string path = PathFor("pausedtwice.mp4");
   session.Init(path);
   ASSERT_EQ(session.muxer.Start(), 0);
-  std::this_thread::sleep_for(milliseconds(1000));
+  int64_t mark = CaptureClockNow();
+  ASSERT_TRUE(RunFor(session, &mark, 1000));
   session.muxer.Pause();
-  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_TRUE(RunFor(session, &mark, 1500));
   session.muxer.Pause();  // e.g. the screen is locked while paused
-  std::this_thread::sleep_for(milliseconds(500));
+  ASSERT_TRUE(RunFor(session, &mark, 500));
   session.muxer.Resume();
-  std::this_thread::sleep_for(milliseconds(1000));
+  ASSERT_TRUE(RunFor(session, &mark, 1000));
   session.muxer.Stop();
 
   const MediaSummary media = ProbeMedia(path);
@@ -791,9 +819,10 @@ TEST_F(FfmpegMuxerTest, FileTakenMidRecordingPlaysUpToItsLastSecond) {
   session.Init(path);
   ASSERT_EQ(session.muxer.Start(), 0);
   const double takenAt = 5.0;
-  std::this_thread::sleep_for(milliseconds(int(takenAt * 1000)));
+  int64_t mark = CaptureClockNow();
+  ASSERT_TRUE(RunFor(session, &mark, int(takenAt * 1000)));
   std::filesystem::copy_file(path, snapshot);
-  std::this_thread::sleep_for(milliseconds(1000));
+  ASSERT_TRUE(RunFor(session, &mark, 1000));
   ASSERT_EQ(session.muxer.Stop(), 0);
 
   const MediaSummary media = ProbeMedia(snapshot);
@@ -1089,13 +1118,14 @@ TEST_F(FfmpegMuxerTest, ChangedPartsKeepEveryPictureWhole) {
     const std::string path = PathFor("changes.mp4");
     session.Init(path);
     ASSERT_EQ(session.muxer.Start(), 0);
-    std::this_thread::sleep_for(milliseconds(1000));
+    int64_t mark = CaptureClockNow();
+    ASSERT_TRUE(RunFor(session, &mark, 1000));
     session.muxer.Pause();
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(RunFor(session, &mark, 100));
     session.screen.SetStill(true);
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(RunFor(session, &mark, 200));
     session.muxer.Resume();
-    std::this_thread::sleep_for(milliseconds(1000));
+    ASSERT_TRUE(RunFor(session, &mark, 1000));
     ASSERT_EQ(session.muxer.Stop(), 0);
 
     const std::vector<DecodedPicture> pictures = DecodeVideo(path);

@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 
+#include "capture/captureclock.h"
 #include "core/appsettings.h"
 #include "core/filelock.h"
 #include "engine/ffmpegmuxer.h"
@@ -98,7 +99,13 @@ class Mp4RepairTest : public testing::Test {
       const std::vector<TopBox> boxes = TopLevelBoxes(bytes);
       if (const TopBox* moov = FindBox(boxes, "moov")) recording->headerBefore = bytes.substr(0, moov->End());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // Three seconds more, once both sources have handed them on.
+    const int64_t until = CaptureClockNow() + 3000000;
+    auto handedOn = [&] { return screen.DeliveredUpTo(until) && tone.DeliveredUntil() >= until; };
+    while (!handedOn() && CaptureClockNow() < until + 5000000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(handedOn()) << "the sources had not delivered 3 s more 8 s later";
     muxer->Stop();
     muxer.reset();
     ASSERT_FALSE(recording->headerBefore.empty()) << "no index in the file after 10 s";

@@ -11,10 +11,13 @@ trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 out=$WORK/demo.mp4
+# On a display number nobody uses (other test runs may have one up too).
+display=137
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
 # A desktop of its own, so that the test desktop this runs on stays as it is.
 env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u PULSE_SERVER \
   QUILLON_BUILD_DIR="$BUILD_DIR" QUILLON_DEMO_FILE="$out" \
-  QUILLON_DESKTOP_DIR="$WORK/desktop" QUILLON_DISPLAY=:137 XDG_RUNTIME_DIR="$WORK/runtime" \
+  QUILLON_DESKTOP_DIR="$WORK/desktop" QUILLON_DISPLAY=":$display" XDG_RUNTIME_DIR="$WORK/runtime" \
   timeout 240 "$ROOT/scripts/run-app.sh" >"$WORK/log" 2>&1 || { cat "$WORK/log" >&2; fail "run-app.sh failed"; }
 grep -q "demo recording: $out" "$WORK/log" || { cat "$WORK/log" >&2; fail "no demo recording announced"; }
 

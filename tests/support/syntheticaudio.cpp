@@ -83,6 +83,7 @@ void SyntheticAudioCapturer::Loop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(stall));
       // The device lost that stretch; capture resumes at the current time.
       delivered += int64_t(stall) * sampleRate / 1000;
+      deliveredUntil_ = startTime_ + delivered * 1000000 / sampleRate;
       continue;
     }
     Fill(frame, delivered);
@@ -90,6 +91,7 @@ void SyntheticAudioCapturer::Loop() {
     if (onFrame) onFrame(frame, index);
     samplesDelivered += packet;
     delivered = end;
+    deliveredUntil_ = startTime_ + delivered * 1000000 / sampleRate;
   }
   av_frame_free(&frame);
 }

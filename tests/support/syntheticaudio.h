@@ -30,6 +30,9 @@ class SyntheticAudioCapturer : public AudioCapturer {
   // Simulates a stall: the next `ms` milliseconds of sound are never
   // delivered (the clock runs on).
   void Stall(int ms) { stallMs_ = ms; }
+  // The capture time up to which sound has been handed on (the end of the
+  // last frame, or of a stall); 0 before the first.
+  int64_t DeliveredUntil() const { return deliveredUntil_; }
 
  private:
   void Loop();
@@ -39,4 +42,5 @@ class SyntheticAudioCapturer : public AudioCapturer {
   double amplitude_;
   int64_t startTime_ = 0;
   std::atomic<int> stallMs_{0};
+  std::atomic<int64_t> deliveredUntil_{0};
 };

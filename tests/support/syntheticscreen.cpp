@@ -28,6 +28,7 @@ bool SyntheticScreenCapturer::Init(const CaptureParams& params) {
 bool SyntheticScreenCapturer::Start() {
   if (running || !initialized) return false;
   running = true;
+  nextDue_ = INT64_MIN;
   captureThread = std::thread(&SyntheticScreenCapturer::Loop, this);
   return true;
 }
@@ -99,7 +100,10 @@ void SyntheticScreenCapturer::Loop() {
     }
     if (onFrame) onFrame(frame);
     ++framesDelivered;
+    nextDue_ = startClock + std::llround(double(n + 1) * 1e6 / frameRate_);
     shown = picture;
   }
   av_frame_free(&frame);
 }
+
+bool SyntheticScreenCapturer::DeliveredUpTo(int64_t time) const { return nextDue_ > time; }

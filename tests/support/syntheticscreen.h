@@ -37,6 +37,9 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   // Frames say what changed since the previous one (the square's old and
   // new place; nothing on a still screen), the first one whole.
   void SetReportsDamage(bool reports) { reportsDamage_ = reports; }
+  // True once every frame due at or before `time` (capture clock) has been
+  // handed on.
+  bool DeliveredUpTo(int64_t time) const;
   // The square of picture n.
   ScreenRect SquareOf(int64_t n) const;
 
@@ -50,6 +53,7 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   int height_;
   double frameRate_ = 25;
   std::atomic<bool> still_{false};
+  std::atomic<int64_t> nextDue_{INT64_MIN};  // when the frame after the last one handed on is due
   bool scheduled_ = false;
   int64_t delay_ = 0;
   bool reportsDamage_ = false;

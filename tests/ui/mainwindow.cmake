@@ -1,7 +1,6 @@
 # The main window against the test desktop: X display with a tray, the
 # PulseAudio server, the session bus. Some cases mount a small tmpfs as the
 # save folder (root only; skipped otherwise).
-find_package(Qt5 REQUIRED COMPONENTS DBus)
 quillon_add_widget_test(test_mainwindow
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow.cpp
   LIBS Qt5::DBus PkgConfig::X11LIBS
@@ -30,7 +29,7 @@ quillon_add_test(test_quillonapp
 target_compile_definitions(test_quillonapp PRIVATE QUILLON_PATH="$<TARGET_FILE:quillon>"
   QUILLON_SETTINGS_DIALOG_TEST="$<TARGET_FILE:test_settingsdialog>")
 add_dependencies(test_quillonapp quillon test_settingsdialog)
-set_tests_properties(test_quillonapp PROPERTIES RESOURCE_LOCK "xdisplay;sessionbus")
+set_tests_properties(test_quillonapp PROPERTIES RESOURCE_LOCK "xdisplay;sessionbus;quillon-instance")
 
 # The main window on a display without a system tray: the program starts an
 # X server of its own (Xvfb), so it neither needs nor touches the test
@@ -42,6 +41,7 @@ target_link_libraries(test_mainwindow_notray PRIVATE
 target_include_directories(test_mainwindow_notray PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_test(NAME test_mainwindow_notray COMMAND test_mainwindow_notray)
 set_tests_properties(test_mainwindow_notray PROPERTIES TIMEOUT 120)
+quillon_register_test(test_mainwindow_notray)
 
 # Recordings that fail, and the list acting on each row's real file.
 quillon_add_widget_test(test_recordingcontrol
@@ -60,7 +60,6 @@ quillon_add_widget_test(test_guistall
 # The hot keys on a Wayland session, through a stand-in portal on a session
 # bus the program starts for itself; the windows use the test desktop's X
 # display.
-find_package(Qt5 REQUIRED COMPONENTS DBus)
 add_executable(test_mainwindow_portalkeys ${CMAKE_CURRENT_LIST_DIR}/test_mainwindow_portalkeys.cpp)
 target_link_libraries(test_mainwindow_portalkeys PRIVATE
   GTest::GTest quillon_ui quillon_testsupport Qt5::Test Qt5::DBus PkgConfig::GLOG PkgConfig::X11LIBS)

@@ -236,7 +236,7 @@ TEST_F(MainWindowTest, RecordPauseResumeStopThroughTheButtons) {
   WaitUntilRecording();
   EXPECT_TRUE(SameIcon(RecordIcon(), ":/pause.png"));
   EXPECT_TRUE(Child<QPushButton>("pushButton_stop")->isEnabled());
-  QTest::qWait(2500);
+  ASSERT_TRUE(WaitFor([&] { return Duration() == "00:00:02"; }, 4000)) << "the time shows " << Duration().toStdString();
 
   ClickRecord();
   EXPECT_TRUE(window->IsPaused());

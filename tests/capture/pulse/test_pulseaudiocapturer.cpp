@@ -41,12 +41,19 @@ void ExpectHealthyFrames(const FrameCollector& collector, const PulseAudioCaptur
   EXPECT_EQ(capturer.samplesDelivered.load(), collector.TotalSamples());
 }
 
-// Samples per second delivered over a stretch of running time.
-double DeliveryRate(const PulseAudioCapturer& capturer, int warmUpMs, int measureMs) {
-  SleepMs(warmUpMs);
+// Samples per second delivered, measured from the moment warmUpSamples
+// have come to the moment measureSamples more have; 0 when either takes
+// longer than twice its real time (plus a second).
+double DeliveryRate(const PulseAudioCapturer& capturer, uint64_t warmUpSamples, uint64_t measureSamples) {
+  const int rate = capturer.sampleRate;
+  auto deadlineMs = [&](uint64_t samples) { return static_cast<int>(samples * 2000 / rate) + 1000; };
+  if (!WaitUntil([&] { return capturer.samplesDelivered >= warmUpSamples; }, deadlineMs(warmUpSamples))) return 0;
   const uint64_t samples0 = capturer.samplesDelivered;
   const int64_t t0 = NowUs();
-  SleepMs(measureMs);
+  if (!WaitUntil([&] { return capturer.samplesDelivered >= samples0 + measureSamples; },
+                 deadlineMs(measureSamples))) {
+    return 0;
+  }
   const uint64_t samples1 = capturer.samplesDelivered;
   const int64_t t1 = NowUs();
   return static_cast<double>(samples1 - samples0) * 1e6 / static_cast<double>(t1 - t0);
@@ -110,7 +117,8 @@ TEST_P(PulseToneTest, CapturesTheToneAtItsLevelWithContinuousRealTimePts) {
   ASSERT_EQ(capturer.Start(), 0);
   EXPECT_GE(capturer.GetStartTime(), before);
   EXPECT_LE(capturer.GetStartTime(), NowUs());
-  SleepMs(1500);
+  ASSERT_TRUE(collector.WaitUntilCovered(capturer.GetStartTime() + 1500 * kMs, 5000))
+      << "1.5 s of sound did not come within 5 s";
   capturer.Stop();
   player.Stop();
 
@@ -143,7 +151,8 @@ TEST(PulseAudioCapturerTest, IdleSystemSoundKeepsDeliveringAtRealTimePace) {
   collector.Attach(capturer, 1);
   ASSERT_EQ(capturer.Init(name, id, false), 0);
   ASSERT_EQ(capturer.Start(), 0);
-  SleepMs(2500);
+  ASSERT_TRUE(collector.WaitUntilCovered(capturer.GetStartTime() + 2500 * kMs, 6000))
+      << "2.5 s of sound did not come within 6 s";
   capturer.Stop();
   const int64_t stoppedAt = NowUs();
   ExpectHealthyFrames(collector, capturer, 1);
@@ -171,7 +180,7 @@ TEST_P(PulseMissingDeviceTest, DeliversSilenceAtRealTimePaceWhileRunning) {
   EXPECT_EQ(capturer.sampleRate, 48000);
   EXPECT_EQ(capturer.channels, 2);
   ASSERT_EQ(capturer.Start(), 0);
-  const double rate = DeliveryRate(capturer, 300, 1200);
+  const double rate = DeliveryRate(capturer, 48000 * 3 / 10, 48000 * 12 / 10);
   capturer.Stop();
   EXPECT_NEAR(rate, 48000, 4800);
   ExpectHealthyFrames(collector, capturer, 2);
@@ -208,7 +217,8 @@ class PulseDefaultSwitchTest : public testing::Test {
     collector_.Attach(capturer_, 7);
     ASSERT_EQ(capturer_.Init(name, id, false), 0);
     ASSERT_EQ(capturer_.Start(), 0);
-    SleepMs(700);
+    ASSERT_TRUE(collector_.WaitUntilCovered(capturer_.GetStartTime() + 700 * kMs, 4000))
+        << "0.7 s of sound did not come within 4 s";
   }
 
   void TearDown() override {
@@ -240,7 +250,8 @@ TEST_F(PulseDefaultSwitchTest, FollowsTheNewDefaultSinkWithinASecond) {
   SetDefaultSink("speaker2");  // the 440 Hz stream moves to speaker2
   decoy_ = std::make_unique<TonePlayer>("speaker", 880, kToneLevel);
   ASSERT_TRUE(decoy_->Start());
-  SleepMs(1800);
+  ASSERT_TRUE(collector_.WaitUntilCovered(switchAt + 1800 * kMs, 6000))
+      << "1.8 s of sound after the switch did not come within 6 s";
   capturer_.Stop();
 
   ExpectHealthyFrames(collector_, capturer_, 7);
@@ -252,11 +263,15 @@ TEST_F(PulseDefaultSwitchTest, FollowsTheNewDefaultSinkWithinASecond) {
 
 TEST_F(PulseDefaultSwitchTest, QuickSwitchesEndOnTheLatestDefault) {
   SetDefaultSink("speaker2");
-  SleepMs(100);  // inside the 300 ms that separate two restarts
+  // Not a wait: the second change is meant to come inside the 300 ms that
+  // separate two restarts.
+  SleepMs(100);
   SetDefaultSink("speaker");  // the 440 Hz stream is back on speaker
+  const int64_t switchedBack = NowUs();
   decoy_ = std::make_unique<TonePlayer>("speaker2", 880, kToneLevel);
   ASSERT_TRUE(decoy_->Start());
-  SleepMs(1500);
+  ASSERT_TRUE(collector_.WaitUntilCovered(switchedBack + 1500 * kMs, 6000))
+      << "1.5 s of sound after the switches did not come within 6 s";
   capturer_.Stop();
 
   ExpectHealthyFrames(collector_, capturer_, 7);
@@ -269,19 +284,20 @@ TEST_F(PulseDefaultSwitchTest, StopAndDeleteRightAfterAChangeAreClean) {
   // The restart runs on the capture thread, so it cannot outlive Stop.
   for (const char* sink : {"speaker2", "speaker"}) {
     SetDefaultSink(sink);
-    SleepMs(5);
+    SleepMs(5);  // not a wait: the stop is meant to come right after the change
     capturer_.Stop();
     EXPECT_FALSE(capturer_.captureThread.joinable());
-    const size_t frames = collector_.Frames().size();
-    SleepMs(300);
-    EXPECT_EQ(collector_.Frames().size(), frames);
+    EXPECT_TRUE(collector_.NoFrameWithin(300)) << "a frame came after Stop";
     ASSERT_EQ(capturer_.Init("Speaker", "speaker.monitor", false), 0);
     ASSERT_EQ(capturer_.Start(), 0);
   }
+  FrameCollector secondFrames;
   auto second = std::make_unique<PulseAudioCapturer>();
+  secondFrames.Attach(*second, 8);
   ASSERT_EQ(second->Init("Speaker", "speaker.monitor", false), 0);
   ASSERT_EQ(second->Start(), 0);
-  SleepMs(100);
+  ASSERT_TRUE(secondFrames.WaitUntilCovered(second->GetStartTime() + 100 * kMs, 3000))
+      << "0.1 s of sound did not come within 3 s";
   SetDefaultSink("speaker2");
   second.reset();
 }
@@ -307,14 +323,13 @@ TEST_P(PulseOnsetTest, ToneOnsetIsStampedWithTheTimeItReachesTheSink) {
   collector.Attach(capturer, 0);
   ASSERT_EQ(capturer.Init(name, id, false), 0);
   ASSERT_EQ(capturer.Start(), 0);
-  for (int i = 0; i < 300 && player.OnsetTime() == 0; ++i) SleepMs(10);
-  SleepMs(600);
+  ASSERT_TRUE(WaitUntil([&] { return player.OnsetTime() != 0; }, 3000)) << "the tone did not begin within 3 s";
+  const int64_t onset = player.OnsetTime();
+  ASSERT_TRUE(collector.WaitUntilCovered(onset + 600 * kMs, 5000)) << "0.6 s after the onset did not come within 5 s";
   capturer.Stop();
   player.Stop();
 
   ExpectHealthyFrames(collector, capturer, 0);
-  const int64_t onset = player.OnsetTime();
-  ASSERT_NE(onset, 0);
   const int64_t heard = collector.FirstAbove(0.1f, onset - 300 * kMs);
   ASSERT_NE(heard, 0);
   EXPECT_NEAR(static_cast<double>(heard - onset), 0.0, 15.0 * kMs);
@@ -360,12 +375,11 @@ TEST(PulseAudioCapturerTest, DeletingARunningCapturerStopsItsThread) {
   collector.Attach(*capturer, 0);
   ASSERT_EQ(capturer->Init(name, id, false), 0);
   ASSERT_EQ(capturer->Start(), 0);
-  SleepMs(300);
+  ASSERT_TRUE(collector.WaitUntilCovered(capturer->GetStartTime() + 300 * kMs, 3000))
+      << "0.3 s of sound did not come within 3 s";
   capturer.reset();
-  const size_t frames = collector.Frames().size();
-  EXPECT_GT(frames, 0u);
-  SleepMs(100);
-  EXPECT_EQ(collector.Frames().size(), frames);
+  EXPECT_GT(collector.Frames().size(), 0u);
+  EXPECT_TRUE(collector.NoFrameWithin(100)) << "a frame came after the capturer was deleted";
 }
 
 }  // namespace
