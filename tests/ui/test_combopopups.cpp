@@ -82,13 +82,30 @@ void ClickOnScreen(const QPoint& at) {
   ASSERT_EQ(click.exitCode(), 0) << "xdotool failed";
 }
 
-// Opens the combo box's list with a real click on it and checks that the
-// list lies at the combo box on the screen; closes it again.
-void ExpectListAtItsComboBox(QComboBox* combo, const QString& screenshot = QString()) {
+// A key of the X server's own keyboard (XTEST), to the window that has the
+// keyboard.
+void PressKey(const QString& key) {
+  QProcess press;
+  press.start("xdotool", {"key", key});
+  ASSERT_TRUE(press.waitForFinished(5000)) << "xdotool did not finish";
+  ASSERT_EQ(press.exitCode(), 0) << "xdotool failed";
+}
+
+enum class OpenBy { Click, Keyboard };
+
+// Opens the combo box's list with a real click on it (or from the keyboard,
+// the combo box having the focus) and checks that the list lies at the
+// combo box on the screen; closes it again.
+void ExpectListAtItsComboBox(QComboBox* combo, const QString& screenshot = QString(),
+                             OpenBy open_by = OpenBy::Click) {
   SCOPED_TRACE(combo->objectName().toStdString());
   const QPoint window_on_screen = OnScreen(combo->window()->winId());
   const QPoint combo_on_screen = window_on_screen + combo->mapTo(combo->window(), QPoint(0, 0));
-  ClickOnScreen(combo_on_screen + QPoint(combo->width() / 2, combo->height() / 2));
+  if (open_by == OpenBy::Click) {
+    ClickOnScreen(combo_on_screen + QPoint(combo->width() / 2, combo->height() / 2));
+  } else {
+    PressKey("alt+Down");
+  }
   QWidget* popup = combo->view()->window();
   ASSERT_TRUE(WaitFor([&] { return popup->isVisible(); }, 5000)) << "the list did not open";
   QApplication::sync();
@@ -132,6 +149,22 @@ TEST_F(ComboPopupTest, MainWindowListsOpenAtTheirComboBoxes) {
   window.move(window.pos() + QPoint(40, 30));
   ASSERT_TRUE(WaitFor([&] { return OnScreen(window.winId()) == moved; }, 5000)) << "the window did not move";
   ExpectListAtItsComboBox(window.findChild<QComboBox*>("comboBox_mode"));
+}
+
+// A list opened from the keyboard before any click in the window: no press
+// of the pointer has told where the window is.
+TEST_F(ComboPopupTest, ListOpenedFromTheKeyboardFirstOpensAtItsComboBox) {
+  MainWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  WaitUntilManaged(&window);
+  window.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return window.isActiveWindow(); }, 5000)) << "the window never got the keyboard";
+  auto* combo = window.findChild<QComboBox*>("comboBox_mode");
+  ASSERT_NE(combo, nullptr);
+  combo->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(WaitFor([&] { return combo->hasFocus(); }, 5000)) << "the combo box never got the focus";
+  ExpectListAtItsComboBox(combo, QString(), OpenBy::Keyboard);
 }
 
 // Opened over the main window as the settings button opens it (without a
