@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QDBusConnection>
 #include <QTest>
@@ -176,6 +177,10 @@ TEST_F(PortalHotKeysTest, ChangedHotKeyIsBoundAgainAtThePortal) {
 
   modifier->setCurrentIndex(modifier->findText("CTRL"));
   EXPECT_EQ(warning->text(), "");
+  // Nothing is stored or bound before "确定".
+  auto* ok = dialog.findChild<QPushButton*>("pushButton_ok");
+  ASSERT_NE(ok, nullptr);
+  ok->click();
   const HotKeySetting stored = AppSettings::Instance().GetStartPauseHotKey();
   EXPECT_EQ(stored.modifiers, int(Qt::ControlModifier));
   EXPECT_EQ(stored.key, int(Qt::Key_9));

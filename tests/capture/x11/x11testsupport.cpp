@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -88,6 +91,7 @@ bool PrivateXServer::Start(const std::vector<std::string>& extraArgs) {
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     args.insert(args.end(), {"-displayfd", std::to_string(fds[1])});
   } else {
+    Release();
     args.push_back(name);
   }
   args.insert(args.end(), {"-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
@@ -127,6 +131,29 @@ void PrivateXServer::Stop() {
   int status = 0;
   waitpid(pid, &status, 0);
   pid = -1;
+  Reserve();
+}
+
+// The name X servers on Linux listen on besides their socket file, and
+// the first they try: bound by someone else, the number is taken.
+void PrivateXServer::Reserve() {
+  if (name.empty() || reservation >= 0) return;
+  const std::string path = "/tmp/.X11-unix/X" + name.substr(1);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path + 1, path.data(), path.size());
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+  reservation = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (reservation >= 0 && bind(reservation, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    close(reservation);
+    reservation = -1;
+  }
+}
+
+void PrivateXServer::Release() {
+  if (reservation < 0) return;
+  close(reservation);
+  reservation = -1;
 }
 
 // ---- ScopedDisplay ----

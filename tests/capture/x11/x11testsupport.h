@@ -56,9 +56,18 @@ class TestScene {
 
 // An Xvfb of the test's own (1280x1024x24, no reset between clients) that
 // the test may kill and start again on the same display number.
+// While it is stopped the display number stays the test's: the test holds
+// the display's abstract socket name bound (without listening, so that a
+// client's connection is refused as with no server), and an X server
+// started meanwhile (tests run side by side, each taking the lowest free
+// number) finds the number in use and takes another one instead of
+// answering in this one's place.
 class PrivateXServer {
  public:
-  ~PrivateXServer() { Stop(); }
+  ~PrivateXServer() {
+    Stop();
+    Release();
+  }
 
   // extraArgs go to Xvfb (e.g. "-extension", "MIT-SHM", "-wr"). The first
   // Start picks a free display number; later ones reuse it. False when the
@@ -70,9 +79,12 @@ class PrivateXServer {
  private:
   bool Spawn(const std::vector<std::string>& args);
   bool WaitUntilAnswering();
+  void Reserve();
+  void Release();
 
   pid_t pid = -1;
   std::string name;
+  int reservation = -1;
 };
 
 // Points DISPLAY at another server for the life of the object.
