@@ -194,7 +194,7 @@ TEST_F(PortalHotKeysTest, ChangedHotKeyIsBoundAgainAtThePortal) {
   // The stop hot key's combination stays refused.
   key->setCurrentIndex(key->findText("0"));
   modifier->setCurrentIndex(modifier->findText("SHIFT"));
-  EXPECT_EQ(warning->text(), "热键无效");
+  EXPECT_EQ(warning->text(), QString::fromUtf8("已被“停止录制”使用"));
   EXPECT_EQ(AppSettings::Instance().GetStartPauseHotKey().modifiers, int(Qt::ControlModifier));
   EXPECT_EQ(KeyGrabs(), 0);
   EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
