@@ -54,9 +54,12 @@ timeout 60 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 status=0
 t=$(date +%s)
-# Side by side, as in the Linux run: the tests that share the X screen, the
-# sound server or the settings in the prefix's registry hold their locks.
-(cd "$WIN_BUILD" && ctest --output-on-failure --timeout 600 -j"$(nproc)") || status=$?
+# One at a time: every program shares the one Wine prefix (its registry,
+# its Videos folder, the Wine server's global hot keys and its system
+# processes), and side by side they got in each other's way (a hot key
+# registered by another test's window, a save folder changed under a test,
+# a test's output pipe held open by Wine's processes started meanwhile).
+(cd "$WIN_BUILD" && ctest --output-on-failure --timeout 600) || status=$?
 step "Windows tests under Wine done in $(took "$t")"
 
 t=$(date +%s)
