@@ -16,9 +16,11 @@
 #include <dlgs.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
@@ -63,9 +65,23 @@ HWND ShownFontDialog() {
   return found;
 }
 
+// A picture of the dialog in $QUILLON_SCREENSHOT_DIR, when that is set.
+void SavePicture(HWND dialog, const QString& name) {
+  const QString dir = qEnvironmentVariable("QUILLON_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  RECT box{};
+  GetWindowRect(dialog, &box);
+  RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  QGuiApplication::primaryScreen()
+      ->grabWindow(0, box.left, box.top, box.right - box.left, box.bottom - box.top)
+      .save(QDir(dir).filePath(name + ".png"));
+}
+
 // What the user saw when the dialog came up.
 struct Shown {
   QString face;
+  QString style;
   QString size;
 };
 
@@ -84,7 +100,8 @@ class FontDialogUser {
       if (!dialog) return;
       timer_.stop();
       seen_ = true;
-      shown_ = {ItemText(dialog, cmb1), ItemText(dialog, cmb3)};
+      shown_ = {ItemText(dialog, cmb1), ItemText(dialog, cmb2), ItemText(dialog, cmb3)};
+      SavePicture(dialog, "settings-font-" + shown_.face + "-" + shown_.size);
       action_(dialog);
     });
     timer_.start(50);
@@ -102,13 +119,19 @@ class FontDialogUser {
 
 void Cancel(HWND dialog) { PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
 
-// Picks a face in the face list and types a size, as a user does, then "OK".
-void Choose(HWND dialog, const wchar_t* face, const wchar_t* size) {
-  HWND faces = GetDlgItem(dialog, cmb1);
-  const LRESULT index = SendMessageW(faces, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(face));
-  EXPECT_NE(index, CB_ERR) << "the dialog offers no " << QString::fromWCharArray(face).toStdString();
-  SendMessageW(faces, CB_SETCURSEL, index, 0);
-  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(cmb1, CBN_SELCHANGE), reinterpret_cast<LPARAM>(faces));
+// Picks an entry of one of the dialog's lists, as a user's click does.
+void Pick(HWND dialog, int id, const wchar_t* entry) {
+  HWND list = GetDlgItem(dialog, id);
+  const LRESULT index = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(entry));
+  EXPECT_NE(index, CB_ERR) << "the dialog offers no " << QString::fromWCharArray(entry).toStdString();
+  SendMessageW(list, CB_SETCURSEL, index, 0);
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+}
+
+// Picks a face and a style, types a size, as a user does, then "OK".
+void Choose(HWND dialog, const wchar_t* face, const wchar_t* style, const wchar_t* size) {
+  Pick(dialog, cmb1, face);
+  Pick(dialog, cmb2, style);
   SetDlgItemTextW(dialog, cmb3, size);
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
@@ -180,13 +203,14 @@ TEST_F(SettingsFontTest, StoredFontIsPreselectedAndOnlyOkStoresTheChoice) {
     std::function<void(HWND)> answer;
   } answers[] = {
       {"cancelled", Cancel},
-      {"chosen", [](HWND dialog) { Choose(dialog, L"DejaVu Serif", L"23"); }},
+      {"chosen", [](HWND dialog) { Choose(dialog, L"DejaVu Serif", L"Bold Italic", L"23"); }},
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.name);
     FontDialogUser user(answer.answer);
     ChangeFont(user);
     EXPECT_EQ(user.shown().face.toStdString(), "DejaVu Sans") << "the stored font is preselected";
+    EXPECT_EQ(user.shown().style.toStdString(), "Regular");
     EXPECT_EQ(user.shown().size.toStdString(), "17");
     EXPECT_EQ(AppSettings::Instance().GetWatermarkFont().family().toStdString(), "DejaVu Sans")
         << "stored only by 确定";
@@ -195,6 +219,7 @@ TEST_F(SettingsFontTest, StoredFontIsPreselectedAndOnlyOkStoresTheChoice) {
   FontDialogUser again(Cancel);
   ChangeFont(again);
   EXPECT_EQ(again.shown().face.toStdString(), "DejaVu Serif");
+  EXPECT_EQ(again.shown().style.toStdString(), "Bold Italic");
   EXPECT_EQ(again.shown().size.toStdString(), "23");
   ClickOk();
 
@@ -204,8 +229,8 @@ TEST_F(SettingsFontTest, StoredFontIsPreselectedAndOnlyOkStoresTheChoice) {
   ASSERT_TRUE(read.fromString(store.value("/watermark/font").toString()));
   EXPECT_EQ(read.family().toStdString(), "DejaVu Serif");
   EXPECT_EQ(read.pointSize(), 23);
-  EXPECT_FALSE(read.italic());
-  EXPECT_EQ(read.weight(), QFont::Normal);
+  EXPECT_TRUE(read.italic());
+  EXPECT_EQ(read.weight(), QFont::Bold);
 }
 
 }  // namespace
