@@ -9,7 +9,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +16,7 @@
 #include <QUrl>
 #include <iterator>
 
+#include "app/fontchooser.h"
 #include "app/globalhotkey.h"
 #include "app/windowutils.h"
 #include "customtitlebar.h"
@@ -304,12 +304,7 @@ void SettingsDialog::on_pushButton_2_clicked() {
 }
 
 void SettingsDialog::on_pushButton_3_clicked() {
-  QFontDialog dialog;
-  if (!watermark_font_.family().isEmpty()) {
-    LOG(INFO) << "set font,the size is " << watermark_font_.pointSize();
-    dialog.setCurrentFont(watermark_font_);
-  }
-  if (dialog.exec() == QDialog::Accepted) watermark_font_ = dialog.currentFont();
+  PickFont(watermark_font_, this, &watermark_font_);
 }
 
 void SettingsDialog::on_pushButton_4_clicked() {

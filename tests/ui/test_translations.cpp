@@ -529,8 +529,10 @@ TEST_P(TranslatedWindowsTest, QtDialogsSpeakTheSameLanguage) {
   folders.setFileMode(QFileDialog::Directory);
   std::vector<QDialog*> dialogs = {&colors, &folders};
 #ifndef _WIN32
-  // Under Wine, QFontDialog's constructor reads a null pointer in the
-  // Windows build's Qt (Wine's font list); the Linux run covers its texts.
+  // Qt's font dialog is the Linux program's only: the Windows program
+  // chooses fonts with the system's dialog (app/fontchooser.h;
+  // test_settingsfont_win), since Qt's reads a null pointer where the
+  // system GUI font has no face, as under this Wine.
   QFontDialog fonts;
   dialogs.push_back(&fonts);
 #endif

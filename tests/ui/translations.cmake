@@ -17,7 +17,9 @@ target_include_directories(test_translations PRIVATE ${PROJECT_SOURCE_DIR}/tests
 target_compile_definitions(test_translations PRIVATE QUILLON_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_test(NAME test_translations COMMAND test_translations)
 if(WIN32)
-  set_tests_properties(test_translations PROPERTIES TIMEOUT 300)
+  # Its settings (save folder, hot keys) are in the prefix's registry, which
+  # other tests clear.
+  set_tests_properties(test_translations PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine-registry)
 else()
   set_tests_properties(test_translations PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb"
     RESOURCE_LOCK "xdisplay;sessionbus" TIMEOUT 120)
