@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QUrl>
 #include <atomic>
+#include <iostream>
 #include <memory>
 
 #include "capture/portal/fakecastsource.h"
@@ -80,6 +81,17 @@ class FailingEncoder : public X264Encoder {
 };
 
 std::atomic<uint64_t> FailingEncoder::framesAtFailure{0};
+
+// The software encoder, but no picture it is given gets into the file (it
+// is let go unencoded, silently): a recording stopped before its first
+// picture reached the encoder.
+class PictureSwallowingEncoder : public X264Encoder {
+ protected:
+  void Run() override {
+    FrameHeader header;
+    while (queue_.Next(&header) != nullptr) queue_.ReleaseOldest();
+  }
+};
 
 // A window of changing noise: a recording of it writes a lot at once.
 class NoiseWindow : public QWidget {
@@ -185,6 +197,42 @@ class RecordingControlTest : public MainWindowFixture {
     ASSERT_TRUE(boxed) << "no message box";
     ExpectEndedWith(text);
     EXPECT_TRUE(log.Contains("the recording ends: " + logged)) << "not through the controller's failure path";
+  }
+
+  // Clicks and hot keys while a recording starts: a second start begins
+  // nothing, a stop ends the recording as soon as it runs, quietly (the user
+  // stopped it), the controls back at "not recording". What it leaves plays:
+  // a file whose pictures decode, listed on top; or, when no picture had
+  // reached the file yet, no file and no row.
+  void StopWhileStarting(bool* kept) {
+    MainWindow* window = window_.get();
+    ClickRecord();
+    ASSERT_EQ(window->RecordState(), RecordingState::Starting);
+    ClickRecord();
+    window->onHotKeyOfStartPause();
+    window->onHotKeyOfStop();
+    EXPECT_EQ(window->RecordState(), RecordingState::Stopping);
+    ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000)) << "the file was not finished";
+    EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
+    EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
+    EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("pushButton")->isEnabled());
+    const QStringList files = QDir(folder_.path()).entryList({"*.mp4"}, QDir::Files);
+    auto* table = Child<QTableView>("tableView");
+    *kept = !files.isEmpty();
+    if (!*kept) {
+      EXPECT_EQ(table->model()->rowCount(), 0) << "a row for a file that is not there";
+      return;
+    }
+    ASSERT_EQ(files.size(), 1);
+    const std::string path = window->OutputPath().toStdString();
+    EXPECT_EQ(files[0], QFileInfo(window->OutputPath()).fileName());
+    const MediaSummary media = ProbeMedia(path);
+    EXPECT_GT(media.durationSeconds, 0.0) << "the file says it lasts nothing";
+    EXPECT_GE(DecodeVideo(path).size(), 1u) << "no picture of the file decodes";
+    EXPECT_EQ(FfmpegDecodeErrors(path), "");
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), files[0]);
   }
 
   UrlRecorder urls_;
@@ -317,25 +365,26 @@ TEST_F(RecordingControlTest, UnknownFreeSpaceNeitherRefusesNorStopsARecording) {
   QProcess::execute("umount", {"-l", disk});
 }
 
-// Clicks and hot keys while a recording starts: a second start begins
-// nothing, a stop ends the recording as soon as it runs, with its file.
 TEST_F(RecordingControlTest, StopWhileStartingFinishesTheRecordingOnceItRuns) {
   MainWindow* window = Open();
-  ClickRecord();
-  ASSERT_EQ(window->RecordState(), RecordingState::Starting);
-  ClickRecord();
-  window->onHotKeyOfStartPause();
-  window->onHotKeyOfStop();
-  EXPECT_EQ(window->RecordState(), RecordingState::Stopping);
-  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000)) << "the file was not finished";
-  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
-  EXPECT_EQ(QDir(folder_.path()).entryList({"*.mp4"}, QDir::Files).size(), 1);
-  EXPECT_TRUE(ProbeMedia(window->OutputPath().toStdString()).opened) << "the file was not finished";
-  EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
-  EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
-  auto* table = Child<QTableView>("tableView");
-  ASSERT_EQ(table->model()->rowCount(), 1);
-  EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window->OutputPath()).fileName());
+  bool kept = false;
+  StopWhileStarting(&kept);
+  std::cout << (kept ? "the first pictures reached the file" : "no picture reached the file") << std::endl;
+}
+
+// Stopped before any picture reached the encoder: no file is left, the
+// list stays empty, and later the folder is gone through as ever (nothing
+// there to finish).
+TEST_F(RecordingControlTest, StopBeforeTheFirstPictureLeavesNoFile) {
+  SetVideoEncoderFactory([] { return std::make_unique<PictureSwallowingEncoder>(); });
+  LogCapture log;
+  MainWindow* window = Open();
+  bool kept = true;
+  StopWhileStarting(&kept);
+  EXPECT_FALSE(kept) << "a file without a picture was left";
+  EXPECT_TRUE(log.Contains("stopped before anything was recorded"));
+  EXPECT_TRUE(QDir(folder_.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty())
+      << QDir(folder_.path()).entryList(QDir::Files).join(", ").toStdString();
 }
 
 // While the user is asked about missing sound nothing runs: a stop (the
