@@ -143,8 +143,9 @@ class RecordingControlTest : public MainWindowFixture {
   }
 
   // The box that ends a failed recording, and the window back at "not
-  // recording" with the file on top of the list.
-  void ExpectEndedWith(const QString& text) {
+  // recording" with the file on top of the list; or, when nothing had
+  // been recorded (fileLeft false), with no file and no row.
+  void ExpectEndedWith(const QString& text, bool fileLeft = true) {
     ASSERT_TRUE(WaitFor([&] { return !boxes_.Texts().isEmpty(); }, 15000)) << "no message box";
     EXPECT_EQ(boxes_.Texts(), QStringList{text});
     EXPECT_FALSE(window_->IsRecording());
@@ -154,6 +155,11 @@ class RecordingControlTest : public MainWindowFixture {
     EXPECT_EQ(icon, QIcon(":/record.png").pixmap(70, 70).toImage());
     EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
     auto* table = Child<QTableView>("tableView");
+    if (!fileLeft) {
+      EXPECT_FALSE(QFileInfo::exists(window_->OutputPath())) << "a file with nothing in it was left";
+      EXPECT_EQ(table->model()->rowCount(), 0);
+      return;
+    }
     ASSERT_GE(table->model()->rowCount(), 1);
     EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window_->OutputPath()).fileName());
   }
@@ -163,9 +169,10 @@ class RecordingControlTest : public MainWindowFixture {
   // without it); closes the portal's session after `closeAfterMs` unless
   // negative. The box that ends it must say `text`, and the recording
   // controller must have ended it by its failure path, logging `logged`;
-  // *tookMs: from the close (or the start) to the box.
+  // *tookMs: from the close (or the start) to the box. fileLeft: as for
+  // ExpectEndedWith.
   void RecordThroughFakeCast(int frames, int closeAfterMs, const QString& text, const std::string& logged,
-                             int64_t* tookMs) {
+                             int64_t* tookMs, bool fileLeft = true) {
     std::string why;
     const QProcessEnvironment desktop = WaylandDesktopEnvironment(&why);
     if (desktop.isEmpty()) GTEST_SKIP() << why << " (its PipeWire carries the fake cast)";
@@ -195,7 +202,7 @@ class RecordingControlTest : public MainWindowFixture {
     SetScreenBackend(ScreenBackend::Auto);
     ASSERT_TRUE(recording) << "the recording did not start";
     ASSERT_TRUE(boxed) << "no message box";
-    ExpectEndedWith(text);
+    ExpectEndedWith(text, fileLeft);
     EXPECT_TRUE(log.Contains("the recording ends: " + logged)) << "not through the controller's failure path";
   }
 
@@ -290,8 +297,9 @@ TEST_F(RecordingControlTest, ScreenShareStoppedDuringTheRecordingEndsItWithItsBo
 // A cast that never sends a picture ends 5 s after the start with its box.
 TEST_F(RecordingControlTest, ScreenShareWithoutAPictureEndsTheRecordingWithItsBox) {
   int64_t took = 0;
+  // No picture and no sound came: no file is left, nor a row.
   RecordThroughFakeCast(0, -1, "录制失败：共享的屏幕没有送来画面",
-                        "the shared screen sent no picture within 5 s of the start", &took);
+                        "the shared screen sent no picture within 5 s of the start", &took, false);
   if (IsSkipped() || HasFatalFailure()) return;
   printf("[ figures ] the box came %lld ms after the recording started\n", static_cast<long long>(took));
   EXPECT_GE(took, 4500);
