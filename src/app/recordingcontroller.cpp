@@ -33,14 +33,17 @@ struct RecordingController::Worker {
     return false;
   }
 
-  // False when there was no recording (its start failed).
-  bool Stop(RecordFailure* failure) {
+  // False when there was no recording (its start failed). *kept: the
+  // recording left its file (not when it was stopped before anything was
+  // recorded).
+  bool Stop(RecordFailure* failure, bool* kept = nullptr) {
     if (!recorder) return false;
     {
       std::lock_guard<std::mutex> display(DisplayWorkLock());
       recorder->Stop();
     }
     *failure = recorder->LastFailure();
+    if (kept) *kept = !recorder->NothingRecorded();
     recorder.reset();
     inhibitor.Release();
     return true;
@@ -171,8 +174,9 @@ void RecordingController::PostStop() {
       worker_context_,
       [this, generation] {
         RecordFailure failure = RecordFailure::None;
-        if (!worker_->Stop(&failure)) return;  // the start failed and says so
-        QMetaObject::invokeMethod(this, [this, generation, failure] { OnFinished(generation, failure); },
+        bool kept = true;
+        if (!worker_->Stop(&failure, &kept)) return;  // the start failed and says so
+        QMetaObject::invokeMethod(this, [this, generation, failure, kept] { OnFinished(generation, failure, kept); },
                                   Qt::QueuedConnection);
       },
       Qt::QueuedConnection);
@@ -223,13 +227,14 @@ void RecordingController::OnFailed(quint64 generation, RecordFailure reason) {
   PostStop();
 }
 
-void RecordingController::OnFinished(quint64 generation, RecordFailure failure) {
+void RecordingController::OnFinished(quint64 generation, RecordFailure failure, bool kept) {
   if (generation != generation_) return;
   if (failure != RecordFailure::None) {
     LOG(ERROR) << "recording finished after a failure: " << RecordFailureText(failure);
   }
+  if (!kept) LOG(INFO) << "stopped before anything was recorded: no file is kept";
   SetState(RecordingState::Idle);
-  emit finished(output_path_, failure);
+  emit finished(kept ? output_path_ : QString(), failure);
 }
 
 void RecordingController::OnSecond() {

@@ -96,6 +96,8 @@ class RecordingController : public QObject {
   void startFailed(RecordFailure reason);
   // The recording's file is finished; failure is RecordFailure::None
   // unless something went wrong (then the file holds what came before).
+  // path is empty when no file is left: the stop came before the first
+  // picture or sound (a file without either would not play).
   void finished(const QString& path, RecordFailure failure);
 
  private:
@@ -107,7 +109,7 @@ class RecordingController : public QObject {
   void OnSoundMissing(quint64 generation, MissingSound missing);
   void OnStarted(quint64 generation, bool ok, RecordFailure reason);
   void OnFailed(quint64 generation, RecordFailure reason);
-  void OnFinished(quint64 generation, RecordFailure failure);
+  void OnFinished(quint64 generation, RecordFailure failure, bool kept);
   void OnSecond();
   // Reads the file's size on the worker's thread; progressChanged follows.
   void PostSizeReading();

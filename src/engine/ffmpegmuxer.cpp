@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "capture/audiocapturer.h"
@@ -451,6 +452,10 @@ int FfmpegMuxer::Stop() {
     CloseFile();  // nothing is left at the path to finish
     return 0;
   }
+  if (videoPackets_ == 0 && audioPackets_ == 0 && !(format_->flags & AVFMT_NOFILE)) {
+    RemoveEmptyFile();
+    return 0;
+  }
   if (failure_ == RecordFailure::WriteFailed) {
     // The last fragment may have reached the file only in part: the file
     // is finished from what it holds, as an interrupted one would be.
@@ -529,6 +534,25 @@ void FfmpegMuxer::ReleaseStreams() {
 void FfmpegMuxer::ReportLostOutput(RecordFailure lost) {
   LOG(ERROR) << outputPath_ << ": " << RecordFailureText(lost);
   ReportFailure(lost);
+}
+
+// A file without a picture or sound plays as nothing, or not at all: it
+// goes (the stop came right after the start, before the capture's first
+// picture reached the encoder). It is
+// closed first (Windows removes no file its writer has open); the lock,
+// which lets deleting through, is held until the name is gone, so that no
+// one finishing interrupted recordings takes it for one.
+void FfmpegMuxer::RemoveEmptyFile() {
+  CloseFile();
+  std::error_code error;
+  if (std::filesystem::remove(std::filesystem::u8path(outputPath_), error)) {
+    LOG(INFO) << "stopped before anything was recorded: " << outputPath_ << " removed";
+    nothingRecorded_ = true;
+  } else {
+    LOG(ERROR) << "stopped before anything was recorded, but " << outputPath_
+               << " cannot be removed: " << error.message();
+  }
+  fileLock_.Unlock();
 }
 
 void FfmpegMuxer::CloseFile() {

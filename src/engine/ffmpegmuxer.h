@@ -37,7 +37,9 @@
 // graph still holds, the last AAC frame is padded with silence (up to the
 // end of the video), each encoder drains its queue and flushes into the
 // file; the trailer comes last. writeMutex_ is
-// never held while joining a thread.
+// never held while joining a thread. A stop that comes before the first
+// picture or sound reached the file (right after the start) leaves no
+// file: one with nothing in it does not play.
 
 #include <atomic>
 #include <cstdint>
@@ -102,6 +104,9 @@ class FfmpegMuxer : public FileMuxer {
   void SetFailureCallback(std::function<void(RecordFailure)> callback) { onFailure_ = std::move(callback); }
   // Why Init failed, or the failure that ended the recording.
   RecordFailure Failure() const { return failure_; }
+  // After Stop: the stop came before any picture or sound reached the
+  // file, and the file was removed (an empty one does not play).
+  bool NothingRecorded() const { return nothingRecorded_; }
 
  private:
   struct VideoTrack;
@@ -130,6 +135,8 @@ class FfmpegMuxer : public FileMuxer {
   void ReportLostOutput(RecordFailure lost);
   // Closes the file (it stays in output_ as no I/O).
   void CloseFile();
+  // Closes and removes a file that got no packet.
+  void RemoveEmptyFile();
   // Keeps the first failure; once running, also tells the owner.
   void ReportFailure(RecordFailure failure);
   // Where a track's written packets stand, in its stream's time base.
@@ -169,5 +176,6 @@ class FfmpegMuxer : public FileMuxer {
   int64_t videoEnd_ = INT64_MIN;  // on the recording's timeline, once the video is closed
   std::atomic<RecordFailure> failure_{RecordFailure::None};
   FileLock fileLock_;  // on the output file, from its creation until it is finished
+  bool nothingRecorded_ = false;  // Stop removed a file that got no packet
   std::function<void(RecordFailure)> onFailure_;
 };

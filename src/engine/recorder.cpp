@@ -221,6 +221,7 @@ bool Recorder::Stop() {
   if (muxer_) muxer_->Stop();
   finalStats_ = Stats();
   failure_ = LastFailure();
+  if (muxer_) nothingRecorded_ = muxer_->NothingRecorded();
   muxer_.reset();
   screen_.reset();
   systemSound_.reset();

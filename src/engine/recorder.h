@@ -91,6 +91,10 @@ class Recorder {
   // inside the callback.
   void SetFailureCallback(std::function<void(RecordFailure)> callback);
 
+  // After Stop: the recording was stopped before anything was recorded, and
+  // no file is left.
+  bool NothingRecorded() const { return nothingRecorded_; }
+
   // The sound sources the settings wanted that Start could not open; the
   // recording goes on without them.
   MissingSound Missing() const { return missing_; }
@@ -105,6 +109,7 @@ class Recorder {
   std::unique_ptr<AudioCapturer> microphone_;
   RecorderStats finalStats_;
   RecordFailure failure_ = RecordFailure::None;
+  bool nothingRecorded_ = false;
   MissingSound missing_;
   std::function<void(RecordFailure)> failureCallback_;
 };

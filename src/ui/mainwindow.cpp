@@ -333,7 +333,8 @@ void MainWindow::OnRecordingFinished(const QString& path, RecordFailure failure)
   ui_->pushButton_stop->setEnabled(false);
   showNormal();
   BringToFront(this);
-  ShowNewRecording(path);
+  // Stopped before anything was recorded: no file was left to list.
+  if (!path.isEmpty()) ShowNewRecording(path);
   ShowProgress(RecordingProgress());
   const QString stop_message = stop_message_;
   stop_message_.clear();

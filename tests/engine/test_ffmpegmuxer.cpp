@@ -800,6 +800,67 @@ TEST_F(FfmpegMuxerTest, SecondPauseKeepsTheFirstPausesStart) {
   }
 }
 
+// A capture whose first picture is still on its way when the stop comes
+// (a slow first grab, the stop pressed right after the start).
+class ScreenWithoutPicture : public SyntheticScreenCapturer {
+ public:
+  using SyntheticScreenCapturer::SyntheticScreenCapturer;
+  bool Start() override { return true; }
+};
+
+// A stop that comes while the recording still starts never leaves a file
+// that does not play: before the first picture there is no file; right
+// after it the file holds that picture, lasts its frame and decodes.
+TEST_F(FfmpegMuxerTest, StopRightAfterTheStartLeavesAPlayableFileOrNone) {
+  struct Case {
+    const char* name;
+    bool pictureArrives;
+  };
+  for (const Case& c : {Case{"before the first picture", false}, Case{"right after the first picture", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PathFor(c.pictureArrives ? "one-picture.mp4" : "no-picture.mp4");
+    std::unique_ptr<SyntheticScreenCapturer> screen =
+        c.pictureArrives ? std::make_unique<SyntheticScreenCapturer>(320, 240)
+                         : std::make_unique<ScreenWithoutPicture>(320, 240);
+    CaptureParams capture;
+    capture.frameRate = 25;
+    screen->Init(capture);
+    MuxerParams params;
+    params.frameRate = AVRational{25, 1};
+    params.outputWidth = 320;
+    params.outputHeight = 240;
+    {
+      FfmpegMuxer muxer;
+      muxer.Init(path, screen.get(), nullptr, 0, params);
+      ASSERT_EQ(muxer.Start(), 0);
+      if (c.pictureArrives) {
+        const int64_t deadline = CaptureClockNow() + 5000000;
+        while (screen->framesDelivered == 0 && CaptureClockNow() < deadline) {
+          std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_GE(screen->framesDelivered, 1u) << "the screen brought no picture in 5 s";
+      }
+      EXPECT_EQ(muxer.Stop(), 0);
+      EXPECT_EQ(muxer.NothingRecorded(), !c.pictureArrives);
+      EXPECT_EQ(muxer.Failure(), RecordFailure::None);
+    }
+    screen.reset();
+    if (!c.pictureArrives) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(path))) << "a file without a picture was left";
+      continue;
+    }
+    const MediaSummary media = ProbeMedia(path);
+    ASSERT_TRUE(media.opened);
+    ASSERT_EQ(media.streams.size(), 1u);
+    EXPECT_GE(media.streams[0].pts.size(), 1u);
+    EXPECT_GT(media.durationSeconds, 0.0);
+    const std::vector<DecodedPicture> pictures = DecodeVideo(path);
+    ASSERT_GE(pictures.size(), 1u) << "the file's picture does not decode";
+    EXPECT_EQ(pictures[0].width, 320);
+    EXPECT_EQ(pictures[0].height, 240);
+  }
+}
+
 TEST_F(FfmpegMuxerTest, StopWithoutStartWritesNothingMore) {
   Session session(320, 240);
   session.Init(PathFor("unstarted.mp4"));

@@ -303,6 +303,24 @@ TEST_F(Mp4RepairTest, FilesThatAreNotOursAreLeftByteForByte) {
   EXPECT_EQ(RepairInterruptedRecording(PathFor("missing.mp4")).result, Mp4RepairResult::Unreadable);
 }
 
+// A recording that holds nothing (its index and no fragment: what a kill
+// right after the start leaves) is finished once, as lasting nothing; from
+// then on it is a finished file, left as it is at every later start.
+TEST_F(Mp4RepairTest, RecordingWithoutFragmentsIsFinishedOnceThenLeft) {
+  const std::string path = PathFor("nothing.mp4");
+  WriteBytes(path, recording->headerBefore);
+  const Mp4Repair first = RepairInterruptedRecording(path);
+  EXPECT_EQ(first.result, Mp4RepairResult::Repaired) << first.message;
+  EXPECT_EQ(first.fragments, 0);
+  EXPECT_EQ(first.seconds, 0);
+  const std::string finished = ReadBytes(path);
+  for (int again = 0; again < 2; ++again) {
+    const Mp4Repair next = RepairInterruptedRecording(path);
+    EXPECT_EQ(next.result, Mp4RepairResult::AlreadyFinished) << next.message;
+    EXPECT_TRUE(ReadBytes(path) == finished) << "changed again";
+  }
+}
+
 // A recorder holds the lock on its file until it is finished: whoever finds
 // the file in the meantime leaves it alone.
 TEST_F(Mp4RepairTest, FileARecorderHoldsIsLeftAlone) {

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -220,6 +221,8 @@ TEST_F(PortalFailureTest, CastThatEndsOrStaysSilentEndsTheRecording) {
           << run.Log();
       const MediaSummary media = ProbeMedia(output.toStdString());
       EXPECT_TRUE(media.streams.empty() || media.streams[0].pts.empty()) << "no picture came, none is in the file";
+      // Without sound either, nothing was recorded: no file is left.
+      EXPECT_TRUE(!QFileInfo::exists(output) || media.durationSeconds > 0) << "a file that lasts nothing was left";
     } else {
       EXPECT_LE(took, 2000);
       EXPECT_NE(run.Log().find("the recording ended early: the screen sharing ended"), std::string::npos)

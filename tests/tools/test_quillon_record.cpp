@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <thread>
 
 #include "capture/x11/x11testsupport.h"
@@ -456,6 +457,64 @@ TEST_F(QuillonRecordTest, SigtermFinishesTheFile) {
     const BrowserPlayback playback = PlayInChromium(path.toStdString());
     EXPECT_TRUE(playback.Played()) << playback.error;
     EXPECT_NEAR(playback.duration, length, 0.15);
+  }
+}
+
+// A stop while the recording still starts: the stop request (SIGTERM) as
+// soon as the recorder begins to set the recording up, before the
+// capture's first picture can have come, and a duration that ends the
+// recording right after its first picture. The file left plays: its
+// pictures decode and it lasts their time. When no picture had reached it
+// yet there is no file, and the recorder says so.
+TEST_F(QuillonRecordTest, StopWhileStartingLeavesAPlayableFileOrNone) {
+  struct Case {
+    const char* name;
+    bool stopRequest;      // SIGTERM during the start
+    QStringList extra;
+    bool mustHavePicture;  // the capture's first picture came before the stop
+  };
+  const Case cases[] = {
+      {"stop request during the start", true, {}, false},
+      {"duration ending right after the first picture", false, {"--duration", "0.1"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = Path(c.stopRequest ? "stopped-starting.mp4" : "first-picture.mp4");
+    QProcess recorder;
+    recorder.start(QUILLON_RECORD_PATH, QStringList{"--output", path, "--audio", "none", "--verbose"} + c.extra);
+    ASSERT_TRUE(recorder.waitForStarted());
+    QByteArray err;
+    if (c.stopRequest) {
+      QElapsedTimer clock;
+      clock.start();
+      while (!err.contains("Start to record") && clock.elapsed() < 20000) {
+        recorder.waitForReadyRead(100);
+        err += recorder.readAllStandardError();
+      }
+      ASSERT_TRUE(err.contains("Start to record")) << "the recording did not begin to start";
+      recorder.terminate();  // SIGTERM, while the encoders are still being set up
+    }
+    ASSERT_TRUE(recorder.waitForFinished(20000)) << "the recorder did not end";
+    err += recorder.readAllStandardError();
+    const bool kept = QFileInfo::exists(path);
+    std::cout << c.name << ": " << (kept ? "a file with its first pictures" : "no file") << std::endl;
+    if (!kept) {
+      EXPECT_FALSE(c.mustHavePicture) << "no file, although a picture was captured";
+      EXPECT_EQ(recorder.exitCode(), 1);
+      EXPECT_TRUE(err.contains("quillon-record: stopped before anything was recorded: no file is left"))
+          << err.right(2000).toStdString();
+      continue;
+    }
+    EXPECT_EQ(recorder.exitCode(), 0) << err.right(2000).toStdString();
+    const MediaSummary media = ProbeMedia(path.toStdString());
+    ASSERT_TRUE(media.opened);
+    ASSERT_EQ(media.streams.size(), 1u);
+    const std::vector<DecodedPicture> pictures = DecodeVideo(path.toStdString());
+    ASSERT_GE(pictures.size(), 1u) << "no picture of the file decodes";
+    EXPECT_EQ(pictures[0].width, 1920);
+    EXPECT_GT(media.durationSeconds, 0.0) << "the file says it lasts nothing";
+    EXPECT_NEAR(ReadMp4Header(path.toStdString()).movieSeconds, pictures.size() / 25.0, 0.01);
+    EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
   }
 }
 

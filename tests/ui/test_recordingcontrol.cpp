@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QUrl>
 #include <atomic>
+#include <iostream>
 #include <memory>
 
 #include "capture/portal/fakecastsource.h"
@@ -81,6 +82,17 @@ class FailingEncoder : public X264Encoder {
 
 std::atomic<uint64_t> FailingEncoder::framesAtFailure{0};
 
+// The software encoder, but no picture it is given gets into the file (it
+// is let go unencoded, silently): a recording stopped before its first
+// picture reached the encoder.
+class PictureSwallowingEncoder : public X264Encoder {
+ protected:
+  void Run() override {
+    FrameHeader header;
+    while (queue_.Next(&header) != nullptr) queue_.ReleaseOldest();
+  }
+};
+
 // A window of changing noise: a recording of it writes a lot at once.
 class NoiseWindow : public QWidget {
  public:
@@ -131,8 +143,9 @@ class RecordingControlTest : public MainWindowFixture {
   }
 
   // The box that ends a failed recording, and the window back at "not
-  // recording" with the file on top of the list.
-  void ExpectEndedWith(const QString& text) {
+  // recording" with the file on top of the list; or, when nothing had
+  // been recorded (fileLeft false), with no file and no row.
+  void ExpectEndedWith(const QString& text, bool fileLeft = true) {
     ASSERT_TRUE(WaitFor([&] { return !boxes_.Texts().isEmpty(); }, 15000)) << "no message box";
     EXPECT_EQ(boxes_.Texts(), QStringList{text});
     EXPECT_FALSE(window_->IsRecording());
@@ -142,6 +155,11 @@ class RecordingControlTest : public MainWindowFixture {
     EXPECT_EQ(icon, QIcon(":/record.png").pixmap(70, 70).toImage());
     EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
     auto* table = Child<QTableView>("tableView");
+    if (!fileLeft) {
+      EXPECT_FALSE(QFileInfo::exists(window_->OutputPath())) << "a file with nothing in it was left";
+      EXPECT_EQ(table->model()->rowCount(), 0);
+      return;
+    }
     ASSERT_GE(table->model()->rowCount(), 1);
     EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window_->OutputPath()).fileName());
   }
@@ -151,9 +169,10 @@ class RecordingControlTest : public MainWindowFixture {
   // without it); closes the portal's session after `closeAfterMs` unless
   // negative. The box that ends it must say `text`, and the recording
   // controller must have ended it by its failure path, logging `logged`;
-  // *tookMs: from the close (or the start) to the box.
+  // *tookMs: from the close (or the start) to the box. fileLeft: as for
+  // ExpectEndedWith.
   void RecordThroughFakeCast(int frames, int closeAfterMs, const QString& text, const std::string& logged,
-                             int64_t* tookMs) {
+                             int64_t* tookMs, bool fileLeft = true) {
     std::string why;
     const QProcessEnvironment desktop = WaylandDesktopEnvironment(&why);
     if (desktop.isEmpty()) GTEST_SKIP() << why << " (its PipeWire carries the fake cast)";
@@ -183,8 +202,44 @@ class RecordingControlTest : public MainWindowFixture {
     SetScreenBackend(ScreenBackend::Auto);
     ASSERT_TRUE(recording) << "the recording did not start";
     ASSERT_TRUE(boxed) << "no message box";
-    ExpectEndedWith(text);
+    ExpectEndedWith(text, fileLeft);
     EXPECT_TRUE(log.Contains("the recording ends: " + logged)) << "not through the controller's failure path";
+  }
+
+  // Clicks and hot keys while a recording starts: a second start begins
+  // nothing, a stop ends the recording as soon as it runs, quietly (the user
+  // stopped it), the controls back at "not recording". What it leaves plays:
+  // a file whose pictures decode, listed on top; or, when no picture had
+  // reached the file yet, no file and no row.
+  void StopWhileStarting(bool* kept) {
+    MainWindow* window = window_.get();
+    ClickRecord();
+    ASSERT_EQ(window->RecordState(), RecordingState::Starting);
+    ClickRecord();
+    window->onHotKeyOfStartPause();
+    window->onHotKeyOfStop();
+    EXPECT_EQ(window->RecordState(), RecordingState::Stopping);
+    ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000)) << "the file was not finished";
+    EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
+    EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
+    EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("pushButton")->isEnabled());
+    const QStringList files = QDir(folder_.path()).entryList({"*.mp4"}, QDir::Files);
+    auto* table = Child<QTableView>("tableView");
+    *kept = !files.isEmpty();
+    if (!*kept) {
+      EXPECT_EQ(table->model()->rowCount(), 0) << "a row for a file that is not there";
+      return;
+    }
+    ASSERT_EQ(files.size(), 1);
+    const std::string path = window->OutputPath().toStdString();
+    EXPECT_EQ(files[0], QFileInfo(window->OutputPath()).fileName());
+    const MediaSummary media = ProbeMedia(path);
+    EXPECT_GT(media.durationSeconds, 0.0) << "the file says it lasts nothing";
+    EXPECT_GE(DecodeVideo(path).size(), 1u) << "no picture of the file decodes";
+    EXPECT_EQ(FfmpegDecodeErrors(path), "");
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString(), files[0]);
   }
 
   UrlRecorder urls_;
@@ -242,8 +297,9 @@ TEST_F(RecordingControlTest, ScreenShareStoppedDuringTheRecordingEndsItWithItsBo
 // A cast that never sends a picture ends 5 s after the start with its box.
 TEST_F(RecordingControlTest, ScreenShareWithoutAPictureEndsTheRecordingWithItsBox) {
   int64_t took = 0;
+  // No picture and no sound came: no file is left, nor a row.
   RecordThroughFakeCast(0, -1, "录制失败：共享的屏幕没有送来画面",
-                        "the shared screen sent no picture within 5 s of the start", &took);
+                        "the shared screen sent no picture within 5 s of the start", &took, false);
   if (IsSkipped() || HasFatalFailure()) return;
   printf("[ figures ] the box came %lld ms after the recording started\n", static_cast<long long>(took));
   EXPECT_GE(took, 4500);
@@ -317,25 +373,26 @@ TEST_F(RecordingControlTest, UnknownFreeSpaceNeitherRefusesNorStopsARecording) {
   QProcess::execute("umount", {"-l", disk});
 }
 
-// Clicks and hot keys while a recording starts: a second start begins
-// nothing, a stop ends the recording as soon as it runs, with its file.
 TEST_F(RecordingControlTest, StopWhileStartingFinishesTheRecordingOnceItRuns) {
   MainWindow* window = Open();
-  ClickRecord();
-  ASSERT_EQ(window->RecordState(), RecordingState::Starting);
-  ClickRecord();
-  window->onHotKeyOfStartPause();
-  window->onHotKeyOfStop();
-  EXPECT_EQ(window->RecordState(), RecordingState::Stopping);
-  ASSERT_TRUE(WaitFor([&] { return !window->IsRecording(); }, 15000)) << "the file was not finished";
-  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
-  EXPECT_EQ(QDir(folder_.path()).entryList({"*.mp4"}, QDir::Files).size(), 1);
-  EXPECT_TRUE(ProbeMedia(window->OutputPath().toStdString()).opened) << "the file was not finished";
-  EXPECT_EQ(Child<QLabel>("label_duration")->text(), "00:00:00");
-  EXPECT_FALSE(Child<QPushButton>("pushButton_stop")->isEnabled());
-  auto* table = Child<QTableView>("tableView");
-  ASSERT_EQ(table->model()->rowCount(), 1);
-  EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window->OutputPath()).fileName());
+  bool kept = false;
+  StopWhileStarting(&kept);
+  std::cout << (kept ? "the first pictures reached the file" : "no picture reached the file") << std::endl;
+}
+
+// Stopped before any picture reached the encoder: no file is left, the
+// list stays empty, and later the folder is gone through as ever (nothing
+// there to finish).
+TEST_F(RecordingControlTest, StopBeforeTheFirstPictureLeavesNoFile) {
+  SetVideoEncoderFactory([] { return std::make_unique<PictureSwallowingEncoder>(); });
+  LogCapture log;
+  MainWindow* window = Open();
+  bool kept = true;
+  StopWhileStarting(&kept);
+  EXPECT_FALSE(kept) << "a file without a picture was left";
+  EXPECT_TRUE(log.Contains("stopped before anything was recorded"));
+  EXPECT_TRUE(QDir(folder_.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty())
+      << QDir(folder_.path()).entryList(QDir::Files).join(", ").toStdString();
 }
 
 // While the user is asked about missing sound nothing runs: a stop (the

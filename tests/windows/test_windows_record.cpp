@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 #include "capture/pulse/pulsetestsupport.h"
@@ -346,6 +347,68 @@ TEST_F(WindowsRecordTest, CtrlCEndsTheRecordingAndKeepsTheFile) {
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
   ExpectWholeVideoOfTwoSeconds(path);
+}
+
+// A stop right after the start: Ctrl+C as soon as the file is there (it is
+// made right before the capture starts, after the encoders' probes, which
+// take seconds under Wine), a length of a millisecond, and one of a tenth
+// of a second (the first pictures have come). The file left plays: its
+// pictures decode and it lasts their time; or, when no picture had reached
+// it (GDI's first grab had not come), there is none and the recorder says
+// so. Never a file that lasts nothing.
+TEST_F(WindowsRecordTest, StopRightAfterTheStartLeavesAPlayableFileOrNone) {
+  struct Case {
+    const char* name;
+    const char* file;
+    QStringList extra;
+    bool ctrlC;
+    bool mustHavePicture;
+  };
+  const Case cases[] = {
+      {"Ctrl+C as the file appears", "ctrl-c.mp4", {}, true, false},
+      {"a length of a millisecond", "one-millisecond.mp4", {"--duration", "0.001"}, false, false},
+      {"a length of a tenth of a second", "tenth.mp4", {"--duration", "0.1"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = Path(c.file);
+    QProcess process;
+    process.start("wine", QStringList{WindowsBin() + "/quillon-record.exe", "--output", WinePath(path), "--audio",
+                                      "none", "--region", "0,0,640,360"} +
+                              c.extra);
+    ASSERT_TRUE(process.waitForStarted(10000));
+    if (c.ctrlC) {
+      const bool appeared = WaitForFile(path, -1, 60000);
+      if (appeared) ::kill(pid_t(process.processId()), SIGINT);
+      if (!appeared) process.kill();
+      ASSERT_TRUE(appeared) << "no recording began within 60 s";
+    }
+    const bool finished = process.waitForFinished(60000);
+    if (!finished) {
+      process.kill();
+      process.waitForFinished();
+    }
+    const QByteArray err = process.readAllStandardError();
+    ASSERT_TRUE(finished) << "the recording did not end within 60 s";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    const bool kept = QFileInfo::exists(path);
+    std::cout << c.name << ": " << (kept ? "a file with its first pictures" : "no file") << std::endl;
+    if (!kept) {
+      EXPECT_FALSE(c.mustHavePicture) << "no file, although the first pictures had come";
+      EXPECT_EQ(process.exitCode(), 1);
+      EXPECT_TRUE(err.contains("quillon-record: stopped before anything was recorded: no file is left"))
+          << err.right(2000).toStdString();
+      continue;
+    }
+    EXPECT_EQ(process.exitCode(), 0) << err.right(2000).toStdString();
+    const MediaSummary media = ProbeMedia(path.toStdString());
+    ASSERT_EQ(media.streams.size(), 1u);
+    EXPECT_GT(media.durationSeconds, 0.0) << "the file says it lasts nothing";
+    const std::vector<DecodedPicture> pictures = DecodeVideo(path.toStdString());
+    ASSERT_GE(pictures.size(), 1u) << "no picture of the file decodes";
+    EXPECT_EQ(pictures[0].width, 640);
+    EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+  }
 }
 
 // Log-off or shutdown: a console program that loads user32 gets no console

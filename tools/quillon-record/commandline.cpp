@@ -48,9 +48,10 @@ const char kUsage[] =
     "                         recorded, or it could not be written; 2 not one of\n"
     "                         ours, or unreadable)\n"
     "Other settings come from the program's settings store.\n"
-    "Exit status: 0 recorded; 1 the recording did not start; 2 bad options or\n"
-    "output; 3 a failure ended the recording early (the file keeps what came\n"
-    "before it); 4 the user declined to share the screen (portal).\n";
+    "Exit status: 0 recorded; 1 the recording did not start, or it was stopped\n"
+    "before anything was recorded (no file is left); 2 bad options or output;\n"
+    "3 a failure ended the recording early (the file keeps what came before\n"
+    "it); 4 the user declined to share the screen (portal).\n";
 
 namespace {
 

@@ -230,6 +230,15 @@ int main(int argc, char** argv) {
   ReportStopped();
   if (line.stats) PrintStats(recorder.Stats(), options.outputPath);
   const RecordFailure failure = recorder.LastFailure();
+  // A file without a picture would not play: the recorder left none.
+  if (recorder.NothingRecorded()) {
+    if (failure != RecordFailure::None) {
+      return Fail(std::string("the recording ended early: ") + RecordFailureText(failure) +
+                      ", before anything was recorded: no file is left",
+                  3);
+    }
+    return Fail("stopped before anything was recorded: no file is left", 1);
+  }
   if (failure == RecordFailure::FolderRemoved || failure == RecordFailure::FileRemoved) {
     return Fail(std::string("the recording ended early: ") + RecordFailureText(failure) + ", and the file with it",
                 3);
