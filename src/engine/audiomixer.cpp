@@ -5,7 +5,7 @@
 #include "core/averror.h"
 
 AudioMixer::~AudioMixer() {
-  Stop();
+  if (Stop() != 0) LOG(ERROR) << "amix stop failed";
   Release();
 }
 

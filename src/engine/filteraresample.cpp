@@ -11,7 +11,9 @@ std::string filter_aresample::Description(const AudioFormat& output) {
          ":channel_layouts=" + AudioLayoutName(output);
 }
 
-filter_aresample::~filter_aresample() { Stop(); }
+filter_aresample::~filter_aresample() {
+  if (Stop() != 0) LOG(ERROR) << "aresample stop failed";
+}
 
 int filter_aresample::Fail() {
   runner_.Release();

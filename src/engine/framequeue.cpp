@@ -1,5 +1,7 @@
 #include "engine/framequeue.h"
 
+#include <glog/logging.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -16,7 +18,9 @@ uint64_t AlignUp64(uint64_t value) { return (value + kAlignment - 1) / kAlignmen
 }  // namespace
 
 FrameQueue::FrameQueue(uint32_t capacity, Layout layout) : layout_(layout) {
-  if (capacity > 0) Allocate(capacity);
+  // Without the memory the ring stays empty: every Push and Reserve fails
+  // and the frame is counted as dropped.
+  if (capacity > 0 && !Allocate(capacity)) LOG(ERROR) << "frame queue of " << capacity << " bytes: no memory";
 }
 
 bool FrameQueue::Allocate(uint32_t capacity) {

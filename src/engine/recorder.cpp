@@ -76,12 +76,8 @@ std::unique_ptr<AudioCapturer> OpenSource(bool wanted, bool isInput) {
   if (!wanted) return nullptr;
   std::string id;
   std::string name;
-  if (isInput) {
-    GetDefaultMicrophone(id, name);
-  } else {
-    GetDefaultSpeaker(id, name);
-  }
-  if (id.empty() || name.empty()) return nullptr;
+  const int found = isInput ? GetDefaultMicrophone(id, name) : GetDefaultSpeaker(id, name);
+  if (found != 0 || id.empty() || name.empty()) return nullptr;
   std::unique_ptr<AudioCapturer> source(CreateAudioCapturer());
   source->Init(name, id, isInput);
   // A source that could not be opened at all would never deliver: in a mix

@@ -78,7 +78,11 @@ int SwsHelper::Scale(const AVFrame* source) { return Convert(source, frame_->dat
 
 int SwsHelper::ScaleToBuffer(const AVFrame* source, uint8_t** buffer, int* size) {
   if (!initialized_ || !context_ || !buffer_) return -1;
-  Scale(source);
+  const int rows = Scale(source);
+  if (rows <= 0) {
+    LOG(ERROR) << "convert failed" << ",error is " << AvErrorText(rows);
+    return -1;
+  }
   *buffer = buffer_.get();
   *size = bufferSize_;
   return 0;
@@ -90,7 +94,11 @@ int SwsHelper::ScaleInto(const AVFrame* source, uint8_t* dst) {
   int strides[4] = {0};
   av_image_fill_arrays(planes, strides, dst, static_cast<AVPixelFormat>(frame_->format), frame_->width,
                        frame_->height, 1);
-  Convert(source, planes, strides);
+  const int rows = Convert(source, planes, strides);
+  if (rows <= 0) {
+    LOG(ERROR) << "convert failed" << ",error is " << AvErrorText(rows);
+    return -1;
+  }
   return 0;
 }
 

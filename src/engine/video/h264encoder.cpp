@@ -181,5 +181,6 @@ void H264Encoder::Run() {
 void H264Encoder::Finish() {
   if (!initialized_) return;
   Run();
-  Encode(nullptr);
+  // The codec's last pictures; a failure here loses them.
+  if (Encode(nullptr) != 0 && errorCallback) errorCallback(-1);
 }

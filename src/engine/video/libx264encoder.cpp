@@ -169,7 +169,7 @@ int Libx264Encoder::Emit(int size, void* nalList, int count, int64_t pts, int64_
       const uint8_t* end = nal + nals[i].i_payload;
       while (nal < end && *nal == 0) ++nal;
       if (nal < end) ++nal;  // the start code's 1
-      skips_.AppendRenumbered(nal, size_t(end - nal), &renumbered);
+      if (!skips_.AppendRenumbered(nal, size_t(end - nal), &renumbered)) return -1;
     }
     bytes = renumbered.data();
     size = static_cast<int>(renumbered.size());

@@ -37,8 +37,7 @@ FrameChange VideoEncoderInterface::NextChange() {
 int VideoEncoderInterface::Start() {
   if (worker_.IsRunning()) return 0;
   if (!initialized_) return -1;
-  worker_.Start([this] { Run(); }, [this] { Finish(); });
-  return 0;
+  return worker_.Start([this] { Run(); }, [this] { Finish(); }) ? 0 : -1;
 }
 
 void VideoEncoderInterface::Stop() { worker_.Stop(); }
