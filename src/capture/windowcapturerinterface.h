@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/capturetypes.h"
+#include "capture/stillimage.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -37,8 +38,8 @@ class WindowCapturerInterface {
   virtual bool Stop() = 0;
   // Synchronous grab into a caller buffer of width * height * 4 bytes.
   virtual bool CaptureFrame(uint8_t* dst, int* width, int* height) = 0;
-  // Still image of a monitor into a new[] buffer the caller delete[]s.
-  virtual bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) = 0;
+  // Still image of a monitor; the null image on failure.
+  virtual StillImage CaptureImage(MonitorHandle monitor) = 0;
 
   // Called once by the owner before Start.
   void SetCallbacks(std::function<void(AVFrame*)> frameCallback,

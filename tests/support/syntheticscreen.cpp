@@ -46,9 +46,11 @@ bool SyntheticScreenCapturer::CaptureFrame(uint8_t* dst, int* width, int* height
   return true;
 }
 
-bool SyntheticScreenCapturer::CaptureImage(MonitorHandle, uint8_t** image, int* width, int* height) {
-  *image = new uint8_t[size_t(width_) * height_ * 4];
-  return CaptureFrame(*image, width, height);
+StillImage SyntheticScreenCapturer::CaptureImage(MonitorHandle) {
+  StillImage image;
+  image.pixels.resize(size_t(width_) * height_ * 4);
+  CaptureFrame(image.pixels.data(), &image.width, &image.height);
+  return image;
 }
 
 void SyntheticScreenCapturer::Draw(int64_t n, uint8_t* dst) const {

@@ -23,7 +23,7 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   bool Start() override;
   bool Stop() override;
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  StillImage CaptureImage(MonitorHandle monitor) override;
 
   // Every frame shows picture 0 (a still screen). Any thread.
   void SetStill(bool still) { still_ = still; }

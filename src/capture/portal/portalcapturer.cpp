@@ -153,29 +153,28 @@ bool PortalCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
   return dst != nullptr && stream->CopyLatest(area, dst, nullptr) != 0;
 }
 
-bool PortalCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
-  *image = nullptr;
+StillImage PortalCapturer::CaptureImage(MonitorHandle monitor) {
   if (monitor.index > 0) {
     LOG(ERROR) << "the screen cast has no monitor " << monitor.index;
-    return false;
+    return StillImage{};
   }
   if (!stream && OpenCast(false) != PortalResult::Ok) {
     CloseCast();
-    return false;
+    return StillImage{};
   }
   const CaptureArea whole = MakeCaptureArea(ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)},
                                             ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)});
   const size_t pixels = static_cast<size_t>(whole.FrameWidth()) * whole.FrameHeight();
-  std::unique_ptr<uint8_t[]> picture(new uint8_t[pixels * 4]);
-  if (!stream->WaitForFrame(0, kFirstPictureWait) || stream->CopyLatest(whole, picture.get(), nullptr) == 0) {
+  StillImage image;
+  image.pixels.resize(pixels * 4);
+  if (!stream->WaitForFrame(0, kFirstPictureWait) || stream->CopyLatest(whole, image.pixels.data(), nullptr) == 0) {
     LOG(ERROR) << "the screen cast has no picture yet";
-    return false;
+    return StillImage{};
   }
-  for (size_t i = 0; i < pixels; ++i) picture[i * 4 + 3] = 0xff;
-  *width = whole.FrameWidth();
-  *height = whole.FrameHeight();
-  *image = picture.release();
-  return true;
+  for (size_t i = 0; i < pixels; ++i) image.pixels[i * 4 + 3] = 0xff;
+  image.width = whole.FrameWidth();
+  image.height = whole.FrameHeight();
+  return image;
 }
 
 bool PortalCapturer::DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* seen) {

@@ -52,7 +52,7 @@ class PortalCapturer : public WindowCapturerInterface {
   // The newest picture of the cast monitor (the only one: null handle or
   // index 0), opaque. Opens a cast without the pointer when none is open
   // and keeps it for later calls.
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  StillImage CaptureImage(MonitorHandle monitor) override;
 
  private:
   // Opens the cast and its stream and learns the monitor's rectangle.

@@ -47,7 +47,7 @@ class DXGICapturer : public WindowCapturerInterface {
   // A still picture of the monitor through a duplication of its own,
   // closed again before returning (whatever this object held before is
   // closed too).
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  StillImage CaptureImage(MonitorHandle monitor) override;
   // Stops the thread, closes the duplication and frees the frame buffer.
   void Deinit();
 

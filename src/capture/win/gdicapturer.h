@@ -32,7 +32,7 @@ class GdiCapturer : public WindowCapturerInterface {
   // Not offered by this capturer: false, nothing touched.
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override { return false; }
   // The monitor's rectangle (null handle: the primary monitor), opaque.
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  StillImage CaptureImage(MonitorHandle monitor) override;
   // Stops the capture thread and frees the frame buffer.
   virtual void Deinit();
 

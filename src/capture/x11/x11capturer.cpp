@@ -35,8 +35,8 @@ void X11Capturer::JoinCaptureThread() {
   if (captureThread.joinable()) captureThread.join();
 }
 
-bool X11Capturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
-  return GrabMonitorImage(monitor, image, width, height);
+StillImage X11Capturer::CaptureImage(MonitorHandle monitor) {
+  return GrabMonitorImage(monitor);
 }
 
 bool X11Capturer::OpenRectangle(const CaptureParams& newParams) {

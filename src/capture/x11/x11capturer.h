@@ -19,7 +19,7 @@ class X11Capturer : public WindowCapturerInterface {
  public:
   bool Start() override;
   bool Stop() override;
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  StillImage CaptureImage(MonitorHandle monitor) override;
 
  protected:
   // name: how the log lines call this capturer ("xshm", "ximage").
