@@ -20,8 +20,6 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
 
   bool Probe(MonitorHandle) override { return true; }
   bool Init(const CaptureParams& params) override;
-  bool Start() override;
-  bool Stop() override;
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
   StillImage CaptureImage(MonitorHandle monitor) override;
 
@@ -47,7 +45,7 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   void Draw(int64_t n, uint8_t* dst) const;
 
  private:
-  void Loop();
+  void CaptureLoop() override;
 
   int width_;
   int height_;

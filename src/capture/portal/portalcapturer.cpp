@@ -8,7 +8,6 @@
 #include "capture/captureclock.h"
 #include "capture/framepacer.h"
 #include "capture/portal/portalmonitors.h"
-#include "capture/threadpriority.h"
 #include "core/appsettings.h"
 #include "core/avptr.h"
 
@@ -45,10 +44,10 @@ ScreenRect StreamRect(const CaptureParams& params, const ScreenRect& monitor) {
 
 }  // namespace
 
-PortalCapturer::PortalCapturer() = default;
+PortalCapturer::PortalCapturer() : WindowCapturerInterface("portal") {}
 
 PortalCapturer::~PortalCapturer() {
-  Stop();
+  JoinCaptureThread();
   CloseCast();
 }
 
@@ -122,26 +121,6 @@ bool PortalCapturer::Init(const CaptureParams& newParams) {
   if (!stream->WaitForFrame(0, kFirstPictureWait)) LOG(INFO) << "no picture from the screen cast yet";
   LOG(INFO) << "init portal capture successfully," << area.FrameWidth() << "x" << area.FrameHeight() << " at "
             << captureRect.left << "," << captureRect.top;
-  return true;
-}
-
-bool PortalCapturer::Start() {
-  if (running) {
-    LOG(ERROR) << "record desktop portal is already running";
-    return true;
-  }
-  if (!initialized) return false;
-  running = true;
-  captureThread = std::thread([this] {
-    RaiseCaptureThreadPriority();
-    CaptureLoop();
-  });
-  return true;
-}
-
-bool PortalCapturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
   return true;
 }
 

@@ -44,8 +44,6 @@ class PortalCapturer : public WindowCapturerInterface {
   // Whether the portal offers casting a monitor (asks nothing of the user).
   bool Probe(MonitorHandle monitor) override;
   bool Init(const CaptureParams& params) override;
-  bool Start() override;
-  bool Stop() override;
   // The newest picture of the capture rectangle, without a drawn pointer;
   // waits up to a second for the first one. Needs Init.
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
@@ -58,7 +56,7 @@ class PortalCapturer : public WindowCapturerInterface {
   // Opens the cast and its stream and learns the monitor's rectangle.
   PortalResult OpenCast(bool withPointer);
   void CloseCast();
-  void CaptureLoop();
+  void CaptureLoop() override;
   // The CaptureError that ends the cast now, 0 while it goes on.
   // sinceStart: microseconds since the capture thread started; seen: the
   // last picture handed out (0: none yet).

@@ -12,7 +12,6 @@
 #include "capture/bgraframe.h"
 #include "capture/captureclock.h"
 #include "capture/framepacer.h"
-#include "capture/threadpriority.h"
 #include "capture/win/dxgirotation.h"
 #include "capture/win/sdrwhitelevel.h"
 #include "capture/win/timerresolution.h"
@@ -43,8 +42,7 @@ void MakeOpaque(uint8_t* pixels, size_t count) {
 }  // namespace
 
 DXGICapturer::~DXGICapturer() {
-  running = false;
-  if (captureThread.joinable()) captureThread.join();
+  JoinCaptureThread();
   Deinit();
 }
 
@@ -67,26 +65,6 @@ bool DXGICapturer::Init(const CaptureParams& newParams) {
     return false;
   }
   return InitDuplication(params.monitor);
-}
-
-bool DXGICapturer::Start() {
-  if (running) {
-    LOG(ERROR) << "record desktop duplication is already running";
-    return true;
-  }
-  if (!initialized) return false;
-  running = true;
-  captureThread = std::thread([this] {
-    RaiseCaptureThreadPriority();
-    CaptureLoop();
-  });
-  return true;
-}
-
-bool DXGICapturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
-  return true;
 }
 
 void DXGICapturer::Deinit() {

@@ -5,7 +5,6 @@
 #include "capture/bgraframe.h"
 #include "capture/captureclock.h"
 #include "capture/framepacer.h"
-#include "capture/threadpriority.h"
 #include "capture/win/gdicursor.h"
 #include "capture/win/timerresolution.h"
 #include "capture/win/winmonitor.h"
@@ -59,8 +58,7 @@ void MakeOpaque(uint8_t* pixels, size_t count) {
 }  // namespace
 
 GdiCapturer::~GdiCapturer() {
-  running = false;
-  if (captureThread.joinable()) captureThread.join();
+  JoinCaptureThread();
   initialized = false;
   frameBuffer.reset();
 }
@@ -95,27 +93,6 @@ bool GdiCapturer::Init(const CaptureParams& newParams) {
   pixelFormat = AV_PIX_FMT_BGRA;
   initialized = true;
   LOG(INFO) << "Gdicapturer inits end";
-  return true;
-}
-
-bool GdiCapturer::Start() {
-  if (running) {
-    LOG(INFO) << "record desktop gdi is already running";
-    return true;
-  }
-  if (!initialized) return false;
-  running = true;
-  captureThread = std::thread([this] {
-    RaiseCaptureThreadPriority();
-    CaptureLoop();
-  });
-  LOG(INFO) << "Gdi capturer starts";
-  return true;
-}
-
-bool GdiCapturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
   return true;
 }
 

@@ -19,7 +19,7 @@
 // touches the frame buffer while running.
 class GdiCapturer : public WindowCapturerInterface {
  public:
-  GdiCapturer() = default;
+  GdiCapturer() : WindowCapturerInterface("gdi") {}
   ~GdiCapturer() override;
   GdiCapturer(const GdiCapturer&) = delete;
   GdiCapturer& operator=(const GdiCapturer&) = delete;
@@ -27,8 +27,6 @@ class GdiCapturer : public WindowCapturerInterface {
   // GDI is always there.
   bool Probe(MonitorHandle monitor) override { return true; }
   bool Init(const CaptureParams& newParams) override;
-  bool Start() override;
-  bool Stop() override;
   // Not offered by this capturer: false, nothing touched.
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override { return false; }
   // The monitor's rectangle (null handle: the primary monitor), opaque.
@@ -39,7 +37,7 @@ class GdiCapturer : public WindowCapturerInterface {
  private:
   // One frame into frameBuffer: 0, or -1 when the screen cannot be read.
   int CaptureOnce();
-  void CaptureLoop();
+  void CaptureLoop() override;
 
   double frameRate = 0;
   CaptureParams params;

@@ -2,37 +2,11 @@
 
 #include <glog/logging.h>
 
-#include "capture/threadpriority.h"
 #include "capture/x11/monitorimage.h"
 #include "capture/x11/x11screen.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
-}
-
-bool X11Capturer::Start() {
-  if (running) {
-    LOG(ERROR) << "record desktop " << name << " is already running";
-    return true;
-  }
-  if (!initialized) return false;
-  running = true;
-  captureThread = std::thread([this] {
-    RaiseCaptureThreadPriority();
-    CaptureLoop();
-  });
-  return true;
-}
-
-bool X11Capturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
-  return true;
-}
-
-void X11Capturer::JoinCaptureThread() {
-  running = false;
-  if (captureThread.joinable()) captureThread.join();
 }
 
 StillImage X11Capturer::CaptureImage(MonitorHandle monitor) {

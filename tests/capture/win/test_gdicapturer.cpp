@@ -440,8 +440,8 @@ TEST(GdiCapturerTest, StartNeedsInitAndASecondStartKeepsOneThread) {
   LogCapture lines;
   ASSERT_TRUE(capturer.Start());
   EXPECT_TRUE(capturer.Start());
-  EXPECT_TRUE(lines.Contains(google::GLOG_INFO, "record desktop gdi is already running"));
-  EXPECT_EQ(lines.Count("Gdi capturer starts"), 1u);
+  EXPECT_TRUE(lines.Contains(google::GLOG_ERROR, "record desktop gdi is already running"));
+  EXPECT_EQ(lines.Count("record desktop gdi starts"), 1u);
   ASSERT_TRUE(log.WaitForFrames(2, milliseconds(5000)));
   EXPECT_TRUE(capturer.Stop());
   EXPECT_FALSE(capturer.captureThread.joinable());
