@@ -83,7 +83,7 @@ class BenchSource : public AudioCapturer {
   int Start() override {
     running = true;
     startTime_ = CaptureClockNow();
-    captureThread = std::thread([this] { Loop(); });
+    captureThread = std::thread([this] { CaptureLoop(); });
     return 0;
   }
   int Stop() override {
@@ -110,7 +110,7 @@ class BenchSource : public AudioCapturer {
   int64_t Calls() const { return calls_; }
 
  private:
-  void Loop() {
+  void CaptureLoop() override {
     AvFramePtr frame(av_frame_alloc());
     const int samples = int(int64_t(sampleRate) * kChunkUs / 1000000);
     durations_.reserve(size_t(chunks_));

@@ -36,7 +36,7 @@ int SyntheticAudioCapturer::Start() {
   if (!initialized || running) return -1;
   running = true;
   startTime_ = CaptureClockNow();
-  captureThread = std::thread(&SyntheticAudioCapturer::Loop, this);
+  captureThread = std::thread(&SyntheticAudioCapturer::CaptureLoop, this);
   return 0;
 }
 
@@ -64,7 +64,7 @@ void SyntheticAudioCapturer::Fill(AVFrame* frame, int64_t firstSample) const {
   }
 }
 
-void SyntheticAudioCapturer::Loop() {
+void SyntheticAudioCapturer::CaptureLoop() {
   const int packet = sampleRate / 100;  // 10 ms
   AVFrame* frame = av_frame_alloc();
   frame->format = sampleFormat;

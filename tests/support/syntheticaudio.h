@@ -35,7 +35,7 @@ class SyntheticAudioCapturer : public AudioCapturer {
   int64_t DeliveredUntil() const { return deliveredUntil_; }
 
  private:
-  void Loop();
+  void CaptureLoop() override;
   void Fill(AVFrame* frame, int64_t firstSample) const;
 
   double frequency_;
