@@ -35,25 +35,21 @@ class AudioCapturer {
   // device (BeginCapture), notes startTime and runs CaptureLoop on the
   // capture thread: 0, or -1 when the device did not start.
   virtual int Start();
-  virtual int Pause() = 0;
-  virtual int Resume() = 0;
   // Clears running and initialized; from the capture thread that is all.
   // Otherwise wakes the thread, joins it and lets the device go
   // (EndCapture). Init opens it again for another Start. 0.
   virtual int Stop();
   virtual AVRational GetTimeBase() = 0;
-  // CaptureClockNow() at the last successful Start.
-  virtual int64_t GetStartTime() { return startTime; }
+  // CaptureClockNow() at the last successful Start: where the sample
+  // timeline begins.
+  int64_t GetStartTime() const { return startTime; }
 
   std::atomic<bool> running{false};
   std::atomic<bool> initialized{false};
-  std::atomic<bool> paused{false};
   std::thread captureThread;
   int sampleRate = 48000;
-  int byteRate = 3072000;
   int channels = 2;
   int64_t channelLayout = 0x3;  // FFmpeg's default layout mask for 2 channels
-  int bitsPerSample = 32;
   int sampleFormat = AV_SAMPLE_FMT_FLT;
   std::string deviceName;
   std::string deviceId;

@@ -113,8 +113,6 @@ void PulseAudioCapturer::ApplyFormat(uint32_t rate, int channelCount) {
   av_channel_layout_default(&layout, channels);
   channelLayout = static_cast<int64_t>(layout.u.mask);
   sampleFormat = AV_SAMPLE_FMT_FLT;
-  bitsPerSample = 32;
-  byteRate = sampleRate * channels * 4;
   LOG(INFO) << "CAPTURER sr is " << sampleRate << ",number is " << channels << ",channel out is "
             << static_cast<uint64_t>(channelLayout);
 }
@@ -129,16 +127,6 @@ void PulseAudioCapturer::WakeCaptureThread() {
 }
 
 void PulseAudioCapturer::EndCapture() { connection.reset(); }
-
-int PulseAudioCapturer::Pause() {
-  paused = true;
-  return 0;
-}
-
-int PulseAudioCapturer::Resume() {
-  paused = false;
-  return 0;
-}
 
 AVRational PulseAudioCapturer::GetTimeBase() { return AVRational{1, 1000000}; }
 

@@ -19,7 +19,7 @@
 // microseconds of CaptureClockNow(); each frame starts where the
 // previous one ended (see SampleTimeline).
 //
-// Threads: Init, Start, Pause, Resume, Stop and the destructor on the
+// Threads: Init, Start, Stop and the destructor on the
 // owner's thread; onFrame on the capture thread.
 
 #include <memory>
@@ -46,8 +46,6 @@ class PulseAudioCapturer : public AudioCapturer {
   // -1 only when name or id is empty; a device that cannot be opened leaves
   // the capture silent, it does not fail Init.
   int Init(const std::string& name, const std::string& id, bool isInput) override;
-  int Pause() override;
-  int Resume() override;
   AVRational GetTimeBase() override;
 
  private:

@@ -182,8 +182,6 @@ void WASAPIAudioCapturer::ApplyMixFormat(const WasapiSampleFormat& format) {
   channels = captureFormat.channels;
   channelLayout = static_cast<int64_t>(captureFormat.layout);
   sampleFormat = AV_SAMPLE_FMT_FLT;
-  bitsPerSample = captureFormat.bitsPerSample;
-  byteRate = captureFormat.byteRate;
   av_channel_layout_uninit(&layout);
   av_channel_layout_from_mask(&layout, captureFormat.layout);
   LOG(INFO) << "CAPTURER sr is " << sampleRate << ",number is " << channels << ",channel out is "
@@ -205,16 +203,6 @@ void WASAPIAudioCapturer::WakeCaptureThread() {
 }
 
 void WASAPIAudioCapturer::EndCapture() { ReleaseDevice(); }
-
-int WASAPIAudioCapturer::Pause() {
-  paused = true;
-  return 0;
-}
-
-int WASAPIAudioCapturer::Resume() {
-  paused = false;
-  return 0;
-}
 
 AVRational WASAPIAudioCapturer::GetTimeBase() { return AVRational{1, 1000000}; }
 

@@ -21,7 +21,7 @@
 // microseconds of CaptureClockNow(); each frame starts where the one
 // before ended.
 //
-// Threads: Init, Start, Pause, Resume, Stop and the destructor on the
+// Threads: Init, Start, Stop and the destructor on the
 // owner's thread (the one that constructed it); onFrame on the capture
 // thread; SetDefaultDevice on the audio service's notification thread.
 
@@ -50,8 +50,6 @@ class WASAPIAudioCapturer : public AudioCapturer {
   ~WASAPIAudioCapturer() override;
 
   int Init(const std::string& name, const std::string& id, bool isInput) override;
-  int Pause() override;
-  int Resume() override;
   AVRational GetTimeBase() override;
 
   // A default endpoint changed (flow, role); restarts capture when it is
