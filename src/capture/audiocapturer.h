@@ -21,8 +21,8 @@ extern "C" {
 //
 // Threads: Init, Start, Stop and the destructor run on the owner's thread;
 // onFrame runs on the capture thread, which may call Stop from it (it then
-// only asks the thread to end). The owner sets onFrame, onError and index
-// before Start.
+// only asks the thread to end). The owner sets the callbacks
+// (SetCallbacks) before Start.
 class AudioCapturer {
  public:
   virtual ~AudioCapturer() = default;
@@ -43,6 +43,16 @@ class AudioCapturer {
   // CaptureClockNow() at the last successful Start: where the sample
   // timeline begins.
   int64_t GetStartTime() const { return startTime; }
+
+  // Called once by the owner before Start, as a screen capturer's
+  // SetCallbacks: onFrame receives every frame with `position`, the
+  // capturer's place in the owner's list (the index member).
+  void SetCallbacks(std::function<void(AVFrame*, int)> frameCallback, std::function<void(int, int)> errorCallback,
+                    int position) {
+    onFrame = std::move(frameCallback);
+    onError = std::move(errorCallback);
+    index = position;
+  }
 
   std::atomic<bool> running{false};
   std::atomic<bool> initialized{false};

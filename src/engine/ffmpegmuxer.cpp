@@ -288,13 +288,12 @@ int FfmpegMuxer::AddAudioStream(const MuxerParams& params, AudioCapturer** sourc
   audio_->encoder->errorCallback = [this](int) { ReportFailure(RecordFailure::AudioEncoder); };
 
   for (size_t i = 0; i < audio_->sources.size(); ++i) {
-    AudioCapturer* source = audio_->sources[i];
-    source->onFrame = [this](AVFrame* frame, int index) { OnAudioFrame(frame, index); };
     // A sound source that loses its device goes on with silence.
-    source->onError = [](int code, int index) {
-      LOG(ERROR) << "audio source " << index << " reports error " << code;
-    };
-    source->index = static_cast<int>(i);
+    audio_->sources[i]->SetCallbacks([this](AVFrame* frame, int index) { OnAudioFrame(frame, index); },
+                                     [](int code, int index) {
+                                       LOG(ERROR) << "audio source " << index << " reports error " << code;
+                                     },
+                                     static_cast<int>(i));
   }
 
   const AudioFormat target =

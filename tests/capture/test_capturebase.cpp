@@ -102,10 +102,12 @@ TEST(SoundCaptureBaseTest, StartAndStopOrderTheBackendsSteps) {
   capturer.beginResult = 0;
   std::vector<int64_t> starts;
   std::vector<int> sizes;
-  capturer.onFrame = [&](AVFrame* frame, int) {
-    starts.push_back(frame->pts);
-    sizes.push_back(frame->nb_samples);
-  };
+  capturer.SetCallbacks(
+      [&](AVFrame* frame, int) {
+        starts.push_back(frame->pts);
+        sizes.push_back(frame->nb_samples);
+      },
+      nullptr, 0);
   const int64_t before = CaptureClockNow();
   ASSERT_EQ(capturer.Start(), 0);
   EXPECT_GE(capturer.GetStartTime(), before);

@@ -154,9 +154,11 @@ TEST(WASAPIAudioCapturerTest, StopFromTheFrameCallbackEndsTheThread) {
   ASSERT_EQ(GetDefaultMicrophone(id, name), 0);
   WASAPIAudioCapturer capturer;
   std::atomic<int> calls{0};
-  capturer.onFrame = [&](AVFrame*, int) {
-    if (++calls == 3) capturer.Stop();
-  };
+  capturer.SetCallbacks(
+      [&](AVFrame*, int) {
+        if (++calls == 3) capturer.Stop();
+      },
+      nullptr, 0);
   ASSERT_EQ(capturer.Init(name, id, true), 0);
   ASSERT_EQ(capturer.Start(), 0);
   for (int i = 0; i < 300 && calls < 3; ++i) SleepMs(10);
