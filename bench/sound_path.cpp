@@ -82,8 +82,8 @@ class BenchSource : public AudioCapturer {
   }
   int Start() override {
     running = true;
-    startTime_ = CaptureClockNow();
-    captureThread = std::thread([this] { Loop(); });
+    startTime = CaptureClockNow();
+    captureThread = std::thread([this] { CaptureLoop(); });
     return 0;
   }
   int Stop() override {
@@ -91,10 +91,7 @@ class BenchSource : public AudioCapturer {
     if (captureThread.joinable()) captureThread.join();
     return 0;
   }
-  int Pause() override { return 0; }
-  int Resume() override { return 0; }
   AVRational GetTimeBase() override { return AVRational{1, 1000000}; }
-  int64_t GetStartTime() override { return startTime_; }
 
   bool Done() const { return done_; }
   double CallbackSeconds() const { return callbackNs_ * 1e-9; }
@@ -110,7 +107,7 @@ class BenchSource : public AudioCapturer {
   int64_t Calls() const { return calls_; }
 
  private:
-  void Loop() {
+  void CaptureLoop() override {
     AvFramePtr frame(av_frame_alloc());
     const int samples = int(int64_t(sampleRate) * kChunkUs / 1000000);
     durations_.reserve(size_t(chunks_));
@@ -133,7 +130,7 @@ class BenchSource : public AudioCapturer {
       av_samples_fill_arrays(frame->data, frame->linesize,
                              reinterpret_cast<const uint8_t*>(tone_.data() + first * channels), channels,
                              int(take), AV_SAMPLE_FMT_FLT, 1);
-      frame->pts = frame->pkt_dts = startTime_ + n * kChunkUs;
+      frame->pts = frame->pkt_dts = startTime + n * kChunkUs;
       const auto before = Clock::now();
       onFrame(frame.get(), index);
       const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count();
@@ -148,7 +145,6 @@ class BenchSource : public AudioCapturer {
 
   int64_t chunks_;
   std::vector<float> tone_;
-  int64_t startTime_ = 0;
   int64_t callbackNs_ = 0;
   int64_t longestNs_ = 0;
   int64_t calls_ = 0;

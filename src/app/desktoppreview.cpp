@@ -13,17 +13,12 @@ namespace {
 
 // One monitor's picture (null handle: the only one); null on failure.
 QImage GrabMonitor(WindowCapturerInterface* capturer, MonitorHandle monitor) {
-  uint8_t* buffer = nullptr;
-  int width = 0;
-  int height = 0;
-  if (!capturer->CaptureImage(monitor, &buffer, &width, &height)) {
+  const StillImage still = capturer->CaptureImage(monitor);
+  if (still.IsNull()) {
     LOG(ERROR) << "desktop preview grab failed";
     return QImage();
   }
-  // The picture owns the buffer from here on.
-  return QImage(
-      buffer, width, height, width * 4, QImage::Format_ARGB32,
-      [](void* pixels) { delete[] static_cast<uint8_t*>(pixels); }, buffer);
+  return QImage(still.pixels.data(), still.width, still.height, still.width * 4, QImage::Format_ARGB32).copy();
 }
 
 // The rectangle that spans every monitor, each monitor's picture in its
@@ -59,7 +54,7 @@ void DesktopPreview::Request(const QSize& size) {
     QImage picture;
     {
       std::lock_guard<std::mutex> display(DisplayWorkLock());
-      if (!capturer_) capturer_.reset(CreateScreenCapturer());
+      if (!capturer_) capturer_ = CreateScreenCapturer();
       picture = GrabDesktop(capturer_.get());
     }
     if (!picture.isNull()) picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

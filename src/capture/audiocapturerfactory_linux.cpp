@@ -1,4 +1,4 @@
 #include "capture/capturerfactory.h"
 #include "capture/pulse/pulseaudiocapturer.h"
 
-AudioCapturer* CreateAudioCapturer() { return new PulseAudioCapturer(); }
+std::unique_ptr<AudioCapturer> CreateAudioCapturer() { return std::make_unique<PulseAudioCapturer>(); }

@@ -3,4 +3,4 @@
 #include "capture/capturerfactory.h"
 #include "capture/win/wasapiaudiocapturer.h"
 
-AudioCapturer* CreateAudioCapturer() { return new WASAPIAudioCapturer(); }
+std::unique_ptr<AudioCapturer> CreateAudioCapturer() { return std::make_unique<WASAPIAudioCapturer>(); }

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <memory>
+
+#include "capture/audiocapturer.h"
 #include "capture/windowcapturerinterface.h"
 
 // The screen capturer for this system: the fast path when its probe works,
-// otherwise the plain fallback. Never null; the caller deletes it.
-WindowCapturerInterface* CreateScreenCapturer();
+// otherwise the plain fallback. Never null.
+std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer();
 // The same for recording this monitor: where the fast path cannot capture
 // it, the fallback is chosen for it.
-WindowCapturerInterface* CreateScreenCapturer(MonitorHandle monitor);
+std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer(MonitorHandle monitor);
 
-class AudioCapturer;
-
-// A new, unopened sound capturer of this platform; the caller deletes it.
-AudioCapturer* CreateAudioCapturer();
+// A new, unopened sound capturer of this platform.
+std::unique_ptr<AudioCapturer> CreateAudioCapturer();

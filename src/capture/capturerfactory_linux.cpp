@@ -7,19 +7,18 @@
 #include "capture/x11/ximagecapturer.h"
 #include "capture/x11/xshmcapturer.h"
 
-WindowCapturerInterface* CreateScreenCapturer(MonitorHandle) { return CreateScreenCapturer(); }
+std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer(MonitorHandle) { return CreateScreenCapturer(); }
 
-WindowCapturerInterface* CreateScreenCapturer() {
+std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer() {
   if (ResolveScreenBackend() == ScreenBackend::Portal) {
     LOG(INFO) << "screen capture uses the desktop portal";
-    return new PortalCapturer();
+    return std::make_unique<PortalCapturer>();
   }
-  auto* shared = new XShmCapturer();
+  auto shared = std::make_unique<XShmCapturer>();
   if (shared->Probe(MonitorHandle{})) {
     LOG(INFO) << "screen capture uses xshm";
     return shared;
   }
-  delete shared;
   LOG(INFO) << "screen capture uses ximage";
-  return new XImageCapturer();
+  return std::make_unique<XImageCapturer>();
 }

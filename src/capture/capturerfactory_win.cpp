@@ -28,18 +28,17 @@ bool IsWindows8OrLater() {
 
 }  // namespace
 
-WindowCapturerInterface* CreateScreenCapturer() { return CreateScreenCapturer(MonitorHandle{}); }
+std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer() { return CreateScreenCapturer(MonitorHandle{}); }
 
-WindowCapturerInterface* CreateScreenCapturer(MonitorHandle monitor) {
+std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer(MonitorHandle monitor) {
   if (IsWindows8OrLater()) {
-    auto* duplication = new DXGICapturer();
+    auto duplication = std::make_unique<DXGICapturer>();
     if (duplication->Probe(monitor)) return duplication;
-    delete duplication;
     // Its log lines say why (DXGI_ERROR_UNSUPPORTED: a display the
     // adapter cannot duplicate, a remote session).
     LOG(INFO) << "desktop duplication cannot capture "
               << (monitor.IsNull() ? std::string("the primary monitor") : "monitor " + std::to_string(monitor.index))
               << "; GDI captures it";
   }
-  return new GdiCapturer();
+  return std::make_unique<GdiCapturer>();
 }

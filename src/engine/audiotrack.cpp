@@ -41,13 +41,12 @@ bool AudioTrack::Init(const MuxerParams& params, AudioCapturer** sources, int co
   };
 
   for (size_t i = 0; i < sources_.size(); ++i) {
-    AudioCapturer* source = sources_[i];
-    source->onFrame = [this](AVFrame* frame, int index) { OnFrame(frame, index); };
     // A sound source that loses its device goes on with silence.
-    source->onError = [](int code, int index) {
-      LOG(ERROR) << "audio source " << index << " reports error " << code;
-    };
-    source->index = static_cast<int>(i);
+    sources_[i]->SetCallbacks([this](AVFrame* frame, int index) { OnFrame(frame, index); },
+                              [](int code, int index) {
+                                LOG(ERROR) << "audio source " << index << " reports error " << code;
+                              },
+                              static_cast<int>(i));
   }
 
   const AudioFormat target =

@@ -78,7 +78,7 @@ std::unique_ptr<AudioCapturer> OpenSource(bool wanted, bool isInput) {
   std::string name;
   const int found = isInput ? GetDefaultMicrophone(id, name) : GetDefaultSpeaker(id, name);
   if (found != 0 || id.empty() || name.empty()) return nullptr;
-  std::unique_ptr<AudioCapturer> source(CreateAudioCapturer());
+  std::unique_ptr<AudioCapturer> source = CreateAudioCapturer();
   source->Init(name, id, isInput);
   // A source that could not be opened at all would never deliver: in a mix
   // it would hold back the other source's sound too. The recording goes on
@@ -141,7 +141,7 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
     options.region.right = options.region.left + (RectWidth(options.region) & ~1);
     options.region.bottom = options.region.top + (RectHeight(options.region) & ~1);
   }
-  screen_.reset(CreateScreenCapturer(options.monitor));
+  screen_ = CreateScreenCapturer(options.monitor);
   CaptureParams params;
   params.mode = options.mode == Region ? Region : FullScreen;
   params.recordMouse = settings.recordMouse;

@@ -32,16 +32,12 @@ void RegisterMonitorHandleType() {
 // A screenshot of the monitor, scaled to the preview size; null when the
 // grab fails.
 QPixmap GrabPreview(MonitorHandle monitor) {
-  std::unique_ptr<WindowCapturerInterface> capturer(CreateScreenCapturer());
-  uint8_t* buffer = nullptr;
-  int width = 0;
-  int height = 0;
-  if (!capturer->CaptureImage(monitor, &buffer, &width, &height)) {
+  const StillImage still = CreateScreenCapturer()->CaptureImage(monitor);
+  if (still.IsNull()) {
     LOG(ERROR) << "capture image of monitor failed";
     return QPixmap();
   }
-  std::unique_ptr<uint8_t[]> pixels(buffer);
-  const QImage image(pixels.get(), width, height, width * 4, QImage::Format_ARGB32);
+  const QImage image(still.pixels.data(), still.width, still.height, still.width * 4, QImage::Format_ARGB32);
   const QPixmap picture = QPixmap::fromImage(image);
   return picture.scaled(kPreviewSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }

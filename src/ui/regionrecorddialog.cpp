@@ -123,17 +123,12 @@ namespace {
 // The portal's screen cast is the only way to the screen's pixels on a
 // Wayland desktop: the picture is a frame of the cast monitor's stream.
 QImage GrabCastPicture() {
-  std::unique_ptr<WindowCapturerInterface> capturer(CreateScreenCapturer());
-  uint8_t* buffer = nullptr;
-  int width = 0;
-  int height = 0;
-  if (!capturer->CaptureImage(MonitorHandle{}, &buffer, &width, &height)) {
+  const StillImage still = CreateScreenCapturer()->CaptureImage(MonitorHandle{});
+  if (still.IsNull()) {
     LOG(ERROR) << "region dialog: no picture from the screen cast";
     return QImage();
   }
-  return QImage(
-      buffer, width, height, width * 4, QImage::Format_ARGB32,
-      [](void* pixels) { delete[] static_cast<uint8_t*>(pixels); }, buffer);
+  return QImage(still.pixels.data(), still.width, still.height, still.width * 4, QImage::Format_ARGB32).copy();
 }
 
 // Opening a cast can take seconds (the portal may ask the user first): it

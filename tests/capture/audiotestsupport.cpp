@@ -20,8 +20,7 @@ const double kPi = 3.14159265358979323846;
 }  // namespace
 
 void FrameCollector::Attach(AudioCapturer& capturer, int index) {
-  capturer.index = index;
-  capturer.onFrame = [this](AVFrame* frame, int frameIndex) {
+  capturer.SetCallbacks([this](AVFrame* frame, int frameIndex) {
     CapturedFrame info;
     info.pts = frame->pts;
     info.samples = frame->nb_samples;
@@ -46,7 +45,7 @@ void FrameCollector::Attach(AudioCapturer& capturer, int index) {
     data_.emplace_back(samples, samples + static_cast<size_t>(info.samples) * info.channels);
     lock.unlock();
     delivered_.notify_all();
-  };
+  }, nullptr, index);
 }
 
 void FrameCollector::StallEvery(int periodMs, int stallMs) {

@@ -18,8 +18,6 @@ SyntheticAudioCapturer::SyntheticAudioCapturer(int rate, AVSampleFormat format, 
   AVChannelLayout layout;
   av_channel_layout_default(&layout, channelCount);
   channelLayout = static_cast<int64_t>(layout.u.mask);
-  bitsPerSample = av_get_bytes_per_sample(format) * 8;
-  byteRate = rate * channelCount * bitsPerSample / 8;
 }
 
 SyntheticAudioCapturer::~SyntheticAudioCapturer() { Stop(); }
@@ -35,8 +33,8 @@ int SyntheticAudioCapturer::Init(const std::string& name, const std::string& id,
 int SyntheticAudioCapturer::Start() {
   if (!initialized || running) return -1;
   running = true;
-  startTime_ = CaptureClockNow();
-  captureThread = std::thread(&SyntheticAudioCapturer::Loop, this);
+  startTime = CaptureClockNow();
+  captureThread = std::thread(&SyntheticAudioCapturer::CaptureLoop, this);
   return 0;
 }
 
@@ -64,7 +62,7 @@ void SyntheticAudioCapturer::Fill(AVFrame* frame, int64_t firstSample) const {
   }
 }
 
-void SyntheticAudioCapturer::Loop() {
+void SyntheticAudioCapturer::CaptureLoop() {
   const int packet = sampleRate / 100;  // 10 ms
   AVFrame* frame = av_frame_alloc();
   frame->format = sampleFormat;
@@ -83,15 +81,15 @@ void SyntheticAudioCapturer::Loop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(stall));
       // The device lost that stretch; capture resumes at the current time.
       delivered += int64_t(stall) * sampleRate / 1000;
-      deliveredUntil_ = startTime_ + delivered * 1000000 / sampleRate;
+      deliveredUntil_ = startTime + delivered * 1000000 / sampleRate;
       continue;
     }
     Fill(frame, delivered);
-    frame->pts = frame->pkt_dts = startTime_ + delivered * 1000000 / sampleRate;
+    frame->pts = frame->pkt_dts = startTime + delivered * 1000000 / sampleRate;
     if (onFrame) onFrame(frame, index);
     samplesDelivered += packet;
     delivered = end;
-    deliveredUntil_ = startTime_ + delivered * 1000000 / sampleRate;
+    deliveredUntil_ = startTime + delivered * 1000000 / sampleRate;
   }
   av_frame_free(&frame);
 }

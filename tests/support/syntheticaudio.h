@@ -17,11 +17,8 @@ class SyntheticAudioCapturer : public AudioCapturer {
 
   int Init(const std::string& name, const std::string& id, bool input) override;
   int Start() override;
-  int Pause() override { paused = true; return 0; }
-  int Resume() override { paused = false; return 0; }
   int Stop() override;
   AVRational GetTimeBase() override { return AVRational{1, 1000000}; }
-  int64_t GetStartTime() override { return startTime_; }
 
   // Speakers of the channels (an FFmpeg channel mask); FFmpeg's default
   // layout for the count unless set before Start.
@@ -35,12 +32,11 @@ class SyntheticAudioCapturer : public AudioCapturer {
   int64_t DeliveredUntil() const { return deliveredUntil_; }
 
  private:
-  void Loop();
+  void CaptureLoop() override;
   void Fill(AVFrame* frame, int64_t firstSample) const;
 
   double frequency_;
   double amplitude_;
-  int64_t startTime_ = 0;
   std::atomic<int> stallMs_{0};
   std::atomic<int64_t> deliveredUntil_{0};
 };

@@ -12,30 +12,18 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
-SyntheticScreenCapturer::SyntheticScreenCapturer(int width, int height) : width_(width), height_(height) {}
+SyntheticScreenCapturer::SyntheticScreenCapturer(int width, int height)
+    : WindowCapturerInterface("synthetic"), width_(width), height_(height) {}
 
-SyntheticScreenCapturer::~SyntheticScreenCapturer() { Stop(); }
+SyntheticScreenCapturer::~SyntheticScreenCapturer() { JoinCaptureThread(); }
 
 bool SyntheticScreenCapturer::Init(const CaptureParams& params) {
   frameRate_ = params.frameRate > 0 ? params.frameRate : 25;
   captureRect = ScreenRect{0, 0, width_, height_};
   pixelFormat = AV_PIX_FMT_BGRA;
   buffer_.assign(size_t(width_) * height_ * 4, 0);
-  initialized = true;
-  return true;
-}
-
-bool SyntheticScreenCapturer::Start() {
-  if (running || !initialized) return false;
-  running = true;
   nextDue_ = INT64_MIN;
-  captureThread = std::thread(&SyntheticScreenCapturer::Loop, this);
-  return true;
-}
-
-bool SyntheticScreenCapturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
+  initialized = true;
   return true;
 }
 
@@ -46,9 +34,11 @@ bool SyntheticScreenCapturer::CaptureFrame(uint8_t* dst, int* width, int* height
   return true;
 }
 
-bool SyntheticScreenCapturer::CaptureImage(MonitorHandle, uint8_t** image, int* width, int* height) {
-  *image = new uint8_t[size_t(width_) * height_ * 4];
-  return CaptureFrame(*image, width, height);
+StillImage SyntheticScreenCapturer::CaptureImage(MonitorHandle) {
+  StillImage image;
+  image.pixels.resize(size_t(width_) * height_ * 4);
+  CaptureFrame(image.pixels.data(), &image.width, &image.height);
+  return image;
 }
 
 void SyntheticScreenCapturer::Draw(int64_t n, uint8_t* dst) const {
@@ -75,7 +65,8 @@ ScreenRect SyntheticScreenCapturer::SquareOf(int64_t n) const {
   return ScreenRect{left, 0, std::min(left + square, width_), std::min(square, height_)};
 }
 
-void SyntheticScreenCapturer::Loop() {
+void SyntheticScreenCapturer::CaptureLoop() {
+  nextDue_ = INT64_MIN;
   AVFrame* frame = av_frame_alloc();
   const auto interval = std::chrono::duration<double>(1.0 / frameRate_);
   const auto start = std::chrono::steady_clock::now();

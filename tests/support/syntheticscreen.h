@@ -20,10 +20,8 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
 
   bool Probe(MonitorHandle) override { return true; }
   bool Init(const CaptureParams& params) override;
-  bool Start() override;
-  bool Stop() override;
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  StillImage CaptureImage(MonitorHandle monitor) override;
 
   // Every frame shows picture 0 (a still screen). Any thread.
   void SetStill(bool still) { still_ = still; }
@@ -47,7 +45,7 @@ class SyntheticScreenCapturer : public WindowCapturerInterface {
   void Draw(int64_t n, uint8_t* dst) const;
 
  private:
-  void Loop();
+  void CaptureLoop() override;
 
   int width_;
   int height_;

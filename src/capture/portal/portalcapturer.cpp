@@ -8,7 +8,6 @@
 #include "capture/captureclock.h"
 #include "capture/framepacer.h"
 #include "capture/portal/portalmonitors.h"
-#include "capture/threadpriority.h"
 #include "core/appsettings.h"
 #include "core/avptr.h"
 
@@ -45,10 +44,10 @@ ScreenRect StreamRect(const CaptureParams& params, const ScreenRect& monitor) {
 
 }  // namespace
 
-PortalCapturer::PortalCapturer() = default;
+PortalCapturer::PortalCapturer() : WindowCapturerInterface("portal") {}
 
 PortalCapturer::~PortalCapturer() {
-  Stop();
+  JoinCaptureThread();
   CloseCast();
 }
 
@@ -125,26 +124,6 @@ bool PortalCapturer::Init(const CaptureParams& newParams) {
   return true;
 }
 
-bool PortalCapturer::Start() {
-  if (running) {
-    LOG(ERROR) << "record desktop portal is already running";
-    return true;
-  }
-  if (!initialized) return false;
-  running = true;
-  captureThread = std::thread([this] {
-    RaiseCaptureThreadPriority();
-    CaptureLoop();
-  });
-  return true;
-}
-
-bool PortalCapturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
-  return true;
-}
-
 bool PortalCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
   if (!initialized || !stream) return false;
   *width = area.FrameWidth();
@@ -153,29 +132,28 @@ bool PortalCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
   return dst != nullptr && stream->CopyLatest(area, dst, nullptr) != 0;
 }
 
-bool PortalCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
-  *image = nullptr;
+StillImage PortalCapturer::CaptureImage(MonitorHandle monitor) {
   if (monitor.index > 0) {
     LOG(ERROR) << "the screen cast has no monitor " << monitor.index;
-    return false;
+    return StillImage{};
   }
   if (!stream && OpenCast(false) != PortalResult::Ok) {
     CloseCast();
-    return false;
+    return StillImage{};
   }
   const CaptureArea whole = MakeCaptureArea(ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)},
                                             ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)});
   const size_t pixels = static_cast<size_t>(whole.FrameWidth()) * whole.FrameHeight();
-  std::unique_ptr<uint8_t[]> picture(new uint8_t[pixels * 4]);
-  if (!stream->WaitForFrame(0, kFirstPictureWait) || stream->CopyLatest(whole, picture.get(), nullptr) == 0) {
+  StillImage image;
+  image.pixels.resize(pixels * 4);
+  if (!stream->WaitForFrame(0, kFirstPictureWait) || stream->CopyLatest(whole, image.pixels.data(), nullptr) == 0) {
     LOG(ERROR) << "the screen cast has no picture yet";
-    return false;
+    return StillImage{};
   }
-  for (size_t i = 0; i < pixels; ++i) picture[i * 4 + 3] = 0xff;
-  *width = whole.FrameWidth();
-  *height = whole.FrameHeight();
-  *image = picture.release();
-  return true;
+  for (size_t i = 0; i < pixels; ++i) image.pixels[i * 4 + 3] = 0xff;
+  image.width = whole.FrameWidth();
+  image.height = whole.FrameHeight();
+  return image;
 }
 
 bool PortalCapturer::DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* seen) {

@@ -44,21 +44,19 @@ class PortalCapturer : public WindowCapturerInterface {
   // Whether the portal offers casting a monitor (asks nothing of the user).
   bool Probe(MonitorHandle monitor) override;
   bool Init(const CaptureParams& params) override;
-  bool Start() override;
-  bool Stop() override;
   // The newest picture of the capture rectangle, without a drawn pointer;
   // waits up to a second for the first one. Needs Init.
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
   // The newest picture of the cast monitor (the only one: null handle or
   // index 0), opaque. Opens a cast without the pointer when none is open
   // and keeps it for later calls.
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  StillImage CaptureImage(MonitorHandle monitor) override;
 
  private:
   // Opens the cast and its stream and learns the monitor's rectangle.
   PortalResult OpenCast(bool withPointer);
   void CloseCast();
-  void CaptureLoop();
+  void CaptureLoop() override;
   // The CaptureError that ends the cast now, 0 while it goes on.
   // sinceStart: microseconds since the capture thread started; seen: the
   // last picture handed out (0: none yet).

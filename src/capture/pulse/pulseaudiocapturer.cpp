@@ -15,7 +15,7 @@ extern "C" {
 #include "capture/pulse/pulsedefaultwatcher.h"
 #include "capture/pulse/pulseinfo.h"
 #include "capture/pulse/pulserecordstream.h"
-#include "capture/sampletimeline.h"
+#include "capture/sampledelivery.h"
 #include "core/avchannels.h"
 #include "core/avptr.h"
 
@@ -47,11 +47,8 @@ const int64_t kIdleLagUs = 30000;
 }  // namespace
 
 struct PulseAudioCapturer::Session {
-  Session(int rate, int channelCount)
-      : timeline(rate, kToleranceUs, kMaxFillUs),
-        frameBytes(channelCount * static_cast<int>(sizeof(float))),
-        silenceChunk(std::max(rate / 100, 1)),
-        silence(static_cast<size_t>(silenceChunk) * static_cast<size_t>(frameBytes), 0) {}
+  Session(AudioCapturer& owner, const AVChannelLayout& layout)
+      : delivery(owner, layout, kToleranceUs, kMaxFillUs) {}
 
   int64_t connectDeadline = 0;
   bool attached = false;  // connected: watcher and stream set up
@@ -65,11 +62,7 @@ struct PulseAudioCapturer::Session {
   bool streamReady = false;
   bool announceRestart = false;
   int64_t lastDelay = 0;
-  SampleTimeline timeline;
-  AvFramePtr frame;
-  const int frameBytes;
-  const int silenceChunk;
-  std::vector<uint8_t> silence;
+  SampleDelivery delivery;
 };
 
 PulseAudioCapturer::PulseAudioCapturer() { av_channel_layout_default(&layout, channels); }
@@ -120,71 +113,35 @@ void PulseAudioCapturer::ApplyFormat(uint32_t rate, int channelCount) {
   av_channel_layout_default(&layout, channels);
   channelLayout = static_cast<int64_t>(layout.u.mask);
   sampleFormat = AV_SAMPLE_FMT_FLT;
-  bitsPerSample = 32;
-  byteRate = sampleRate * channels * 4;
   LOG(INFO) << "CAPTURER sr is " << sampleRate << ",number is " << channels << ",channel out is "
             << static_cast<uint64_t>(channelLayout);
 }
 
-int PulseAudioCapturer::Start() {
-  if (running) {
-    LOG(ERROR) << "audio record is already running";
-    return -1;
-  }
-  if (!initialized) {
-    LOG(ERROR) << "audio record doesn't init";
-    return -1;
-  }
-  if (captureThread.joinable()) captureThread.join();  // ended by a Stop from its own callback
+int PulseAudioCapturer::BeginCapture() {
   connection = std::make_unique<PulseConnection>();
-  startTime = CaptureClockNow();
-  running = true;
-  captureThread = std::thread(&PulseAudioCapturer::CaptureLoop, this);
   return 0;
 }
 
-int PulseAudioCapturer::Pause() {
-  paused = true;
-  return 0;
-}
-
-int PulseAudioCapturer::Resume() {
-  paused = false;
-  return 0;
-}
-
-int PulseAudioCapturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() == std::this_thread::get_id()) {
-    return 0;  // called from onFrame: the thread ends when the callback returns
-  }
+void PulseAudioCapturer::WakeCaptureThread() {
   if (connection) connection->Wakeup();
-  if (captureThread.joinable()) captureThread.join();
-  connection.reset();
-  initialized = false;
-  return 0;
 }
+
+void PulseAudioCapturer::EndCapture() { connection.reset(); }
 
 AVRational PulseAudioCapturer::GetTimeBase() { return AVRational{1, 1000000}; }
 
-int64_t PulseAudioCapturer::GetStartTime() { return startTime; }
-
 void PulseAudioCapturer::CaptureLoop() {
-  Session session(sampleRate, channels);
+  Session session(*this, layout);
   session.sampleFormat.format = PA_SAMPLE_FLOAT32LE;
   session.sampleFormat.rate = static_cast<uint32_t>(sampleRate);
   session.sampleFormat.channels = static_cast<uint8_t>(channels);
   if (!PulseChannelMapFor(layout, &session.map)) {
     pa_channel_map_init_extend(&session.map, session.sampleFormat.channels, PA_CHANNEL_MAP_WAVEEX);
   }
-  session.frame.reset(av_frame_alloc());
-  if (!session.frame) {
+  if (!session.delivery.Ok()) {
     LOG(ERROR) << "PULSE: av_frame_alloc failed";
     return;
   }
-  SetFrameChannelLayout(session.frame.get(), layout);
-  session.frame->format = sampleFormat;
-  session.frame->sample_rate = sampleRate;
 
   session.connectDeadline = startTime + int64_t{kConnectTimeoutMs} * 1000;
   if (!connection->BeginConnect()) GiveUp(session, startTime);
@@ -292,7 +249,7 @@ void PulseAudioCapturer::DrainStream(Session& session, int64_t now) {
   const void* data = nullptr;
   size_t bytes = 0;
   while (running && session.stream.Peek(&data, &bytes)) {
-    const int64_t samples = static_cast<int64_t>(bytes) / session.frameBytes;
+    const int64_t samples = static_cast<int64_t>(bytes) / session.delivery.FrameBytes();
     const int64_t duration = samples * 1000000 / sampleRate;
     int64_t delay = 0;
     int64_t measured = 0;
@@ -301,24 +258,11 @@ void PulseAudioCapturer::DrainStream(Session& session, int64_t now) {
       measured = CaptureClockNow() - delay;
     } else {
       // No timing from the server yet: the fragment has just arrived.
-      measured = session.timeline.Anchored() ? session.timeline.NextPts() : now - duration;
+      measured = session.delivery.Timeline().Anchored() ? session.delivery.Timeline().NextPts() : now - duration;
     }
-    if (samples > 0) DeliverPacket(session, static_cast<const uint8_t*>(data), samples, measured);
+    if (samples > 0) session.delivery.Packet(static_cast<const uint8_t*>(data), samples, measured);
     session.stream.Drop();
   }
-}
-
-void PulseAudioCapturer::DeliverPacket(Session& session, const uint8_t* data, int64_t samples,
-                                       int64_t measuredPts) {
-  const SampleTimeline::Placement placement = session.timeline.Place(measuredPts, samples);
-  DeliverSilence(session, placement.silence);
-  samples -= placement.skip;
-  if (samples <= 0) return;
-  if (data == nullptr) {  // a hole in the stream: its time passed in silence
-    DeliverSilence(session, samples);
-    return;
-  }
-  Deliver(session, data + placement.skip * session.frameBytes, static_cast<int>(samples));
 }
 
 void PulseAudioCapturer::PadSilence(Session& session, int64_t now) {
@@ -326,34 +270,5 @@ void PulseAudioCapturer::PadSilence(Session& session, int64_t now) {
   const bool expectData = state == PA_STREAM_READY || state == PA_STREAM_CREATING ||
                           (!session.attached && !session.gaveUp);
   const int64_t lag = expectData ? kStreamLagUs + std::max<int64_t>(session.lastDelay, 0) : kIdleLagUs;
-  const int64_t until = now - lag;
-  if (!session.timeline.Anchored()) {
-    if (until <= startTime) return;
-    session.timeline.Anchor(startTime);
-  }
-  // Whole chunks only, so that idle capture hands out regular frames.
-  const int64_t missing = session.timeline.FillTo(until);
-  DeliverSilence(session, missing - missing % session.silenceChunk);
-}
-
-void PulseAudioCapturer::DeliverSilence(Session& session, int64_t samples) {
-  while (samples > 0 && running) {
-    const int chunk = static_cast<int>(std::min<int64_t>(samples, session.silenceChunk));
-    Deliver(session, session.silence.data(), chunk);
-    samples -= chunk;
-  }
-}
-
-void PulseAudioCapturer::Deliver(Session& session, const uint8_t* data, int samples) {
-  AVFrame* frame = session.frame.get();
-  frame->nb_samples = samples;
-  frame->pts = session.timeline.NextPts();
-  frame->pkt_dts = frame->pts;
-  av_samples_fill_arrays(frame->data, frame->linesize, data, channels, samples,
-                         static_cast<AVSampleFormat>(sampleFormat), 1);
-  session.timeline.Advance(samples);
-  if (onFrame) {
-    onFrame(frame, index);
-    samplesDelivered += static_cast<uint64_t>(samples);
-  }
+  session.delivery.PadTo(now - lag, startTime);
 }

@@ -19,7 +19,7 @@
 // microseconds of CaptureClockNow(); each frame starts where the
 // previous one ended (see SampleTimeline).
 //
-// Threads: Init, Start, Pause, Resume, Stop and the destructor on the
+// Threads: Init, Start, Stop and the destructor on the
 // owner's thread; onFrame on the capture thread.
 
 #include <memory>
@@ -46,18 +46,16 @@ class PulseAudioCapturer : public AudioCapturer {
   // -1 only when name or id is empty; a device that cannot be opened leaves
   // the capture silent, it does not fail Init.
   int Init(const std::string& name, const std::string& id, bool isInput) override;
-  int Start() override;
-  int Pause() override;
-  int Resume() override;
-  int Stop() override;
   AVRational GetTimeBase() override;
-  int64_t GetStartTime() override;
 
  private:
   // State of one run of the capture thread.
   struct Session;
 
-  void CaptureLoop();
+  int BeginCapture() override;
+  void WakeCaptureThread() override;
+  void EndCapture() override;
+  void CaptureLoop() override;
   void ServiceConnection(Session& session, int64_t now);
   // Drops the connection; the source is silent until the next attempt.
   void GiveUp(Session& session, int64_t now);
@@ -65,15 +63,11 @@ class PulseAudioCapturer : public AudioCapturer {
   void RestartOnDefault(Session& session);
   void WatchStream(Session& session);
   void DrainStream(Session& session, int64_t now);
-  void DeliverPacket(Session& session, const uint8_t* data, int64_t samples, int64_t measuredPts);
   void PadSilence(Session& session, int64_t now);
-  void DeliverSilence(Session& session, int64_t samples);
-  void Deliver(Session& session, const uint8_t* data, int samples);
   void ApplyFormat(uint32_t rate, int channelCount);
 
-  int64_t startTime = 0;
   AVChannelLayout layout{};
-  // Created by Start before the thread runs and destroyed by Stop after it
-  // is joined; Stop reaches it only to wake the thread.
+  // Made by BeginCapture before the thread runs and destroyed by
+  // EndCapture after it is joined; Stop reaches it only to wake the thread.
   std::unique_ptr<PulseConnection> connection;
 };

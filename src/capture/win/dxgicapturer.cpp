@@ -12,7 +12,6 @@
 #include "capture/bgraframe.h"
 #include "capture/captureclock.h"
 #include "capture/framepacer.h"
-#include "capture/threadpriority.h"
 #include "capture/win/dxgirotation.h"
 #include "capture/win/sdrwhitelevel.h"
 #include "capture/win/timerresolution.h"
@@ -43,8 +42,7 @@ void MakeOpaque(uint8_t* pixels, size_t count) {
 }  // namespace
 
 DXGICapturer::~DXGICapturer() {
-  running = false;
-  if (captureThread.joinable()) captureThread.join();
+  JoinCaptureThread();
   Deinit();
 }
 
@@ -67,26 +65,6 @@ bool DXGICapturer::Init(const CaptureParams& newParams) {
     return false;
   }
   return InitDuplication(params.monitor);
-}
-
-bool DXGICapturer::Start() {
-  if (running) {
-    LOG(ERROR) << "record desktop duplication is already running";
-    return true;
-  }
-  if (!initialized) return false;
-  running = true;
-  captureThread = std::thread([this] {
-    RaiseCaptureThreadPriority();
-    CaptureLoop();
-  });
-  return true;
-}
-
-bool DXGICapturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
-  return true;
 }
 
 void DXGICapturer::Deinit() {
@@ -528,11 +506,10 @@ bool DXGICapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
   return true;
 }
 
-bool DXGICapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
-  *image = nullptr;
+StillImage DXGICapturer::CaptureImage(MonitorHandle monitor) {
   if (running) {
     LOG(ERROR) << "capture image refused while the capture thread runs";
-    return false;
+    return StillImage{};
   }
   Deinit();
   params = CaptureParams{};
@@ -540,22 +517,20 @@ bool DXGICapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* wid
   params.monitor = monitor;
   if (!InitDuplication(monitor)) {
     LOG(ERROR) << "Init failed";
-    return false;
+    return StillImage{};
   }
-  const bool grabbed = GrabFrame();
-  if (grabbed) {
+  StillImage image;
+  if (GrabFrame()) {
     const size_t pixels = static_cast<size_t>(frameWidth) * frameHeight;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[pixels * 4]);
-    memcpy(buffer.get(), frameBuffer.get(), pixels * 4);
-    MakeOpaque(buffer.get(), pixels);
-    *width = frameWidth;
-    *height = frameHeight;
-    *image = buffer.release();
+    image.pixels.assign(frameBuffer.get(), frameBuffer.get() + pixels * 4);
+    MakeOpaque(image.pixels.data(), pixels);
+    image.width = frameWidth;
+    image.height = frameHeight;
   }
   // A process may duplicate an output only once at a time: a preview
   // capturer that kept it open would make a recording's Init fail.
   Deinit();
-  return grabbed;
+  return image;
 }
 
 // ---- the capture thread ----

@@ -33,21 +33,19 @@
 // CaptureFrame and CaptureImage are refused.
 class DXGICapturer : public WindowCapturerInterface {
  public:
-  DXGICapturer() = default;
+  DXGICapturer() : WindowCapturerInterface("duplication") {}
   ~DXGICapturer() override;
   DXGICapturer(const DXGICapturer&) = delete;
   DXGICapturer& operator=(const DXGICapturer&) = delete;
 
   bool Probe(MonitorHandle monitor) override;
   bool Init(const CaptureParams& newParams) override;
-  bool Start() override;
-  bool Stop() override;
   // The current frame (frame size, the capture rectangle's) into dst.
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override;
   // A still picture of the monitor through a duplication of its own,
   // closed again before returning (whatever this object held before is
   // closed too).
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  StillImage CaptureImage(MonitorHandle monitor) override;
   // Stops the thread, closes the duplication and frees the frame buffer.
   void Deinit();
 
@@ -90,7 +88,7 @@ class DXGICapturer : public WindowCapturerInterface {
   // A synchronous grab into the frame buffer (CaptureFrame, CaptureImage).
   bool GrabFrame();
 
-  void CaptureLoop();
+  void CaptureLoop() override;
   // One attempt of the capture thread to make the duplication again; true
   // when it worked. Sets gaveUp when it has failed for too long for another
   // reason than the secure desktop.

@@ -5,7 +5,6 @@
 #include "capture/bgraframe.h"
 #include "capture/captureclock.h"
 #include "capture/framepacer.h"
-#include "capture/threadpriority.h"
 #include "capture/win/gdicursor.h"
 #include "capture/win/timerresolution.h"
 #include "capture/win/winmonitor.h"
@@ -59,8 +58,7 @@ void MakeOpaque(uint8_t* pixels, size_t count) {
 }  // namespace
 
 GdiCapturer::~GdiCapturer() {
-  running = false;
-  if (captureThread.joinable()) captureThread.join();
+  JoinCaptureThread();
   initialized = false;
   frameBuffer.reset();
 }
@@ -95,27 +93,6 @@ bool GdiCapturer::Init(const CaptureParams& newParams) {
   pixelFormat = AV_PIX_FMT_BGRA;
   initialized = true;
   LOG(INFO) << "Gdicapturer inits end";
-  return true;
-}
-
-bool GdiCapturer::Start() {
-  if (running) {
-    LOG(INFO) << "record desktop gdi is already running";
-    return true;
-  }
-  if (!initialized) return false;
-  running = true;
-  captureThread = std::thread([this] {
-    RaiseCaptureThreadPriority();
-    CaptureLoop();
-  });
-  LOG(INFO) << "Gdi capturer starts";
-  return true;
-}
-
-bool GdiCapturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
   return true;
 }
 
@@ -187,18 +164,17 @@ void GdiCapturer::CaptureLoop() {
   if (result != 0 && onError) onError(result);
 }
 
-bool GdiCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
-  *image = nullptr;
+StillImage GdiCapturer::CaptureImage(MonitorHandle monitor) {
   HMONITOR handle = ToHmonitor(monitor);
   if (handle == nullptr) {
     LOG(ERROR) << "the monitor is nullptr";
-    return false;
+    return StillImage{};
   }
   MONITORINFO info{};
   info.cbSize = sizeof(info);
   if (!GetMonitorInfoW(handle, &info)) {
     LOG(ERROR) << "get monitor info failed";
-    return false;
+    return StillImage{};
   }
   const ScreenRect rect = ToScreenRect(info.rcMonitor);
   LOG(INFO) << "The screen rect is " << rect.left << ", right is " << rect.right;
@@ -209,9 +185,9 @@ bool GdiCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* widt
   if (memory == nullptr) {
     LOG(ERROR) << "create compatible dc failed:" << GetLastError();
     if (screen != nullptr) ReleaseDC(nullptr, screen);
-    return false;
+    return StillImage{};
   }
-  bool done = false;
+  StillImage image;
   HBITMAP bitmap = CreateCompatibleBitmap(screen, imageWidth, imageHeight);
   if (bitmap == nullptr) {
     LOG(ERROR) << "create compatible bitmap failed:%lu" << GetLastError();
@@ -222,14 +198,12 @@ bool GdiCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* widt
     if (!copied) LOG(ERROR) << "bitblt data failed:%lu" << GetLastError();
     SelectObject(memory, previous);
     if (copied) {
-      const size_t bytes = DibStride(imageWidth) * imageHeight;
-      std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes]);
-      if (ReadDib(memory, bitmap, imageWidth, imageHeight, pixels.get())) {
-        MakeOpaque(pixels.get(), static_cast<size_t>(imageWidth) * imageHeight);
-        *image = pixels.release();
-        *width = imageWidth;
-        *height = imageHeight;
-        done = true;
+      std::vector<uint8_t> pixels(DibStride(imageWidth) * imageHeight);
+      if (ReadDib(memory, bitmap, imageWidth, imageHeight, pixels.data())) {
+        MakeOpaque(pixels.data(), static_cast<size_t>(imageWidth) * imageHeight);
+        image.pixels = std::move(pixels);
+        image.width = imageWidth;
+        image.height = imageHeight;
       } else {
         LOG(ERROR) << "get dibits failed:%lu" << GetLastError();
       }
@@ -238,5 +212,10 @@ bool GdiCapturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* widt
   }
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
-  return done;
+  return image;
 }
+
+// A second Start is no error for GDI: it says so and goes on.
+void GdiCapturer::LogAlreadyRunning() const { LOG(INFO) << "record desktop gdi is already running"; }
+
+void GdiCapturer::LogStarted() const { LOG(INFO) << "Gdi capturer starts"; }

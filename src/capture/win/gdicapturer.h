@@ -19,7 +19,7 @@
 // touches the frame buffer while running.
 class GdiCapturer : public WindowCapturerInterface {
  public:
-  GdiCapturer() = default;
+  GdiCapturer() : WindowCapturerInterface("gdi") {}
   ~GdiCapturer() override;
   GdiCapturer(const GdiCapturer&) = delete;
   GdiCapturer& operator=(const GdiCapturer&) = delete;
@@ -27,19 +27,19 @@ class GdiCapturer : public WindowCapturerInterface {
   // GDI is always there.
   bool Probe(MonitorHandle monitor) override { return true; }
   bool Init(const CaptureParams& newParams) override;
-  bool Start() override;
-  bool Stop() override;
   // Not offered by this capturer: false, nothing touched.
   bool CaptureFrame(uint8_t* dst, int* width, int* height) override { return false; }
   // The monitor's rectangle (null handle: the primary monitor), opaque.
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  StillImage CaptureImage(MonitorHandle monitor) override;
   // Stops the capture thread and frees the frame buffer.
   virtual void Deinit();
 
  private:
   // One frame into frameBuffer: 0, or -1 when the screen cannot be read.
   int CaptureOnce();
-  void CaptureLoop();
+  void CaptureLoop() override;
+  void LogAlreadyRunning() const override;
+  void LogStarted() const override;
 
   double frameRate = 0;
   CaptureParams params;

@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "capture/captureclock.h"
-#include "capture/sampletimeline.h"
+#include "capture/sampledelivery.h"
 #include "capture/win/sampleconverter.h"
 #include "capture/win/streamclock.h"
 #include "capture/win/wasapiendpoint.h"
@@ -61,14 +61,10 @@ int64_t QpcToRelativeTime(uint64_t qpc100ns) {
 }  // namespace
 
 struct WASAPIAudioCapturer::Session {
-  Session(int rate, int channelCount)
-      : timeline(rate, kToleranceUs, kMaxFillUs),
-        frameBytes(channelCount * static_cast<int>(sizeof(float))),
-        silenceChunk(std::max(rate / 100, 1)),
-        silence(static_cast<size_t>(silenceChunk) * static_cast<size_t>(frameBytes), 0) {}
+  Session(AudioCapturer& owner, const AVChannelLayout& layout)
+      : delivery(owner, layout, kToleranceUs, kMaxFillUs) {}
 
-  SampleTimeline timeline;
-  AvFramePtr frame;
+  SampleDelivery delivery;
   SampleConverter converter;
   int deviceRate = 0;
   StreamClock clock{48000};  // of the open stream
@@ -77,9 +73,6 @@ struct WASAPIAudioCapturer::Session {
   int64_t lastPacketAt = 0;   // the open stream's last packet, or its opening
   bool lossLogged = false;
   bool badStampLogged = false;
-  const int frameBytes;
-  const int silenceChunk;
-  std::vector<uint8_t> silence;
 };
 
 WASAPIAudioCapturer::WASAPIAudioCapturer() {
@@ -189,57 +182,29 @@ void WASAPIAudioCapturer::ApplyMixFormat(const WasapiSampleFormat& format) {
   channels = captureFormat.channels;
   channelLayout = static_cast<int64_t>(captureFormat.layout);
   sampleFormat = AV_SAMPLE_FMT_FLT;
-  bitsPerSample = captureFormat.bitsPerSample;
-  byteRate = captureFormat.byteRate;
   av_channel_layout_uninit(&layout);
   av_channel_layout_from_mask(&layout, captureFormat.layout);
   LOG(INFO) << "CAPTURER sr is " << sampleRate << ",number is " << channels << ",channel out is "
             << static_cast<uint64_t>(channelLayout);
 }
 
-int WASAPIAudioCapturer::Start() {
-  if (running) {
-    LOG(ERROR) << "audio record is already running";
-    return -1;
-  }
-  if (!initialized || !endpoint) {
+int WASAPIAudioCapturer::BeginCapture() {
+  if (!endpoint) {
     LOG(ERROR) << "audio record doesn't init";
     return -1;
   }
-  if (captureThread.joinable()) captureThread.join();  // ended by a Stop from its own callback
   if (endpoint->Start() != 0) return -1;
-  startTime = CaptureClockNow();
   ResetEvent(stopEvent);
-  running = true;
-  captureThread = std::thread(&WASAPIAudioCapturer::CaptureLoop, this);
   return 0;
 }
 
-int WASAPIAudioCapturer::Pause() {
-  paused = true;
-  return 0;
-}
-
-int WASAPIAudioCapturer::Resume() {
-  paused = false;
-  return 0;
-}
-
-int WASAPIAudioCapturer::Stop() {
-  running = false;
-  initialized = false;
-  if (captureThread.joinable() && captureThread.get_id() == std::this_thread::get_id()) {
-    return 0;  // called from onFrame: the thread ends when the callback returns
-  }
+void WASAPIAudioCapturer::WakeCaptureThread() {
   if (stopEvent != nullptr) SetEvent(stopEvent);
-  if (captureThread.joinable()) captureThread.join();
-  ReleaseDevice();
-  return 0;
 }
+
+void WASAPIAudioCapturer::EndCapture() { ReleaseDevice(); }
 
 AVRational WASAPIAudioCapturer::GetTimeBase() { return AVRational{1, 1000000}; }
-
-int64_t WASAPIAudioCapturer::GetStartTime() { return startTime; }
 
 void WASAPIAudioCapturer::SetDefaultDevice(EDataFlow flow, ERole role) {
   LOG(INFO) << "SetDefaultDevice";
@@ -257,15 +222,10 @@ void WASAPIAudioCapturer::SetDefaultDevice(EDataFlow flow, ERole role) {
 
 void WASAPIAudioCapturer::CaptureLoop() {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  Session session(sampleRate, channels);
-  session.frame.reset(av_frame_alloc());
-  if (!session.frame) {
+  Session session(*this, layout);
+  if (!session.delivery.Ok()) {
     LOG(ERROR) << "WASAPI: av_frame_alloc failed";
     running = false;
-  } else {
-    SetFrameChannelLayout(session.frame.get(), layout);
-    session.frame->format = sampleFormat;
-    session.frame->sample_rate = sampleRate;
   }
   if (endpoint && !session.converter.Open(endpoint->Format(), captureFormat)) DropDevice(session);
   if (endpoint) session.deviceRate = endpoint->Format().rate;
@@ -288,7 +248,6 @@ void WASAPIAudioCapturer::CaptureLoop() {
   }
   // The device goes with the thread that used it last.
   endpoint.reset();
-  session.frame.reset();
   if (com == S_OK || com == S_FALSE) CoUninitialize();
 }
 
@@ -411,47 +370,11 @@ void WASAPIAudioCapturer::DeliverPacket(Session& session, const uint8_t* data, i
     count = int64_t{frames} * sampleRate / deviceRate;  // the packet's time passed in silence
   }
   if (count <= 0) return;
-  const SampleTimeline::Placement placement = session.timeline.Place(measuredPts, count);
-  DeliverSilence(session, placement.silence);
-  count -= placement.skip;
-  if (count <= 0) return;
-  if (samples == nullptr) {
-    DeliverSilence(session, count);
-  } else {
-    Deliver(session, samples + placement.skip * session.frameBytes, static_cast<int>(count));
-  }
+  session.delivery.Packet(samples, count, measuredPts);
 }
 
 void WASAPIAudioCapturer::PadSilence(Session& session, int64_t now) {
   const int64_t until = now - (endpoint ? kStreamLagUs : kIdleLagUs);
-  if (!session.timeline.Anchored()) {
-    if (until <= startTime) return;
-    session.timeline.Anchor(startTime);
-  }
-  // Whole chunks only, so that idle capture hands out regular frames.
-  const int64_t missing = session.timeline.FillTo(until);
-  DeliverSilence(session, missing - missing % session.silenceChunk);
+  session.delivery.PadTo(until, startTime);
 }
 
-void WASAPIAudioCapturer::DeliverSilence(Session& session, int64_t samples) {
-  while (samples > 0 && running) {
-    const int chunk = static_cast<int>(std::min<int64_t>(samples, session.silenceChunk));
-    Deliver(session, session.silence.data(), chunk);
-    samples -= chunk;
-  }
-}
-
-void WASAPIAudioCapturer::Deliver(Session& session, const uint8_t* data, int samples) {
-  if (!running) return;  // stopped from the callback
-  AVFrame* frame = session.frame.get();
-  frame->nb_samples = samples;
-  frame->pts = session.timeline.NextPts();
-  frame->pkt_dts = frame->pts;
-  av_samples_fill_arrays(frame->data, frame->linesize, data, channels, samples,
-                         static_cast<AVSampleFormat>(sampleFormat), 1);
-  session.timeline.Advance(samples);
-  if (onFrame) {
-    onFrame(frame, index);
-    samplesDelivered += static_cast<uint64_t>(samples);
-  }
-}

@@ -21,7 +21,7 @@
 // microseconds of CaptureClockNow(); each frame starts where the one
 // before ended.
 //
-// Threads: Init, Start, Pause, Resume, Stop and the destructor on the
+// Threads: Init, Start, Stop and the destructor on the
 // owner's thread (the one that constructed it); onFrame on the capture
 // thread; SetDefaultDevice on the audio service's notification thread.
 
@@ -41,7 +41,6 @@ extern "C" {
 #include "capture/win/wasapiformat.h"
 
 class SampleConverter;
-class SampleTimeline;
 class WASAPINotify;
 class WasapiEndpoint;
 
@@ -51,12 +50,7 @@ class WASAPIAudioCapturer : public AudioCapturer {
   ~WASAPIAudioCapturer() override;
 
   int Init(const std::string& name, const std::string& id, bool isInput) override;
-  int Start() override;
-  int Pause() override;
-  int Resume() override;
-  int Stop() override;
   AVRational GetTimeBase() override;
-  int64_t GetStartTime() override;
 
   // A default endpoint changed (flow, role); restarts capture when it is
   // this capturer's kind.
@@ -74,7 +68,10 @@ class WASAPIAudioCapturer : public AudioCapturer {
   void RegisterNotifications();
   void UnregisterNotifications();
 
-  void CaptureLoop();
+  int BeginCapture() override;
+  void WakeCaptureThread() override;
+  void EndCapture() override;
+  void CaptureLoop() override;
   void ServiceDevice(Session& session, int64_t now);
   void RestartCapture(Session& session);
   bool ReopenDevice(Session& session, bool quiet);
@@ -82,14 +79,11 @@ class WASAPIAudioCapturer : public AudioCapturer {
   int DrainPackets(Session& session);
   void DeliverPacket(Session& session, const uint8_t* data, int frames, int64_t measuredPts);
   void PadSilence(Session& session, int64_t now);
-  void DeliverSilence(Session& session, int64_t samples);
-  void Deliver(Session& session, const uint8_t* data, int samples);
 
   bool comInitialized = false;
   bool comUsable = false;
   DWORD comThread = 0;
   bool useDefaultDevice = false;
-  int64_t startTime = 0;
   std::atomic<uint64_t> lastResetTick{0};
   // Set by a default-device change, taken by the capture thread.
   std::atomic<bool> restartPending{false};

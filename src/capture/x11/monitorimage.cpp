@@ -16,19 +16,18 @@ void MakeOpaque(uint8_t* pixels, size_t count) {
 
 }  // namespace
 
-bool GrabMonitorImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
-  *image = nullptr;
+StillImage GrabMonitorImage(MonitorHandle monitor) {
   X11Connection connection;
-  if (!connection.Open("")) return false;
+  if (!connection.Open("")) return StillImage{};
   Display* display = connection.GetDisplay();
   ScreenRect rect;
-  if (!GetMonitorRect(display, monitor, &rect)) return false;
+  if (!GetMonitorRect(display, monitor, &rect)) return StillImage{};
   LOG(INFO) << "The screen rect is " << rect.left << ", right is " << rect.right;
   const CaptureArea area = MakeCaptureArea(rect, GetRootRect(display));
   const size_t pixelCount = static_cast<size_t>(area.FrameWidth()) * area.FrameHeight();
   if (pixelCount == 0) {
     LOG(ERROR) << "the monitor is empty";
-    return false;
+    return StillImage{};
   }
   XImage* picture = nullptr;
   if (area.HasVisible()) {
@@ -37,15 +36,15 @@ bool GrabMonitorImage(MonitorHandle monitor, uint8_t** image, int* width, int* h
     if (picture == nullptr || !IsBgrxImage(picture)) {
       LOG(ERROR) << "get image failed:" << connection.TakeError();
       if (picture != nullptr) DestroyXImage(picture);
-      return false;
+      return StillImage{};
     }
   }
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[pixelCount * 4]);
-  CopyIntoFrame(area, picture, buffer.get());
+  StillImage image;
+  image.pixels.resize(pixelCount * 4);
+  CopyIntoFrame(area, picture, image.pixels.data());
   if (picture != nullptr) DestroyXImage(picture);
-  MakeOpaque(buffer.get(), pixelCount);
-  *width = area.FrameWidth();
-  *height = area.FrameHeight();
-  *image = buffer.release();
-  return true;
+  MakeOpaque(image.pixels.data(), pixelCount);
+  image.width = area.FrameWidth();
+  image.height = area.FrameHeight();
+  return image;
 }

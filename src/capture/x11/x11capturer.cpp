@@ -2,7 +2,6 @@
 
 #include <glog/logging.h>
 
-#include "capture/threadpriority.h"
 #include "capture/x11/monitorimage.h"
 #include "capture/x11/x11screen.h"
 
@@ -10,33 +9,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-bool X11Capturer::Start() {
-  if (running) {
-    LOG(ERROR) << "record desktop " << name << " is already running";
-    return true;
-  }
-  if (!initialized) return false;
-  running = true;
-  captureThread = std::thread([this] {
-    RaiseCaptureThreadPriority();
-    CaptureLoop();
-  });
-  return true;
-}
-
-bool X11Capturer::Stop() {
-  running = false;
-  if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
-  return true;
-}
-
-void X11Capturer::JoinCaptureThread() {
-  running = false;
-  if (captureThread.joinable()) captureThread.join();
-}
-
-bool X11Capturer::CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) {
-  return GrabMonitorImage(monitor, image, width, height);
+StillImage X11Capturer::CaptureImage(MonitorHandle monitor) {
+  return GrabMonitorImage(monitor);
 }
 
 bool X11Capturer::OpenRectangle(const CaptureParams& newParams) {

@@ -9,27 +9,18 @@
 #include "capture/x11/x11connection.h"
 
 // What the two X11 screen capturers share: the connection, the capture
-// rectangle and its frame buffer, the pointer painter, the capture thread
-// and monitor previews.
+// rectangle and its frame buffer, the pointer painter and monitor previews.
 //
 // Threads: Init, Start, Stop, CaptureImage and the destructor on the
 // owner's thread; CaptureLoop on the capture thread, which alone touches
 // the connection after Start.
 class X11Capturer : public WindowCapturerInterface {
  public:
-  bool Start() override;
-  bool Stop() override;
-  bool CaptureImage(MonitorHandle monitor, uint8_t** image, int* width, int* height) override;
+  StillImage CaptureImage(MonitorHandle monitor) override;
 
  protected:
   // name: how the log lines call this capturer ("xshm", "ximage").
-  explicit X11Capturer(const char* name) : name(name) {}
-
-  // The capture thread's body.
-  virtual void CaptureLoop() = 0;
-  // Every derived destructor calls this first: the thread must end before
-  // the members it uses go away.
-  void JoinCaptureThread();
+  explicit X11Capturer(const char* name) : WindowCapturerInterface(name) {}
   // The common first part of Init: opens the display, works out the capture
   // rectangle and sets captureRect, the frame size, the frame buffer and the
   // area. False (nothing to keep) when the display or the monitor is not
@@ -48,7 +39,6 @@ class X11Capturer : public WindowCapturerInterface {
     return probe.Init(probeParams);
   }
 
-  const char* name;
   CaptureParams params;
   X11Connection connection;
   CursorPainter cursor;

@@ -71,16 +71,13 @@ int CheckBlocks(const uint8_t* frame, const ScreenRect& rect, size_t rowBytes = 
 TEST_F(PortalCapturerTest, ImageAndMonitorListShowTheOutput) {
   PointerWiggler wiggler(environment_);
   PortalCapturer capturer;
-  uint8_t* image = nullptr;
-  int width = 0;
-  int height = 0;
-  ASSERT_TRUE(capturer.CaptureImage(MonitorHandle{}, &image, &width, &height));
-  std::unique_ptr<uint8_t[]> owned(image);
-  EXPECT_EQ(width, 1920);
-  EXPECT_EQ(height, 1080);
-  EXPECT_EQ(CheckBlocks(image, ScreenRect{0, 0, width, height}), 0);
-  EXPECT_EQ(image[3], 0xff) << "opaque";
-  EXPECT_FALSE(capturer.CaptureImage(MonitorHandle{1}, &image, &width, &height)) << "only the cast monitor";
+  const StillImage image = capturer.CaptureImage(MonitorHandle{});
+  ASSERT_FALSE(image.IsNull());
+  EXPECT_EQ(image.width, 1920);
+  EXPECT_EQ(image.height, 1080);
+  EXPECT_EQ(CheckBlocks(image.pixels.data(), ScreenRect{0, 0, image.width, image.height}), 0);
+  EXPECT_EQ(image.pixels[3], 0xff) << "opaque";
+  EXPECT_TRUE(capturer.CaptureImage(MonitorHandle{1}).IsNull()) << "only the cast monitor";
 
   ASSERT_TRUE(SetScreenBackend(ScreenBackend::Portal));
   const std::vector<MonitorInfo> monitors = EnumMonitors();

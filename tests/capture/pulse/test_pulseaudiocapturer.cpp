@@ -108,8 +108,6 @@ TEST_P(PulseToneTest, CapturesTheToneAtItsLevelWithContinuousRealTimePts) {
   av_channel_layout_default(&layout, deviceChannels);
   EXPECT_EQ(capturer.channelLayout, static_cast<int64_t>(layout.u.mask));
   EXPECT_EQ(capturer.sampleFormat, AV_SAMPLE_FMT_FLT);
-  EXPECT_EQ(capturer.bitsPerSample, 32);
-  EXPECT_EQ(capturer.byteRate, deviceRate * deviceChannels * 4);
   EXPECT_EQ(capturer.GetTimeBase().num, 1);
   EXPECT_EQ(capturer.GetTimeBase().den, 1000000);
 
@@ -359,10 +357,6 @@ TEST(PulseAudioCapturerTest, StartIsRefusedUntilInitAndWhileRunning) {
   EXPECT_EQ(capturer.Start(), -1);  // the device was released
   ASSERT_EQ(capturer.Init(name, id, false), 0);
   EXPECT_EQ(capturer.Start(), 0);
-  EXPECT_EQ(capturer.Pause(), 0);
-  EXPECT_TRUE(capturer.paused);
-  EXPECT_EQ(capturer.Resume(), 0);
-  EXPECT_FALSE(capturer.paused);
   EXPECT_EQ(capturer.Stop(), 0);
   EXPECT_EQ(capturer.Stop(), 0);
 }

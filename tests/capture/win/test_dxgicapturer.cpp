@@ -92,11 +92,7 @@ TEST(DxgiSetupTest, CaptureImageWithoutDuplicationFails) {
   if (DuplicationWorks()) GTEST_SKIP() << "this system has desktop duplication";
   LogCapture log;
   DXGICapturer capturer;
-  uint8_t* image = reinterpret_cast<uint8_t*>(1);
-  int width = 0;
-  int height = 0;
-  EXPECT_FALSE(capturer.CaptureImage(MonitorHandle{}, &image, &width, &height));
-  EXPECT_EQ(image, nullptr);
+  EXPECT_TRUE(capturer.CaptureImage(MonitorHandle{}).IsNull());
   EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Init failed"));
 }
 
@@ -412,12 +408,11 @@ TEST_F(DuplicationTest, CaptureFrameAndCaptureImage) {
   EXPECT_TRUE(capturer.CaptureFrame(buffer.data(), &width, &height));
   EXPECT_EQ(width, 320);
   EXPECT_EQ(height, 240);
-  uint8_t* image = nullptr;
-  ASSERT_TRUE(capturer.CaptureImage(monitor.handle, &image, &width, &height));
-  std::unique_ptr<uint8_t[]> owned(image);
-  EXPECT_EQ(width, RectWidth(monitor.rect));
-  EXPECT_EQ(height, RectHeight(monitor.rect));
-  EXPECT_EQ(image[3], 0xff);
+  const StillImage image = capturer.CaptureImage(monitor.handle);
+  ASSERT_FALSE(image.IsNull());
+  EXPECT_EQ(image.width, RectWidth(monitor.rect));
+  EXPECT_EQ(image.height, RectHeight(monitor.rect));
+  EXPECT_EQ(image.pixels[3], 0xff);
   EXPECT_FALSE(capturer.initialized.load()) << "the picture's duplication is closed again";
   // So another capturer can duplicate the same output at once.
   DXGICapturer recording;

@@ -235,10 +235,11 @@ TEST_P(PictureTest, EveryPixelComesFromItsPlace) {
   {
     DXGICapturer capturer;
     if (picture.captureImage) {
-      uint8_t* image = nullptr;
-      ASSERT_TRUE(capturer.CaptureImage(MonitorHandle{}, &image, &width, &height));
-      pixels.assign(image, image + static_cast<size_t>(width) * height * 4);
-      delete[] image;
+      StillImage image = capturer.CaptureImage(MonitorHandle{});
+      ASSERT_FALSE(image.IsNull());
+      width = image.width;
+      height = image.height;
+      pixels = std::move(image.pixels);
     } else {
       CaptureParams params = FullScreenParams();
       params.mode = picture.mode;

@@ -77,12 +77,9 @@ testing::AssertionResult WaitForScreenPixel(int x, int y, uint32_t rgb) {
   uint32_t seen = 0;
   do {
     GdiCapturer capturer;
-    uint8_t* image = nullptr;
-    int width = 0;
-    int height = 0;
-    if (capturer.CaptureImage(MonitorHandle{}, &image, &width, &height)) {
-      std::unique_ptr<uint8_t[]> owned(image);
-      if (x < width && y < height) seen = PixelAt(image, width, x, y);
+    const StillImage image = capturer.CaptureImage(MonitorHandle{});
+    if (!image.IsNull()) {
+      if (x < image.width && y < image.height) seen = PixelAt(image.pixels.data(), image.width, x, y);
       if (seen == rgb) return testing::AssertionSuccess();
     }
     std::this_thread::sleep_for(milliseconds(50));
@@ -500,28 +497,24 @@ TEST(GdiCapturerTest, CaptureImageShowsTheMonitorOpaque) {
   ASSERT_TRUE(ColourSceneIsShown());
   for (const MonitorHandle handle : {PrimaryMonitor().handle, MonitorHandle{}}) {
     GdiCapturer capturer;
-    uint8_t* image = nullptr;
-    int width = 0;
-    int height = 0;
-    ASSERT_TRUE(capturer.CaptureImage(handle, &image, &width, &height)) << "monitor " << handle.index;
-    std::unique_ptr<uint8_t[]> owned(image);
+    const StillImage image = capturer.CaptureImage(handle);
+    ASSERT_FALSE(image.IsNull()) << "monitor " << handle.index;
+    const int width = image.width;
+    const int height = image.height;
     EXPECT_EQ(width, RectWidth(PrimaryMonitor().rect));
     EXPECT_EQ(height, RectHeight(PrimaryMonitor().rect));
-    EXPECT_EQ(PixelAt(image, width, 10, 10), kWhite);
-    EXPECT_EQ(PixelAt(image, width, 150, 100), kRed);
-    EXPECT_EQ(PixelAt(image, width, 1919, 1079), kBlue);
+    ASSERT_EQ(image.pixels.size(), static_cast<size_t>(width) * height * 4);
+    EXPECT_EQ(PixelAt(image.pixels.data(), width, 10, 10), kWhite);
+    EXPECT_EQ(PixelAt(image.pixels.data(), width, 150, 100), kRed);
+    EXPECT_EQ(PixelAt(image.pixels.data(), width, 1919, 1079), kBlue);
     size_t transparent = 0;
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) transparent += image[i * 4 + 3] != 0xff;
+    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) transparent += image.pixels[i * 4 + 3] != 0xff;
     EXPECT_EQ(transparent, 0u) << "the picture is shown as ARGB32";
   }
   GdiCapturer capturer;
-  uint8_t* image = reinterpret_cast<uint8_t*>(1);
-  int width = 0;
-  int height = 0;
   MonitorHandle unknown;
   unknown.index = 9;
-  EXPECT_FALSE(capturer.CaptureImage(unknown, &image, &width, &height));
-  EXPECT_EQ(image, nullptr);
+  EXPECT_TRUE(capturer.CaptureImage(unknown).IsNull());
 }
 
 }  // namespace

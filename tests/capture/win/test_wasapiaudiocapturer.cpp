@@ -49,8 +49,6 @@ TEST(WASAPIAudioCapturerTest, MicrophoneCapturesTheToneAtItsLevelWithContinuousR
   av_channel_layout_default(&layout, capturer.channels);
   EXPECT_EQ(capturer.channelLayout, static_cast<int64_t>(layout.u.mask));
   EXPECT_EQ(capturer.sampleFormat, AV_SAMPLE_FMT_FLT);
-  EXPECT_EQ(capturer.bitsPerSample, 32);
-  EXPECT_EQ(capturer.byteRate, capturer.sampleRate * capturer.channels * 4);
   EXPECT_EQ(capturer.GetTimeBase().num, 1);
   EXPECT_EQ(capturer.GetTimeBase().den, 1000000);
   EXPECT_TRUE(log.Contains(google::GLOG_INFO, "CAPTURER sr is " + std::to_string(capturer.sampleRate) +
@@ -147,10 +145,6 @@ TEST(WASAPIAudioCapturerTest, CallsAnswerAsTheirStateSays) {
   EXPECT_EQ(capturer.Start(), -1);  // the device was released
   ASSERT_EQ(capturer.Init(name, id, true), 0);
   EXPECT_EQ(capturer.Start(), 0);
-  EXPECT_EQ(capturer.Pause(), 0);
-  EXPECT_TRUE(capturer.paused);
-  EXPECT_EQ(capturer.Resume(), 0);
-  EXPECT_FALSE(capturer.paused);
   EXPECT_EQ(capturer.Stop(), 0);
   EXPECT_EQ(capturer.Stop(), 0);
 }
@@ -160,9 +154,11 @@ TEST(WASAPIAudioCapturerTest, StopFromTheFrameCallbackEndsTheThread) {
   ASSERT_EQ(GetDefaultMicrophone(id, name), 0);
   WASAPIAudioCapturer capturer;
   std::atomic<int> calls{0};
-  capturer.onFrame = [&](AVFrame*, int) {
-    if (++calls == 3) capturer.Stop();
-  };
+  capturer.SetCallbacks(
+      [&](AVFrame*, int) {
+        if (++calls == 3) capturer.Stop();
+      },
+      nullptr, 0);
   ASSERT_EQ(capturer.Init(name, id, true), 0);
   ASSERT_EQ(capturer.Start(), 0);
   for (int i = 0; i < 300 && calls < 3; ++i) SleepMs(10);

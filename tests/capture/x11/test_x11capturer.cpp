@@ -202,21 +202,18 @@ TEST_P(X11CapturerTest, InitFailsForAnUnknownMonitorOrAnEmptyRegion) {
 TEST_P(X11CapturerTest, CaptureImageShowsTheMonitorOpaque) {
   BuildColourScene(scene);
   auto capturer = MakeCapturer(GetParam());
-  uint8_t* image = nullptr;
-  int width = 0;
-  int height = 0;
-  ASSERT_TRUE(capturer->CaptureImage(MonitorHandle{}, &image, &width, &height));
-  std::unique_ptr<uint8_t[]> owned(image);
-  ASSERT_EQ(width, 1920);
-  ASSERT_EQ(height, 1080);
-  EXPECT_EQ(PixelAt(image, width, 150, 100), kRed);
-  EXPECT_EQ(PixelAt(image, width, 1800, 1000), kBlue);
-  EXPECT_EQ(PixelAt(image, width, 1000, 300), kGrey);
-  EXPECT_EQ(image[(300 * 1920 + 1000) * 4 + 3], 0xff) << "preview pixels must be opaque";
+  const StillImage image = capturer->CaptureImage(MonitorHandle{});
+  ASSERT_EQ(image.width, 1920);
+  ASSERT_EQ(image.height, 1080);
+  ASSERT_EQ(image.pixels.size(), 1920u * 1080 * 4);
+  EXPECT_EQ(PixelAt(image.pixels.data(), image.width, 150, 100), kRed);
+  EXPECT_EQ(PixelAt(image.pixels.data(), image.width, 1800, 1000), kBlue);
+  EXPECT_EQ(PixelAt(image.pixels.data(), image.width, 1000, 300), kGrey);
+  EXPECT_EQ(image.pixels[(300 * 1920 + 1000) * 4 + 3], 0xff) << "preview pixels must be opaque";
 
-  image = reinterpret_cast<uint8_t*>(1);
-  EXPECT_FALSE(capturer->CaptureImage(MonitorHandle{9}, &image, &width, &height));
-  EXPECT_EQ(image, nullptr);
+  const StillImage none = capturer->CaptureImage(MonitorHandle{9});
+  EXPECT_TRUE(none.IsNull());
+  EXPECT_EQ(none.width, 0);
 }
 
 TEST_P(X11CapturerTest, CaptureFrameOnlyFromSharedMemory) {

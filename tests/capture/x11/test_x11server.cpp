@@ -138,11 +138,10 @@ TEST_F(X11SetMonitorTest, FullScreenCapturesTheChosenMonitor) {
       EXPECT_EQ(PixelAt(pixels, width, 80, 120), kGreen);
     }
 
-    uint8_t* image = nullptr;
-    ASSERT_TRUE(test.capturer->CaptureImage(test.monitor, &image, &width, &height));
-    std::unique_ptr<uint8_t[]> owned(image);
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(PixelAt(image, width, 639, 1023), test.origin);
+    const StillImage image = test.capturer->CaptureImage(test.monitor);
+    ASSERT_FALSE(image.IsNull());
+    EXPECT_EQ(image.width, 640);
+    EXPECT_EQ(PixelAt(image.pixels.data(), image.width, 639, 1023), test.origin);
   }
 }
 

@@ -1,0 +1,131 @@
+// What every screen and sound backend gets from the capture base: Start and
+// Stop around the capture thread, a Stop from the thread's own callback and
+// a Start after it, and the sound timeline's silence.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "capture/audiocapturer.h"
+#include "capture/captureclock.h"
+#include "capture/sampledelivery.h"
+#include "support/syntheticscreen.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// True once done() holds, polled until the deadline.
+template <typename Condition>
+bool WaitUntil(Condition done, milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+TEST(ScreenCaptureBaseTest, StartAfterAStopFromTheCallbackRunsANewThread) {
+  SyntheticScreenCapturer capturer(64, 48);
+  EXPECT_FALSE(capturer.Start()) << "Start before Init is refused";
+  CaptureParams params;
+  params.frameRate = 200;
+  ASSERT_TRUE(capturer.Init(params));
+  std::atomic<int> frames{0};
+  capturer.SetCallbacks(
+      [&](AVFrame*) {
+        ++frames;
+        capturer.Stop();  // from the capture thread: only asks it to end
+      },
+      nullptr);
+  for (int run = 1; run <= 3; ++run) {
+    ASSERT_TRUE(capturer.Start()) << "run " << run;
+    ASSERT_TRUE(WaitUntil([&] { return !capturer.running; }, milliseconds(5000)))
+        << "the callback's Stop did not end run " << run;
+    ASSERT_TRUE(WaitUntil([&] { return frames == run; }, milliseconds(5000))) << "run " << run;
+  }
+  EXPECT_TRUE(capturer.Stop());
+  EXPECT_FALSE(capturer.captureThread.joinable());
+  EXPECT_EQ(frames, 3) << "one frame per run, none after the Stop";
+}
+
+// A sound backend that has no device: it hands out silence at real-time
+// pace, as the backends do while theirs is missing.
+class SilentCapturer : public AudioCapturer {
+ public:
+  int Init(const std::string&, const std::string&, bool) override {
+    initialized = true;
+    return 0;
+  }
+  AVRational GetTimeBase() override { return AVRational{1, 1000000}; }
+
+  int beginResult = 0;
+  std::atomic<int> begun{0};
+  std::atomic<int> woken{0};
+  std::atomic<int> ended{0};
+
+ protected:
+  int BeginCapture() override {
+    ++begun;
+    return beginResult;
+  }
+  void WakeCaptureThread() override { ++woken; }
+  void EndCapture() override {
+    EXPECT_FALSE(captureThread.joinable()) << "EndCapture comes after the join";
+    ++ended;
+  }
+  void CaptureLoop() override {
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    SampleDelivery delivery(*this, layout, 30000, 1000000);
+    while (running) {
+      delivery.PadTo(CaptureClockNow() - 10000, GetStartTime());
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  }
+};
+
+TEST(SoundCaptureBaseTest, StartAndStopOrderTheBackendsSteps) {
+  SilentCapturer capturer;
+  EXPECT_EQ(capturer.Start(), -1) << "Start before Init is refused";
+  EXPECT_EQ(capturer.begun, 0);
+  ASSERT_EQ(capturer.Init("silent", "silent", false), 0);
+  capturer.beginResult = -1;
+  EXPECT_EQ(capturer.Start(), -1) << "a device that does not start fails Start";
+  EXPECT_FALSE(capturer.running);
+  EXPECT_FALSE(capturer.captureThread.joinable());
+
+  capturer.beginResult = 0;
+  std::vector<int64_t> starts;
+  std::vector<int> sizes;
+  capturer.SetCallbacks(
+      [&](AVFrame* frame, int) {
+        starts.push_back(frame->pts);
+        sizes.push_back(frame->nb_samples);
+      },
+      nullptr, 0);
+  const int64_t before = CaptureClockNow();
+  ASSERT_EQ(capturer.Start(), 0);
+  EXPECT_GE(capturer.GetStartTime(), before);
+  EXPECT_EQ(capturer.Start(), -1) << "already running";
+  ASSERT_TRUE(WaitUntil([&] { return capturer.samplesDelivered >= 4800; }, milliseconds(5000)))
+      << "no 100 ms of silence within 5 s";
+  EXPECT_EQ(capturer.Stop(), 0);
+  EXPECT_EQ(capturer.woken, 1);
+  EXPECT_EQ(capturer.ended, 1);
+  EXPECT_FALSE(capturer.initialized) << "Init opens the device again";
+  EXPECT_EQ(capturer.Start(), -1);
+
+  ASSERT_GE(starts.size(), 10u);
+  EXPECT_EQ(starts.front(), capturer.GetStartTime()) << "the timeline begins at Start";
+  for (size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_EQ(sizes[i - 1], 480) << "10 ms chunks";
+    EXPECT_EQ(starts[i], starts[i - 1] + 10000) << "frame " << i << " follows the one before";
+  }
+}
+
+}  // namespace
