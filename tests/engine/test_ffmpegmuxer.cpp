@@ -805,7 +805,12 @@ TEST_F(FfmpegMuxerTest, SecondPauseKeepsTheFirstPausesStart) {
 class ScreenWithoutPicture : public SyntheticScreenCapturer {
  public:
   using SyntheticScreenCapturer::SyntheticScreenCapturer;
-  bool Start() override { return true; }
+
+ protected:
+  // Runs, but its first grab never ends in a picture.
+  void CaptureLoop() override {
+    while (running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 };
 
 // A stop that comes while the recording still starts never leaves a file
