@@ -12,5 +12,9 @@ std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer();
 // it, the fallback is chosen for it.
 std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer(MonitorHandle monitor);
 
+// A capturer of one window's content (CaptureParams::mode WindowCapture), or null
+// where this system cannot record windows.
+std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer();
+
 // A new, unopened sound capturer of this platform.
 std::unique_ptr<AudioCapturer> CreateAudioCapturer();

@@ -22,3 +22,5 @@ std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer() {
   LOG(INFO) << "screen capture uses ximage";
   return std::make_unique<XImageCapturer>();
 }
+
+std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() { return nullptr; }

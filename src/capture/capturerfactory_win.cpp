@@ -42,3 +42,5 @@ std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer(MonitorHandle moni
   }
   return std::make_unique<GdiCapturer>();
 }
+
+std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() { return nullptr; }

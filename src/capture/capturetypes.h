@@ -29,6 +29,16 @@ inline int RectHeight(const ScreenRect& rect) { return static_cast<int>(rect.bot
 enum CaptureMode : int {
   FullScreen = 0,
   Region = 1,
+  WindowCapture = 2,  // one top-level window's own content, wherever it is
+};
+
+// A top-level window: the X11 window id (as xdotool prints it) or the
+// Windows HWND's value. Zero is the null handle.
+struct WindowHandle {
+  uint64_t id = 0;
+  bool IsNull() const { return id == 0; }
+  bool operator==(const WindowHandle& other) const { return id == other.id; }
+  bool operator!=(const WindowHandle& other) const { return id != other.id; }
 };
 
 // What a screen capturer is asked to capture; copied by Init.
@@ -38,6 +48,9 @@ struct CaptureParams {
   double frameRate = 0;
   MonitorHandle monitor{};
   ScreenRect region{};
+  // WindowCapture: the window recorded (null on the desktop portal, whose own
+  // dialog lets the user pick it).
+  WindowHandle window{};
   // Grab only what changed since the previous frame where the platform can
   // tell; false: every frame is grabbed whole.
   bool trackChanges = true;

@@ -15,9 +15,10 @@ class WindowCapturerInterface;
 
 // What the user chose for one recording.
 struct RecordOptions {
-  int mode = FullScreen;      // FullScreen or Region
+  int mode = FullScreen;      // FullScreen, Region or WindowCapture
   MonitorHandle monitor{};    // the chosen monitor, in both modes
   ScreenRect region{};        // Region mode: virtual-desktop pixels, even size
+  WindowHandle window{};      // WindowCapture: the window (null: the portal asks)
   std::string outputPath;     // UTF-8; a new file unless overwrite
   bool overwrite = false;     // an existing regular file is replaced
   // Known beforehand (seconds of recording, pauses taken out; 0: until
