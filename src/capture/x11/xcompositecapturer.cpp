@@ -76,7 +76,6 @@ bool XCompositeCapturer::Init(const CaptureParams& newParams) {
     Close();
     return false;
   }
-  window.AskForRepaint();
   if (params.recordMouse) cursor.Setup(connection.GetDisplay());
   frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]);
   timeBase = AVRational{1, 1000000};
