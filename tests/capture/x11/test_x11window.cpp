@@ -5,6 +5,9 @@
 // runs on a private Xvfb, so that the desktop's own windows do not count.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <X11/Xatom.h>
 
 #include <memory>
@@ -20,6 +23,8 @@
 extern "C" {
 #include <libavutil/time.h>
 }
+
+extern char** environ;
 
 namespace {
 
@@ -119,6 +124,81 @@ TEST_F(X11WindowTest, FollowsTheWindowManagersStackingAndFindsClientsInFrames) {
   EXPECT_EQ(list[0].handle.id, client);
   EXPECT_EQ(list[1].handle.id, other);
   XDeleteProperty(X(), DefaultRootWindow(X()), XInternAtom(X(), "_NET_CLIENT_LIST_STACKING", False));
+}
+
+// With a window manager (openbox) that reparents its clients into frames
+// and keeps the EWMH lists: the client is listed and recorded without its
+// frame, and closing it ends the capture.
+TEST_F(X11WindowTest, UnderAWindowManagerTheClientIsListedAndRecorded) {
+  if (RunOnDisplay(server_.Name(), "command -v openbox >/dev/null") != 0) {
+    GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh --tests)";
+  }
+  pid_t wm = -1;
+  char* const args[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
+  ASSERT_EQ(posix_spawnp(&wm, "openbox", nullptr, nullptr, args, environ), 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{wm};
+  auto managed = [&](Window window) {
+    for (const TopLevelWindow& listed : ListTopLevelWindows()) {
+      if (listed.handle.id == window) return true;
+    }
+    return false;
+  };
+  // openbox names its check window once it manages the screen.
+  const Atom check = XInternAtom(X(), "_NET_SUPPORTING_WM_CHECK", False);
+  bool running = false;
+  for (int i = 0; i < 200 && !running; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(X(), DefaultRootWindow(X()), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                       &data);
+    running = items > 0;
+    if (data != nullptr) XFree(data);
+    if (!running) std::this_thread::sleep_for(milliseconds(25));
+  }
+  ASSERT_TRUE(running) << "openbox did not start within 5 s";
+  const Window window = scene_->AddTitledBlock(100, 100, 200, 100, kGreen, "managed client");
+  scene_->AddChildBlock(window, 100, 0, 100, 100, kBlue);
+  scene_->Sync();
+  // A map request that comes while openbox is still starting can be lost:
+  // the window is asked for again until openbox manages it.
+  for (int i = 1; i <= 200 && !managed(window); ++i) {
+    std::this_thread::sleep_for(milliseconds(25));
+    if (i % 20 == 0) {
+      XMapRaised(X(), window);
+      scene_->Sync();
+    }
+  }
+  ASSERT_TRUE(managed(window)) << "the client 0x" << std::hex << window << " is not listed within 5 s";
+  const std::vector<TopLevelWindow> list = ListTopLevelWindows();
+  EXPECT_EQ(list.front().handle.id, window) << "the newest window is on top";
+  EXPECT_EQ(RectWidth(list.front().rect), 200);
+  EXPECT_EQ(RectHeight(list.front().rect), 100);
+
+  XCompositeCapturer capturer;
+  ASSERT_TRUE(capturer.Init(WindowParams(window)));
+  FrameLog log;
+  log.Attach(capturer);
+  ASSERT_TRUE(capturer.Start());
+  ASSERT_TRUE(log.WaitForFrames(3, milliseconds(5000)));
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> pixels = log.LastPixels(&width, &height);
+  ASSERT_EQ(width, 200);
+  ASSERT_EQ(height, 100);
+  EXPECT_EQ(PixelAt(pixels, width, 0, 0), kGreen) << "no title bar or border in the picture";
+  EXPECT_EQ(PixelAt(pixels, width, 199, 99), kBlue);
+  scene_->RemoveBlock(window);
+  ASSERT_TRUE(log.WaitForErrors(1, milliseconds(2000))) << "no error within 2 s of the close";
+  EXPECT_EQ(log.Errors(), std::vector<int>{CaptureWindowClosed});
 }
 
 // ---- the capturer ----
