@@ -114,16 +114,36 @@ TEST_F(X11WindowTest, FollowsTheWindowManagersStackingAndFindsClientsInFrames) {
   EXPECT_EQ(list[1].rect.left, 110) << "the client's own rectangle, without the frame";
   EXPECT_EQ(list[1].rect.top, 130);
 
-  // The window manager's order wins over the server's: bottom first.
+  // A window manager's order wins over the server's: bottom first. It
+  // runs while its check window names itself.
+  const Window root = DefaultRootWindow(X());
+  const Atom check = XInternAtom(X(), "_NET_SUPPORTING_WM_CHECK", False);
+  const Window checkWindow = XCreateSimpleWindow(X(), root, -10, -10, 1, 1, 0, 0, 0);
+  const long checkValue = static_cast<long>(checkWindow);
+  for (Window window : {root, checkWindow}) {
+    XChangeProperty(X(), window, check, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&checkValue), 1);
+  }
   const long stacking[2] = {static_cast<long>(other), static_cast<long>(client)};
-  XChangeProperty(X(), DefaultRootWindow(X()), XInternAtom(X(), "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(stacking), 2);
+  XChangeProperty(X(), root, XInternAtom(X(), "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(stacking), 2);
   scene_->Sync();
   list = ListTopLevelWindows();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].handle.id, client);
   EXPECT_EQ(list[1].handle.id, other);
-  XDeleteProperty(X(), DefaultRootWindow(X()), XInternAtom(X(), "_NET_CLIENT_LIST_STACKING", False));
+
+  // A window manager that ended leaves its lists behind: a window made
+  // since is listed all the same.
+  XDestroyWindow(X(), checkWindow);
+  const Window later = scene_->AddTitledBlock(600, 600, 80, 80, kRed, "later");
+  scene_->Sync();
+  list = ListTopLevelWindows();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].handle.id, later);
+  EXPECT_EQ(list[1].handle.id, other);
+  XDeleteProperty(X(), root, XInternAtom(X(), "_NET_CLIENT_LIST_STACKING", False));
+  XDeleteProperty(X(), root, check);
 }
 
 // With a window manager (openbox) that reparents its clients into frames
@@ -199,6 +219,7 @@ TEST_F(X11WindowTest, UnderAWindowManagerTheClientIsListedAndRecorded) {
   scene_->RemoveBlock(window);
   ASSERT_TRUE(log.WaitForErrors(1, milliseconds(2000))) << "no error within 2 s of the close";
   EXPECT_EQ(log.Errors(), std::vector<int>{CaptureWindowClosed});
+  EXPECT_TRUE(capturer.Stop());
 }
 
 // ---- the capturer ----
