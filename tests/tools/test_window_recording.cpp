@@ -167,4 +167,15 @@ TEST_F(WindowRecordingTest, AWindowThatIsGoneDoesNotStart) {
   EXPECT_FALSE(QFileInfo::exists(path)) << "a file was left";
 }
 
+TEST(WindowRecordingHelpTest, HelpNamesTheWindowOptions) {
+  QProcess help;
+  help.start(QUILLON_RECORD_PATH, {"--help"});
+  ASSERT_TRUE(help.waitForFinished(10000));
+  const std::string out = help.readAllStandardOutput().toStdString();
+  EXPECT_EQ(help.exitCode(), 0);
+  for (const char* text : {"--window-title TEXT", "--window ID", "0x hex", "letterboxed"}) {
+    EXPECT_NE(out.find(text), std::string::npos) << text;
+  }
+}
+
 }  // namespace
