@@ -167,6 +167,57 @@ TEST_F(WindowRecordingTest, AWindowThatIsGoneDoesNotStart) {
   EXPECT_FALSE(QFileInfo::exists(path)) << "a file was left";
 }
 
+// A client that draws its own content: an xterm full of text, covered by
+// the magenta block, recorded by title. The text under the cover is in the
+// pictures (the terminal drew it into its own pixmap), the cover is not.
+TEST_F(WindowRecordingTest, CoveredTerminalShowsItsTextUnderTheCover) {
+  if (system("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is not installed";
+  const QString title = QString::fromStdString(title_) + " xterm";
+  QProcess terminal;
+  terminal.setProcessChannelMode(QProcess::MergedChannels);
+  terminal.start("xterm", {"-geometry", "60x20+360+240", "-bg", "#0000c0", "-fg", "white", "-T", title, "-e", "sh",
+                           "-c", "for i in $(seq 1 30); do echo \"line $i XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\"; done; sleep 60"});
+  ASSERT_TRUE(terminal.waitForStarted(5000));
+  struct Closer {
+    QProcess* process;
+    ~Closer() {
+      process->kill();
+      process->waitForFinished(5000);
+    }
+  } closer{&terminal};
+  // Shown, and written (its last line is there): then the cover goes over it.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 10000 &&
+         system(("xdotool search --name '" + title.toStdString() + "' >/dev/null 2>&1").c_str()) != 0) {
+    usleep(50 * 1000);
+  }
+  ASSERT_LT(clock.elapsed(), 10000) << "no xterm window within 10 s";
+  usleep(500 * 1000);
+  scene_.AddBlock(420, 300, 240, 140, kMagenta);
+  scene_.Sync();
+  Start({"--window-title", title}, 1);
+  ASSERT_EQ(Finish(30000), 0) << err_;
+  const std::vector<DecodedPicture> pictures = DecodeVideo(path_.toStdString());
+  ASSERT_GE(pictures.size(), 20u);
+  for (const DecodedPicture* picture : {&pictures.front(), &pictures.back()}) {
+    SCOPED_TRACE(picture->seconds);
+    int magenta = 0;
+    int text = 0;  // white pixels under the cover (the window's 60..300 x 60..200, from about 361,241)
+    for (int y = 0; y < picture->height; ++y) {
+      for (int x = 0; x < picture->width; ++x) {
+        const uint8_t* pixel = picture->At(x, y);
+        if (IsMagenta(pixel)) ++magenta;
+        if (x >= 70 && x < 290 && y >= 70 && y < 190 && pixel[0] > 160 && pixel[1] > 160 && pixel[2] > 160) ++text;
+      }
+    }
+    printf("%dx%d at %.2f s: %d text pixels under the cover, %d magenta\n", picture->width, picture->height,
+           picture->seconds, text, magenta);
+    EXPECT_EQ(magenta, 0);
+    EXPECT_GT(text, 500) << "the text under the cover is missing";
+  }
+}
+
 TEST(WindowRecordingHelpTest, HelpNamesTheWindowOptions) {
   QProcess help;
   help.start(QUILLON_RECORD_PATH, {"--help"});
