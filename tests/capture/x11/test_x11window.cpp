@@ -340,6 +340,31 @@ TEST_F(X11WindowTest, ResizedWindowIsLetterboxedIntoTheFirstSize) {
   EXPECT_TRUE(log.Errors().empty());
 }
 
+TEST_F(X11WindowTest, OddSizedWindowLosesItsLastColumnAndRowUnscaled) {
+  const Window window = scene_->AddTitledBlock(100, 100, 201, 101, kGreen, "odd");
+  scene_->AddChildBlock(window, 199, 0, 2, 101, kBlue);  // the last two columns
+  scene_->AddChildBlock(window, 0, 99, 199, 2, kRed);    // the last two rows
+  scene_->Sync();
+  XCompositeCapturer capturer;
+  ASSERT_TRUE(capturer.Init(WindowParams(window)));
+  EXPECT_EQ(RectWidth(capturer.captureRect), 200);
+  EXPECT_EQ(RectHeight(capturer.captureRect), 100);
+  FrameLog log;
+  log.Attach(capturer);
+  ASSERT_TRUE(capturer.Start());
+  ASSERT_TRUE(log.WaitForFrames(3, milliseconds(5000)));
+  capturer.Stop();
+  int width = 0;
+  int height = 0;
+  const std::vector<uint8_t> pixels = log.LastPixels(&width, &height);
+  ASSERT_EQ(width, 200);
+  ASSERT_EQ(height, 100);
+  EXPECT_EQ(PixelAt(pixels, width, 198, 50), kGreen);
+  EXPECT_EQ(PixelAt(pixels, width, 199, 50), kBlue) << "not scaled: the column stays where it was";
+  EXPECT_EQ(PixelAt(pixels, width, 50, 98), kGreen);
+  EXPECT_EQ(PixelAt(pixels, width, 50, 99), kRed);
+}
+
 TEST_F(X11WindowTest, ClosedWindowIsReportedOnceAndEndsTheCapture) {
   const Window window = scene_->AddTitledBlock(100, 100, 200, 100, kGreen, "closed");
   scene_->Sync();
