@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include "capture/portal/portalcapturer.h"
+#include "capture/portal/portalsources.h"
 #include "capture/screenbackend.h"
 #include "capture/x11/ximagecapturer.h"
 #include "capture/x11/xshmcapturer.h"
@@ -23,4 +24,11 @@ std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer() {
   return std::make_unique<XImageCapturer>();
 }
 
-std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() { return nullptr; }
+std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() {
+  if (ResolveScreenBackend() == ScreenBackend::Portal) {
+    if (!PortalOffersWindows()) return nullptr;
+    LOG(INFO) << "window capture uses the desktop portal";
+    return std::make_unique<PortalCapturer>();
+  }
+  return nullptr;
+}

@@ -1,6 +1,12 @@
 #include "capture/windowlist.h"
 
-bool WindowCaptureAvailable() { return false; }
+#include "capture/portal/portalsources.h"
+#include "capture/screenbackend.h"
+
+bool WindowCaptureAvailable() {
+  if (ResolveScreenBackend() == ScreenBackend::Portal) return PortalOffersWindows();
+  return false;
+}
 
 std::vector<TopLevelWindow> ListTopLevelWindows() { return {}; }
 
