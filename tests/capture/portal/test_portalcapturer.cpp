@@ -9,13 +9,17 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
+#include "capture/capturerfactory.h"
 #include "capture/monitors.h"
 #include "capture/portal/portalcapturer.h"
 #include "capture/portal/portalmonitors.h"
 #include "capture/screenbackend.h"
+#include "capture/windowcapturerinterface.h"
+#include "capture/windowlist.h"
 #include "core/appsettings.h"
 #include "support/waylanddesktop.h"
 
@@ -66,6 +70,23 @@ int CheckBlocks(const uint8_t* frame, const ScreenRect& rect, size_t rowBytes = 
     }
   }
   return mismatches;
+}
+
+// A window is offered for recording exactly where the desktop's portal
+// offers windows as a source: never on sway (xdg-desktop-portal-wlr shares
+// monitors only). Asks nothing of the user.
+TEST_F(PortalCapturerTest, WindowModeFollowsThePortalsSourceTypes) {
+  const int asked = ChooserAsked();
+  ScreenCastOffer offer;
+  ASSERT_TRUE(QueryScreenCastOffer(2000, &offer));
+  const bool windows = (offer.sourceTypes & SourceWindow) != 0;
+  std::cout << WaylandDesktopName(environment_).toStdString() << ": the portal offers sources " << offer.sourceTypes
+            << ", cursor modes " << offer.cursorModes << ", version " << offer.version << std::endl;
+  if (!IsGnomeDesktop(environment_)) EXPECT_FALSE(windows) << "xdg-desktop-portal-wlr offers monitors only";
+  EXPECT_EQ(ResolveScreenBackend(), ScreenBackend::Portal);
+  EXPECT_EQ(WindowCaptureAvailable(), windows);
+  EXPECT_EQ(CreateWindowCapturer() != nullptr, windows);
+  EXPECT_EQ(ChooserAsked(), asked);
 }
 
 TEST_F(PortalCapturerTest, ImageAndMonitorListShowTheOutput) {

@@ -228,6 +228,32 @@ TEST_F(PortalScreenCastTest, DeclinedWindowDialogCancels) {
   ASSERT_EQ(bus_.Calls("SelectSources").size(), 1u);
   EXPECT_EQ(bus_.Calls("SelectSources")[0]["types"].toInt(), static_cast<int>(SourceWindow));
   EXPECT_TRUE(bus_.Calls("OpenPipeWireRemote").empty());
+
+  // A recording of a window: declined in the portal's dialog it is
+  // cancelled; a portal without windows cannot record one and asks nothing.
+  ASSERT_TRUE(SetScreenBackend(ScreenBackend::Portal));
+  const struct {
+    int sourceTypes;
+    RecordFailure expected;
+    size_t asked;
+  } cases[] = {{3, RecordFailure::Cancelled, 1}, {1, RecordFailure::WindowCapture, 0}};
+  for (const auto& test : cases) {
+    StartPortal({{"version", 4}, {"source_types", test.sourceTypes}, {"responses", QJsonObject{{"SelectSources", 1}}}});
+    ForgetScreenBackendAnswer();
+    Recorder recorder;
+    ASSERT_TRUE(recorder.Init());
+    RecordOptions options;
+    options.mode = WindowCapture;
+    options.outputPath = "/tmp/never-written.mp4";
+    RecordSettings settings;
+    settings.recordAudio = 3;  // none
+    EXPECT_FALSE(recorder.Start(options, settings));
+    EXPECT_EQ(recorder.LastFailure(), test.expected) << RecordFailureText(recorder.LastFailure());
+    EXPECT_EQ(bus_.Calls("SelectSources").size(), test.asked);
+    recorder.Stop();
+  }
+  SetScreenBackend(ScreenBackend::Auto);
+  ForgetScreenBackendAnswer();
 }
 
 }  // namespace
