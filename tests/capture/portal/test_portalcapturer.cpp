@@ -10,6 +10,7 @@
 #include <QThread>
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -87,6 +88,35 @@ TEST_F(PortalCapturerTest, WindowModeFollowsThePortalsSourceTypes) {
   EXPECT_EQ(WindowCaptureAvailable(), windows);
   EXPECT_EQ(CreateWindowCapturer() != nullptr, windows);
   EXPECT_EQ(ChooserAsked(), asked);
+}
+
+// Where the portal offers windows (GNOME), a window cast shows the window
+// chosen in the portal's dialog: the desktop's full-screen picture window,
+// at its size, with its blocks.
+TEST_F(PortalCapturerTest, WindowCastShowsTheChosenWindow) {
+  if (!WindowCaptureAvailable()) GTEST_SKIP() << "this desktop's portal offers no windows";
+  const int asked = ChooserAsked();
+  std::unique_ptr<WindowCapturerInterface> capturer = CreateWindowCapturer();
+  ASSERT_NE(capturer, nullptr);
+  CaptureParams params;
+  params.mode = WindowCapture;
+  params.frameRate = 30;
+  ASSERT_TRUE(capturer->Init(params));
+  EXPECT_EQ(ChooserAsked(), asked + 1) << "the portal's dialog chooses the window";
+  const ScreenRect rect = capturer->captureRect;
+  std::cout << "window cast " << RectWidth(rect) << "x" << RectHeight(rect) << std::endl;
+  ASSERT_GT(RectWidth(rect), 0);
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> frame(static_cast<size_t>(RectWidth(rect)) * RectHeight(rect) * 4);
+  ASSERT_TRUE(capturer->CaptureFrame(frame.data(), &width, &height));
+  EXPECT_EQ(width, RectWidth(rect));
+  EXPECT_EQ(height, RectHeight(rect));
+  if (width == 1920 && height == 1080) {
+    EXPECT_EQ(CheckBlocks(frame.data(), ScreenRect{0, 0, 1920, 1080}), 0);
+  } else {
+    ADD_FAILURE() << "the window is the full-screen picture window, not " << width << "x" << height;
+  }
 }
 
 TEST_F(PortalCapturerTest, ImageAndMonitorListShowTheOutput) {
