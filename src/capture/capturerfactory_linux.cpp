@@ -5,6 +5,7 @@
 #include "capture/portal/portalcapturer.h"
 #include "capture/portal/portalsources.h"
 #include "capture/screenbackend.h"
+#include "capture/x11/xcompositecapturer.h"
 #include "capture/x11/ximagecapturer.h"
 #include "capture/x11/xshmcapturer.h"
 
@@ -30,5 +31,6 @@ std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() {
     LOG(INFO) << "window capture uses the desktop portal";
     return std::make_unique<PortalCapturer>();
   }
-  return nullptr;
+  LOG(INFO) << "window capture uses xcomposite";
+  return std::make_unique<XCompositeCapturer>();
 }

@@ -201,3 +201,128 @@ TEST_F(WindowModeTest, PortalDialogChoosesTheWindow) {
   EXPECT_GT(ShareNear(ToImage(pictures.back()), QColor(0x30, 0x70, 0xc0), 20), 0.9) << "not the stream's picture";
   EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join("; ").toStdString();
 }
+
+// The X11 test desktop records windows: the mode is offered, and the
+// chooser lists another program's window by its title with its picture,
+// and none of this program's windows.
+TEST_F(WindowModeTest, ChooserListsOtherWindowsButNotOurs) {
+  ASSERT_TRUE(WindowCaptureAvailable()) << "the X11 test desktop records windows";
+  ProbeWindow probe;
+  ASSERT_TRUE(probe.Start()) << "no xterm window";
+  Open();
+  EXPECT_EQ(ModeItems(Child<QComboBox>("comboBox_mode")), (QStringList{"全屏=0", "区域=1", "窗口=2"}));
+  QWidget own;
+  own.setWindowTitle(kOwnTitle);
+  own.setGeometry(900, 300, 200, 150);
+  own.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+  ASSERT_TRUE(WaitFor([] { return !FindWindowByTitle(kOwnTitle).IsNull(); }))
+      << "our window is not on the desktop's list";
+  EXPECT_TRUE(IsOwnWindow(FindWindowByTitle(kOwnTitle)));
+  EXPECT_FALSE(IsOwnWindow(FindWindowByTitle(kProbeTitle)));
+
+  WindowChooserDialog chooser;
+  chooser.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+  QListWidget* list = ChooserList(&chooser);
+  const int row = RowTitled(list, kProbeTitle);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(RowTitled(list, kOwnTitle), -1);
+  EXPECT_EQ(RowTitled(list, "Quillon"), -1) << "the main window is offered";
+  const QImage preview =
+      list->item(row)->data(MonitorListviewItemDelegate::kMonitorPreviewRole).value<QPixmap>().toImage();
+  ASSERT_EQ(preview.size(), QSize(160, 90));
+  // 484 x 316 or so kept in shape: about 137 x 90 of the probe's colour.
+  EXPECT_GT(ShareNear(preview, kProbeColour), 0.7);
+  EXPECT_LT(ShareNear(preview, kProbeColour), 0.95) << "the picture is stretched over the tile";
+  chooser.grab().save(ScreenshotPath("window-chooser.png"));
+}
+
+// Choosing the window records its own content at its size.
+TEST_F(WindowModeTest, ChosenWindowIsRecorded) {
+  ProbeWindow probe;
+  ASSERT_TRUE(probe.Start()) << "no xterm window";
+  Open();
+  SelectWindowMode();
+  WhenModal<WindowChooserDialog> chooser(ChooseProbe);
+  ClickRecord();
+  ASSERT_TRUE(chooser.ran()) << "no window chooser";
+  ASSERT_TRUE(WaitForState(RecordingState::Recording, 15000)) << "the recording did not start";
+  QTest::qWait(1500);
+  window_->StopRecord();
+  ASSERT_TRUE(WaitForState(RecordingState::Idle, 15000));
+  EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join("; ").toStdString();
+  const std::vector<TopLevelWindow> windows = ListTopLevelWindows();
+  const auto found = std::find_if(windows.begin(), windows.end(),
+                                  [](const TopLevelWindow& w) { return w.title == kProbeTitle; });
+  ASSERT_NE(found, windows.end());
+  const auto pictures = DecodeVideo(window_->OutputPath().toStdString());
+  ASSERT_FALSE(pictures.empty()) << "no picture decodes";
+  // The window's own picture's size (the listed rectangle holds its X
+  // border too), even for the encoder.
+  const StillImage still = CaptureWindowImage(found->handle);
+  ASSERT_FALSE(still.IsNull());
+  EXPECT_EQ(pictures.back().width, still.width & ~1);
+  EXPECT_EQ(pictures.back().height, still.height & ~1);
+  EXPECT_GE(still.width, 400) << "the 80 x 24 xterm";
+  const QImage last = ToImage(pictures.back());
+  EXPECT_GT(ShareNear(last, kProbeColour, 20), 0.9) << "the file does not show the window";
+  last.save(ScreenshotPath("window-recorded.png"));
+  auto* table = Child<QTableView>("tableView");
+  ASSERT_GE(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window_->OutputPath()).fileName());
+}
+
+// Cancelling the chooser, by its button or its title bar, starts nothing.
+TEST_F(WindowModeTest, CancelledChooserRecordsNothing) {
+  ProbeWindow probe;
+  ASSERT_TRUE(probe.Start()) << "no xterm window";
+  Open();
+  SelectWindowMode();
+  const struct {
+    const char* how;
+    std::function<void(WindowChooserDialog*)> act;
+  } cases[] = {
+      {"cancel", [](WindowChooserDialog* d) { QTest::mouseClick(d->findChild<QPushButton*>("pushButton_2"), Qt::LeftButton); }},
+      {"title bar close",
+       [](WindowChooserDialog* d) {
+         QTest::mouseClick(d->findChild<CustomTitleBar*>()->findChild<QPushButton*>("ButtonClose"), Qt::LeftButton);
+       }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.how);
+    WhenModal<WindowChooserDialog> chooser(test.act);
+    ClickRecord();
+    ASSERT_TRUE(chooser.ran()) << "no window chooser";
+    QTest::qWait(300);
+    EXPECT_EQ(window_->RecordState(), RecordingState::Idle);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a dialog is left open";
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      EXPECT_FALSE(qobject_cast<WindowChooserDialog*>(top) && top->isVisible()) << "the chooser is still shown";
+    }
+    EXPECT_TRUE(Recordings().isEmpty()) << Recordings().join(", ").toStdString();
+    EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join("; ").toStdString();
+    EXPECT_FALSE(window_->RecordBar()->isVisible());
+  }
+}
+
+// A window closed while it is recorded ends the recording as a failure
+// does: the box says so and the file is kept and listed.
+TEST_F(WindowModeTest, ClosedWindowEndsTheRecordingWithTheFileKept) {
+  ProbeWindow probe;
+  ASSERT_TRUE(probe.Start()) << "no xterm window";
+  Open();
+  SelectWindowMode();
+  WhenModal<WindowChooserDialog> chooser(ChooseProbe);
+  ClickRecord();
+  ASSERT_TRUE(WaitForState(RecordingState::Recording, 15000)) << "the recording did not start";
+  QTest::qWait(1000);
+  probe.Close();
+  ASSERT_TRUE(WaitFor([&] { return !boxes_.Texts().isEmpty(); }, 15000)) << "no message box";
+  EXPECT_EQ(boxes_.Texts(), QStringList{QStringLiteral("录制已停止：录制的窗口已关闭")});
+  ASSERT_TRUE(WaitForState(RecordingState::Idle));
+  EXPECT_FALSE(DecodeVideo(window_->OutputPath().toStdString()).empty());
+  auto* table = Child<QTableView>("tableView");
+  ASSERT_GE(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, 0).data().toString(), QFileInfo(window_->OutputPath()).fileName());
+}
