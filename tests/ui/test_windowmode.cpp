@@ -28,6 +28,7 @@
 #include "mainwindowfixture.h"
 #include "monitorlistviewitemdelegate.h"
 #include "recordingbar.h"
+#include "regiondisplaydlg.h"
 #include "support/mediaprobe.h"
 #include "support/waylanddesktop.h"
 #include "uitesthelpers.h"
@@ -96,6 +97,7 @@ class WindowModeTest : public MainWindowFixture {
     if (IsSkipped() || HasFatalFailure()) return;
     AppSettings::Instance().SetRecordAudio(3);
     AppSettings::Instance().SetCountdownSeconds(0);
+    AppSettings::Instance().SetShowRecordingBar(true);
   }
 
   void TearDown() override {
@@ -248,6 +250,12 @@ TEST_F(WindowModeTest, ChosenWindowIsRecorded) {
   ClickRecord();
   ASSERT_TRUE(chooser.ran()) << "no window chooser";
   ASSERT_TRUE(WaitForState(RecordingState::Recording, 15000)) << "the recording did not start";
+  // The bar stands beside the window, not over it; no outline.
+  RecordingBar* bar = window_->RecordBar();
+  ASSERT_TRUE(WaitFor([&] { return bar->isVisible(); })) << "no recording bar";
+  const QRect probeRect(300, 200, 482, 314);
+  EXPECT_FALSE(bar->geometry().intersects(probeRect)) << ::testing::PrintToString(bar->geometry());
+  EXPECT_FALSE(window_->RegionOutline()->isVisible());
   QTest::qWait(1500);
   window_->StopRecord();
   ASSERT_TRUE(WaitForState(RecordingState::Idle, 15000));
