@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/portal/fakecastsource.h"
 #include "capture/portal/fakeportal.h"
@@ -163,6 +165,34 @@ TEST_F(WindowModeTest, ModeOfferedWhereThePortalOffersWindows) {
     EXPECT_EQ(ModeItems(Child<QComboBox>("comboBox_mode")), test.modes);
     window_.reset();
   }
+}
+
+// On the real sway desktop (its xdg-desktop-portal-wlr shares monitors
+// only) the mode is not offered. The windows stay on the test desktop's X
+// display; the session's variables are the sway desktop's meanwhile.
+TEST_F(WindowModeTest, ModeAbsentOnTheSwayDesktop) {
+  std::string why;
+  const QProcessEnvironment desktop = WaylandDesktopEnvironment(&why);
+  if (desktop.isEmpty()) GTEST_SKIP() << why;
+  if (IsGnomeDesktop(desktop)) GTEST_SKIP() << "not the sway desktop";
+  const char* names[] = {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+                         "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "SWAYSOCK", "PULSE_SERVER"};
+  std::vector<std::pair<QByteArray, bool>> saved;
+  for (const char* name : names) saved.emplace_back(qgetenv(name), qEnvironmentVariableIsSet(name));
+  EnterWaylandDesktop(desktop);
+  ForgetScreenBackendAnswer();
+  EXPECT_EQ(ResolveScreenBackend(), ScreenBackend::Portal);
+  Open();
+  EXPECT_EQ(ModeItems(Child<QComboBox>("comboBox_mode")), (QStringList{"全屏=0", "区域=1"}));
+  window_.reset();
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].second) {
+      qputenv(names[i], saved[i].first);
+    } else {
+      qunsetenv(names[i]);
+    }
+  }
+  ForgetScreenBackendAnswer();
 }
 
 // A portal session shows no chooser of ours: the portal's dialog picks the
