@@ -199,10 +199,7 @@ void MainWindow::StartRecord(int mode) {
   options.outputPath = output_path_.toStdString();
   window_rect_ = QRect();
   if (mode == WindowCapture) {
-    if (!ChooseWindow(&options)) {
-      LOG(INFO) << "user cancels recording";
-      return;
-    }
+    if (!ChooseWindow(&options)) return;
   } else if (!ChooseMonitor(&options.monitor)) {
     return;
   }
@@ -295,12 +292,16 @@ bool MainWindow::ChooseWindow(RecordOptions* options) {
     LOG(ERROR) << "no window to record";
     return false;
   }
-  if (chooser.exec() != QDialog::Accepted) return false;
+  if (chooser.exec() != QDialog::Accepted) {
+    LOG(INFO) << "user cancels recording";
+    return false;
+  }
   const TopLevelWindow window = chooser.SelectedWindow();
   if (window.handle.IsNull()) return false;
   LOG(INFO) << "records window " << window.handle.id;
   options->window = window.handle;
-  window_rect_ = QRect(QPoint(window.rect.left, window.rect.top), QPoint(window.rect.right - 1, window.rect.bottom - 1));
+  const ScreenRect& w = window.rect;
+  window_rect_ = QRect(QPoint(w.left, w.top), QPoint(w.right - 1, w.bottom - 1));
   // The monitor that shows most of the window, for the recording bar.
   int best = -1;
   for (const MonitorInfo& monitor : EnumMonitors()) {
