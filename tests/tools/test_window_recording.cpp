@@ -137,7 +137,8 @@ TEST_F(WindowRecordingTest, MovedWindowByIdStaysInTheFrames) {
 }
 
 TEST_F(WindowRecordingTest, ClosedWindowEndsTheRecordingWithTheFileKept) {
-  Start({"--window-title", QString::fromStdString(title_)}, 20);
+  // The id in decimal, as xdotool prints it.
+  Start({"--window", QString::number(static_cast<qulonglong>(window_))}, 20);
   usleep(1500 * 1000);
   QElapsedTimer clock;
   clock.start();
@@ -149,6 +150,21 @@ TEST_F(WindowRecordingTest, ClosedWindowEndsTheRecordingWithTheFileKept) {
   const size_t pictures = ExpectWindowInEveryPicture();
   EXPECT_GE(pictures, 25u);
   EXPECT_LE(pictures, 25u * 5);
+}
+
+TEST_F(WindowRecordingTest, AWindowThatIsGoneDoesNotStart) {
+  scene_.RemoveBlock(window_);
+  QProcess recorder;
+  recorder.setProcessEnvironment(environment_);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(window_));
+  const QString path = dir_.filePath("gone.mp4");
+  recorder.start(QUILLON_RECORD_PATH, {"--output", path, "--duration", "1", "--audio", "none", "--window", id});
+  ASSERT_TRUE(recorder.waitForFinished(20000));
+  const std::string err = recorder.readAllStandardError().toStdString();
+  EXPECT_EQ(recorder.exitCode(), 1) << err;
+  EXPECT_NE(err.find("the window cannot be recorded"), std::string::npos) << err;
+  EXPECT_FALSE(QFileInfo::exists(path)) << "a file was left";
 }
 
 }  // namespace

@@ -228,7 +228,6 @@ void XCompositeCapturer::DrawPointer() {
                              &child)) {
     return;
   }
-  captureRect = {x, y, x + frameWidth, y + frameHeight};
   const ScreenRect windowRect{x, y, x + contentWidth, y + contentHeight};
   lastPointer = cursor.Draw(display, windowRect, content.data(), &underlay);
 }
