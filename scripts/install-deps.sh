@@ -46,6 +46,9 @@ if [ "${1:-}" = "--tests" ]; then
   # test_translations_xfwm4: the combo boxes' lists under each;
   # test_combopopups_wm and _xfwm4: where combo boxes' lists open).
   PACKAGES+=(openbox xfwm4)
+  # A window of another program for the window chooser and the window
+  # recording tests (test_windowmode, test_translations).
+  PACKAGES+=(xterm)
 fi
 # --bench: the scenes of bench/compare_ffmpeg.sh and bench/stage_profile.sh
 # (a terminal, a background picture on the root window), perf, and
