@@ -252,6 +252,14 @@
         <source>继续录制</source>
         <translation>Resume recording</translation>
     </message>
+    <message>
+        <source>窗口</source>
+        <translation>Window</translation>
+    </message>
+    <message>
+        <source>没有可录制的窗口</source>
+        <translation>There is no window to record</translation>
+    </message>
 </context>
 <context>
     <name>MessageDialog</name>
@@ -665,6 +673,17 @@
     <message>
         <source>已被其他程序占用</source>
         <translation>Taken by another program</translation>
+    </message>
+</context>
+<context>
+    <name>WindowChooserDialog</name>
+    <message>
+        <source>请选择窗口</source>
+        <translation>Choose a window</translation>
+    </message>
+    <message>
+        <source>选择窗口</source>
+        <translation>Choose a window</translation>
     </message>
 </context>
 </TS>

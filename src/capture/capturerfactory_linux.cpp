@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include "capture/portal/portalcapturer.h"
+#include "capture/portal/portalsources.h"
 #include "capture/screenbackend.h"
 #include "capture/x11/xcompositecapturer.h"
 #include "capture/x11/ximagecapturer.h"
@@ -25,7 +26,11 @@ std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer() {
 }
 
 std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() {
-  if (ResolveScreenBackend() == ScreenBackend::Portal) return nullptr;
+  if (ResolveScreenBackend() == ScreenBackend::Portal) {
+    if (!PortalOffersWindows()) return nullptr;
+    LOG(INFO) << "window capture uses the desktop portal";
+    return std::make_unique<PortalCapturer>();
+  }
   LOG(INFO) << "window capture uses xcomposite";
   return std::make_unique<XCompositeCapturer>();
 }

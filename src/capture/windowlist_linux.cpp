@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include "capture/portal/portalsources.h"
 #include "capture/screenbackend.h"
 #include "capture/x11/compositewindow.h"
 #include "capture/x11/x11connection.h"
@@ -9,7 +10,7 @@
 #include "capture/x11/xcompositecapturer.h"
 
 bool WindowCaptureAvailable() {
-  if (ResolveScreenBackend() == ScreenBackend::Portal) return false;
+  if (ResolveScreenBackend() == ScreenBackend::Portal) return PortalOffersWindows();
   X11Connection connection;
   return connection.Open("") && CompositeWindow::ServerCanComposite(connection.GetDisplay());
 }

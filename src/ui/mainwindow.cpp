@@ -19,6 +19,8 @@
 #include "app/recordingsmodel.h"
 #include "app/windowutils.h"
 #include "capture/monitors.h"
+#include "capture/screenbackend.h"
+#include "capture/windowlist.h"
 #include "core/appsettings.h"
 #include "core/utils.h"
 #include "countdownwindow.h"
@@ -31,6 +33,7 @@
 #include "regionrecorddialog.h"
 #include "ui_mainwindow.h"
 #include "widgetstyle.h"
+#include "windowchooserdialog.h"
 
 namespace {
 
@@ -119,6 +122,9 @@ void MainWindow::InitTitleBar() {
 void MainWindow::InitComboBoxes() {
   ui_->comboBox_mode->addItem(tr("全屏"), FullScreen);
   ui_->comboBox_mode->addItem(tr("区域"), Region);
+  // Only where this desktop can record a window (on Wayland: where the
+  // portal offers windows).
+  if (WindowCaptureAvailable()) ui_->comboBox_mode->addItem(tr("窗口"), WindowCapture);
   ui_->comboBox_audio->addItem(tr("系统声音"), 0);
   ui_->comboBox_audio->addItem(tr("麦克风"), 1);
   ui_->comboBox_audio->addItem(tr("麦和系统声音"), 2);
@@ -191,7 +197,12 @@ void MainWindow::StartRecord(int mode) {
     return;
   }
   options.outputPath = output_path_.toStdString();
-  if (!ChooseMonitor(&options.monitor)) return;
+  window_rect_ = QRect();
+  if (mode == WindowCapture) {
+    if (!ChooseWindow(&options)) return;
+  } else if (!ChooseMonitor(&options.monitor)) {
+    return;
+  }
   bar_mode_ = mode;
   bar_monitor_ = options.monitor;
   if (mode == Region) {
@@ -262,6 +273,49 @@ bool MainWindow::ChooseMonitor(MonitorHandle* monitor) {
   return !monitor->IsNull();
 }
 
+bool MainWindow::ChooseWindow(RecordOptions* options) {
+  options->mode = WindowCapture;
+  if (ResolveScreenBackend() == ScreenBackend::Portal) {
+    // The portal's own dialog asks for the window when the recording
+    // starts; cancelling it ends the start as a declined screen share.
+    const std::vector<MonitorInfo> monitors = EnumMonitors();
+    if (!monitors.empty()) options->monitor = monitors.front().handle;
+    return true;
+  }
+  // The window list and the chooser's pictures come from the display on
+  // this thread; no preview grab may run meanwhile.
+  std::unique_lock<std::mutex> display(DisplayWorkLock());
+  WindowChooserDialog chooser;
+  if (chooser.WindowCount() == 0) {
+    display.unlock();
+    ShowMessage(this, tr("没有可录制的窗口"));
+    LOG(ERROR) << "no window to record";
+    return false;
+  }
+  if (chooser.exec() != QDialog::Accepted) {
+    LOG(INFO) << "user cancels recording";
+    return false;
+  }
+  const TopLevelWindow window = chooser.SelectedWindow();
+  if (window.handle.IsNull()) return false;
+  LOG(INFO) << "records window " << window.handle.id;
+  options->window = window.handle;
+  const ScreenRect& w = window.rect;
+  window_rect_ = QRect(QPoint(w.left, w.top), QPoint(w.right - 1, w.bottom - 1));
+  // The monitor that shows most of the window, for the recording bar.
+  int best = -1;
+  for (const MonitorInfo& monitor : EnumMonitors()) {
+    const ScreenRect& r = monitor.rect;
+    const QRect shared = window_rect_.intersected(QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)));
+    const int area = shared.isEmpty() ? 0 : shared.width() * shared.height();
+    if (area > best) {
+      best = area;
+      options->monitor = monitor.handle;
+    }
+  }
+  return true;
+}
+
 bool MainWindow::ChooseRegion(QRect* region) {
   RegionRecordDialog dialog;
   if (dialog.exec() != QDialog::Accepted) return false;
@@ -276,6 +330,7 @@ QRect MainWindow::RecordedArea(const RecordOptions& options) const {
     const ScreenRect& r = options.region;
     return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
   }
+  if (options.mode == WindowCapture && !window_rect_.isEmpty()) return window_rect_;
   for (const MonitorInfo& monitor : EnumMonitors()) {
     if (monitor.handle == options.monitor) {
       const ScreenRect& r = monitor.rect;

@@ -132,6 +132,10 @@ class MainWindow : public FramelessWindow {
   void StartRecord(int mode);
   bool ChooseMonitor(MonitorHandle* monitor);
   bool ChooseRegion(QRect* region);
+  // Window mode: the window from the window chooser (false when cancelled
+  // or there is none), or, on the desktop portal, none (its own dialog
+  // asks when the recording starts).
+  bool ChooseWindow(RecordOptions* options);
   void OnRecordingStarted();
   void OnSoundMissing(MissingSound missing, unsigned recordAudio);
   void OnStartFailed(RecordFailure reason);
@@ -187,6 +191,9 @@ class MainWindow : public FramelessWindow {
   std::unique_ptr<RecordingBar> recording_bar_;
   int bar_mode_ = FullScreen;
   MonitorHandle bar_monitor_{};
+  // The recorded window where it was chosen (screen pixels); empty
+  // otherwise and on the desktop portal.
+  QRect window_rect_;
   QTimer watch_timer_;
   bool paused_by_lock_ = false;
   bool starting_ = false;

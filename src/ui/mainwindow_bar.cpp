@@ -1,6 +1,7 @@
 // The recording bar: the elapsed time, pause/resume and stop of a running
-// recording beside the region's outline, or, where the system keeps it out
-// of the picture (Windows 10 2004 and later), at the top of a full-screen
+// recording beside the region's outline or the recorded window, or, where
+// the system keeps it out of the picture (Windows 10 2004 and later, and
+// always for a window, whose own content is recorded), at the top of the
 // recording's monitor. It shows the session's state as the controller
 // reports it and hands its clicks to the same actions as the window's
 // buttons.
@@ -56,6 +57,18 @@ void MainWindow::ShowRecordingBar() {
     const bool shown = (screen && recording_bar_->ShowBeside(outer, screen->geometry())) ||
                        (primary && recording_bar_->ShowBeside(outer, primary->virtualGeometry()));
     if (!shown) LOG(INFO) << "no room for the recording bar beside the region";
+    return;
+  }
+  if (bar_mode_ == WindowCapture) {
+    // The window's own content is recorded, never what lies over it: the
+    // bar goes beside the window, or where there is no room (or the
+    // portal does not say where the window is) at the top of its monitor.
+    const QRect monitor = LogicalMonitorRect(bar_monitor_);
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const qreal ratio = primary ? primary->devicePixelRatio() : 1.0;
+    const QRect window(qRound(window_rect_.x() / ratio), qRound(window_rect_.y() / ratio),
+                       qRound(window_rect_.width() / ratio), qRound(window_rect_.height() / ratio));
+    if (window.isEmpty() || !recording_bar_->ShowBeside(window, monitor)) recording_bar_->ShowAtTop(monitor);
     return;
   }
   if (!recording_bar_->ShowOverCapture(LogicalMonitorRect(bar_monitor_))) {

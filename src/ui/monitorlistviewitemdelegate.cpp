@@ -53,7 +53,9 @@ void MonitorListviewItemDelegate::paint(QPainter* painter, const QStyleOptionVie
   const QRect name_rect(preview_rect.x(), tile.y() + preview_rect.height() + kPreviewTop + kNameGap,
                         preview_rect.width(), tile.height());
   painter->setPen(kNameColor);
-  painter->drawText(name_rect, Qt::AlignHCenter | Qt::AlignTop, name);
+  // A name wider than the preview (a window's title) is cut short.
+  const QString shown = painter->fontMetrics().elidedText(name, Qt::ElideRight, name_rect.width());
+  painter->drawText(name_rect, Qt::AlignHCenter | Qt::AlignTop, shown);
   painter->restore();
 }
 

@@ -2,8 +2,9 @@
 
 #include <QStyledItemDelegate>
 
-// The screen chooser's tiles: a 160 x 90 preview with rounded corners and
-// the monitor's name centred below it, on a light grey background when the
+// The screen and window choosers' tiles: a 160 x 90 preview with rounded
+// corners and the monitor's name or window's title centred below it (cut
+// short with "…" where wider than the preview), on a light grey background when the
 // tile is selected or under the mouse. An item carries its name in
 // Qt::DisplayRole and its preview (a QPixmap) in kMonitorPreviewRole.
 // GUI thread only.

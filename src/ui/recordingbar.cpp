@@ -111,8 +111,12 @@ bool RecordingBar::ShowOverCapture(const QRect& monitor) {
     hide();
     return false;
   }
+  ShowAtTop(monitor);
+  return true;
+}
+
+void RecordingBar::ShowAtTop(const QRect& monitor) {
   move(monitor.left() + (monitor.width() - width()) / 2, monitor.top());
   show();
   raise();
-  return true;
 }

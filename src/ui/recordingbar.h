@@ -38,6 +38,9 @@ class RecordingBar : public QWidget {
   // the recorded picture, once the system keeps it out of the capture;
   // false (and hidden) where it cannot.
   bool ShowOverCapture(const QRect& monitor);
+  // Shows the bar at the top centre of the monitor (logical pixels), where
+  // it is not in the picture anyway (a window's own content is recorded).
+  void ShowAtTop(const QRect& monitor);
 
   // Where the bar goes beside the rectangle; false when nowhere.
   static bool PositionBeside(const QSize& bar, const QRect& outer, const QRect& desktop, QPoint* at);

@@ -52,6 +52,7 @@
 #include "settingsdialog.h"
 #include "shadowmenu.h"
 #include "uitesthelpers.h"
+#include "windowchooserdialog.h"
 
 namespace {
 
@@ -504,6 +505,26 @@ TEST_P(TranslatedWindowsTest, ScreenChooserAndRegionDialog) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
     Check(&chooser, "screen-chooser");
     chooser.close();
+  }
+  {
+#ifndef _WIN32
+    // A window to offer, its title longer than a tile.
+    QProcess xterm;
+    xterm.start("xterm", {"-T", "quillon translation probe with a title longer than its tile", "-geometry",
+                          "60x20+100+100", "-e", "sleep", "60"});
+    EXPECT_TRUE(xterm.waitForStarted(5000));
+    EXPECT_TRUE(WaitFor([] { return !FindWindowByTitle("quillon translation probe").IsNull(); }, 10000) ||
+                !WindowCaptureAvailable());
+#endif
+    WindowChooserDialog chooser;
+    chooser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+    Check(&chooser, "window-chooser");
+    chooser.close();
+#ifndef _WIN32
+    xterm.terminate();
+    xterm.waitForFinished(5000);
+#endif
   }
   RegionRecordDialog region;
   region.show();

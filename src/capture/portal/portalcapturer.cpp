@@ -35,7 +35,8 @@ uint32_t CursorModeFor(bool withPointer, uint32_t offered, bool* drawPointer) {
   return CursorHidden;
 }
 
-// The capture rectangle of these parameters in the stream's pixels.
+// The capture rectangle of these parameters in the stream's pixels (a
+// window's stream is the window).
 ScreenRect StreamRect(const CaptureParams& params, const ScreenRect& monitor) {
   if (params.mode != Region) return ScreenRect{0, 0, RectWidth(monitor), RectHeight(monitor)};
   return ScreenRect{params.region.left - monitor.left, params.region.top - monitor.top,
@@ -56,17 +57,23 @@ bool PortalCapturer::Probe(MonitorHandle) {
   return QueryScreenCastOffer(kPortalQueryTimeoutMs, &offer);
 }
 
-PortalResult PortalCapturer::OpenCast(bool withPointer) {
+PortalResult PortalCapturer::OpenCast(bool withPointer, uint32_t source) {
   CloseCast();
   cast = std::make_unique<PortalScreenCast>();
   if (!cast->Connect(kPortalQueryTimeoutMs)) return PortalResult::Failed;
+  if ((cast->Offer().sourceTypes & source) == 0) {
+    LOG(ERROR) << "the screen cast portal offers no source of type " << source;
+    return PortalResult::Failed;
+  }
   const uint32_t cursorMode = CursorModeFor(withPointer, cast->Offer().cursorModes, &drawPointer);
   ScreenCastGrant grant;
-  const std::string token = AppSettings::GetScreenCastRestoreToken().toStdString();
-  const PortalResult result = cast->Open(cursorMode, token, &grant);
+  // The stored token restores a monitor; a window is chosen every time.
+  const bool monitor = source == SourceMonitor;
+  const std::string token = monitor ? AppSettings::GetScreenCastRestoreToken().toStdString() : std::string();
+  const PortalResult result = cast->Open(cursorMode, token, &grant, source);
   if (cast->TokenRefused()) AppSettings::SetScreenCastRestoreToken(QString());
   if (result != PortalResult::Ok) return result;
-  if (!grant.restoreToken.empty() && (grant.restoreToken != token || cast->TokenRefused())) {
+  if (monitor && !grant.restoreToken.empty() && (grant.restoreToken != token || cast->TokenRefused())) {
     AppSettings::SetScreenCastRestoreToken(QString::fromStdString(grant.restoreToken));
   }
   stream = std::make_unique<PipeWireStream>();
@@ -77,7 +84,7 @@ PortalResult PortalCapturer::OpenCast(bool withPointer) {
     return PortalResult::Failed;
   }
   monitorRect = ScreenRect{0, 0, width, height};
-  RememberCastMonitor(monitorRect);
+  if (monitor) RememberCastMonitor(monitorRect);
   return PortalResult::Ok;
 }
 
@@ -93,7 +100,8 @@ bool PortalCapturer::Init(const CaptureParams& newParams) {
   }
   params = newParams;
   initCancelled = false;
-  const PortalResult result = OpenCast(params.recordMouse);
+  const PortalResult result =
+      OpenCast(params.recordMouse, params.mode == WindowCapture ? SourceWindow : SourceMonitor);
   if (result != PortalResult::Ok) {
     initCancelled = result == PortalResult::Cancelled;
     if (initCancelled) {
@@ -137,7 +145,7 @@ StillImage PortalCapturer::CaptureImage(MonitorHandle monitor) {
     LOG(ERROR) << "the screen cast has no monitor " << monitor.index;
     return StillImage{};
   }
-  if (!stream && OpenCast(false) != PortalResult::Ok) {
+  if (!stream && OpenCast(false, SourceMonitor) != PortalResult::Ok) {
     CloseCast();
     return StillImage{};
   }

@@ -12,7 +12,11 @@
 // The screen source of Wayland desktops: a screen cast of one monitor
 // through the desktop portal, read from its PipeWire stream. The portal
 // may ask the user which screen to share; its restore token is kept in the
-// settings so that later casts start without asking. A user who dismisses
+// settings so that later casts start without asking. In WindowCapture mode
+// the cast is of one window, which the user picks in the portal's dialog
+// at every Init (no token is kept); the frames have the stream's size at
+// the start, a later picture of another size is cropped or padded with
+// black into it. A user who dismisses
 // the portal's dialog makes Init fail with `initCancelled` set.
 //
 // Streams send a picture only when the screen changed; the capture thread
@@ -53,8 +57,9 @@ class PortalCapturer : public WindowCapturerInterface {
   StillImage CaptureImage(MonitorHandle monitor) override;
 
  private:
-  // Opens the cast and its stream and learns the monitor's rectangle.
-  PortalResult OpenCast(bool withPointer);
+  // Opens the cast of a monitor or a window (ScreenCastSource) and its
+  // stream and learns the stream's size.
+  PortalResult OpenCast(bool withPointer, uint32_t source);
   void CloseCast();
   void CaptureLoop() override;
   // The CaptureError that ends the cast now, 0 while it goes on.
@@ -68,7 +73,7 @@ class PortalCapturer : public WindowCapturerInterface {
   std::unique_ptr<PortalScreenCast> cast;
   std::unique_ptr<PipeWireStream> stream;
   bool drawPointer = false;  // the pointer comes as metadata and is drawn here
-  ScreenRect monitorRect{};  // the cast monitor in desktop pixels
+  ScreenRect monitorRect{};  // the cast monitor in desktop pixels (a window: its stream's size)
   CaptureArea area;          // the capture rectangle in the stream's pixels
   // The picture the delivered frame points into when it was handed over
   // as the stream made it; otherwise the frame is a copy in frameBuffer,

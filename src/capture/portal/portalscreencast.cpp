@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kMonitorSource = 1;
 constexpr uint32_t kPersistUntilRevoked = 2;
 // Plain method calls; a busy portal may take seconds (D-Bus's own default is 25 s).
 constexpr int kCallTimeoutMs = 25000;
@@ -77,11 +76,13 @@ bool PortalScreenCast::ReadOffer(int timeoutMs) {
   g_variant_unref(reply);
   LOG(INFO) << "screen cast portal version " << offer.version << ", sources " << offer.sourceTypes
             << ", cursor modes " << offer.cursorModes;
-  return offer.version > 0 && (offer.sourceTypes & kMonitorSource) != 0;
+  return offer.version > 0 && (offer.sourceTypes & SourceMonitor) != 0;
 }
 
-PortalResult PortalScreenCast::Open(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant) {
+PortalResult PortalScreenCast::Open(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant,
+                                   uint32_t source) {
   if (connection == nullptr) return PortalResult::Failed;
+  sourceType = source;
   tokenRefused = false;
   bool refused = false;
   PortalResult result = Converse(cursorMode, restoreToken, grant, &refused);
@@ -141,12 +142,12 @@ PortalResult PortalScreenCast::SelectSources(uint32_t cursorMode, const std::str
   const std::string token = NewPortalToken();
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kMonitorSource));
+  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(sourceType));
   g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
   if (offer.version >= 2 && (offer.cursorModes & cursorMode) != 0) {
     g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursorMode));
   }
-  if (offer.version >= 4) {
+  if (offer.version >= 4 && sourceType == SourceMonitor) {
     g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
     if (!restoreToken.empty()) {
       LOG(INFO) << "screen cast asks with the stored restore token";

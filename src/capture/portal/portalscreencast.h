@@ -10,8 +10,14 @@
 // What the desktop portal's ScreenCast interface offers.
 struct ScreenCastOffer {
   uint32_t version = 0;
-  uint32_t sourceTypes = 0;  // bit 1: monitor
+  uint32_t sourceTypes = 0;  // ScreenCastSource bits
   uint32_t cursorModes = 0;  // bits 1 hidden, 2 embedded, 4 metadata
+};
+
+// What a cast shares (AvailableSourceTypes, SelectSources' types).
+enum ScreenCastSource : uint32_t {
+  SourceMonitor = 1,
+  SourceWindow = 2,
 };
 
 enum ScreenCastCursorMode : uint32_t {
@@ -31,8 +37,9 @@ struct ScreenCastGrant {
 
 // One screen-cast session with the desktop portal over a private
 // connection to the session bus: CreateSession, SelectSources (one
-// monitor, the cursor mode, persist mode 2 and the restore token where the
-// portal's version has them), Start, OpenPipeWireRemote. Each request's
+// monitor or one window, the cursor mode; for a monitor persist mode 2 and
+// the restore token where the portal's version has them), Start,
+// OpenPipeWireRemote. Each request's
 // Response is awaited without an event loop of the caller's. The session
 // stays open, and with it the stream, until Close or destruction, or until
 // the portal closes it (the user stopped sharing the screen): a thread of
@@ -51,13 +58,17 @@ class PortalScreenCast {
   bool Connect(int timeoutMs);
   const ScreenCastOffer& Offer() const { return offer; }
 
-  // Runs the conversation. cursorMode: one of the offered modes;
-  // restoreToken: empty or a token of an earlier cast. Cancelled when the
+  // Runs the conversation. source: SourceMonitor or SourceWindow (asked
+  // for as it is; a window is chosen in the portal's dialog every time, so
+  // a window cast neither sends nor asks for a restore token);
+  // cursorMode: one of the offered modes; restoreToken: empty or a token
+  // of an earlier monitor cast. Cancelled when the
   // user dismissed the portal's dialog. A token the portal refuses (it
   // answers SelectSources or Start with a failure) is dropped and the
   // conversation runs once more without it, so that the user is asked
   // instead; TokenRefused then says so.
-  PortalResult Open(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant);
+  PortalResult Open(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant,
+                    uint32_t source = SourceMonitor);
   // The last Open's restore token was refused.
   bool TokenRefused() const { return tokenRefused; }
   // The portal closed the open session (the user stopped sharing).
@@ -75,6 +86,7 @@ class PortalScreenCast {
                         bool* refused);
   PortalResult CreateSession();
   PortalResult SelectSources(uint32_t cursorMode, const std::string& restoreToken, int* response);
+
   PortalResult StartCast(ScreenCastGrant* grant, int* response);
   bool OpenRemote(ScreenCastGrant* grant);
   // Waits for the open session's Closed signal on watchThread.
@@ -86,6 +98,7 @@ class PortalScreenCast {
   GDBusConnection* connection = nullptr;
   ScreenCastOffer offer;
   std::string session;  // the session's object path; empty when none
+  uint32_t sourceType = SourceMonitor;  // what the open conversation asks for
   bool tokenRefused = false;
   std::atomic<bool> closed{false};
   // The watch: a main context of its own, run by watchThread.

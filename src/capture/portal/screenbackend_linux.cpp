@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "capture/portal/portalscreencast.h"
+#include "capture/portal/portalsources.h"
 #include "capture/screenbackend.h"
 
 namespace {
@@ -15,6 +16,15 @@ constexpr int kQueryTimeoutMs = 2000;
 std::atomic<ScreenBackend> chosen{ScreenBackend::Auto};
 std::mutex answerLock;
 int answer = -1;  // under answerLock: -1 not asked, else the ScreenBackend found
+int64_t sources = -1;  // under answerLock: -1 not asked, else the offered source types
+
+// Asks the portal; answerLock held.
+bool ReadOffer() {
+  ScreenCastOffer offer;
+  const bool portal = QueryScreenCastOffer(kQueryTimeoutMs, &offer);
+  sources = offer.sourceTypes;
+  return portal;
+}
 
 }  // namespace
 
@@ -37,8 +47,7 @@ ScreenBackend ResolveScreenBackend() {
   if (!IsWaylandSession()) return ScreenBackend::X11;
   std::lock_guard<std::mutex> lock(answerLock);
   if (answer < 0) {
-    ScreenCastOffer offer;
-    const bool portal = QueryScreenCastOffer(kQueryTimeoutMs, &offer);
+    const bool portal = ReadOffer();
     answer = static_cast<int>(portal ? ScreenBackend::Portal : ScreenBackend::X11);
     LOG(INFO) << "wayland session, screen capture through "
               << (portal ? "the desktop portal" : "X11 (the portal offers no screen cast)");
@@ -49,4 +58,15 @@ ScreenBackend ResolveScreenBackend() {
 void ForgetScreenBackendAnswer() {
   std::lock_guard<std::mutex> lock(answerLock);
   answer = -1;
+  sources = -1;
+}
+
+uint32_t PortalSourceTypes() {
+  std::lock_guard<std::mutex> lock(answerLock);
+  if (sources < 0) ReadOffer();
+  return static_cast<uint32_t>(sources);
+}
+
+bool PortalOffersWindows() {
+  return ResolveScreenBackend() == ScreenBackend::Portal && (PortalSourceTypes() & SourceWindow) != 0;
 }

@@ -9,13 +9,18 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "capture/capturerfactory.h"
 #include "capture/monitors.h"
 #include "capture/portal/portalcapturer.h"
 #include "capture/portal/portalmonitors.h"
 #include "capture/screenbackend.h"
+#include "capture/windowcapturerinterface.h"
+#include "capture/windowlist.h"
 #include "core/appsettings.h"
 #include "support/waylanddesktop.h"
 
@@ -66,6 +71,52 @@ int CheckBlocks(const uint8_t* frame, const ScreenRect& rect, size_t rowBytes = 
     }
   }
   return mismatches;
+}
+
+// A window is offered for recording exactly where the desktop's portal
+// offers windows as a source: never on sway (xdg-desktop-portal-wlr shares
+// monitors only). Asks nothing of the user.
+TEST_F(PortalCapturerTest, WindowModeFollowsThePortalsSourceTypes) {
+  const int asked = ChooserAsked();
+  ScreenCastOffer offer;
+  ASSERT_TRUE(QueryScreenCastOffer(2000, &offer));
+  const bool windows = (offer.sourceTypes & SourceWindow) != 0;
+  std::cout << WaylandDesktopName(environment_).toStdString() << ": the portal offers sources " << offer.sourceTypes
+            << ", cursor modes " << offer.cursorModes << ", version " << offer.version << std::endl;
+  if (!IsGnomeDesktop(environment_)) EXPECT_FALSE(windows) << "xdg-desktop-portal-wlr offers monitors only";
+  EXPECT_EQ(ResolveScreenBackend(), ScreenBackend::Portal);
+  EXPECT_EQ(WindowCaptureAvailable(), windows);
+  EXPECT_EQ(CreateWindowCapturer() != nullptr, windows);
+  EXPECT_EQ(ChooserAsked(), asked);
+}
+
+// Where the portal offers windows (GNOME), a window cast shows the window
+// chosen in the portal's dialog: the desktop's full-screen picture window,
+// at its size, with its blocks.
+TEST_F(PortalCapturerTest, WindowCastShowsTheChosenWindow) {
+  if (!WindowCaptureAvailable()) GTEST_SKIP() << "this desktop's portal offers no windows";
+  const int asked = ChooserAsked();
+  std::unique_ptr<WindowCapturerInterface> capturer = CreateWindowCapturer();
+  ASSERT_NE(capturer, nullptr);
+  CaptureParams params;
+  params.mode = WindowCapture;
+  params.frameRate = 30;
+  ASSERT_TRUE(capturer->Init(params));
+  EXPECT_EQ(ChooserAsked(), asked + 1) << "the portal's dialog chooses the window";
+  const ScreenRect rect = capturer->captureRect;
+  std::cout << "window cast " << RectWidth(rect) << "x" << RectHeight(rect) << std::endl;
+  ASSERT_GT(RectWidth(rect), 0);
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> frame(static_cast<size_t>(RectWidth(rect)) * RectHeight(rect) * 4);
+  ASSERT_TRUE(capturer->CaptureFrame(frame.data(), &width, &height));
+  EXPECT_EQ(width, RectWidth(rect));
+  EXPECT_EQ(height, RectHeight(rect));
+  if (width == 1920 && height == 1080) {
+    EXPECT_EQ(CheckBlocks(frame.data(), ScreenRect{0, 0, 1920, 1080}), 0);
+  } else {
+    ADD_FAILURE() << "the window is the full-screen picture window, not " << width << "x" << height;
+  }
 }
 
 TEST_F(PortalCapturerTest, ImageAndMonitorListShowTheOutput) {

@@ -8,10 +8,13 @@
 #include <QElapsedTimer>
 #include <unistd.h>
 
+#include "capture/capturerfactory.h"
 #include "capture/portal/fakeportal.h"
 #include "capture/portal/portalcapturer.h"
 #include "capture/portal/portalscreencast.h"
 #include "capture/screenbackend.h"
+#include "capture/windowcapturerinterface.h"
+#include "capture/windowlist.h"
 #include "core/appsettings.h"
 #include "engine/recorder.h"
 
@@ -159,6 +162,98 @@ TEST_F(PortalScreenCastTest, DeclinedDialogCancelsTheRecordingStart) {
     recorder.Stop();
   }
   SetScreenBackend(ScreenBackend::Auto);
+}
+
+// A window is recorded only where the portal offers windows
+// (xdg-desktop-portal-wlr offers monitors only); then the cast asks for a
+// window, which the portal's dialog picks every time: no stored token is
+// sent, none is asked for or kept.
+TEST_F(PortalScreenCastTest, WindowCastOnlyWhereThePortalOffersWindows) {
+  const struct {
+    const char* portal;
+    int sourceTypes;
+    bool windows;
+  } cases[] = {
+      {"monitors only (wlr)", SourceMonitor, false},
+      {"monitors and windows", SourceMonitor | SourceWindow, true},
+      {"monitors, windows and virtual", 7, true},
+  };
+  ASSERT_TRUE(SetScreenBackend(ScreenBackend::Portal));
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.portal);
+    AppSettings::SetScreenCastRestoreToken("monitor-token");
+    StartPortal({{"version", 4}, {"source_types", test.sourceTypes}, {"restore_token", "window-token"}});
+    ForgetScreenBackendAnswer();
+    EXPECT_EQ(WindowCaptureAvailable(), test.windows);
+    std::unique_ptr<WindowCapturerInterface> capturer = CreateWindowCapturer();
+    EXPECT_EQ(capturer != nullptr, test.windows);
+    if (capturer == nullptr) {
+      EXPECT_TRUE(bus_.Calls("CreateSession").empty()) << "nothing is asked of a portal without windows";
+      continue;
+    }
+    CaptureParams params;
+    params.mode = WindowCapture;
+    params.recordMouse = true;
+    EXPECT_FALSE(capturer->Init(params)) << "the fake portal's stream leads nowhere";
+    const auto selects = bus_.Calls("SelectSources");
+    ASSERT_EQ(selects.size(), 1u);
+    EXPECT_EQ(selects[0]["types"].toInt(), static_cast<int>(SourceWindow));
+    EXPECT_FALSE(selects[0]["multiple"].toBool());
+    EXPECT_EQ(selects[0]["cursor_mode"].toInt(), static_cast<int>(CursorEmbedded)) << "as for a monitor";
+    EXPECT_FALSE(selects[0].contains("persist_mode"));
+    EXPECT_FALSE(selects[0].contains("restore_token"));
+    EXPECT_EQ(bus_.Calls("OpenPipeWireRemote").size(), 1u);
+    EXPECT_EQ(AppSettings::GetScreenCastRestoreToken(), "monitor-token") << "the monitor's token is left alone";
+
+    // The full screen goes on asking for a monitor, with its token.
+    StartPortal({{"version", 4}, {"source_types", test.sourceTypes}});
+    PortalCapturer screen;
+    EXPECT_FALSE(screen.Init(CaptureParams{}));
+    const auto screenSelects = bus_.Calls("SelectSources");
+    ASSERT_EQ(screenSelects.size(), 1u);
+    EXPECT_EQ(screenSelects[0]["types"].toInt(), static_cast<int>(SourceMonitor));
+    EXPECT_EQ(screenSelects[0]["restore_token"].toString(), "monitor-token");
+  }
+  SetScreenBackend(ScreenBackend::Auto);
+  ForgetScreenBackendAnswer();
+}
+
+TEST_F(PortalScreenCastTest, DeclinedWindowDialogCancels) {
+  StartPortal({{"version", 4}, {"source_types", 3}, {"responses", QJsonObject{{"SelectSources", 1}}}});
+  PortalCapturer capturer;
+  CaptureParams params;
+  params.mode = WindowCapture;
+  EXPECT_FALSE(capturer.Init(params));
+  EXPECT_TRUE(capturer.initCancelled);
+  ASSERT_EQ(bus_.Calls("SelectSources").size(), 1u);
+  EXPECT_EQ(bus_.Calls("SelectSources")[0]["types"].toInt(), static_cast<int>(SourceWindow));
+  EXPECT_TRUE(bus_.Calls("OpenPipeWireRemote").empty());
+
+  // A recording of a window: declined in the portal's dialog it is
+  // cancelled; a portal without windows cannot record one and asks nothing.
+  ASSERT_TRUE(SetScreenBackend(ScreenBackend::Portal));
+  const struct {
+    int sourceTypes;
+    RecordFailure expected;
+    size_t asked;
+  } cases[] = {{3, RecordFailure::Cancelled, 1}, {1, RecordFailure::WindowCapture, 0}};
+  for (const auto& test : cases) {
+    StartPortal({{"version", 4}, {"source_types", test.sourceTypes}, {"responses", QJsonObject{{"SelectSources", 1}}}});
+    ForgetScreenBackendAnswer();
+    Recorder recorder;
+    ASSERT_TRUE(recorder.Init());
+    RecordOptions options;
+    options.mode = WindowCapture;
+    options.outputPath = "/tmp/never-written.mp4";
+    RecordSettings settings;
+    settings.recordAudio = 3;  // none
+    EXPECT_FALSE(recorder.Start(options, settings));
+    EXPECT_EQ(recorder.LastFailure(), test.expected) << RecordFailureText(recorder.LastFailure());
+    EXPECT_EQ(bus_.Calls("SelectSources").size(), test.asked);
+    recorder.Stop();
+  }
+  SetScreenBackend(ScreenBackend::Auto);
+  ForgetScreenBackendAnswer();
 }
 
 }  // namespace
