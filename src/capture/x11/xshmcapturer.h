@@ -67,7 +67,7 @@ class XShmCapturer : public X11Capturer {
   void OpenChangeTracking();
   // One frame of change tracking: what changed, read into the kept picture,
   // the pointer drawn, frameDamage filled. False when a request failed.
-  bool GrabChanges();
+  bool GrabChanges(int64_t takenAt);
   // Reads frame rectangles into the kept picture.
   bool GrabRects(const std::vector<ScreenRect>& rects);
   // Adds the pointer's old and new rectangle to frameDamage when they may
