@@ -15,44 +15,13 @@
 #include <thread>
 
 #include "capture/x11/x11testsupport.h"
+#include "support/clickrings.h"
 #include "support/filewait.h"
 #include "support/mediaprobe.h"
 
 namespace {
 
-constexpr int kLeftX = 200, kLeftY = 150;    // where the left button is pressed
-constexpr int kRightX = 440, kRightY = 330;  // where the right one is
-constexpr int kBox = 40;                     // pixels around a press that are looked at
-
-enum class Tint { Red, Blue, Yellow };
-
-bool HasTint(const uint8_t* p, Tint tint) {
-  const int r = p[0], g = p[1], b = p[2];
-  switch (tint) {
-    case Tint::Red: return r > g + 60 && r > b + 60;
-    case Tint::Blue: return b > r + 60 && b > g + 60;
-    case Tint::Yellow: return r > b + 40 && g > b + 30;
-  }
-  return false;
-}
-
-// Pixels of the tint within kBox of (cx, cy), and the farthest of them.
-struct Found {
-  int count = 0;
-  double reach = 0;
-};
-
-Found Look(const DecodedPicture& picture, int cx, int cy, Tint tint) {
-  Found found;
-  for (int y = cy - kBox; y <= cy + kBox; ++y) {
-    for (int x = cx - kBox; x <= cx + kBox; ++x) {
-      if (!HasTint(picture.At(x, y), tint)) continue;
-      ++found.count;
-      found.reach = std::max(found.reach, std::hypot(x - cx, y - cy));
-    }
-  }
-  return found;
-}
+using namespace clickrings;
 
 void Click(int x, int y, int button) {
   const std::string command =
@@ -84,24 +53,6 @@ std::vector<DecodedPicture> RecordClicks(const QString& path, const QStringList&
   }
   EXPECT_EQ(recorder.exitCode(), 0) << recorder.readAllStandardError().toStdString();
   return DecodeVideo(path.toStdString());
-}
-
-// The pictures showing a ring: first and last index, -1 when none.
-struct Span {
-  int first = -1;
-  int last = -1;
-  int count = 0;
-};
-
-Span RingSpan(const std::vector<DecodedPicture>& pictures, int cx, int cy, Tint tint) {
-  Span span;
-  for (int i = 0; i < int(pictures.size()); ++i) {
-    if (Look(pictures[i], cx, cy, tint).count < 20) continue;
-    if (span.first < 0) span.first = i;
-    span.last = i;
-    ++span.count;
-  }
-  return span;
 }
 
 struct ClickCase {
