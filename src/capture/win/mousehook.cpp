@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr DWORD kStartDeadlineMs = 5000;
+
 // The effects of the running hook; null while none runs.
 std::atomic<PointerEffects*> hookedEffects{nullptr};
 
@@ -26,11 +28,15 @@ MouseHook::MouseHook(PointerEffects* effects) {
     return;
   }
   thread = std::thread(&MouseHook::Run, this);
-  WaitForSingleObject(ready, INFINITE);
+  if (WaitForSingleObject(ready, kStartDeadlineMs) != WAIT_OBJECT_0) {
+    LOG(ERROR) << "the mouse hook's thread did not start in " << kStartDeadlineMs << " ms";
+  }
 }
 
 MouseHook::~MouseHook() {
   if (thread.joinable()) {
+    // Its queue exists once `ready` is set; a quit posted before would be lost.
+    WaitForSingleObject(ready, kStartDeadlineMs);
     PostThreadMessageW(threadId.load(), WM_QUIT, 0, 0);
     thread.join();
     hookedEffects = nullptr;

@@ -50,6 +50,11 @@ void ButtonWatcher::Poll(PointerEffects* effects, int64_t now) {
   } else {
     PollButtonMask(effects, now);
   }
+  if (connection.IsLost()) {
+    // Only the thread that met the loss may close the display.
+    LOG(ERROR) << "X connection for mouse buttons lost, clicks are not shown";
+    Close();
+  }
 }
 
 void ButtonWatcher::PollRawEvents(PointerEffects* effects, int64_t now) {
@@ -67,8 +72,8 @@ void ButtonWatcher::PollRawEvents(PointerEffects* effects, int64_t now) {
       int x = 0;
       int y = 0;
       unsigned mask = 0;
-      // Buttons 1 and 3 as the pointer map gives them (a left-handed map
-      // swaps them before raw events see them: raw events are not mapped).
+      // A raw event names the physical button; the pointer map says which
+      // button it stands for (a left-handed map swaps 1 and 3).
       unsigned char map[8] = {};
       const int mapped = XGetPointerMapping(display, map, 8);
       const int button = raw->detail >= 1 && raw->detail <= mapped ? map[raw->detail - 1] : raw->detail;

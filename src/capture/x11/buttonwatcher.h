@@ -14,8 +14,12 @@ class PointerEffects;
 // pointer's button state instead (XQueryPointer's mask), once a frame: a
 // press shorter than a frame may then be missed.
 //
+// A lost connection is closed by Poll (on the thread that met the loss);
+// the capturer opens it again when it recovers.
+//
 // Threads: Open and Close on the owner's thread before the capture thread
-// starts or after it stopped; Poll on the capture thread.
+// starts or after it stopped, or on the capture thread while it runs; Poll
+// on the capture thread.
 class ButtonWatcher {
  public:
   // False (logged) when the display cannot be reached: no presses then.

@@ -197,6 +197,7 @@ void XShmCapturer::Recover() {
     CloseCapture();
     if (!SleepWhileRunning(kResetPause, running)) return;
     if (OpenCapture(displayName)) {
+      if (effects.ShowsClicks()) buttons.Open(displayName);
       LOG(INFO) << "xshm capture recovered after " << attempt << " attempts";
       return;
     }
