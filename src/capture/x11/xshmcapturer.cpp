@@ -155,7 +155,8 @@ bool XShmCapturer::GrabChanges(int64_t takenAt) {
   const DrawnPointer previous = lastPointer;
   lastPointer = DrawnPointer{};
   if (params.recordMouse) {
-    lastPointer = cursor.Draw(connection.GetDisplay(), captureRect, picture, &underlay, PointerEffectsAt(takenAt), takenAt);
+    lastPointer =
+        cursor.Draw(connection.GetDisplay(), captureRect, picture, &underlay, PointerEffectsAt(takenAt), takenAt);
   }
   if (!whole) {
     frameDamage.rects = std::move(changed);
