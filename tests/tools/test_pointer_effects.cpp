@@ -99,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(FrameRates, PointerEffectsTest,
                                          ClickCase{"WholeFrames", {"--whole-frames"}}),
                          [](const testing::TestParamInfo<ClickCase>& info) { return info.param.name; });
 
+TEST(PointerEffects, HelpNamesTheOptions) {
+  QProcess help;
+  help.start(QUILLON_RECORD_PATH, {"--help"});
+  ASSERT_TRUE(help.waitForFinished(30000));
+  const QString text = QString::fromUtf8(help.readAllStandardOutput() + help.readAllStandardError());
+  EXPECT_TRUE(text.contains("--highlight-pointer")) << text.toStdString();
+  EXPECT_TRUE(text.contains("--show-clicks")) << text.toStdString();
+}
+
 TEST(PointerEffects, OffByDefaultTheClicksLeaveNoTrace) {
   QTemporaryDir dir;
   const std::vector<DecodedPicture> pictures = RecordClicks(dir.filePath("plain.mp4"), {});

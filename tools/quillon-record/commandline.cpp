@@ -37,7 +37,7 @@ const char kUsage[] =
     "                         a constant frame rate)\n"
     "  --highlight-pointer    draw a soft circle around the pointer\n"
     "  --show-clicks          draw a ring that grows and fades where a mouse button\n"
-    "                         was pressed (left yellow, right blue); not with\n"
+    "                         was pressed (left red, right blue); not with\n"
     "                         the desktop portal, which gives no button state\n"
     "  --stats                print one JSON line of figures at the end\n"
     "  --verbose              log everything to standard error\n"
