@@ -33,10 +33,12 @@
 # frames in which nothing changed: its frames show as "in the file+left
 # out", and both count for the video scene's frame target.
 # quillon-record's --stats lines follow the table.
+# CLICKS=N makes the desktop scene click N times a second on its background
+# (bench/scenes.sh), for what QUILLON_OPTIONS=--show-clicks costs.
 #
 #   bench/compare_ffmpeg.sh [BUILD_DIR] [SECONDS] [SCENES...]
 #   defaults: build, 20 seconds a run, all scenes; CORES=0,1;
-#   QUILLON_OPTIONS (more options for quillon-record); TOOLS (default
+#   QUILLON_OPTIONS (more options for quillon-record); CLICKS; TOOLS (default
 #   "quillon ssr ffmpeg"; "qffmpeg" adds quillon-record built with
 #   -DQUILLON_DIRECT_X264=OFF in FFMPEG_X264_BUILD, default build-ffx264:
 #   FFmpeg's libx264 without the unchanged-block hint, for what the hint

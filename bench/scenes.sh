@@ -9,7 +9,10 @@
 #   still    the background picture only; nothing moves
 #
 # In every scene a 440 Hz tone plays on the "speaker" sink (start_tone) and
-# the pointer rests in the bottom right part of the screen.
+# the pointer rests in the bottom right part of the screen. With CLICKS=N
+# (clicks a second) the desktop scene also clicks on the background,
+# left and right in turn, at places of the bottom right part a few hundred
+# pixels apart (for the cost of --show-clicks).
 # Needs DISPLAY and the test desktop's PulseAudio; xterm and feh come with
 # scripts/install-deps.sh --bench (without feh the background is a plain
 # colour).
@@ -51,6 +54,13 @@ SCROLLER='i=0; while :; do
   i=$((i + 1)); sleep 0.04
 done'
 
+# Clicks at $1 a second on the background of the desktop scene.
+CLICKER='pause=$(awk -v n="$1" "BEGIN { print 1 / n }"); i=0
+while :; do
+  x=$((900 + (i % 4) * 250)); y=$((650 + (i % 3) * 150))
+  xdotool mousemove "$x" "$y" click $((i % 2 ? 3 : 1)); i=$((i + 1)); sleep "$pause"
+done'
+
 start_scene() {  # start_scene NAME DIR
   set_background "$2"
   xdotool mousemove 1800 1000
@@ -67,6 +77,10 @@ start_scene() {  # start_scene NAME DIR
       SCENE_PIDS+=($!)
       xclock -update 1 -geometry 160x160-16+40 >/dev/null 2>&1 &
       SCENE_PIDS+=($!)
+      if [ "${CLICKS:-0}" != 0 ]; then
+        bash -c "$CLICKER" clicker "$CLICKS" >/dev/null 2>&1 &
+        SCENE_PIDS+=($!)
+      fi
       ;;
     still) ;;
   esac

@@ -674,6 +674,26 @@
         <source>已被其他程序占用</source>
         <translation>Taken by another program</translation>
     </message>
+    <message>
+        <source>在录制的画面中用浅色圆圈标出鼠标指针</source>
+        <translation>Marks the pointer with a soft circle in the recording</translation>
+    </message>
+    <message>
+        <source>突出显示鼠标</source>
+        <translation>Highlight pointer</translation>
+    </message>
+    <message>
+        <source>按下鼠标按键时在该处画出扩散的圆环（左键红色，右键蓝色）</source>
+        <translation>Draws a growing ring where a button is pressed (left red, right blue)</translation>
+    </message>
+    <message>
+        <source>显示鼠标点击</source>
+        <translation>Show clicks</translation>
+    </message>
+    <message>
+        <source>桌面门户不告知鼠标按键，无法显示点击</source>
+        <translation>The desktop portal gives no button state: clicks cannot be shown</translation>
+    </message>
 </context>
 <context>
     <name>WindowChooserDialog</name>

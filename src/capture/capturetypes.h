@@ -45,6 +45,11 @@ struct WindowHandle {
 struct CaptureParams {
   int mode = FullScreen;
   bool recordMouse = false;
+  // With the pointer drawn: a soft circle around it, and a ring that grows
+  // and fades where a button was pressed (PointerEffects). A backend that
+  // cannot see presses says so in its log and draws none.
+  bool highlightPointer = false;
+  bool showClicks = false;
   double frameRate = 0;
   MonitorHandle monitor{};
   ScreenRect region{};

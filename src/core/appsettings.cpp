@@ -29,6 +29,8 @@ const char kFileSaveUrl[] = "/general/filesaveurl";
 const char kHideWhenClose[] = "/general/hidewhenclose";
 const char kHideWhenRecord[] = "/general/hideWhenRecord";  // mixed case on purpose: existing stores use it
 const char kRecordMouse[] = "/general/recordmouse";
+const char kHighlightPointer[] = "/general/highlightpointer";
+const char kShowClicks[] = "/general/showclicks";
 const char kUiLanguage[] = "/general/language";
 const char kWatermarkColor[] = "/watermark/color";
 const char kWatermarkFont[] = "/watermark/font";
@@ -191,6 +193,8 @@ QString AppSettings::GetFileSavePath() {
 bool AppSettings::GetHideWhenClose() { return Read(kHideWhenClose, true).toBool(); }
 bool AppSettings::GetHideWhenRecord() { return Read(kHideWhenRecord, false).toBool(); }
 bool AppSettings::GetRecordMouse() { return Read(kRecordMouse, true).toBool(); }
+bool AppSettings::GetHighlightPointer() { return Read(kHighlightPointer, false).toBool(); }
+bool AppSettings::GetShowClicks() { return Read(kShowClicks, false).toBool(); }
 bool AppSettings::GetVariableFrameRate() { return Read(kVariableFrameRate, false).toBool(); }
 
 int AppSettings::GetCountdownSeconds() {
@@ -271,6 +275,8 @@ void AppSettings::SetFileSavePath(const QString& path) { Write(kFileSaveUrl, pat
 void AppSettings::SetHideWhenClose(bool hide) { Write(kHideWhenClose, hide); }
 void AppSettings::SetHideWhenRecord(bool hide) { Write(kHideWhenRecord, hide); }
 void AppSettings::SetRecordMouse(bool record) { Write(kRecordMouse, record); }
+void AppSettings::SetHighlightPointer(bool highlight) { Write(kHighlightPointer, highlight); }
+void AppSettings::SetShowClicks(bool show) { Write(kShowClicks, show); }
 void AppSettings::SetWatermarkColor(const QColor& color) { Write(kWatermarkColor, color.name()); }
 void AppSettings::SetWatermarkFont(const QFont& font) { Write(kWatermarkFont, font.toString()); }
 void AppSettings::SetWatermarkText(const QString& text) { Write(kWatermarkText, text); }

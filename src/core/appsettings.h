@@ -73,6 +73,12 @@ class AppSettings {
   bool GetHideWhenClose();
   bool GetHideWhenRecord();
   bool GetRecordMouse();
+  // "/general/highlightpointer" (bool, default false): a soft circle is
+  // drawn around the recorded pointer.
+  bool GetHighlightPointer();
+  // "/general/showclicks" (bool, default false): a ring grows and fades
+  // where a mouse button was pressed (left and right in two colours).
+  bool GetShowClicks();
   QColor GetWatermarkColor();
   QFont GetWatermarkFont();
   QString GetWatermarkText();
@@ -101,6 +107,8 @@ class AppSettings {
   void SetHideWhenClose(bool hide);
   void SetHideWhenRecord(bool hide);
   void SetRecordMouse(bool record);
+  void SetHighlightPointer(bool highlight);
+  void SetShowClicks(bool show);
   void SetWatermarkColor(const QColor& color);
   void SetWatermarkFont(const QFont& font);
   void SetWatermarkText(const QString& text);

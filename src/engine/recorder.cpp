@@ -109,6 +109,8 @@ RecordSettings RecordSettings::FromStore() {
   settings.frameRate = store.GetVideoFrameRate();
   settings.variableFrameRate = store.GetVariableFrameRate();
   settings.recordMouse = store.GetRecordMouse();
+  settings.highlightPointer = store.GetHighlightPointer();
+  settings.showClicks = store.GetShowClicks();
   settings.recordAudio = store.GetRecordAudio();
   settings.recordResolution = store.GetRecordResolution();
   settings.audioFrequency = store.GetAudioFrequency();
@@ -152,6 +154,8 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   params.mode = window ? WindowCapture : options.mode == Region ? Region : FullScreen;
   params.window = options.window;
   params.recordMouse = settings.recordMouse;
+  params.highlightPointer = settings.highlightPointer;
+  params.showClicks = settings.showClicks;
   params.trackChanges = settings.trackChanges;
   // Capture runs at the rate the file declares.
   const AVRational frameRate = RecordFrameRate(settings.frameRate);

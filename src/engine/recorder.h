@@ -33,6 +33,10 @@ struct RecordSettings {
   // Frames in which nothing changed are left out (MuxerParams).
   bool variableFrameRate = false;
   bool recordMouse = true;
+  // Drawn with the pointer (CaptureParams): a circle around it, rings
+  // where a button was pressed.
+  bool highlightPointer = false;
+  bool showClicks = false;
   unsigned recordAudio = 0;       // RecordAudioMode
   unsigned recordResolution = 0;  // RecordResolution
   unsigned audioFrequency = 44100;

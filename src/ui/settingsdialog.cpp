@@ -19,6 +19,7 @@
 #include "app/fontchooser.h"
 #include "app/globalhotkey.h"
 #include "app/windowutils.h"
+#include "capture/screenbackend.h"
 #include "customtitlebar.h"
 #include "mainwindow.h"
 #include "mediafilesreloadevent.h"
@@ -201,6 +202,14 @@ void SettingsDialog::InitGeneralPage() {
   ui_->checkBox->setChecked(settings.GetHideWhenRecord());
   ui_->checkBox_2->setChecked(settings.GetRecordMouse());
   ui_->checkBox_recordbar->setChecked(settings.GetShowRecordingBar());
+  ui_->checkBox_highlightpointer->setChecked(settings.GetHighlightPointer());
+  ui_->checkBox_showclicks->setChecked(settings.GetShowClicks());
+  // The portal's stream says where the pointer is, but not which buttons
+  // are down: its recordings can show no clicks.
+  if (ResolveScreenBackend() == ScreenBackend::Portal) {
+    ui_->checkBox_showclicks->setEnabled(false);
+    ui_->checkBox_showclicks->setToolTip(tr("桌面门户不告知鼠标按键，无法显示点击"));
+  }
   const bool hide_when_close = settings.GetHideWhenClose();
   ui_->radioButton->setChecked(hide_when_close);
   ui_->radioButton_2->setChecked(!hide_when_close);
@@ -376,6 +385,8 @@ void SettingsDialog::StoreAll() {
   settings.SetHideWhenRecord(ui_->checkBox->isChecked());
   settings.SetRecordMouse(ui_->checkBox_2->isChecked());
   settings.SetShowRecordingBar(ui_->checkBox_recordbar->isChecked());
+  settings.SetHighlightPointer(ui_->checkBox_highlightpointer->isChecked());
+  settings.SetShowClicks(ui_->checkBox_showclicks->isChecked());
   settings.SetHideWhenClose(ui_->radioButton->isChecked());
   settings.SetUiLanguage(static_cast<UiLanguage>(CurrentInt(ui_->comboBox_language)));
 

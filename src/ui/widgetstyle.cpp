@@ -18,7 +18,8 @@ const char kLineEditStyleSheet[] = "QLineEdit {border: 1px solid #E9E3E4;border-
 const char kCheckBoxStyleSheet[] =
     "QCheckBox::indicator {width:20px;height:20px}"
     "QCheckBox::indicator:unchecked {image: url(:/checkbox-unchecked.png);}"
-    "QCheckBox::indicator:checked {image: url(:/checkbox-checked.png);}";
+    "QCheckBox::indicator:checked {image: url(:/checkbox-checked.png);}"
+    "QCheckBox:disabled {color:#A0A0A0;}";
 
 const char kRadioButtonStyleSheet[] =
     "QRadioButton::indicator {width:20px;height:20px}"

@@ -59,6 +59,8 @@ TEST_F(AppSettingsTest, FreshStoreGivesDefaults) {
   EXPECT_EQ(settings.GetAudioFrequency(), 44100u);
   EXPECT_EQ(settings.GetAudioBitrate(), 128u);
   EXPECT_TRUE(settings.GetRecordMouse());
+  EXPECT_FALSE(settings.GetHighlightPointer()) << "the pointer as it is by default";
+  EXPECT_FALSE(settings.GetShowClicks()) << "no click rings by default";
   EXPECT_TRUE(settings.GetHideWhenClose());
   EXPECT_FALSE(settings.GetHideWhenRecord());
   EXPECT_FALSE(settings.GetVariableFrameRate()) << "a constant frame rate by default";
@@ -403,6 +405,10 @@ const std::vector<StoredSetting>& StoredSettings() {
        [](AppSettings& s) { return QString::number(s.GetUiLanguage()); }, "2"},
       {"/general/recordmouse", false, [](AppSettings& s) { s.SetRecordMouse(false); },
        [](AppSettings& s) { return BoolText(s.GetRecordMouse()); }, "false"},
+      {"/general/highlightpointer", true, [](AppSettings& s) { s.SetHighlightPointer(true); },
+       [](AppSettings& s) { return BoolText(s.GetHighlightPointer()); }, "true"},
+      {"/general/showclicks", true, [](AppSettings& s) { s.SetShowClicks(true); },
+       [](AppSettings& s) { return BoolText(s.GetShowClicks()); }, "true"},
       {"/watermark/color", QString("#0a141e"), [](AppSettings& s) { s.SetWatermarkColor(QColor(10, 20, 30)); },
        [](AppSettings& s) { return s.GetWatermarkColor().name(); }, "#0a141e"},
       {"/watermark/font", font.toString(), [](AppSettings& s) { s.SetWatermarkFont(font); },

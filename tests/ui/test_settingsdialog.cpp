@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "app/globalhotkey.h"
+#include "capture/screenbackend.h"
 #include "core/appsettings.h"
 #include "customtitlebar.h"
 #include "mainwindow.h"
@@ -265,6 +266,8 @@ TEST_F(SettingsDialogTest, OkStoresEveryChangeAndReopeningShowsIt) {
   Child<QCheckBox>("checkBox")->setChecked(true);
   Child<QCheckBox>("checkBox_2")->setChecked(false);
   Child<QCheckBox>("checkBox_recordbar")->setChecked(false);
+  QTest::mouseClick(Child<QCheckBox>("checkBox_highlightpointer"), Qt::LeftButton);
+  QTest::mouseClick(Child<QCheckBox>("checkBox_showclicks"), Qt::LeftButton);
   QTest::mouseClick(Child<QRadioButton>("radioButton_2"), Qt::LeftButton);
   Choose("comboBox", "23.976fps");
   Choose("comboBox_2", "256kbps");
@@ -284,6 +287,8 @@ TEST_F(SettingsDialogTest, OkStoresEveryChangeAndReopeningShowsIt) {
   EXPECT_TRUE(settings.GetHideWhenRecord());
   EXPECT_FALSE(settings.GetRecordMouse());
   EXPECT_FALSE(settings.GetShowRecordingBar());
+  EXPECT_TRUE(settings.GetHighlightPointer());
+  EXPECT_TRUE(settings.GetShowClicks());
   EXPECT_FALSE(settings.GetHideWhenClose());
   EXPECT_EQ(settings.GetVideoFrameRate(), 23.976);
   EXPECT_EQ(settings.GetAudioBitrate(), 256u);
@@ -439,6 +444,19 @@ TEST_F(SettingsDialogTest, GoingBackToTheRowsOwnHotKeyClearsTheWarning) {
   EXPECT_TRUE(messages.Texts().isEmpty());
 }
 
+// The portal's stream tells no button state: the clicks option is greyed
+// there, with the reason in its tool tip; the highlight stays.
+TEST_F(SettingsDialogTest, ClicksAreNotOfferedThroughThePortal) {
+  if (!SetScreenBackend(ScreenBackend::Portal)) GTEST_SKIP() << "no desktop portal on this system";
+  Open();
+  QCheckBox* clicks = Child<QCheckBox>("checkBox_showclicks");
+  EXPECT_FALSE(clicks->isEnabled());
+  EXPECT_EQ(clicks->toolTip(), "桌面门户不告知鼠标按键，无法显示点击");
+  EXPECT_TRUE(Child<QCheckBox>("checkBox_highlightpointer")->isEnabled());
+  dialog_->grab().save(ScreenshotPath("settings-general-portal.png"));
+  SetScreenBackend(ScreenBackend::Auto);
+}
+
 // Every page by one rule: its changes are stored by "确定" and by no other
 // way of leaving; read back from the store afterwards.
 TEST_F(SettingsDialogTest, EveryPageStoresOnlyOnOk) {
@@ -457,9 +475,13 @@ TEST_F(SettingsDialogTest, EveryPageStoresOnlyOnOk) {
        [this] {
          Child<QCheckBox>("checkBox")->setChecked(true);
          Child<QCheckBox>("checkBox_2")->setChecked(false);
+         Child<QCheckBox>("checkBox_highlightpointer")->setChecked(true);
+         Child<QCheckBox>("checkBox_showclicks")->setChecked(true);
          Child<QRadioButton>("radioButton_2")->setChecked(true);
        },
        [](bool stored) {
+         EXPECT_EQ(AppSettings::Instance().GetHighlightPointer(), stored);
+         EXPECT_EQ(AppSettings::Instance().GetShowClicks(), stored);
          EXPECT_EQ(AppSettings::Instance().GetHideWhenRecord(), stored);
          EXPECT_EQ(AppSettings::Instance().GetRecordMouse(), !stored);
          EXPECT_EQ(AppSettings::Instance().GetHideWhenClose(), !stored);

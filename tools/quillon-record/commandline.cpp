@@ -44,6 +44,10 @@ const char kUsage[] =
     "  --variable-frame-rate  leave out frames in which nothing changed (smaller\n"
     "                         files; some video editors take only the default,\n"
     "                         a constant frame rate)\n"
+    "  --highlight-pointer    draw a soft circle around the pointer\n"
+    "  --show-clicks          draw a ring that grows and fades where a mouse button\n"
+    "                         was pressed (left red, right blue); not with\n"
+    "                         the desktop portal, which gives no button state\n"
     "  --stats                print one JSON line of figures at the end\n"
     "  --verbose              log everything to standard error\n"
     "  --repair FILE          finish a recording that a crash, a kill or a power\n"
@@ -168,6 +172,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     if (option == "--stats") { line->stats = true; continue; }
     if (option == "--whole-frames") { line->wholeFrames = true; continue; }
     if (option == "--variable-frame-rate") { line->variableFrameRate = true; continue; }
+    if (option == "--highlight-pointer") { line->highlightPointer = true; continue; }
+    if (option == "--show-clicks") { line->showClicks = true; continue; }
     if (option == "--verbose") { line->verbose = true; continue; }
     if (option == "--overwrite") { line->overwrite = true; continue; }
     if (option == "--help" || option == "-h") { line->help = true; continue; }

@@ -25,6 +25,8 @@ struct CommandLine {
   bool overwrite = false;    // an existing output file is replaced
   bool wholeFrames = false;  // grab every frame whole, not only what changed
   bool variableFrameRate = false;  // leave out frames in which nothing changed
+  bool highlightPointer = false;   // a circle around the pointer
+  bool showClicks = false;         // rings where a mouse button was pressed
   bool stats = false;
   bool verbose = false;
   bool help = false;

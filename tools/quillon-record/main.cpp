@@ -61,6 +61,8 @@ void ApplyOverrides(const CommandLine& line, RecordSettings* settings) {
   if (line.watermark) settings->watermarkText = *line.watermark;
   if (line.wholeFrames) settings->trackChanges = false;
   if (line.variableFrameRate) settings->variableFrameRate = true;
+  if (line.highlightPointer) settings->highlightPointer = true;
+  if (line.showClicks) settings->showClicks = true;
 }
 
 // The rectangle of --region; the encoder needs an even size. 64-bit sums:

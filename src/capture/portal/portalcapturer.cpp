@@ -23,9 +23,16 @@ constexpr int64_t kFormatTimeout = 5000000;      // microseconds until the strea
 constexpr int64_t kFirstPictureWait = 1000000;   // microseconds Init, CaptureFrame and CaptureImage wait
 constexpr int64_t kFirstPictureDeadline = 5000000;  // microseconds after Start without a picture: a failure
 
-uint32_t CursorModeFor(bool withPointer, uint32_t offered, bool* drawPointer) {
+// withPosition: the pointer's position is needed (for its highlight), so
+// the pointer as metadata is preferred.
+uint32_t CursorModeFor(bool withPointer, bool withPosition, uint32_t offered, bool* drawPointer) {
   *drawPointer = false;
   if (!withPointer) return CursorHidden;
+  if (withPosition && (offered & CursorMetadata) != 0) {
+    *drawPointer = true;
+    return CursorMetadata;
+  }
+  if (withPosition) LOG(INFO) << "the screen cast gives no pointer position, the pointer is not highlighted";
   if ((offered & CursorEmbedded) != 0) return CursorEmbedded;
   if ((offered & CursorMetadata) != 0) {
     *drawPointer = true;
@@ -57,7 +64,7 @@ bool PortalCapturer::Probe(MonitorHandle) {
   return QueryScreenCastOffer(kPortalQueryTimeoutMs, &offer);
 }
 
-PortalResult PortalCapturer::OpenCast(bool withPointer, uint32_t source) {
+PortalResult PortalCapturer::OpenCast(bool withPointer, bool withPosition, uint32_t source) {
   CloseCast();
   cast = std::make_unique<PortalScreenCast>();
   if (!cast->Connect(kPortalQueryTimeoutMs)) return PortalResult::Failed;
@@ -65,7 +72,7 @@ PortalResult PortalCapturer::OpenCast(bool withPointer, uint32_t source) {
     LOG(ERROR) << "the screen cast portal offers no source of type " << source;
     return PortalResult::Failed;
   }
-  const uint32_t cursorMode = CursorModeFor(withPointer, cast->Offer().cursorModes, &drawPointer);
+  const uint32_t cursorMode = CursorModeFor(withPointer, withPosition, cast->Offer().cursorModes, &drawPointer);
   ScreenCastGrant grant;
   // The stored token restores a monitor; a window is chosen every time.
   const bool monitor = source == SourceMonitor;
@@ -100,8 +107,11 @@ bool PortalCapturer::Init(const CaptureParams& newParams) {
   }
   params = newParams;
   initCancelled = false;
-  const PortalResult result =
-      OpenCast(params.recordMouse, params.mode == WindowCapture ? SourceWindow : SourceMonitor);
+  if (params.recordMouse && params.showClicks) {
+    LOG(INFO) << "the screen cast gives no mouse button state, clicks are not shown";
+  }
+  const PortalResult result = OpenCast(params.recordMouse, params.highlightPointer,
+                                       params.mode == WindowCapture ? SourceWindow : SourceMonitor);
   if (result != PortalResult::Ok) {
     initCancelled = result == PortalResult::Cancelled;
     if (initCancelled) {
@@ -125,6 +135,7 @@ bool PortalCapturer::Init(const CaptureParams& newParams) {
   copied = 0;
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
+  effects.Configure(drawPointer && params.highlightPointer, false);
   initialized = true;
   if (!stream->WaitForFrame(0, kFirstPictureWait)) LOG(INFO) << "no picture from the screen cast yet";
   LOG(INFO) << "init portal capture successfully," << area.FrameWidth() << "x" << area.FrameHeight() << " at "
@@ -145,7 +156,7 @@ StillImage PortalCapturer::CaptureImage(MonitorHandle monitor) {
     LOG(ERROR) << "the screen cast has no monitor " << monitor.index;
     return StillImage{};
   }
-  if (!stream && OpenCast(false, SourceMonitor) != PortalResult::Ok) {
+  if (!stream && OpenCast(false, false, SourceMonitor) != PortalResult::Ok) {
     CloseCast();
     return StillImage{};
   }
@@ -195,6 +206,10 @@ bool PortalCapturer::DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* see
     const uint64_t sequence = stream->CopyLatest(area, frameBuffer.get(), drawPointer ? &cursor : nullptr);
     if (sequence == 0) return false;
     *seen = copied = sequence;
+  }
+  if (drawPointer && effects.Active() && cursor.visible) {
+    const EffectsPlan plan = effects.Plan(area.frameRect, PointerSpot{true, cursor.x, cursor.y}, takenAt);
+    PointerEffects::Paint(plan, frameBuffer.get(), area.FrameWidth(), area.FrameHeight());
   }
   if (drawPointer) DrawStreamCursor(cursor, area.frameRect, frameBuffer.get());
   FillBgraFrame(frame, frameBuffer.get(), area.FrameWidth(), area.FrameHeight(), AV_PICTURE_TYPE_NONE, takenAt);

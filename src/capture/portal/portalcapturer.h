@@ -5,6 +5,7 @@
 
 #include "capture/capturearea.h"
 #include "capture/framedamage.h"
+#include "capture/pointereffects.h"
 #include "capture/portal/pipewirestream.h"
 #include "capture/portal/portalscreencast.h"
 #include "capture/windowcapturerinterface.h"
@@ -58,8 +59,9 @@ class PortalCapturer : public WindowCapturerInterface {
 
  private:
   // Opens the cast of a monitor or a window (ScreenCastSource) and its
-  // stream and learns the stream's size.
-  PortalResult OpenCast(bool withPointer, uint32_t source);
+  // stream and learns the stream's size. withPosition: the pointer is
+  // wanted as metadata, its position known.
+  PortalResult OpenCast(bool withPointer, bool withPosition, uint32_t source);
   void CloseCast();
   void CaptureLoop() override;
   // The CaptureError that ends the cast now, 0 while it goes on.
@@ -83,4 +85,7 @@ class PortalCapturer : public WindowCapturerInterface {
   uint64_t copied = 0;
   FrameDamage damage;  // what the delivered frame changed
   StreamCursor cursor;
+  // The highlight around the pointer; the stream says nothing of buttons,
+  // so no clicks.
+  PointerEffects effects;
 };

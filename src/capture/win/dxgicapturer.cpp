@@ -13,6 +13,7 @@
 #include "capture/captureclock.h"
 #include "capture/framepacer.h"
 #include "capture/win/dxgirotation.h"
+#include "capture/win/mousehook.h"
 #include "capture/win/sdrwhitelevel.h"
 #include "capture/win/timerresolution.h"
 #include "capture/win/winmonitor.h"
@@ -97,6 +98,7 @@ bool DXGICapturer::InitDuplication(MonitorHandle monitor) {
   frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]());
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
+  effects.Configure(params.recordMouse && params.highlightPointer, params.recordMouse && params.showClicks);
   initialized = true;
   LOG(INFO) << "init dxgi successfully";
   return true;
@@ -564,6 +566,7 @@ bool DXGICapturer::Reopen(int64_t now) {
 
 void DXGICapturer::CaptureLoop() {
   TimerResolution timerResolution;
+  MouseHook hook(effects.ShowsClicks() ? &effects : nullptr);
   AvFramePtr frame(av_frame_alloc());
   if (!frame) LOG(ERROR) << "alloc frame failed";
   FramePacer pacer(params.frameRate);
@@ -595,6 +598,13 @@ void DXGICapturer::CaptureLoop() {
     }
     if (fresh && haveImage) {
       if (params.recordMouse) {
+        if (effects.Active()) {
+          // Desktop duplication places the shape's top-left corner; the
+          // pointer is at its hot spot.
+          const PointerSpot spot{pointer.visible, pointer.position.x + pointer.shapeInfo.HotSpot.x,
+                                 pointer.position.y + pointer.shapeInfo.HotSpot.y};
+          PointerEffects::Paint(effects.Plan(captureRect, spot, takenAt), frameBuffer.get(), frameWidth, frameHeight);
+        }
         DrawPointer(pointer, captureRect, frameBuffer.get());
         pointerDrawn = true;
       }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/capturearea.h"
+#include "capture/pointereffects.h"
 #include "capture/win/dxgipointer.h"
 #include "capture/win/scrgbconverter.h"
 #include "capture/windowcapturerinterface.h"
@@ -121,6 +122,9 @@ class DXGICapturer : public WindowCapturerInterface {
   std::unique_ptr<uint8_t[]> frameBuffer;
   int outputNumber = 0;
   PointerState pointer;
+  // Drawn under the pointer; presses from a MouseHook while the capture
+  // thread runs.
+  PointerEffects effects;
   int frameWidth = 0;
   int frameHeight = 0;
   CaptureArea area;

@@ -2,10 +2,13 @@
 
 #include <glog/logging.h>
 
+#include <cstring>
+
 #include "capture/bgraframe.h"
 #include "capture/captureclock.h"
 #include "capture/framepacer.h"
 #include "capture/win/gdicursor.h"
+#include "capture/win/mousehook.h"
 #include "capture/win/timerresolution.h"
 #include "capture/win/winmonitor.h"
 #include "core/avptr.h"
@@ -91,6 +94,7 @@ bool GdiCapturer::Init(const CaptureParams& newParams) {
   frameBuffer.reset(new uint8_t[bufferSize]());
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
+  effects.Configure(params.recordMouse && params.highlightPointer, params.recordMouse && params.showClicks);
   initialized = true;
   LOG(INFO) << "Gdicapturer inits end";
   return true;
@@ -103,7 +107,7 @@ void GdiCapturer::Deinit() {
   bufferSize = 0;
 }
 
-int GdiCapturer::CaptureOnce() {
+int GdiCapturer::CaptureOnce(int64_t takenAt) {
   HDC screen = GetWindowDC(nullptr);
   if (screen == nullptr) {
     LOG(ERROR) << "get window dc failed:%lu" << GetLastError();
@@ -115,35 +119,47 @@ int GdiCapturer::CaptureOnce() {
     ReleaseDC(nullptr, screen);
     return -1;
   }
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, frameWidth, frameHeight);
-  if (bitmap == nullptr) {
-    LOG(ERROR) << "create compatible bitmap failed:%lu";
+  // A top-down 32-bit DIB section: its pixels are the frame's, reachable
+  // between GDI's drawing steps (the pointer's effects go under its icon).
+  BITMAPINFO info = TopDownDib(frameWidth, frameHeight);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr || bits == nullptr) {
+    LOG(ERROR) << "create dib section failed:%lu" << GetLastError();
+    if (bitmap != nullptr) DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return -1;
   }
+  uint8_t* pixels = static_cast<uint8_t*>(bits);
   HGDIOBJ previous = SelectObject(memory, bitmap);
-  int result = 0;
   if (!CopyScreen(screen, memory, MakeCaptureArea(captureRect, VirtualScreenRect()))) {
     // The previous picture goes out again.
     LOG(ERROR) << "bitblt data failed:" << GetLastError();
-    SelectObject(memory, previous);
   } else {
-    if (params.recordMouse) DrawCursorIcon(memory, captureRect, &cursorInfo);
-    SelectObject(memory, previous);
-    if (!ReadDib(memory, bitmap, frameWidth, frameHeight, frameBuffer.get())) {
-      LOG(ERROR) << "get dibits failed:%lu" << GetLastError();
-      result = -1;
+    if (params.recordMouse) {
+      if (effects.Active()) {
+        GdiFlush();
+        POINT position{};
+        const bool known = GetCursorPos(&position) != 0;
+        const EffectsPlan plan = effects.Plan(captureRect, PointerSpot{known, position.x, position.y}, takenAt);
+        PointerEffects::Paint(plan, pixels, frameWidth, frameHeight);
+      }
+      DrawCursorIcon(memory, captureRect, &cursorInfo);
     }
+    GdiFlush();
+    memcpy(frameBuffer.get(), pixels, bufferSize);
   }
+  SelectObject(memory, previous);
   DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
-  return result;
+  return 0;
 }
 
 void GdiCapturer::CaptureLoop() {
   TimerResolution timerResolution;
+  MouseHook hook(effects.ShowsClicks() ? &effects : nullptr);
   AvFramePtr frame(av_frame_alloc());
   if (!frame) LOG(ERROR) << "alloc frame failed";
   FramePacer pacer(frameRate);
@@ -153,7 +169,7 @@ void GdiCapturer::CaptureLoop() {
     if (skipped < 0) break;
     framesSkipped += skipped;
     const int64_t takenAt = CaptureClockNow();
-    result = CaptureOnce();
+    result = CaptureOnce(takenAt);
     if (result != 0) break;
     FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_I, takenAt);
     if (onFrame) {

@@ -6,13 +6,17 @@
 #include <memory>
 
 #include "capture/capturearea.h"
+#include "capture/pointereffects.h"
 #include "capture/windowcapturerinterface.h"
 
 // Screen capture with GDI copies: each frame BitBlts the capture rectangle
 // from the screen into a 32-bit top-down DIB, draws the cursor icon and
 // hands the buffer to onFrame, on a steady schedule of the frame rate
 // (slots fixed from the start; a late frame skips slots and counts them).
-// Parts of a region beyond the virtual screen are black.
+// Parts of a region beyond the virtual screen are black. With the pointer
+// recorded, its highlight and click rings (PointerEffects; presses from a
+// MouseHook that runs while the capture thread does) are drawn into the
+// DIB's pixels before the cursor icon.
 //
 // Threads: Init, Start, Stop, Deinit, CaptureImage and the destructor on
 // the owner's thread; the capture loop on the capture thread, which alone
@@ -35,8 +39,9 @@ class GdiCapturer : public WindowCapturerInterface {
   virtual void Deinit();
 
  private:
-  // One frame into frameBuffer: 0, or -1 when the screen cannot be read.
-  int CaptureOnce();
+  // One frame, taken at `takenAt`, into frameBuffer: 0, or -1 when the
+  // screen cannot be read.
+  int CaptureOnce(int64_t takenAt);
   void CaptureLoop() override;
   void LogAlreadyRunning() const override;
   void LogStarted() const override;
@@ -48,4 +53,5 @@ class GdiCapturer : public WindowCapturerInterface {
   int frameWidth = 0;
   int frameHeight = 0;
   CURSORINFO cursorInfo{};
+  PointerEffects effects;  // the highlight and click rings under the cursor icon
 };

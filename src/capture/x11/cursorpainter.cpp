@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "capture/pointereffects.h"
+#include "capture/x11/damagerects.h"
 #include "capture/x11/pointerunderlay.h"
 
 namespace {
@@ -39,12 +41,22 @@ bool CursorPainter::Setup(Display* display) {
 }
 
 DrawnPointer CursorPainter::Draw(Display* display, const ScreenRect& frameRect, uint8_t* frame,
-                                 PointerUnderlay* underlay) const {
+                                 PointerUnderlay* underlay, PointerEffects* effects, int64_t now) const {
   if (!available) return {};
   XFixesCursorImage* cursor = XFixesGetCursorImage(display);
   if (cursor == nullptr) return {};
-  const DrawnPointer drawn = PlaceCursorImage(*cursor, frameRect);
+  DrawnPointer drawn = PlaceCursorImage(*cursor, frameRect);
+  EffectsPlan plan;
+  if (effects != nullptr && effects->Active()) {
+    plan = effects->Plan(frameRect, PointerSpot{true, cursor->x, cursor->y}, now);
+    drawn.animated = plan.animating;
+    if (!plan.Empty()) {
+      drawn.rect = UniteRects(drawn.rect, plan.rect);
+      drawn.drawn = true;
+    }
+  }
   if (drawn.drawn && underlay != nullptr) underlay->Save(frame, RectWidth(frameRect), drawn.rect);
+  PointerEffects::Paint(plan, frame, RectWidth(frameRect), RectHeight(frameRect));
   BlendCursorImage(*cursor, frameRect, frame);
   XFree(cursor);
   return drawn;

@@ -7,6 +7,7 @@
 
 #include "capture/capturetypes.h"
 
+class PointerEffects;
 class PointerUnderlay;
 
 // Where and which pointer picture a Draw put into a frame.
@@ -15,9 +16,11 @@ struct DrawnPointer {
   ScreenRect rect{};          // the pixels drawn over, frame pixels, clipped
   ScreenRect placed{};        // the whole picture's place, frame pixels
   unsigned long serial = 0;   // which picture (XFixes' cursor serial)
+  bool animated = false;      // the pointer's effects change from frame to frame
 
   // The same pointer drawn the same way (both not drawn counts as same).
   bool SameAs(const DrawnPointer& other) const {
+    if (animated || other.animated) return false;
     if (!drawn || !other.drawn) return drawn == other.drawn;
     return serial == other.serial && placed.left == other.placed.left && placed.top == other.placed.top &&
            placed.right == other.placed.right && placed.bottom == other.placed.bottom;
@@ -39,10 +42,13 @@ class CursorPainter {
   void Reset() { available = false; }
 
   // frame: the frame covering `frameRect` (root-window pixels), rows of
-  // RectWidth(frameRect) x 4 bytes. With an underlay, the pixels the
-  // pointer covers are saved there first. Returns what was drawn.
+  // RectWidth(frameRect) x 4 bytes. With effects, the highlight and rings
+  // of the frame taken at `now` (CaptureClockNow) are drawn first, under
+  // the pointer. With an underlay, the pixels the pointer and its effects
+  // cover are saved there first. Returns what was drawn (`rect` holds the
+  // effects too).
   DrawnPointer Draw(Display* display, const ScreenRect& frameRect, uint8_t* frame,
-                    PointerUnderlay* underlay = nullptr) const;
+                    PointerUnderlay* underlay = nullptr, PointerEffects* effects = nullptr, int64_t now = 0) const;
 
  private:
   bool available = false;

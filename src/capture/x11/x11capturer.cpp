@@ -32,6 +32,18 @@ void X11Capturer::MarkInitialized() {
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
   initialized = true;
+  effects.Configure(params.recordMouse && params.highlightPointer, params.recordMouse && params.showClicks);
+  if (effects.ShowsClicks()) {
+    buttons.Open(connection.GetName());
+  } else {
+    buttons.Close();
+  }
   LOG(INFO) << "init " << name << " successfully," << frameWidth << "x" << frameHeight << " at "
             << captureRect.left << "," << captureRect.top;
+}
+
+PointerEffects* X11Capturer::PointerEffectsAt(int64_t now) {
+  if (!effects.Active()) return nullptr;
+  buttons.Poll(&effects, now);
+  return &effects;
 }

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "capture/pointereffects.h"
 #include "capture/windowcapturerinterface.h"
+#include "capture/x11/buttonwatcher.h"
 #include "capture/x11/ximagearea.h"
 #include "capture/x11/cursorpainter.h"
 #include "capture/x11/x11connection.h"
@@ -26,8 +28,12 @@ class X11Capturer : public WindowCapturerInterface {
   // area. False (nothing to keep) when the display or the monitor is not
   // there.
   bool OpenRectangle(const CaptureParams& newParams);
-  // The common last part of Init.
+  // The common last part of Init; sets up the pointer's effects.
   void MarkInitialized();
+  // On the capture thread, for the frame taken at `now`: the effects to
+  // draw with the pointer, the presses since the last frame handed to
+  // them; null when the pointer has none.
+  PointerEffects* PointerEffectsAt(int64_t now);
 
   // Sets up capture of the monitor's rectangle on a throw-away object.
   template <typename Capturer>
@@ -42,6 +48,8 @@ class X11Capturer : public WindowCapturerInterface {
   CaptureParams params;
   X11Connection connection;
   CursorPainter cursor;
+  PointerEffects effects;
+  ButtonWatcher buttons;  // open while clicks are shown
   CaptureArea area;
   std::unique_ptr<uint8_t[]> frameBuffer;
   int frameWidth = 0;

@@ -35,6 +35,7 @@ XCompositeCapturer::~XCompositeCapturer() {
 void XCompositeCapturer::Close() {
   window.Reset();
   cursor.Reset();
+  buttons.Close();
   connection.Close();
   initialized = false;
 }
@@ -81,6 +82,8 @@ bool XCompositeCapturer::Init(const CaptureParams& newParams) {
     return false;
   }
   if (params.recordMouse) cursor.Setup(connection.GetDisplay());
+  effects.Configure(params.recordMouse && params.highlightPointer, params.recordMouse && params.showClicks);
+  if (effects.ShowsClicks()) buttons.Open(connection.GetName());
   frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]);
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
@@ -255,7 +258,13 @@ void XCompositeCapturer::DrawPointer() {
     return;
   }
   const ScreenRect windowRect{x, y, x + contentWidth, y + contentHeight};
-  lastPointer = cursor.Draw(display, windowRect, content.data(), &underlay);
+  const int64_t now = CaptureClockNow();
+  PointerEffects* shown = nullptr;
+  if (effects.Active()) {
+    buttons.Poll(&effects, now);
+    shown = &effects;
+  }
+  lastPointer = cursor.Draw(display, windowRect, content.data(), &underlay, shown, now);
 }
 
 void XCompositeCapturer::AddPointerDamage(const DrawnPointer& previous) {

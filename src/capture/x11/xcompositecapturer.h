@@ -8,6 +8,8 @@
 
 #include "capture/framedamage.h"
 #include "capture/windowcapturerinterface.h"
+#include "capture/pointereffects.h"
+#include "capture/x11/buttonwatcher.h"
 #include "capture/x11/compositewindow.h"
 #include "capture/x11/cursorpainter.h"
 #include "capture/x11/pointerunderlay.h"
@@ -79,6 +81,8 @@ class XCompositeCapturer : public WindowCapturerInterface {
   X11Connection connection;
   CompositeWindow window;
   CursorPainter cursor;
+  PointerEffects effects;
+  ButtonWatcher buttons;  // open while clicks are shown
   PointerUnderlay underlay;
   DrawnPointer lastPointer;
   int windowWidth = 0;  // the window's size at Init

@@ -59,7 +59,7 @@ void XImageCapturer::Deinit() {
 
 bool XImageCapturer::CaptureFrame(uint8_t*, int*, int*) { return false; }
 
-int XImageCapturer::CaptureOnce() {
+int XImageCapturer::CaptureOnce(int64_t takenAt) {
   if (!connection.IsOpen()) {
     LOG(ERROR) << "X connection of ximage is closed";
     return -1;
@@ -79,7 +79,9 @@ int XImageCapturer::CaptureOnce() {
   } else {
     CopyIntoFrame(area, nullptr, frameBuffer.get());
   }
-  if (params.recordMouse) cursor.Draw(connection.GetDisplay(), captureRect, frameBuffer.get());
+  if (params.recordMouse) {
+    cursor.Draw(connection.GetDisplay(), captureRect, frameBuffer.get(), nullptr, PointerEffectsAt(takenAt), takenAt);
+  }
   return 0;
 }
 
@@ -100,7 +102,7 @@ void XImageCapturer::CaptureLoop() {
     if (skipped < 0) break;
     framesSkipped += skipped;
     const int64_t takenAt = CaptureClockNow();
-    result = CaptureOnce();
+    result = CaptureOnce(takenAt);
     if (result != 0) break;
     FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_I, takenAt);
     if (onFrame) {

@@ -34,7 +34,7 @@ class XImageCapturer : public X11Capturer {
   void Deinit();
 
  private:
-  int CaptureOnce();
+  int CaptureOnce(int64_t takenAt);
   // Closes the lost connection; -1.
   int ConnectionLost();
   void CaptureLoop() override;

@@ -132,7 +132,7 @@ bool XShmCapturer::GrabFailed() {
   return false;
 }
 
-bool XShmCapturer::GrabChanges() {
+bool XShmCapturer::GrabChanges(int64_t takenAt) {
   // The kept picture without its pointer: the screen as last grabbed.
   if (pictureKept) {
     underlay.Restore(picture, frameWidth);
@@ -154,7 +154,10 @@ bool XShmCapturer::GrabChanges() {
   pictureKept = picture == segment.Pixels();
   const DrawnPointer previous = lastPointer;
   lastPointer = DrawnPointer{};
-  if (params.recordMouse) lastPointer = cursor.Draw(connection.GetDisplay(), captureRect, picture, &underlay);
+  if (params.recordMouse) {
+    lastPointer =
+        cursor.Draw(connection.GetDisplay(), captureRect, picture, &underlay, PointerEffectsAt(takenAt), takenAt);
+  }
   if (!whole) {
     frameDamage.rects = std::move(changed);
     AddPointerDamage(previous);
@@ -195,6 +198,7 @@ void XShmCapturer::Recover() {
     CloseCapture();
     if (!SleepWhileRunning(kResetPause, running)) return;
     if (OpenCapture(displayName)) {
+      if (effects.ShowsClicks()) buttons.Open(displayName);
       LOG(INFO) << "xshm capture recovered after " << attempt << " attempts";
       return;
     }
@@ -214,11 +218,13 @@ void XShmCapturer::CaptureLoop() {
     framesSkipped += skipped;
     const int64_t takenAt = CaptureClockNow();
     const bool tracked = damage.IsOpen();
-    if (!(tracked ? GrabChanges() : GrabFrame())) {
+    if (!(tracked ? GrabChanges(takenAt) : GrabFrame())) {
       Recover();
       continue;
     }
-    if (!tracked && params.recordMouse) cursor.Draw(connection.GetDisplay(), captureRect, picture);
+    if (!tracked && params.recordMouse) {
+      cursor.Draw(connection.GetDisplay(), captureRect, picture, nullptr, PointerEffectsAt(takenAt), takenAt);
+    }
     FillBgraFrame(frame.get(), picture, frameWidth, frameHeight, AV_PICTURE_TYPE_NONE, takenAt);
     frame->opaque = tracked ? &frameDamage : nullptr;
     if (onFrame) {

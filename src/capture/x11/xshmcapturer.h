@@ -31,7 +31,8 @@
 // put back first, so the kept picture never holds an old pointer. Each
 // frame's `opaque` points at a FrameDamage naming the changed rectangles,
 // the pointer's old and new place among them when it moved or changed or
-// when what lies under it did; the first frame, the first after a recovery,
+// when what lies under it did (its place holds its highlight and click
+// rings too, and while a ring grows and fades every frame names it); the first frame, the first after a recovery,
 // one after a screen resize and one where more than half changed are
 // grabbed whole and say so. Otherwise (trackChanges off, a rectangle past
 // the screen's edge, no DAMAGE) every frame is grabbed whole and `opaque`
@@ -67,7 +68,7 @@ class XShmCapturer : public X11Capturer {
   void OpenChangeTracking();
   // One frame of change tracking: what changed, read into the kept picture,
   // the pointer drawn, frameDamage filled. False when a request failed.
-  bool GrabChanges();
+  bool GrabChanges(int64_t takenAt);
   // Reads frame rectangles into the kept picture.
   bool GrabRects(const std::vector<ScreenRect>& rects);
   // Adds the pointer's old and new rectangle to frameDamage when they may

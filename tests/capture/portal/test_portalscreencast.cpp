@@ -41,6 +41,7 @@ struct CursorCase {
   int offered;
   bool recordMouse;
   int expected;  // the cursor_mode asked for; -1: none asked
+  bool highlight = false;  // the pointer's highlight needs its position: metadata
 };
 
 TEST_F(PortalScreenCastTest, AsksForTheCursorModeThePortalOffers) {
@@ -50,12 +51,17 @@ TEST_F(PortalScreenCastTest, AsksForTheCursorModeThePortalOffers) {
       {4, CursorHidden | CursorMetadata, true, CursorMetadata},
       {4, CursorHidden | CursorEmbedded, false, CursorHidden},
       {1, 0, true, -1},  // version 1 knows no cursor modes
+      {4, CursorHidden | CursorEmbedded | CursorMetadata, true, CursorMetadata, true},
+      {4, CursorHidden | CursorEmbedded, true, CursorEmbedded, true},  // no highlight then
+      {4, CursorHidden | CursorEmbedded | CursorMetadata, false, CursorHidden, true},
   };
   for (const CursorCase& test : cases) {
     StartPortal({{"version", test.version}, {"cursor_modes", test.offered}});
     PortalCapturer capturer;
     CaptureParams params;
     params.recordMouse = test.recordMouse;
+    params.highlightPointer = test.highlight;
+    params.showClicks = test.highlight;  // ignored: the stream tells no buttons
     EXPECT_FALSE(capturer.Init(params)) << "the fake portal's stream leads nowhere";
     const auto selects = bus_.Calls("SelectSources");
     ASSERT_EQ(selects.size(), 1u) << "version " << test.version << " offered " << test.offered;

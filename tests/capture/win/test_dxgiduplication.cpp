@@ -411,6 +411,45 @@ TEST_P(PointerTest, ShapeIsDrawnWhereThePointerIs) {
 INSTANTIATE_TEST_SUITE_P(Shapes, PointerTest, testing::ValuesIn(kPointerCases),
                          [](const testing::TestParamInfo<PointerCase>& info) { return info.param.name; });
 
+// The highlight is drawn around the pointer's hot spot (the shape's top-left
+// here), under its shape, and nowhere farther than its radius.
+TEST(PointerEffectsTest, HighlightIsDrawnAroundThePointerUnderItsShape) {
+  Frame first = Picture(5);
+  first.pointerReport = true;
+  first.pointerAt = POINT{30, 20};
+  first.shape = 0;
+  const std::vector<Frame> script = {first};
+  dxgidouble::World world = OneOutput(kLeft, kTop, kWidth, kHeight, script);
+  world.shapes.push_back(ColourShape());
+  dxgidouble::Install(world);
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  {
+    DXGICapturer capturer;
+    CaptureParams params = FullScreenParams(true);
+    params.highlightPointer = true;
+    ASSERT_TRUE(capturer.Init(params));
+    FrameLog frames;
+    frames.Attach(capturer);
+    RunThroughScript(capturer, frames, script);
+    pixels = frames.LastPixels(&width, &height);
+  }
+  ASSERT_EQ(width, static_cast<int>(kWidth));
+  for (const POINT& inside : {POINT{42, 20}, POINT{18, 20}, POINT{30, 8}, POINT{38, 30}}) {
+    const uint32_t under = Pixel(5, inside.x, inside.y) & 0xffffff;
+    const uint32_t got = PixelAt(pixels, width, inside.x, inside.y);
+    EXPECT_NE(got, under) << inside.x << "," << inside.y << " is not highlighted";
+    EXPECT_GE((got >> 16) & 0xff, (under >> 16) & 0xff) << "yellow adds red";
+  }
+  for (const POINT& outside : {POINT{66, 20}, POINT{2, 20}, POINT{60, 38}}) {
+    EXPECT_EQ(PixelAt(pixels, width, outside.x, outside.y), Pixel(5, outside.x, outside.y) & 0xffffff)
+        << outside.x << "," << outside.y;
+  }
+  EXPECT_EQ(PixelAt(pixels, width, 31, 21), kShapeRed & 0xffffff) << "the shape lies over the highlight";
+  ExpectPairedAndReleased(dxgidouble::Read());
+}
+
 // ---- a lost duplication, the secure desktop ----
 
 // Time allowed beyond the slots themselves for the capture thread to be

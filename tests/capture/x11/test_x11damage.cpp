@@ -317,4 +317,63 @@ TEST(X11DamageRecoveryTest, FirstFrameAfterRecoveryIsWholeAndTrackingResumes) {
   for (const std::string& fault : log.Faults()) ADD_FAILURE() << fault;
 }
 
+// ---- the pointer's effects ----
+
+// A click ring is part of the picture while it grows and fades: every frame
+// of it names where it changed (and nothing changes outside what a frame
+// names, also when the ring is taken away), and once it is gone a still
+// screen names nothing again.
+TEST(X11DamageEffectsTest, ClickRingsAreNamedWhileTheyAnimate) {
+  const ScreenRect region{100, 50, 900, 650};
+  TestScene scene;
+  ASSERT_TRUE(scene.IsOpen()) << "no X display";
+  const Window background = scene.AddBlock(0, 0, 1920, 1080, kGrey);
+  scene.SetBlockCursor(background, kYellow, kCursorSize, kHotX, kHotY);
+  scene.WarpPointer(kPointerX, kPointerY);
+  scene.Sync();
+
+  XShmCapturer capturer;
+  CaptureParams params = TrackedParams(region);
+  params.highlightPointer = true;
+  params.showClicks = true;
+  ASSERT_TRUE(capturer.Init(params));
+  DamageLog log;
+  log.Attach(capturer);
+  ASSERT_TRUE(capturer.Start());
+  ASSERT_TRUE(log.WaitForFrames(3, kFrameDeadline)) << "no first frames";
+  const int64_t clicked = av_gettime_relative();
+  ASSERT_EQ(RunOnDisplay(DisplayString(scene.GetDisplay()), "xdotool click 1"), 0);
+  size_t index = 0;
+  ASSERT_TRUE(log.WaitForFrameAfter(clicked, kFrameDeadline, &index));
+  // The ring lasts 0.3 s; 30 frames a second.
+  ASSERT_TRUE(log.WaitForFrames(index + 25, kFrameDeadline));
+  capturer.Stop();
+
+  const std::vector<DamageRecord> records = log.Records();
+  size_t animated = 0;
+  std::string named;  // frame: rectangles, for the messages
+  for (size_t i = index; i < records.size(); ++i) {
+    named += " " + std::to_string(i) + ":" + std::to_string(records[i].rects.size());
+    EXPECT_FALSE(records[i].whole) << "frame " << i;
+    bool aroundThePointer = false;
+    for (const ScreenRect& rect : records[i].rects) {
+      aroundThePointer = aroundThePointer || (rect.left <= kPointerX - region.left - 8 &&
+                                              rect.right >= kPointerX - region.left + 8 &&
+                                              rect.top <= kPointerY - region.top - 8 &&
+                                              rect.bottom >= kPointerY - region.top + 8);
+    }
+    if (!records[i].rects.empty()) {
+      EXPECT_TRUE(aroundThePointer) << "frame " << i << " names no rectangle around the press";
+      ++animated;
+    }
+  }
+  EXPECT_GE(animated, 6u) << "a ring changes about 9 frames at 30 fps;" << named;
+  EXPECT_LE(animated, 14u) << "a ring is gone after about 0.3 s;" << named;
+  for (size_t i = records.size() - 5; i < records.size(); ++i) {
+    EXPECT_TRUE(records[i].rects.empty()) << "frame " << i << " of a still screen, the ring gone, names "
+                                          << records[i].rects.size() << " rectangles;" << named;
+  }
+  for (const std::string& fault : log.Faults()) ADD_FAILURE() << fault;
+}
+
 }  // namespace
