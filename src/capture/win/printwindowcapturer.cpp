@@ -1,0 +1,122 @@
+#include "capture/win/printwindowcapturer.h"
+
+#include <glog/logging.h>
+
+#include "capture/bgraframe.h"
+#include "capture/captureclock.h"
+#include "capture/framepacer.h"
+#include "capture/windowlist.h"
+#include "capture/win/gdicursor.h"
+#include "capture/win/timerresolution.h"
+#include "core/avptr.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+PrintWindowCapturer::~PrintWindowCapturer() {
+  JoinCaptureThread();
+  initialized = false;
+}
+
+bool PrintWindowCapturer::Init(const CaptureParams& newParams) {
+  if (initialized) return false;
+  if (newParams.mode != WindowCapture || newParams.window.IsNull()) {
+    LOG(ERROR) << "printwindow: no window to record";
+    return false;
+  }
+  HWND target = ToHwnd(newParams.window);
+  ScreenRect rect;
+  if (!IsWindow(target) || !VisibleWindowRect(target, &rect)) {
+    LOG(ERROR) << "printwindow: window " << newParams.window.id << " is not there";
+    return false;
+  }
+  if (RectWidth(rect) <= 0 || RectHeight(rect) <= 0 || !frameCanvas.Resize(RectWidth(rect), RectHeight(rect))) {
+    LOG(ERROR) << "printwindow: window " << newParams.window.id << " has no size: " << RectWidth(rect) << "x"
+               << RectHeight(rect);
+    return false;
+  }
+  params = newParams;
+  window = target;
+  captureRect = rect;
+  frameWidth = RectWidth(rect);
+  frameHeight = RectHeight(rect);
+  PatBlt(frameCanvas.dc(), 0, 0, frameWidth, frameHeight, BLACKNESS);
+  timeBase = AVRational{1, 1000000};
+  pixelFormat = AV_PIX_FMT_BGRA;
+  initialized = true;
+  LOG(INFO) << "printwindow: records window " << params.window.id << " at " << rect.left << "," << rect.top << " "
+            << frameWidth << "x" << frameHeight;
+  return true;
+}
+
+void PrintWindowCapturer::Deinit() {
+  Stop();
+  initialized = false;
+}
+
+int PrintWindowCapturer::CaptureOnce() {
+  if (!IsWindow(window)) {
+    LOG(ERROR) << "printwindow: the recorded window was closed";
+    return -1;
+  }
+  // A minimised window has no picture: the last one goes out again.
+  if (IsIconic(window)) return 0;
+  ScreenRect part;
+  ScreenRect screenRect;
+  if (!PrintWindowInto(window, &windowCanvas, &part, &screenRect)) {
+    if (!IsWindow(window)) {
+      LOG(ERROR) << "printwindow: the recorded window was closed";
+      return -1;
+    }
+    // A window between states (being resized, hung for a moment): the
+    // previous picture goes out again.
+    return 0;
+  }
+  const int width = RectWidth(part);
+  const int height = RectHeight(part);
+  // The pointer over the window, drawn into its own picture so that it
+  // scales with it.
+  if (params.recordMouse) {
+    const ScreenRect whole{screenRect.left - part.left, screenRect.top - part.top,
+                           screenRect.left - part.left + windowCanvas.width(),
+                           screenRect.top - part.top + windowCanvas.height()};
+    DrawCursorIcon(windowCanvas.dc(), whole, &cursorInfo);
+  }
+  if (width == frameWidth && height == frameHeight) {
+    BitBlt(frameCanvas.dc(), 0, 0, width, height, windowCanvas.dc(), part.left, part.top, SRCCOPY);
+  } else {
+    const ScreenRect target = LetterboxRect(width, height, frameWidth, frameHeight);
+    PatBlt(frameCanvas.dc(), 0, 0, frameWidth, frameHeight, BLACKNESS);
+    SetStretchBltMode(frameCanvas.dc(), HALFTONE);
+    SetBrushOrgEx(frameCanvas.dc(), 0, 0, nullptr);
+    StretchBlt(frameCanvas.dc(), target.left, target.top, RectWidth(target), RectHeight(target), windowCanvas.dc(),
+               part.left, part.top, width, height, SRCCOPY);
+  }
+  GdiFlush();
+  return 0;
+}
+
+void PrintWindowCapturer::CaptureLoop() {
+  TimerResolution timerResolution;
+  AvFramePtr frame(av_frame_alloc());
+  if (!frame) LOG(ERROR) << "alloc frame failed";
+  FramePacer pacer(params.frameRate);
+  int result = 0;
+  while (running && frame) {
+    const int64_t skipped = pacer.WaitNextSlot(running);
+    if (skipped < 0) break;
+    framesSkipped += skipped;
+    const int64_t takenAt = CaptureClockNow();
+    result = CaptureOnce();
+    if (result != 0) break;
+    FillBgraFrame(frame.get(), frameCanvas.bits(), frameWidth, frameHeight, AV_PICTURE_TYPE_I, takenAt);
+    if (onFrame) {
+      onFrame(frame.get());
+      ++framesDelivered;
+    }
+  }
+  if (result != 0 && onError) onError(CaptureFailed);
+}
+
+StillImage PrintWindowCapturer::CaptureImage(MonitorHandle) { return CaptureWindowImage(params.window); }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+
+#include "capture/windowcapturerinterface.h"
+#include "capture/win/windowpicture.h"
+
+// Records one top-level window (CaptureParams::mode WindowCapture) with
+// PrintWindow(PW_RENDERFULLCONTENT): the window's own content, covered and
+// off-screen parts included, wherever it moves. The recording keeps the
+// window's size at Init: a window resized later is scaled into it whole,
+// centred between black bars. The pointer is drawn where it is over the
+// window. A minimised window repeats its last picture; a closed one ends
+// the capture with onError(CaptureFailed). Frames go out on a steady
+// schedule of the frame rate, as the GDI capturer's.
+//
+// Threads: Init, Start, Stop, Deinit, CaptureImage and the destructor on
+// the owner's thread; the capture loop alone touches the canvases while
+// running.
+class PrintWindowCapturer : public WindowCapturerInterface {
+ public:
+  PrintWindowCapturer() : WindowCapturerInterface("printwindow") {}
+  ~PrintWindowCapturer() override;
+  PrintWindowCapturer(const PrintWindowCapturer&) = delete;
+  PrintWindowCapturer& operator=(const PrintWindowCapturer&) = delete;
+
+  // PrintWindow is always there.
+  bool Probe(MonitorHandle monitor) override { return true; }
+  // False unless params name a window that is there and has a size.
+  bool Init(const CaptureParams& newParams) override;
+  bool CaptureFrame(uint8_t* dst, int* width, int* height) override { return false; }
+  // The recorded window's picture (the monitor is not used).
+  StillImage CaptureImage(MonitorHandle monitor) override;
+  virtual void Deinit();
+
+ private:
+  // One picture into the frame canvas: 0, or -1 when the window is gone.
+  int CaptureOnce();
+  void CaptureLoop() override;
+
+  CaptureParams params;
+  HWND window = nullptr;
+  DibCanvas windowCanvas;  // the whole window as PrintWindow draws it
+  DibCanvas frameCanvas;   // the recording's picture, frameWidth x frameHeight
+  int frameWidth = 0;
+  int frameHeight = 0;
+  CURSORINFO cursorInfo{};
+};

@@ -1,0 +1,102 @@
+#include "capture/win/windowpicture.h"
+
+#include <dwmapi.h>
+
+#include <glog/logging.h>
+
+#include <algorithm>
+
+bool VisibleWindowRect(HWND window, ScreenRect* rect) {
+  RECT bounds{};
+  if (DwmGetWindowAttribute(window, DWMWA_EXTENDED_FRAME_BOUNDS, &bounds, sizeof(bounds)) == S_OK &&
+      bounds.right > bounds.left && bounds.bottom > bounds.top) {
+    *rect = ScreenRect{bounds.left, bounds.top, bounds.right, bounds.bottom};
+    return true;
+  }
+  if (!GetWindowRect(window, &bounds)) return false;
+  *rect = ScreenRect{bounds.left, bounds.top, bounds.right, bounds.bottom};
+  return true;
+}
+
+ScreenRect LetterboxRect(int srcWidth, int srcHeight, int dstWidth, int dstHeight) {
+  if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return ScreenRect{};
+  // The side that limits the scale fills the frame; the other is rounded
+  // to the nearest pixel and centred.
+  int width = dstWidth;
+  int height = dstHeight;
+  if (static_cast<int64_t>(srcWidth) * dstHeight > static_cast<int64_t>(dstWidth) * srcHeight) {
+    height = static_cast<int>((static_cast<int64_t>(srcHeight) * dstWidth * 2 + srcWidth) / (2 * srcWidth));
+  } else {
+    width = static_cast<int>((static_cast<int64_t>(srcWidth) * dstHeight * 2 + srcHeight) / (2 * srcHeight));
+  }
+  width = std::max(1, std::min(width, dstWidth));
+  height = std::max(1, std::min(height, dstHeight));
+  const int left = (dstWidth - width) / 2;
+  const int top = (dstHeight - height) / 2;
+  return ScreenRect{left, top, left + width, top + height};
+}
+
+DibCanvas::~DibCanvas() { Release(); }
+
+void DibCanvas::Release() {
+  if (dc_ != nullptr) {
+    if (previous_ != nullptr) SelectObject(dc_, previous_);
+    DeleteDC(dc_);
+  }
+  if (bitmap_ != nullptr) DeleteObject(bitmap_);
+  dc_ = nullptr;
+  bitmap_ = nullptr;
+  previous_ = nullptr;
+  bits_ = nullptr;
+  width_ = 0;
+  height_ = 0;
+}
+
+bool DibCanvas::Resize(int width, int height) {
+  if (width == width_ && height == height_ && dc_ != nullptr) return true;
+  Release();
+  if (width <= 0 || height <= 0) return false;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  dc_ = CreateCompatibleDC(nullptr);
+  if (bitmap_ == nullptr || dc_ == nullptr || bits == nullptr) {
+    LOG(ERROR) << "create dib section failed:" << GetLastError() << " (" << width << "x" << height << ")";
+    Release();
+    return false;
+  }
+  previous_ = SelectObject(dc_, bitmap_);
+  bits_ = static_cast<uint8_t*>(bits);
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
+bool PrintWindowInto(HWND window, DibCanvas* canvas, ScreenRect* part, ScreenRect* screenRect) {
+  RECT whole{};
+  ScreenRect visible;
+  if (!IsWindow(window) || !GetWindowRect(window, &whole) || !VisibleWindowRect(window, &visible)) return false;
+  const int width = whole.right - whole.left;
+  const int height = whole.bottom - whole.top;
+  if (!canvas->Resize(width, height)) return false;
+  if (!PrintWindow(window, canvas->dc(), PW_RENDERFULLCONTENT)) {
+    LOG(ERROR) << "print window failed:" << GetLastError();
+    return false;
+  }
+  GdiFlush();
+  // The visible part within the whole window, clipped to it.
+  part->left = std::max(0, static_cast<int>(visible.left - whole.left));
+  part->top = std::max(0, static_cast<int>(visible.top - whole.top));
+  part->right = std::min(width, static_cast<int>(visible.right - whole.left));
+  part->bottom = std::min(height, static_cast<int>(visible.bottom - whole.top));
+  if (part->right <= part->left || part->bottom <= part->top) *part = ScreenRect{0, 0, width, height};
+  *screenRect = ScreenRect{whole.left + part->left, whole.top + part->top, whole.left + part->right,
+                           whole.top + part->bottom};
+  return true;
+}
