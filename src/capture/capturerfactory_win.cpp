@@ -8,7 +8,7 @@
 
 #include "capture/win/dxgicapturer.h"
 #include "capture/win/gdicapturer.h"
-#include "capture/win/printwindowcapturer.h"
+#include "capture/win/graphicscapturecapturer.h"
 
 namespace {
 
@@ -45,6 +45,5 @@ std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer(MonitorHandle moni
 }
 
 std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() {
-  LOG(INFO) << "PrintWindow captures the window";
-  return std::make_unique<PrintWindowCapturer>();
+  return CreateWindowCapturerWith(SystemGraphicsCaptureApi());
 }

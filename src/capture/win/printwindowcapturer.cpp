@@ -73,8 +73,6 @@ int PrintWindowCapturer::CaptureOnce() {
     // previous picture goes out again.
     return 0;
   }
-  const int width = RectWidth(part);
-  const int height = RectHeight(part);
   // The pointer over the window, drawn into its own picture so that it
   // scales with it.
   if (params.recordMouse) {
@@ -83,18 +81,24 @@ int PrintWindowCapturer::CaptureOnce() {
                            screenRect.top - part.top + windowCanvas.height()};
     DrawCursorIcon(windowCanvas.dc(), whole, &cursorInfo);
   }
+  FitIntoFrame(windowCanvas, part);
+  return 0;
+}
+
+void PrintWindowCapturer::FitIntoFrame(const DibCanvas& source, const ScreenRect& part) {
+  const int width = RectWidth(part);
+  const int height = RectHeight(part);
   if (width == frameWidth && height == frameHeight) {
-    BitBlt(frameCanvas.dc(), 0, 0, width, height, windowCanvas.dc(), part.left, part.top, SRCCOPY);
+    BitBlt(frameCanvas.dc(), 0, 0, width, height, source.dc(), part.left, part.top, SRCCOPY);
   } else {
     const ScreenRect target = LetterboxRect(width, height, frameWidth, frameHeight);
     PatBlt(frameCanvas.dc(), 0, 0, frameWidth, frameHeight, BLACKNESS);
     SetStretchBltMode(frameCanvas.dc(), HALFTONE);
     SetBrushOrgEx(frameCanvas.dc(), 0, 0, nullptr);
-    StretchBlt(frameCanvas.dc(), target.left, target.top, RectWidth(target), RectHeight(target), windowCanvas.dc(),
+    StretchBlt(frameCanvas.dc(), target.left, target.top, RectWidth(target), RectHeight(target), source.dc(),
                part.left, part.top, width, height, SRCCOPY);
   }
   GdiFlush();
-  return 0;
 }
 
 void PrintWindowCapturer::CaptureLoop() {

@@ -19,7 +19,7 @@
 // running.
 class PrintWindowCapturer : public WindowCapturerInterface {
  public:
-  PrintWindowCapturer() : WindowCapturerInterface("printwindow") {}
+  PrintWindowCapturer() : PrintWindowCapturer("printwindow") {}
   ~PrintWindowCapturer() override;
   PrintWindowCapturer(const PrintWindowCapturer&) = delete;
   PrintWindowCapturer& operator=(const PrintWindowCapturer&) = delete;
@@ -33,10 +33,15 @@ class PrintWindowCapturer : public WindowCapturerInterface {
   StillImage CaptureImage(MonitorHandle monitor) override;
   virtual void Deinit();
 
- private:
-  // One picture into the frame canvas: 0, or -1 when the window is gone.
-  int CaptureOnce();
+ protected:
+  explicit PrintWindowCapturer(const char* name) : WindowCapturerInterface(name) {}
+  // One picture into the frame canvas (the loop sends the canvas out
+  // after it): 0, or -1 when the window is gone.
+  virtual int CaptureOnce();
   void CaptureLoop() override;
+  // Puts part of `source` into the frame canvas: as it is when it has the
+  // recording's size, else scaled to fit between black bars.
+  void FitIntoFrame(const DibCanvas& source, const ScreenRect& part);
 
   CaptureParams params;
   HWND window = nullptr;
