@@ -13,7 +13,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libgoogle-glog-dev libgtest-dev libyuv-dev libx264-dev
-  libx11-dev libx11-xcb-dev libxext-dev libxfixes-dev libxrandr-dev libxdamage-dev
+  libx11-dev libx11-xcb-dev libxext-dev libxfixes-dev libxrandr-dev libxdamage-dev libxcomposite-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-randr0-dev libxcb-xfixes0-dev
   libxcb-shm0-dev libxcb-image0-dev
   libpulse-dev libpci-dev pci.ids

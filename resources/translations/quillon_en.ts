@@ -367,6 +367,14 @@
         <source>录制失败</source>
         <translation>Recording failed</translation>
     </message>
+    <message>
+        <source>录制失败：无法录制所选窗口</source>
+        <translation>Failed: the window cannot be recorded</translation>
+    </message>
+    <message>
+        <source>录制已停止：录制的窗口已关闭</source>
+        <translation>Stopped: the window was closed</translation>
+    </message>
 </context>
 <context>
     <name>RecordingBar</name>

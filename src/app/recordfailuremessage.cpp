@@ -28,6 +28,10 @@ QString RecordFailureMessage(RecordFailure failure) {
       return QCoreApplication::translate("RecordFailureMessage", "录制失败：共享的屏幕没有送来画面");
     case RecordFailure::ScreenShareEnded:
       return QCoreApplication::translate("RecordFailureMessage", "录制已停止：屏幕共享已结束");
+    case RecordFailure::WindowCapture:
+      return QCoreApplication::translate("RecordFailureMessage", "录制失败：无法录制所选窗口");
+    case RecordFailure::WindowClosed:
+      return QCoreApplication::translate("RecordFailureMessage", "录制已停止：录制的窗口已关闭");
     case RecordFailure::Cancelled:
       break;
   }

@@ -4,6 +4,7 @@
 
 #include "capture/portal/portalcapturer.h"
 #include "capture/screenbackend.h"
+#include "capture/x11/xcompositecapturer.h"
 #include "capture/x11/ximagecapturer.h"
 #include "capture/x11/xshmcapturer.h"
 
@@ -23,4 +24,8 @@ std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer() {
   return std::make_unique<XImageCapturer>();
 }
 
-std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() { return nullptr; }
+std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() {
+  if (ResolveScreenBackend() == ScreenBackend::Portal) return nullptr;
+  LOG(INFO) << "window capture uses xcomposite";
+  return std::make_unique<XCompositeCapturer>();
+}

@@ -18,6 +18,7 @@ enum CaptureError : int {
   CaptureFailed = -1,     // capture broke
   CaptureNoPicture = -2,  // the source sent no picture in time after the start
   CaptureEnded = -3,      // the source ended (the user stopped sharing the screen)
+  CaptureWindowClosed = -4,  // the recorded window was closed (or destroyed)
 };
 
 // A screen source, and the base every screen backend builds on: it owns

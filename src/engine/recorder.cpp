@@ -141,9 +141,16 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
     options.region.right = options.region.left + (RectWidth(options.region) & ~1);
     options.region.bottom = options.region.top + (RectHeight(options.region) & ~1);
   }
-  screen_ = CreateScreenCapturer(options.monitor);
+  const bool window = options.mode == WindowCapture;
+  screen_ = window ? CreateWindowCapturer() : CreateScreenCapturer(options.monitor);
+  if (!screen_) {
+    LOG(ERROR) << "this desktop cannot record a window";
+    failure_ = RecordFailure::WindowCapture;
+    return false;
+  }
   CaptureParams params;
-  params.mode = options.mode == Region ? Region : FullScreen;
+  params.mode = window ? WindowCapture : options.mode == Region ? Region : FullScreen;
+  params.window = options.window;
   params.recordMouse = settings.recordMouse;
   params.trackChanges = settings.trackChanges;
   // Capture runs at the rate the file declares.
@@ -152,8 +159,10 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   params.monitor = options.monitor;
   params.region = options.region;
   if (!screen_->Init(params)) {
-    LOG(ERROR) << "screen capturer inits failed";
-    failure_ = screen_->initCancelled ? RecordFailure::Cancelled : RecordFailure::ScreenCapture;
+    LOG(ERROR) << (window ? "window capturer inits failed" : "screen capturer inits failed");
+    failure_ = screen_->initCancelled ? RecordFailure::Cancelled
+               : window               ? RecordFailure::WindowCapture
+                                      : RecordFailure::ScreenCapture;
     return false;
   }
   // Before anything the size of the region would make is allocated.
@@ -181,6 +190,12 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   muxerParams.variableFrameRate = settings.variableFrameRate;
   if (options.lengthSeconds > 0) muxerParams.length = std::llround(options.lengthSeconds * 1e6);
   OutputSize(options, settings.recordResolution, &muxerParams.outputWidth, &muxerParams.outputHeight);
+  // A window is recorded at the size it has at the start (even, for the
+  // encoder); the capturer keeps its pictures at that size.
+  if (window) {
+    muxerParams.outputWidth = RectWidth(screen_->captureRect) & ~1;
+    muxerParams.outputHeight = RectHeight(screen_->captureRect) & ~1;
+  }
   muxerParams.quality = 100;
   muxerParams.channels = 2;
   muxerParams.sampleRate = static_cast<int>(settings.audioFrequency);

@@ -30,6 +30,10 @@ const char* RecordFailureText(RecordFailure failure) {
       return "the shared screen sent no picture within 5 s of the start";
     case RecordFailure::ScreenShareEnded:
       return "the screen sharing ended";
+    case RecordFailure::WindowCapture:
+      return "the window cannot be recorded";
+    case RecordFailure::WindowClosed:
+      return "the recorded window was closed";
   }
   return "unknown failure";
 }
@@ -40,6 +44,8 @@ RecordFailure CaptureErrorFailure(int code) {
       return RecordFailure::NoScreenPicture;
     case CaptureEnded:
       return RecordFailure::ScreenShareEnded;
+    case CaptureWindowClosed:
+      return RecordFailure::WindowClosed;
     default:
       return RecordFailure::ScreenCapture;
   }

@@ -16,6 +16,8 @@ enum class RecordFailure {
   FileRemoved,    // the file was deleted while recording
   NoScreenPicture,  // the shared screen sent no picture in the first seconds
   ScreenShareEnded,  // the screen sharing ended (stopped by the user or the system)
+  WindowCapture,  // the chosen window cannot be recorded (gone, or no window capture here)
+  WindowClosed,   // the recorded window was closed while recording
 };
 
 // An English sentence for logs and the command line.

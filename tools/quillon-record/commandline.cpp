@@ -19,6 +19,15 @@ const char kUsage[] =
     "  --region X,Y,W,H       record this rectangle of the desktop (W, H even);\n"
     "                         it must lie on the monitors\n"
     "  --monitor N            record monitor N (0 = first); default the primary\n"
+    "  --window-title TEXT    record the first top-level window (topmost first)\n"
+    "                         whose title contains TEXT (case as given)\n"
+    "  --window ID            record the window ID: an X11 window id in decimal\n"
+    "                         or 0x hex, as xdotool and xwininfo print it, or a\n"
+    "                         window handle on Windows. A window is recorded at\n"
+    "                         its size at the start, wherever it moves, without\n"
+    "                         the windows over it; after a resize its content is\n"
+    "                         scaled into that size (letterboxed). Closing it\n"
+    "                         ends the recording (exit status 3, file kept)\n"
     "  --audio system|mic|both|none\n"
     "  --fps F                frames per second (1 <= F <= 240)\n"
     "  --resolution native|1080p|720p|480p\n"
@@ -69,6 +78,28 @@ bool ParseInteger(const char* text, long long low, long long high, long long* va
   errno = 0;
   const long long parsed = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+// A window id: decimal digits, or 0x and hex digits; nonzero, at most 64
+// bits, nothing else around it.
+bool ParseWindowId(const char* text, uint64_t* value) {
+  int base = 10;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+  }
+  if (*text == '\0') return false;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(*c)) : std::isdigit(static_cast<unsigned char>(*c)))) {
+      return false;
+    }
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text, &end, base);
+  if (errno != 0 || *end != '\0' || parsed == 0) return false;
   *value = parsed;
   return true;
 }
@@ -162,6 +193,11 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
       long long index = 0;
       ok = ParseInteger(value, 0, INT_MAX, &index);
       line->monitor = static_cast<int>(index);
+    } else if (option == "--window-title") {
+      line->windowTitle = value;
+      ok = !line->windowTitle->empty();
+    } else if (option == "--window") {
+      ok = ParseWindowId(value, &line->window);
     } else if (option == "--audio") {
       ok = Lookup(value, kAudio, &choice);
       line->audio = choice;
@@ -191,6 +227,15 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
   }
   if (!line->help && line->output.empty() && line->repair.empty()) {
     *error = "--output is required";
+    return false;
+  }
+  const bool window = line->windowTitle.has_value() || line->window != 0;
+  if (line->windowTitle && line->window != 0) {
+    *error = "--window-title and --window exclude each other";
+    return false;
+  }
+  if (window && (line->hasRegion || line->monitor >= 0)) {
+    *error = "a window is recorded wherever it is: --region and --monitor do not go with --window-title or --window";
     return false;
   }
   if (!RunsAtAll(*line)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@ struct CommandLine {
   bool hasRegion = false;
   int regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
   int monitor = -1;     // index of EnumMonitors(); -1: the primary
+  std::optional<std::string> windowTitle;  // --window-title: part of a top-level window's title
+  uint64_t window = 0;  // --window: an X11 window id or a Windows window handle; 0: none
   std::optional<unsigned> audio;       // RecordAudioMode
   std::optional<double> fps;
   std::optional<unsigned> resolution;  // RecordResolution

@@ -16,6 +16,7 @@
 #include "capture/capturearea.h"
 #include "capture/monitors.h"
 #include "capture/screenbackend.h"
+#include "capture/windowlist.h"
 #include "commandline.h"
 #include "core/appsettings.h"
 #include "core/processusage.h"
@@ -190,6 +191,15 @@ int main(int argc, char** argv) {
     options.mode = Region;
     options.region = RegionOf(line);
   }
+  if (line.windowTitle) {
+    options.mode = WindowCapture;
+    options.window = FindWindowByTitle(*line.windowTitle);
+    if (options.window.IsNull()) return Fail("no top-level window's title contains \"" + *line.windowTitle + "\"");
+  }
+  if (line.window != 0) {
+    options.mode = WindowCapture;
+    options.window.id = line.window;
+  }
 
   Recorder recorder;
   recorder.Init();
@@ -201,6 +211,11 @@ int main(int argc, char** argv) {
       return Fail("the recording did not start: the user declined to share the screen", 4);
     }
     if (recorder.LastFailure() == RecordFailure::RegionOffScreen) return Fail(RegionRefusal(line, EnumMonitors()));
+    if (recorder.LastFailure() == RecordFailure::WindowCapture) {
+      return Fail("the recording did not start: the window cannot be recorded (it is gone, or this desktop cannot "
+                  "record windows; --verbose tells more)",
+                  1);
+    }
     // Another recorder took the name since it was checked.
     if (recorder.LastFailure() == RecordFailure::OutputExists) {
       return Fail("output exists already (--overwrite replaces it): " + line.output);
