@@ -123,7 +123,7 @@ int GraphicsCaptureCapturer::CaptureOnce() {
   if (!sessionOpen) return PrintWindowCapturer::CaptureOnce();
   if (!IsWindow(window)) {
     LOG(ERROR) << "graphicscapture: the recorded window was closed";
-    return -1;
+    return CaptureWindowClosed;
   }
   if (TakeNewestFrame() == 0) return 0;
   LOG(ERROR) << "graphicscapture: the frame pool failed; PrintWindow records window " << params.window.id

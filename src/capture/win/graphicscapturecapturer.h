@@ -22,7 +22,7 @@
 // Where the session cannot be made for this window at Init (no Direct3D
 // device, the item refused), or the pool fails while recording (the
 // device was lost), PrintWindow records the window instead, with a log
-// line. A closed window ends the capture with onError(CaptureFailed).
+// line. A closed window ends the capture with onError(CaptureWindowClosed).
 class GraphicsCaptureCapturer : public PrintWindowCapturer {
  public:
   explicit GraphicsCaptureCapturer(const GraphicsCaptureApi& api);

@@ -58,21 +58,27 @@ void PrintWindowCapturer::Deinit() {
 int PrintWindowCapturer::CaptureOnce() {
   if (!IsWindow(window)) {
     LOG(ERROR) << "printwindow: the recorded window was closed";
-    return -1;
+    return CaptureWindowClosed;
   }
   // A minimised window has no picture: the last one goes out again.
   if (IsIconic(window)) return 0;
   ScreenRect part;
   ScreenRect screenRect;
-  if (!PrintWindowInto(window, &windowCanvas, &part, &screenRect)) {
+  bool fromScreen = false;
+  if (!PrintWindowInto(window, &windowCanvas, &part, &screenRect, &fromScreen)) {
     if (!IsWindow(window)) {
       LOG(ERROR) << "printwindow: the recorded window was closed";
-      return -1;
+      return CaptureWindowClosed;
     }
     // A window between states (being resized, hung for a moment): the
     // previous picture goes out again.
     return 0;
   }
+  if (fromScreen && !copiedFromScreen) {
+    LOG(INFO) << "printwindow: window " << params.window.id
+              << " draws nothing for PrintWindow; copying what shows of it on the screen";
+  }
+  copiedFromScreen = fromScreen;
   // The pointer over the window, drawn into its own picture so that it
   // scales with it.
   if (params.recordMouse) {
@@ -120,7 +126,7 @@ void PrintWindowCapturer::CaptureLoop() {
       ++framesDelivered;
     }
   }
-  if (result != 0 && onError) onError(CaptureFailed);
+  if (result != 0 && onError) onError(result);
 }
 
 StillImage PrintWindowCapturer::CaptureImage(MonitorHandle) { return CaptureWindowImage(params.window); }

@@ -10,9 +10,10 @@
 // off-screen parts included, wherever it moves. The recording keeps the
 // window's size at Init: a window resized later is scaled into it whole,
 // centred between black bars. The pointer is drawn where it is over the
-// window. A minimised window repeats its last picture; a closed one ends
-// the capture with onError(CaptureFailed). Frames go out on a steady
-// schedule of the frame rate, as the GDI capturer's.
+// window. A window that draws nothing for PrintWindow is copied from the
+// screen (PrintWindowInto). A minimised window repeats its last picture; a
+// closed one ends the capture with onError(CaptureWindowClosed). Frames go
+// out on a steady schedule of the frame rate, as the GDI capturer's.
 //
 // Threads: Init, Start, Stop, Deinit, CaptureImage and the destructor on
 // the owner's thread; the capture loop alone touches the canvases while
@@ -36,7 +37,8 @@ class PrintWindowCapturer : public WindowCapturerInterface {
  protected:
   explicit PrintWindowCapturer(const char* name) : WindowCapturerInterface(name) {}
   // One picture into the frame canvas (the loop sends the canvas out
-  // after it): 0, or -1 when the window is gone.
+  // after it): 0, or the CaptureError that ends the capture
+  // (CaptureWindowClosed when the window is gone).
   virtual int CaptureOnce();
   void CaptureLoop() override;
   // Puts part of `source` into the frame canvas: as it is when it has the
@@ -50,4 +52,5 @@ class PrintWindowCapturer : public WindowCapturerInterface {
   int frameWidth = 0;
   int frameHeight = 0;
   CURSORINFO cursorInfo{};
+  bool copiedFromScreen = false;  // the last picture came from the screen
 };

@@ -6,6 +6,45 @@
 
 #include <algorithm>
 
+#include "capture/capturearea.h"
+#include "capture/win/winmonitor.h"
+
+namespace {
+
+// What a canvas holds before PrintWindow: GDI and the system's rendering
+// never leave this exact word (alpha 0x01) on every pixel.
+constexpr uint32_t kUntouched = 0x01fe02fdu;
+
+void FillUntouched(DibCanvas* canvas) {
+  auto* pixels = reinterpret_cast<uint32_t*>(canvas->bits());
+  std::fill(pixels, pixels + static_cast<size_t>(canvas->width()) * canvas->height(), kUntouched);
+}
+
+bool Untouched(const DibCanvas& canvas) {
+  const auto* pixels = reinterpret_cast<const uint32_t*>(canvas.bits());
+  const size_t count = static_cast<size_t>(canvas.width()) * canvas.height();
+  return std::all_of(pixels, pixels + count, [](uint32_t pixel) { return pixel == kUntouched; });
+}
+
+// The screen's picture of `rect` into the canvas (resized to it); black
+// beyond the virtual screen.
+bool CopyFromScreen(const ScreenRect& rect, DibCanvas* canvas) {
+  if (!canvas->Resize(RectWidth(rect), RectHeight(rect))) return false;
+  const CaptureArea area = MakeCaptureArea(rect, VirtualScreenRect());
+  PatBlt(canvas->dc(), 0, 0, canvas->width(), canvas->height(), BLACKNESS);
+  if (!area.HasVisible()) return true;
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return false;
+  const BOOL copied = BitBlt(canvas->dc(), area.visible.left - rect.left, area.visible.top - rect.top,
+                             RectWidth(area.visible), RectHeight(area.visible), screen, area.visible.left,
+                             area.visible.top, SRCCOPY);
+  ReleaseDC(nullptr, screen);
+  GdiFlush();
+  return copied != FALSE;
+}
+
+}  // namespace
+
 bool VisibleWindowRect(HWND window, ScreenRect* rect) {
   RECT bounds{};
   if (DwmGetWindowAttribute(window, DWMWA_EXTENDED_FRAME_BOUNDS, &bounds, sizeof(bounds)) == S_OK &&
@@ -78,18 +117,27 @@ bool DibCanvas::Resize(int width, int height) {
   return true;
 }
 
-bool PrintWindowInto(HWND window, DibCanvas* canvas, ScreenRect* part, ScreenRect* screenRect) {
+bool PrintWindowInto(HWND window, DibCanvas* canvas, ScreenRect* part, ScreenRect* screenRect, bool* fromScreen) {
+  if (fromScreen != nullptr) *fromScreen = false;
   RECT whole{};
   ScreenRect visible;
   if (!IsWindow(window) || !GetWindowRect(window, &whole) || !VisibleWindowRect(window, &visible)) return false;
   const int width = whole.right - whole.left;
   const int height = whole.bottom - whole.top;
   if (!canvas->Resize(width, height)) return false;
+  FillUntouched(canvas);
   if (!PrintWindow(window, canvas->dc(), PW_RENDERFULLCONTENT)) {
     LOG(ERROR) << "print window failed:" << GetLastError();
     return false;
   }
   GdiFlush();
+  if (Untouched(*canvas)) {
+    if (!IsWindow(window) || !CopyFromScreen(visible, canvas)) return false;
+    *part = ScreenRect{0, 0, canvas->width(), canvas->height()};
+    *screenRect = visible;
+    if (fromScreen != nullptr) *fromScreen = true;
+    return true;
+  }
   // The visible part within the whole window, clipped to it.
   part->left = std::max(0, static_cast<int>(visible.left - whole.left));
   part->top = std::max(0, static_cast<int>(visible.top - whole.top));

@@ -54,6 +54,13 @@ class DibCanvas {
 // Renders the window with PrintWindow(PW_RENDERFULLCONTENT) into `canvas`
 // (resized to the window rectangle) and reports which part of the canvas is
 // the visible window (VisibleWindowRect within GetWindowRect) and where the
-// window is now. Covered and off-screen parts come with it. False when the
+// window is now. Covered and off-screen parts come with it.
+//
+// A window that draws nothing for PrintWindow (under Wine, every window of
+// another process: Wine hands the drawing context to the window's own
+// process in WM_PRINT, where it means nothing) is copied from the screen
+// instead: what shows of it there, with whatever covers it, and black
+// beyond the screen's edge; *fromScreen (if given) says so. False when the
 // window is gone or cannot be drawn.
-bool PrintWindowInto(HWND window, DibCanvas* canvas, ScreenRect* part, ScreenRect* screenRect);
+bool PrintWindowInto(HWND window, DibCanvas* canvas, ScreenRect* part, ScreenRect* screenRect,
+                     bool* fromScreen = nullptr);

@@ -228,7 +228,7 @@ TEST_F(GraphicsCaptureTest, ClosedWindowEndsTheCaptureWithAnError) {
   ASSERT_TRUE(ArriveAndShow({kWidth, kHeight, kWhite}, 10, 10, kWhite));
   scene.CloseWindow(window);
   ASSERT_TRUE(log.WaitForErrors(1, milliseconds(5000))) << "closing the window reported nothing";
-  EXPECT_EQ(log.Errors().front(), CaptureFailed);
+  EXPECT_EQ(log.Errors().front(), CaptureWindowClosed);
   capturer->Stop();
   EXPECT_EQ(log.Errors().size(), 1u);
 }

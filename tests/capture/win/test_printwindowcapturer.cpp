@@ -233,12 +233,40 @@ TEST_F(CoveredWindow, FramesShowTheWindowWholeWhereverItGoesUntilItCloses) {
 
   scene.CloseWindow(window);
   ASSERT_TRUE(log.WaitForErrors(1, milliseconds(5000))) << "closing the window reported nothing";
-  EXPECT_EQ(log.Errors().front(), CaptureFailed);
+  EXPECT_EQ(log.Errors().front(), CaptureWindowClosed);
   const size_t frames = log.FrameCount();
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(log.FrameCount(), frames) << "frames after the window closed";
   capturer.Stop();
   EXPECT_EQ(log.Errors().size(), 1u);
+}
+
+// A window that paints only for WM_PAINT (as, under Wine, every window of
+// another process looks to PrintWindow) is copied from the screen: what
+// shows of it, the window over it included.
+TEST_F(CoveredWindow, WindowThatDrawsNothingForPrintWindowIsCopiedFromTheScreen) {
+  scene.AddBlock(1000, 100, 200, 100, kBlue);
+  scene.AddBlock(1100, 100, 100, 100, kWhite);
+  ASSERT_TRUE(WaitForScreenPixel(1050, 150, kBlue));
+  ASSERT_TRUE(WaitForScreenPixel(1150, 150, kWhite));
+  HWND block = WindowFromPoint(POINT{1050, 150});
+  ASSERT_NE(block, nullptr);
+  PrintWindowCapturer capturer;
+  ASSERT_TRUE(capturer.Init(WindowParams(block)));
+  FrameLog log;
+  log.Attach(capturer);
+  ASSERT_TRUE(capturer.Start());
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(NextFrame(log, &pixels, &width, &height));
+  capturer.Stop();
+  ASSERT_EQ(width, 200);
+  ASSERT_EQ(height, 100);
+  EXPECT_TRUE(ShowsPixels(pixels, width, {{0, 0, kBlue}, {99, 99, kBlue}, {100, 0, kWhite}, {199, 99, kWhite}}));
+  const StillImage image = CaptureWindowImage(ToWindowHandle(block));
+  ASSERT_EQ(image.width, 200);
+  EXPECT_TRUE(ShowsPixels(image.pixels, image.width, {{50, 50, kBlue}, {150, 50, kWhite}}));
 }
 
 // A 16 x 16 white cursor, hot spot (5, 7), at (500, 250) over the window's
