@@ -382,13 +382,25 @@ testing::AssertionResult ShowsQuadrants(const DecodedPicture& picture) {
   return testing::AssertionSuccess();
 }
 
-// A Wine window recorded by its handle: the file has the window's size and
-// shows it in every picture, also after it moved; closing it ends the
-// recording as a failure does (exit status 3) with the file kept.
+// A Wine window of another program recorded by its title and by its
+// handle: the file has the window's size and shows it in every picture,
+// also after it moved; closing it ends the recording as a failure does
+// (exit status 3) with the file kept.
 TEST_F(WindowsRecordTest, WindowRecordedByHandleFollowsItUntilItCloses) {
   RunOnDisplay(qgetenv("DISPLAY").toStdString(), "xdotool mousemove 1915 5");
   PatternWindow window;
   ASSERT_TRUE(window.Open()) << "the pattern window did not open";
+  {
+    SCOPED_TRACE("by title");
+    const QString path = Path("bytitle.mp4");
+    const RunResult run = RunRecorder({"--output", WinePath(path), "--audio", "none", "--duration", "2",
+                                       "--window-title", "Quillon pattern"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto pictures = DecodeVideo(path.toStdString());
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(pictures.back().width, 400);
+    EXPECT_TRUE(ShowsQuadrants(pictures.back()));
+  }
   struct Step {
     const char* name;
     QStringList args;
