@@ -28,7 +28,8 @@ std::string WindowTitle(HWND window) {
 
 BOOL CALLBACK AddWindow(HWND window, LPARAM param) {
   auto* windows = reinterpret_cast<std::vector<TopLevelWindow>*>(param);
-  if (!IsWindowVisible(window)) return TRUE;
+  // A minimised window has no picture to choose by, nor a place.
+  if (!IsWindowVisible(window) || IsIconic(window)) return TRUE;
   if ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0) return TRUE;
   if (IsCloaked(window)) return TRUE;
   TopLevelWindow entry;

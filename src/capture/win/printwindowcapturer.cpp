@@ -31,6 +31,14 @@ bool PrintWindowCapturer::Init(const CaptureParams& newParams) {
     LOG(ERROR) << "printwindow: window " << newParams.window.id << " is not there";
     return false;
   }
+  // A minimised window is recorded at its size when restored (black until
+  // then).
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  if (IsIconic(target) && GetWindowPlacement(target, &placement)) {
+    const RECT& normal = placement.rcNormalPosition;
+    rect = ScreenRect{normal.left, normal.top, normal.right, normal.bottom};
+  }
   if (RectWidth(rect) <= 0 || RectHeight(rect) <= 0 || !frameCanvas.Resize(RectWidth(rect), RectHeight(rect))) {
     LOG(ERROR) << "printwindow: window " << newParams.window.id << " has no size: " << RectWidth(rect) << "x"
                << RectHeight(rect);

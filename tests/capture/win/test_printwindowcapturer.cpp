@@ -155,6 +155,16 @@ TEST_F(CoveredWindow, ListHasTitledWindowsTopmostFirstAndFindsByTitle) {
   EXPECT_EQ(FindWindowByTitle("\xe5\x9b\xbe\xe6\xa1\x88 upper"), ToWindowHandle(upper));
   EXPECT_EQ(FindWindowByTitle("Quillon \xe5\x9b\xbe\xe6\xa1\x88"), ToWindowHandle(upper)) << "not the topmost match";
   EXPECT_TRUE(FindWindowByTitle("no window has this title").IsNull());
+
+  // A minimised window is not offered; recorded anyway, it keeps its
+  // restored size.
+  scene.MinimiseWindow(upper);
+  ASSERT_TRUE(IsIconic(upper));
+  EXPECT_EQ(FindWindowByTitle("\xe5\x9b\xbe\xe6\xa1\x88 upper"), WindowHandle{});
+  PrintWindowCapturer minimised;
+  ASSERT_TRUE(minimised.Init(WindowParams(upper)));
+  EXPECT_EQ(RectWidth(minimised.captureRect), 320);
+  EXPECT_EQ(RectHeight(minimised.captureRect), 240);
 }
 
 TEST_F(CoveredWindow, StillImageShowsTheWindowWhole) {

@@ -237,6 +237,10 @@ void TestScene::PlaceWindow(HWND window, int x, int y, int width, int height) {
   });
 }
 
+void TestScene::MinimiseWindow(HWND window) {
+  RunOnSceneThread([=] { ShowWindow(window, SW_SHOWMINNOACTIVE); });
+}
+
 void TestScene::RaiseWindow(HWND window) {
   RunOnSceneThread([=] {
     SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);

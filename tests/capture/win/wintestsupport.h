@@ -53,6 +53,8 @@ class TestScene {
   HWND AddPatternWindow(int x, int y, int width, int height, const wchar_t* title);
   // Moves and sizes one of the scene's windows (without activating it).
   void PlaceWindow(HWND window, int x, int y, int width, int height);
+  // Minimises one of the scene's windows (SW_SHOWMINNOACTIVE).
+  void MinimiseWindow(HWND window);
   // Raises one of the scene's ordinary windows above the other ones.
   void RaiseWindow(HWND window);
   // Closes one of the scene's windows now.
