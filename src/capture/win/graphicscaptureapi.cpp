@@ -64,8 +64,8 @@ HRESULT WINAPI SystemDirect3DDevice(IDXGIDevice* device, IInspectable** direct3D
 HRESULT WINAPI SystemD3D11Device(ID3D11Device** device, ID3D11DeviceContext** context) {
   HRESULT result = E_FAIL;
   for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
-    result = D3D11CreateDevice(nullptr, type, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
-                               D3D11_SDK_VERSION, device, nullptr, context);
+    result = D3D11CreateDevice(nullptr, type, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
+                               device, nullptr, context);
     if (SUCCEEDED(result)) return result;
   }
   return result;
@@ -92,9 +92,9 @@ bool GraphicsCaptureAvailable(const GraphicsCaptureApi& api) {
     return false;
   }
   wgc::IGraphicsCaptureSessionStatics* sessionStatics = nullptr;
-  HRESULT result = api.getActivationFactory(wgc::kGraphicsCaptureSessionClass,
-                                            __uuidof(wgc::IGraphicsCaptureSessionStatics),
-                                            reinterpret_cast<void**>(&sessionStatics));
+  HRESULT result =
+      api.getActivationFactory(wgc::kGraphicsCaptureSessionClass, __uuidof(wgc::IGraphicsCaptureSessionStatics),
+                               reinterpret_cast<void**>(&sessionStatics));
   if (FAILED(result) || sessionStatics == nullptr) {
     LOG(INFO) << "Windows.Graphics.Capture: no GraphicsCaptureSession factory: " << std::hex << result;
     return false;

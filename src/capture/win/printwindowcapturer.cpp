@@ -109,8 +109,8 @@ void PrintWindowCapturer::FitIntoFrame(const DibCanvas& source, const ScreenRect
     PatBlt(frameCanvas.dc(), 0, 0, frameWidth, frameHeight, BLACKNESS);
     SetStretchBltMode(frameCanvas.dc(), HALFTONE);
     SetBrushOrgEx(frameCanvas.dc(), 0, 0, nullptr);
-    StretchBlt(frameCanvas.dc(), target.left, target.top, RectWidth(target), RectHeight(target), source.dc(),
-               part.left, part.top, width, height, SRCCOPY);
+    StretchBlt(frameCanvas.dc(), target.left, target.top, RectWidth(target), RectHeight(target), source.dc(), part.left,
+               part.top, width, height, SRCCOPY);
   }
   GdiFlush();
 }

@@ -35,9 +35,9 @@ bool CopyFromScreen(const ScreenRect& rect, DibCanvas* canvas) {
   if (!area.HasVisible()) return true;
   HDC screen = GetDC(nullptr);
   if (screen == nullptr) return false;
-  const BOOL copied = BitBlt(canvas->dc(), area.visible.left - rect.left, area.visible.top - rect.top,
-                             RectWidth(area.visible), RectHeight(area.visible), screen, area.visible.left,
-                             area.visible.top, SRCCOPY);
+  const BOOL copied =
+      BitBlt(canvas->dc(), area.visible.left - rect.left, area.visible.top - rect.top, RectWidth(area.visible),
+             RectHeight(area.visible), screen, area.visible.left, area.visible.top, SRCCOPY);
   ReleaseDC(nullptr, screen);
   GdiFlush();
   return copied != FALSE;
@@ -144,7 +144,7 @@ bool PrintWindowInto(HWND window, DibCanvas* canvas, ScreenRect* part, ScreenRec
   part->right = std::min(width, static_cast<int>(visible.right - whole.left));
   part->bottom = std::min(height, static_cast<int>(visible.bottom - whole.top));
   if (part->right <= part->left || part->bottom <= part->top) *part = ScreenRect{0, 0, width, height};
-  *screenRect = ScreenRect{whole.left + part->left, whole.top + part->top, whole.left + part->right,
-                           whole.top + part->bottom};
+  *screenRect =
+      ScreenRect{whole.left + part->left, whole.top + part->top, whole.left + part->right, whole.top + part->bottom};
   return true;
 }

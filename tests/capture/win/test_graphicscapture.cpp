@@ -57,8 +57,8 @@ testing::AssertionResult ShowsPixels(const std::vector<uint8_t>& pixels, int wid
 
 // The four quadrants of a kWidth x kHeight frame, the top-left one `topLeft`.
 std::vector<PixelExpectation> Quadrants(uint32_t topLeft) {
-  return {{0, 0, topLeft},           {159, 119, topLeft},   {160, 0, kGreen},      {319, 119, kGreen},
-          {0, 120, kBlue},           {159, 239, kBlue},     {160, 120, kYellow},   {319, 239, kYellow}};
+  return {{0, 0, topLeft}, {159, 119, topLeft}, {160, 0, kGreen},    {319, 119, kGreen},
+          {0, 120, kBlue}, {159, 239, kBlue},   {160, 120, kYellow}, {319, 239, kYellow}};
 }
 
 class GraphicsCaptureTest : public testing::Test {
@@ -114,8 +114,7 @@ class GraphicsCaptureTest : public testing::Test {
       seen = PixelAt(pixels, kWidth, x, y);
       if (seen == rgb) return testing::AssertionSuccess();
     } while (static_cast<int64_t>(GetTickCount64()) < deadline);
-    return testing::AssertionFailure() << "the frames show " << std::hex << seen << " at " << std::dec << x << ","
-                                       << y;
+    return testing::AssertionFailure() << "the frames show " << std::hex << seen << " at " << std::dec << x << "," << y;
   }
 
   TestScene scene;
@@ -165,7 +164,8 @@ TEST_F(GraphicsCaptureTest, PointerCaptureFollowsTheSetting) {
   older.session2 = false;
   ASSERT_TRUE(StartCapture(older, false));
   EXPECT_TRUE(capturer->UsesGraphicsCapture());
-  for (const std::string& call : wgcdouble::Read().calls) EXPECT_EQ(call.find("IsCursorCaptureEnabled"), std::string::npos);
+  for (const std::string& call : wgcdouble::Read().calls)
+    EXPECT_EQ(call.find("IsCursorCaptureEnabled"), std::string::npos);
 }
 
 // The window grows to twice its width, then shrinks to half its width:

@@ -304,8 +304,7 @@ TEST_F(CoveredWindow, PointerIsDrawnWhereItIsOverTheWindow) {
                           recordMouse ? kWhite : PatternColourAt(inside.x, inside.y, kWindowWidth, kWindowHeight)});
     }
     expected.insert(expected.end(), {{194, 43, kRed}, {211, 50, kGreen}, {200, 42, kGreen}, {200, 59, kGreen}});
-    EXPECT_TRUE(ShowsPixels(pixels, width, expected))
-        << (recordMouse ? "with" : "without") << " the pointer";
+    EXPECT_TRUE(ShowsPixels(pixels, width, expected)) << (recordMouse ? "with" : "without") << " the pointer";
   }
 }
 

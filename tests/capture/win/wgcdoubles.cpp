@@ -256,8 +256,8 @@ struct Context : Object {
     }
   }
 
-  static HRESULT STDMETHODCALLTYPE Map(ID3D11DeviceContext*, ID3D11Resource* resource, UINT subresource,
-                                      D3D11_MAP type, UINT, D3D11_MAPPED_SUBRESOURCE* out) {
+  static HRESULT STDMETHODCALLTYPE Map(ID3D11DeviceContext*, ID3D11Resource* resource, UINT subresource, D3D11_MAP type,
+                                       UINT, D3D11_MAPPED_SUBRESOURCE* out) {
     Texture* texture = OwnerAs<Texture>(resource);
     if (texture == nullptr || subresource != 0 || out == nullptr) {
       Fault("Map of something that is not a texture's first subresource");
@@ -312,7 +312,7 @@ struct Device : Object {
   }
 
   static HRESULT STDMETHODCALLTYPE CreateTexture2D(ID3D11Device*, const D3D11_TEXTURE2D_DESC* desc,
-                                                  const D3D11_SUBRESOURCE_DATA*, ID3D11Texture2D** out) {
+                                                   const D3D11_SUBRESOURCE_DATA*, ID3D11Texture2D** out) {
     if (desc->Width == 0 || desc->Height == 0) return E_INVALIDARG;
     Texture* texture = new Texture(*desc);
     *out = As<ID3D11Texture2D>(texture->texture);
@@ -512,8 +512,8 @@ struct Session : Object {
 
 struct Pool : Object {
   Pool() : Object("IDirect3D11CaptureFramePool") {
-    static const Slots poolTable = MakeSlots(
-        {{6, SlotOf(&Recreate)}, {7, SlotOf(&TryGetNextFrame)}, {10, SlotOf(&CreateCaptureSession)}});
+    static const Slots poolTable =
+        MakeSlots({{6, SlotOf(&Recreate)}, {7, SlotOf(&TryGetNextFrame)}, {10, SlotOf(&CreateCaptureSession)}});
     static const Slots closableTable = MakeSlots({{6, SlotOf(&Close)}});
     pool.lpVtbl = &poolTable;
     pool.owner = this;

@@ -31,13 +31,13 @@ namespace wgcdouble {
 constexpr uint32_t kMagenta = 0xff00ff;
 
 struct Script {
-  HRESULT createDevice = S_OK;       // the Direct3D 11 device
-  bool captureClasses = true;        // false: no factory of the capture classes (REGDB_E_CLASSNOTREG)
-  bool supported = true;             // GraphicsCaptureSession.IsSupported
-  HRESULT createForWindow = S_OK;    // IGraphicsCaptureItemInterop::CreateForWindow
-  int itemWidth = 320;               // the capture item's size
+  HRESULT createDevice = S_OK;     // the Direct3D 11 device
+  bool captureClasses = true;      // false: no factory of the capture classes (REGDB_E_CLASSNOTREG)
+  bool supported = true;           // GraphicsCaptureSession.IsSupported
+  HRESULT createForWindow = S_OK;  // IGraphicsCaptureItemInterop::CreateForWindow
+  int itemWidth = 320;             // the capture item's size
   int itemHeight = 240;
-  bool session2 = true;              // the session answers IGraphicsCaptureSession2 (Windows 10 2004)
+  bool session2 = true;  // the session answers IGraphicsCaptureSession2 (Windows 10 2004)
 };
 
 struct FrameContent {

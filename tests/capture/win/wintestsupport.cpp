@@ -242,9 +242,7 @@ void TestScene::MinimiseWindow(HWND window) {
 }
 
 void TestScene::RaiseWindow(HWND window) {
-  RunOnSceneThread([=] {
-    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  });
+  RunOnSceneThread([=] { SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); });
 }
 
 void TestScene::CloseWindow(HWND window) {
