@@ -173,6 +173,29 @@ int GraphicsCaptureCapturer::CopyFrame(wgc::IDirect3D11CaptureFrame* frame) {
   }
   D3D11_TEXTURE2D_DESC description{};
   texture->GetDesc(&description);
+  // The window's content is the top-left part of the texture. A window
+  // grown past the pool's buffers (they keep their size until Recreate
+  // gives them the new one) sends the last picture again meanwhile.
+  const bool fits = contentSize.Width > 0 && contentSize.Height > 0 &&
+                    contentSize.Width <= static_cast<int>(description.Width) &&
+                    contentSize.Height <= static_cast<int>(description.Height);
+  if (fits && CopyContent(texture.Get(), description, contentSize.Width, contentSize.Height) != 0) return -1;
+  if (contentSize.Width != poolSize.Width || contentSize.Height != poolSize.Height) {
+    if (contentSize.Width > 0 && contentSize.Height > 0) {
+      poolSize = contentSize;
+      result = pool->Recreate(direct3DDevice.Get(), wgc::kPixelFormatB8G8R8A8, 2, poolSize);
+      if (FAILED(result)) {
+        LOG(ERROR) << "graphicscapture: recreating the frame pool failed: " << std::hex << result;
+        return -1;
+      }
+    }
+  }
+  return 0;
+}
+
+int GraphicsCaptureCapturer::CopyContent(ID3D11Texture2D* texture, const D3D11_TEXTURE2D_DESC& description, int width,
+                                         int height) {
+  HRESULT result = S_OK;
   D3D11_TEXTURE2D_DESC stagingDescription{};
   if (staging) staging->GetDesc(&stagingDescription);
   if (!staging || stagingDescription.Width != description.Width || stagingDescription.Height != description.Height) {
@@ -192,18 +215,14 @@ int GraphicsCaptureCapturer::CopyFrame(wgc::IDirect3D11CaptureFrame* frame) {
       return -1;
     }
   }
-  context->CopyResource(staging.Get(), texture.Get());
+  context->CopyResource(staging.Get(), texture);
   D3D11_MAPPED_SUBRESOURCE mapped{};
   result = context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped);
   if (FAILED(result)) {
     LOG(ERROR) << "graphicscapture: map staging texture failed: " << std::hex << result;
     return -1;
   }
-  // The window's content is the top-left part of the texture: the pool's
-  // buffers keep their size until Recreate gives them the new one.
-  const int width = std::min<int>(contentSize.Width, static_cast<int>(description.Width));
-  const int height = std::min<int>(contentSize.Height, static_cast<int>(description.Height));
-  if (width > 0 && height > 0 && contentCanvas.Resize(width, height)) {
+  if (contentCanvas.Resize(width, height)) {
     for (int y = 0; y < height; ++y) {
       memcpy(contentCanvas.bits() + static_cast<size_t>(y) * width * 4,
              static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch,
@@ -211,19 +230,7 @@ int GraphicsCaptureCapturer::CopyFrame(wgc::IDirect3D11CaptureFrame* frame) {
     }
   }
   context->Unmap(staging.Get(), 0);
-  if (width > 0 && height > 0 && contentCanvas.bits() != nullptr) {
-    FitIntoFrame(contentCanvas, ScreenRect{0, 0, width, height});
-  }
-  if (contentSize.Width != poolSize.Width || contentSize.Height != poolSize.Height) {
-    if (contentSize.Width > 0 && contentSize.Height > 0) {
-      poolSize = contentSize;
-      result = pool->Recreate(direct3DDevice.Get(), wgc::kPixelFormatB8G8R8A8, 2, poolSize);
-      if (FAILED(result)) {
-        LOG(ERROR) << "graphicscapture: recreating the frame pool failed: " << std::hex << result;
-        return -1;
-      }
-    }
-  }
+  if (contentCanvas.bits() != nullptr) FitIntoFrame(contentCanvas, ScreenRect{0, 0, width, height});
   return 0;
 }
 

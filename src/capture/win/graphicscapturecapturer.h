@@ -45,6 +45,9 @@ class GraphicsCaptureCapturer : public PrintWindowCapturer {
   // frame came), -1 when the pool failed.
   int TakeNewestFrame();
   int CopyFrame(wgc::IDirect3D11CaptureFrame* frame);
+  // The top-left width x height of the frame's texture into the frame
+  // canvas, through the staging texture: 0, or -1 when Direct3D failed.
+  int CopyContent(ID3D11Texture2D* texture, const D3D11_TEXTURE2D_DESC& description, int width, int height);
 
   GraphicsCaptureApi api;
   std::atomic<bool> sessionOpen{false};

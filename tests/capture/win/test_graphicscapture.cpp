@@ -183,9 +183,12 @@ TEST_F(GraphicsCaptureTest, SizeChangedKeepsTheRecordingSizeAndRemakesThePool) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   ASSERT_TRUE(wgcdouble::Called(wgcdouble::Read(), "Recreate 640x240 2"));
+  // Meanwhile the last whole picture goes out again, not a cut one.
+  std::vector<uint8_t> pixels;
+  ASSERT_TRUE(NextFrame(&pixels));
+  EXPECT_TRUE(ShowsPixels(pixels, kWidth, Quadrants(kWhite)));
   // 640 x 240 fitted: 320 x 120 between bars 60 rows high.
   ASSERT_TRUE(ArriveAndShow({2 * kWidth, kHeight, kGrey}, 10, 70, kGrey));
-  std::vector<uint8_t> pixels;
   ASSERT_TRUE(NextFrame(&pixels));
   EXPECT_TRUE(ShowsPixels(pixels, kWidth,
                           {{160, 0, kBlack},
