@@ -46,6 +46,8 @@ if [ "${1:-}" = "--tests" ]; then
   # test_translations_xfwm4: the combo boxes' lists under each;
   # test_combopopups_wm and _xfwm4: where combo boxes' lists open).
   PACKAGES+=(openbox xfwm4)
+  # A terminal whose window is recorded while covered (test_window_recording).
+  PACKAGES+=(xterm)
 fi
 # --bench: the scenes of bench/compare_ffmpeg.sh and bench/stage_profile.sh
 # (a terminal, a background picture on the root window), perf, and

@@ -30,33 +30,6 @@ bool CompositeWindow::ServerCanComposite(Display* display) {
   return true;
 }
 
-namespace {
-
-void SendExpose(Display* display, Window window, int depth) {
-  XWindowAttributes attributes;
-  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable ||
-      attributes.c_class != InputOutput) {
-    return;
-  }
-  XEvent event{};
-  event.xexpose.type = Expose;
-  event.xexpose.display = display;
-  event.xexpose.window = window;
-  event.xexpose.width = attributes.width;
-  event.xexpose.height = attributes.height;
-  XSendEvent(display, window, False, ExposureMask, &event);
-  if (depth >= 4) return;
-  Window root = None;
-  Window parent = None;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return;
-  for (unsigned int i = 0; i < count; ++i) SendExpose(display, children[i], depth + 1);
-  if (children != nullptr) XFree(children);
-}
-
-}  // namespace
-
 bool CompositeWindow::Open(X11Connection& owner, Window target) {
   Reset();
   Display* display = owner.GetDisplay();
@@ -120,10 +93,6 @@ void CompositeWindow::Reset() {
 void CompositeWindow::FreePixmap() {
   if (pixmap != None) XFreePixmap(connection->GetDisplay(), pixmap);
   pixmap = None;
-}
-
-void CompositeWindow::AskForRepaint() {
-  if (IsOpen()) SendExpose(connection->GetDisplay(), window, 0);
 }
 
 bool CompositeWindow::NamePixmap() {

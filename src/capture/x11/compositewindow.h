@@ -15,7 +15,9 @@
 // window is resized or mapped again, when the server makes a new one. A
 // damage object on the window collects what the window's clients drew into
 // it. The window's structure events say when it changes size, is unmapped
-// or mapped again, or is destroyed.
+// or mapped again, or is destroyed. When the redirection begins the server
+// has the window's covered parts drawn into the new pixmap (exposures), so
+// the first picture is whole once the window's client has answered them.
 //
 // The redirection, the pixmap and the damage object live on the connection;
 // the server undoes them when it closes.
@@ -40,11 +42,6 @@ class CompositeWindow {
   bool Open(X11Connection& connection, Window window);
   void Reset();
   bool IsOpen() const { return window != None; }
-
-  // Asks the window and its subwindows to draw themselves again (a sent
-  // Expose, nothing cleared), so that parts that were covered when the
-  // redirection began are in the pixmap.
-  void AskForRepaint();
 
   // Frees the old pixmap and names the window's current one; its size in
   // Width and Height. False when the window is gone or not viewable.

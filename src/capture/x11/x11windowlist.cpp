@@ -41,13 +41,34 @@ std::vector<Window> WindowArray(const std::vector<unsigned char>& bytes, unsigne
   return windows;
 }
 
+// The window a property of type WINDOW names; None without it.
+Window WindowProperty(Display* display, Window window, Atom property) {
+  std::vector<unsigned char> bytes;
+  int format = 0;
+  unsigned long items = 0;
+  if (!ReadProperty(display, window, property, XA_WINDOW, &bytes, &format, &items) || format != 32 || items < 1) {
+    return None;
+  }
+  return WindowArray(bytes, 1).front();
+}
+
+// Whether an EWMH window manager runs: the root's _NET_SUPPORTING_WM_CHECK
+// names a window whose own property names itself. A window manager that
+// ended leaves its lists on the root, naming nothing any more.
+bool WindowManagerRuns(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const Window child = WindowProperty(display, DefaultRootWindow(display), check);
+  return child != None && WindowProperty(display, child, check) == child;
+}
+
 // The window manager's clients, bottom first; false without the list.
 bool StackingList(Display* display, std::vector<Window>* windows) {
   const Atom stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
   std::vector<unsigned char> bytes;
   int format = 0;
   unsigned long items = 0;
-  if (!ReadProperty(display, DefaultRootWindow(display), stacking, XA_WINDOW, &bytes, &format, &items) ||
+  if (!WindowManagerRuns(display) ||
+      !ReadProperty(display, DefaultRootWindow(display), stacking, XA_WINDOW, &bytes, &format, &items) ||
       format != 32) {
     return false;
   }

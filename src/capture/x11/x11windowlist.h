@@ -9,8 +9,9 @@
 
 // The top-level windows of an X display as the user sees them.
 //
-// With a window manager that keeps _NET_CLIENT_LIST_STACKING (EWMH) the
-// windows are its clients in its stacking order; otherwise they are the
+// With a window manager that keeps _NET_CLIENT_LIST_STACKING (EWMH), and
+// runs (its _NET_SUPPORTING_WM_CHECK window is there), the windows are its
+// clients in its stacking order; otherwise they are the
 // root window's children (XQueryTree's stacking order), each standing for
 // the client window inside it that carries WM_STATE (a frame of a window
 // manager without EWMH), or for itself. A window is listed when it is

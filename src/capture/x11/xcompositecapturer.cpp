@@ -68,15 +68,18 @@ bool XCompositeCapturer::Init(const CaptureParams& newParams) {
     Close();
     return false;
   }
-  frameWidth = window.Width();
-  frameHeight = window.Height();
+  windowWidth = window.Width();
+  windowHeight = window.Height();
+  // The encoder takes even sizes: an odd window loses its last column or
+  // row instead of being scaled by a pixel.
+  frameWidth = windowWidth & ~1;
+  frameHeight = windowHeight & ~1;
   captureRect = {rect.left, rect.top, rect.left + frameWidth, rect.top + frameHeight};
   if (!ReadWhole()) {
     LOG(ERROR) << "reading the window 0x" << std::hex << target << " failed";
     Close();
     return false;
   }
-  window.AskForRepaint();
   if (params.recordMouse) cursor.Setup(connection.GetDisplay());
   frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]);
   timeBase = AVRational{1, 1000000};
@@ -149,9 +152,23 @@ bool XCompositeCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
   return true;
 }
 
+bool XCompositeCapturer::HasFirstSize() const {
+  return contentWidth == windowWidth && contentHeight == windowHeight;
+}
+
 void XCompositeCapturer::Compose() {
-  if (contentWidth == frameWidth && contentHeight == frameHeight) {
-    picture = content.data();
+  if (HasFirstSize()) {
+    // Rows stay adjacent when only the last row is left out.
+    if (contentWidth == frameWidth) {
+      picture = content.data();
+      return;
+    }
+    const size_t rowBytes = static_cast<size_t>(frameWidth) * 4;
+    for (int row = 0; row < frameHeight; ++row) {
+      memcpy(frameBuffer.get() + rowBytes * row, content.data() + static_cast<size_t>(contentWidth) * 4 * row,
+             rowBytes);
+    }
+    picture = frameBuffer.get();
     return;
   }
   ScaleLetterboxed(content.data(), contentWidth, contentHeight, frameBuffer.get(), frameWidth, frameHeight);
@@ -209,12 +226,20 @@ int XCompositeCapturer::Grab() {
   contentKept = true;
   lastPointer = DrawnPointer{};
   if (params.recordMouse) DrawPointer();
-  whole = whole || contentWidth != frameWidth || contentHeight != frameHeight;
+  whole = whole || !HasFirstSize();
   frameDamage.whole = whole;
   frameDamage.rects.clear();
   if (!whole) {
     frameDamage.rects = std::move(changed);
     AddPointerDamage(previous);
+    // Clipped to the frame (an odd window's last column or row is not in it).
+    const ScreenRect bounds{0, 0, frameWidth, frameHeight};
+    std::vector<ScreenRect> clipped;
+    for (const ScreenRect& rect : frameDamage.rects) {
+      const ScreenRect part = IntersectRects(rect, bounds);
+      if (!RectIsEmpty(part)) clipped.push_back(part);
+    }
+    frameDamage.rects.swap(clipped);
   }
   Compose();
   return 0;
@@ -229,7 +254,6 @@ void XCompositeCapturer::DrawPointer() {
                              &child)) {
     return;
   }
-  captureRect = {x, y, x + frameWidth, y + frameHeight};
   const ScreenRect windowRect{x, y, x + contentWidth, y + contentHeight};
   lastPointer = cursor.Draw(display, windowRect, content.data(), &underlay);
 }

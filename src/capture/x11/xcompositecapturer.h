@@ -17,8 +17,9 @@
 // through the Composite extension (CompositeWindow): the windows over it do
 // not appear, and it is followed wherever it moves, because its pixels come
 // from its own pixmap, not from the screen. The frames have the window's
-// size at Init; captureRect is the window's rectangle then (root pixels,
-// the window manager's frame not included).
+// size at Init, made even for the encoder (an odd window's last column or
+// row is left out); captureRect is that rectangle of the window then (root
+// pixels, the window manager's frame not included).
 //
 // The capture thread keeps the window's picture from frame to frame and
 // reads only what DAMAGE says was drawn into the window, once per slot of
@@ -68,8 +69,10 @@ class XCompositeCapturer : public WindowCapturerInterface {
   static constexpr int kNoFrame = 1;
   void DrawPointer();
   void AddPointerDamage(const DrawnPointer& previous);
-  // Points picture at the window's picture, or scales it into frameBuffer
-  // when the sizes differ.
+  // Whether the window's picture has the size the window had at Init.
+  bool HasFirstSize() const;
+  // Points picture at the window's picture (its even part), or scales it
+  // into frameBuffer when the window's size changed.
   void Compose();
 
   CaptureParams params;
@@ -78,7 +81,9 @@ class XCompositeCapturer : public WindowCapturerInterface {
   CursorPainter cursor;
   PointerUnderlay underlay;
   DrawnPointer lastPointer;
-  int frameWidth = 0;
+  int windowWidth = 0;  // the window's size at Init
+  int windowHeight = 0;
+  int frameWidth = 0;  // the same, even
   int frameHeight = 0;
   std::vector<uint8_t> content;  // the window's picture, at the pixmap's size
   int contentWidth = 0;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,40 @@ Window TestScene::AddBlock(int x, int y, int width, int height, uint32_t rgb) {
   XMapRaised(display, window);
   windows.push_back(window);
   return window;
+}
+
+Window TestScene::AddTitledBlock(int x, int y, int width, int height, uint32_t rgb, const std::string& title,
+                                 bool latin1Only) {
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = rgb;
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
+                                      InputOutput, CopyFromParent, CWBackPixel, &attributes);
+  XStoreName(display, window, title.c_str());
+  if (!latin1Only) {
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  }
+  XMapRaised(display, window);
+  windows.push_back(window);
+  return window;
+}
+
+Window TestScene::AddChildBlock(Window parent, int x, int y, int width, int height, uint32_t rgb) {
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = rgb;
+  const Window window = XCreateWindow(display, parent, x, y, width, height, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWBackPixel, &attributes);
+  XMapWindow(display, window);
+  return window;
+}
+
+void TestScene::RemoveBlock(Window window) {
+  const auto it = std::find(windows.begin(), windows.end(), window);
+  if (it == windows.end()) return;
+  windows.erase(it);
+  XDestroyWindow(display, window);
+  XSync(display, False);
 }
 
 void TestScene::SetBlockCursor(Window window, uint32_t rgb, int size, int hotX, int hotY) {

@@ -41,6 +41,15 @@ class TestScene {
   Display* GetDisplay() const { return display; }
   // A mapped, raised window of `rgb` at (x, y), w x h; returns it.
   Window AddBlock(int x, int y, int width, int height, uint32_t rgb);
+  // A mapped, raised window of `rgb` that a window manager would manage
+  // (not override-redirect), titled through WM_NAME and, unless latin1Only,
+  // _NET_WM_NAME (UTF-8).
+  Window AddTitledBlock(int x, int y, int width, int height, uint32_t rgb, const std::string& title,
+                        bool latin1Only = false);
+  // A mapped subwindow of `rgb` at (x, y) inside parent.
+  Window AddChildBlock(Window parent, int x, int y, int width, int height, uint32_t rgb);
+  // Destroys a window added with AddBlock or AddTitledBlock now.
+  void RemoveBlock(Window window);
   // A solid square pointer picture of `rgb`, size x size, hot spot
   // (hotX, hotY), shown while the pointer is over `window`.
   void SetBlockCursor(Window window, uint32_t rgb, int size, int hotX, int hotY);
