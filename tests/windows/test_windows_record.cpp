@@ -391,6 +391,14 @@ TEST_F(WindowsRecordTest, WindowRecordedByHandleFollowsItUntilItCloses) {
   PatternWindow window;
   ASSERT_TRUE(window.Open()) << "the pattern window did not open";
   {
+    SCOPED_TRACE("no such window");
+    const RunResult run = RunRecorder(
+        {"--output", WinePath(Path("none.mp4")), "--audio", "none", "--duration", "2", "--window", "0x7ffffff0"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("the window cannot be recorded"), std::string::npos) << run.err;
+    EXPECT_FALSE(QFileInfo::exists(Path("none.mp4")));
+  }
+  {
     SCOPED_TRACE("by title");
     const QString path = Path("bytitle.mp4");
     const RunResult run = RunRecorder({"--output", WinePath(path), "--audio", "none", "--duration", "2",
