@@ -84,7 +84,7 @@ int PrintWindowCapturer::CaptureOnce() {
   }
   if (fromScreen && !copiedFromScreen) {
     LOG(INFO) << "printwindow: window " << params.window.id
-              << " draws nothing for PrintWindow; copying what shows of it on the screen";
+              << " draws nothing for PrintWindow or does not answer; copying what shows of it on the screen";
   }
   copiedFromScreen = fromScreen;
   // The pointer over the window, drawn into its own picture so that it

@@ -124,6 +124,16 @@ bool PrintWindowInto(HWND window, DibCanvas* canvas, ScreenRect* part, ScreenRec
   if (!IsWindow(window) || !GetWindowRect(window, &whole) || !VisibleWindowRect(window, &visible)) return false;
   const int width = whole.right - whole.left;
   const int height = whole.bottom - whole.top;
+  const auto screenCopy = [&] {
+    if (!CopyFromScreen(visible, canvas)) return false;
+    *part = ScreenRect{0, 0, canvas->width(), canvas->height()};
+    *screenRect = visible;
+    if (fromScreen != nullptr) *fromScreen = true;
+    return true;
+  };
+  // PrintWindow waits for the window's own thread to draw: a window that
+  // stopped answering is copied from the screen rather than waited for.
+  if (IsHungAppWindow(window)) return screenCopy();
   if (!canvas->Resize(width, height)) return false;
   FillUntouched(canvas);
   if (!PrintWindow(window, canvas->dc(), PW_RENDERFULLCONTENT)) {
@@ -131,13 +141,7 @@ bool PrintWindowInto(HWND window, DibCanvas* canvas, ScreenRect* part, ScreenRec
     return false;
   }
   GdiFlush();
-  if (Untouched(*canvas)) {
-    if (!IsWindow(window) || !CopyFromScreen(visible, canvas)) return false;
-    *part = ScreenRect{0, 0, canvas->width(), canvas->height()};
-    *screenRect = visible;
-    if (fromScreen != nullptr) *fromScreen = true;
-    return true;
-  }
+  if (Untouched(*canvas)) return IsWindow(window) && screenCopy();
   // The visible part within the whole window, clipped to it.
   part->left = std::max(0, static_cast<int>(visible.left - whole.left));
   part->top = std::max(0, static_cast<int>(visible.top - whole.top));

@@ -60,7 +60,8 @@ class DibCanvas {
 // another process: Wine hands the drawing context to the window's own
 // process in WM_PRINT, where it means nothing) is copied from the screen
 // instead: what shows of it there, with whatever covers it, and black
-// beyond the screen's edge; *fromScreen (if given) says so. False when the
-// window is gone or cannot be drawn.
+// beyond the screen's edge; *fromScreen (if given) says so. So is a window
+// that does not answer (IsHungAppWindow), which PrintWindow would wait for.
+// False when the window is gone or cannot be drawn.
 bool PrintWindowInto(HWND window, DibCanvas* canvas, ScreenRect* part, ScreenRect* screenRect,
                      bool* fromScreen = nullptr);

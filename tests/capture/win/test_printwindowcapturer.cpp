@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -277,6 +278,31 @@ TEST_F(CoveredWindow, WindowThatDrawsNothingForPrintWindowIsCopiedFromTheScreen)
   const StillImage image = CaptureWindowImage(ToWindowHandle(block));
   ASSERT_EQ(image.width, 200);
   EXPECT_TRUE(ShowsPixels(image.pixels, image.width, {{50, 50, kBlue}, {150, 50, kWhite}}));
+}
+
+// A window that stopped answering is not waited for: it is copied from
+// the screen while it hangs.
+TEST_F(CoveredWindow, HungWindowIsCopiedFromTheScreenWithoutWaiting) {
+  std::atomic<bool> thawed{false};
+  scene.Freeze(9000, &thawed);
+  const int64_t deadline = av_gettime_relative() + 8000000;
+  while (!IsHungAppWindow(window) && av_gettime_relative() < deadline) std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(IsHungAppWindow(window)) << "the system does not see the window hang";
+  PrintWindowCapturer capturer;
+  ASSERT_TRUE(capturer.Init(WindowParams(window)));
+  FrameLog log;
+  log.Attach(capturer);
+  ASSERT_TRUE(capturer.Start());
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(NextFrame(log, &pixels, &width, &height));
+  EXPECT_FALSE(thawed) << "the frames waited for the window";
+  capturer.Stop();
+  ASSERT_EQ(width, kWindowWidth);
+  // The screen shows the cover over the window's middle.
+  EXPECT_TRUE(ShowsPixels(pixels, width, {{10, 10, kRed}, {390, 10, kGreen}, {10, 290, kBlue}, {390, 290, kYellow},
+                                          {200, 150, kWhite}}));
 }
 
 // A 16 x 16 white cursor, hot spot (5, 7), at (500, 250) over the window's

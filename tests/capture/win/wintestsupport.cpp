@@ -245,6 +245,17 @@ void TestScene::RaiseWindow(HWND window) {
   RunOnSceneThread([=] { SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); });
 }
 
+void TestScene::Freeze(int milliseconds, std::atomic<bool>* ended) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    jobs.push_back([milliseconds, ended] {
+      Sleep(static_cast<DWORD>(milliseconds));
+      ended->store(true);
+    });
+  }
+  PostThreadMessageW(threadId, kRunJobs, 0, 0);
+}
+
 void TestScene::CloseWindow(HWND window) {
   RunOnSceneThread([=] {
     DestroyWindow(window);

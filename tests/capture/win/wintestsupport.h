@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,9 @@ class TestScene {
   void MinimiseWindow(HWND window);
   // Raises one of the scene's ordinary windows above the other ones.
   void RaiseWindow(HWND window);
+  // The scene's thread stops pumping messages for `milliseconds` (its
+  // windows stop answering) and then sets *ended; returns at once.
+  void Freeze(int milliseconds, std::atomic<bool>* ended);
   // Closes one of the scene's windows now.
   void CloseWindow(HWND window);
 
