@@ -39,16 +39,21 @@ bool PrintWindowCapturer::Init(const CaptureParams& newParams) {
     const RECT& normal = placement.rcNormalPosition;
     rect = ScreenRect{normal.left, normal.top, normal.right, normal.bottom};
   }
-  if (RectWidth(rect) <= 0 || RectHeight(rect) <= 0 || !frameCanvas.Resize(RectWidth(rect), RectHeight(rect))) {
+  // Even, for the encoder: an odd window's last column or row is left out.
+  const int evenWidth = RectWidth(rect) & ~1;
+  const int evenHeight = RectHeight(rect) & ~1;
+  if (evenWidth <= 0 || evenHeight <= 0 || !frameCanvas.Resize(evenWidth, evenHeight)) {
     LOG(ERROR) << "printwindow: window " << newParams.window.id << " has no size: " << RectWidth(rect) << "x"
                << RectHeight(rect);
     return false;
   }
   params = newParams;
   window = target;
-  captureRect = rect;
-  frameWidth = RectWidth(rect);
-  frameHeight = RectHeight(rect);
+  windowWidth = RectWidth(rect);
+  windowHeight = RectHeight(rect);
+  frameWidth = evenWidth;
+  frameHeight = evenHeight;
+  captureRect = ScreenRect{rect.left, rect.top, rect.left + frameWidth, rect.top + frameHeight};
   PatBlt(frameCanvas.dc(), 0, 0, frameWidth, frameHeight, BLACKNESS);
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
@@ -102,8 +107,8 @@ int PrintWindowCapturer::CaptureOnce() {
 void PrintWindowCapturer::FitIntoFrame(const DibCanvas& source, const ScreenRect& part) {
   const int width = RectWidth(part);
   const int height = RectHeight(part);
-  if (width == frameWidth && height == frameHeight) {
-    BitBlt(frameCanvas.dc(), 0, 0, width, height, source.dc(), part.left, part.top, SRCCOPY);
+  if (width == windowWidth && height == windowHeight) {
+    BitBlt(frameCanvas.dc(), 0, 0, frameWidth, frameHeight, source.dc(), part.left, part.top, SRCCOPY);
   } else {
     const ScreenRect target = LetterboxRect(width, height, frameWidth, frameHeight);
     PatBlt(frameCanvas.dc(), 0, 0, frameWidth, frameHeight, BLACKNESS);

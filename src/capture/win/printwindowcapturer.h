@@ -8,8 +8,9 @@
 // Records one top-level window (CaptureParams::mode WindowCapture) with
 // PrintWindow(PW_RENDERFULLCONTENT): the window's own content, covered and
 // off-screen parts included, wherever it moves. The recording keeps the
-// window's size at Init: a window resized later is scaled into it whole,
-// centred between black bars. The pointer is drawn where it is over the
+// window's size at Init, made even for the encoder (an odd window's last
+// column or row is left out; captureRect is that rectangle): a window
+// resized later is scaled into it whole, centred between black bars. The pointer is drawn where it is over the
 // window. A window that draws nothing for PrintWindow is copied from the
 // screen (PrintWindowInto). A minimised window repeats its last picture; a
 // closed one ends the capture with onError(CaptureWindowClosed). Frames go
@@ -49,7 +50,9 @@ class PrintWindowCapturer : public WindowCapturerInterface {
   HWND window = nullptr;
   DibCanvas windowCanvas;  // the whole window as PrintWindow draws it
   DibCanvas frameCanvas;   // the recording's picture, frameWidth x frameHeight
-  int frameWidth = 0;
+  int windowWidth = 0;     // the window's size at Init
+  int windowHeight = 0;
+  int frameWidth = 0;  // the same, even
   int frameHeight = 0;
   CURSORINFO cursorInfo{};
   bool copiedFromScreen = false;  // the last picture came from the screen

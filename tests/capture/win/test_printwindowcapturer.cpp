@@ -252,6 +252,30 @@ TEST_F(CoveredWindow, FramesShowTheWindowWholeWhereverItGoesUntilItCloses) {
   EXPECT_EQ(log.Errors().size(), 1u);
 }
 
+// An odd-sized window loses its last column and row, not a pixel's worth
+// of scaling: the frames are even, the quadrants sharp up to their edges.
+TEST_F(CoveredWindow, OddWindowLosesItsLastColumnAndRow) {
+  HWND odd = scene.AddPatternWindow(900, 100, 401, 301, L"Quillon odd");
+  PrintWindowCapturer capturer;
+  ASSERT_TRUE(capturer.Init(WindowParams(odd)));
+  EXPECT_EQ(RectWidth(capturer.captureRect), 400);
+  EXPECT_EQ(RectHeight(capturer.captureRect), 300);
+  FrameLog log;
+  log.Attach(capturer);
+  ASSERT_TRUE(capturer.Start());
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(NextFrame(log, &pixels, &width, &height));
+  capturer.Stop();
+  ASSERT_EQ(width, 400);
+  ASSERT_EQ(height, 300);
+  // The 401 x 301 pattern splits at (200, 150).
+  EXPECT_TRUE(ShowsPixels(pixels, width, {{0, 0, kRed}, {199, 149, kRed}, {200, 0, kGreen}, {399, 149, kGreen},
+                                          {0, 150, kBlue}, {199, 299, kBlue}, {200, 150, kYellow},
+                                          {399, 299, kYellow}}));
+}
+
 // A window that paints only for WM_PAINT (as, under Wine, every window of
 // another process looks to PrintWindow) is copied from the screen: what
 // shows of it, the window over it included.
