@@ -8,6 +8,7 @@
 
 #include "capture/win/dxgicapturer.h"
 #include "capture/win/gdicapturer.h"
+#include "capture/win/graphicscapturecapturer.h"
 
 namespace {
 
@@ -43,4 +44,6 @@ std::unique_ptr<WindowCapturerInterface> CreateScreenCapturer(MonitorHandle moni
   return std::make_unique<GdiCapturer>();
 }
 
-std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() { return nullptr; }
+std::unique_ptr<WindowCapturerInterface> CreateWindowCapturer() {
+  return CreateWindowCapturerWith(SystemGraphicsCaptureApi());
+}

@@ -330,6 +330,125 @@ void ExpectWholeVideoOfTwoSeconds(const QString& path) {
   EXPECT_GT(media.streams[0].End() - media.streams[0].Start(), 1.5);
 }
 
+// quillon-patternwindow.exe of the Windows build: a Wine window of four
+// coloured quadrants (red, green / blue, yellow) of 400 x 300 at (300, 200),
+// moved and closed on request.
+class PatternWindow {
+ public:
+  bool Open() {
+    process_.start("wine", {WindowsBin() + "/quillon-patternwindow.exe", "300", "200", "400", "300",
+                            "Quillon pattern"});
+    if (!process_.waitForStarted(10000)) return false;
+    const std::string line = ReadLine();
+    handle_ = QString::fromStdString(line).trimmed();
+    return !handle_.isEmpty() && handle_.toULongLong() != 0;
+  }
+  ~PatternWindow() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(10000)) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  QString Handle() const { return handle_; }
+  // Sends a command and waits for its answer.
+  bool Ask(const char* command, const char* answer) {
+    process_.write(QByteArray(command) + "\n");
+    return ReadLine().rfind(answer, 0) == 0;
+  }
+
+ private:
+  std::string ReadLine() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!process_.canReadLine() && std::chrono::steady_clock::now() < deadline) process_.waitForReadyRead(200);
+    return process_.canReadLine() ? process_.readLine().toStdString() : std::string();
+  }
+
+  QProcess process_;
+  QString handle_;
+};
+
+// Whether a 400 x 300 picture shows the pattern window's quadrants.
+testing::AssertionResult ShowsQuadrants(const DecodedPicture& picture) {
+  const Spot spots[] = {{10, 10, kRed},     {190, 140, kRed},     {210, 10, kGreen},   {390, 140, kGreen},
+                        {10, 160, kBlue},   {190, 290, kBlue},    {210, 160, kYellow}, {390, 290, kYellow}};
+  for (const Spot& spot : spots) {
+    if (!Near(Rgb(picture, spot.x, spot.y), spot.rgb)) {
+      return testing::AssertionFailure() << "at " << picture.seconds << " s: " << std::hex
+                                         << Rgb(picture, spot.x, spot.y) << " at " << std::dec << spot.x << ","
+                                         << spot.y;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// A Wine window of another program recorded by its title and by its
+// handle: the file has the window's size and shows it in every picture,
+// also after it moved; closing it ends the recording as a failure does
+// (exit status 3) with the file kept.
+TEST_F(WindowsRecordTest, WindowRecordedByHandleFollowsItUntilItCloses) {
+  RunOnDisplay(qgetenv("DISPLAY").toStdString(), "xdotool mousemove 1915 5");
+  PatternWindow window;
+  ASSERT_TRUE(window.Open()) << "the pattern window did not open";
+  {
+    SCOPED_TRACE("no such window");
+    const RunResult run = RunRecorder(
+        {"--output", WinePath(Path("none.mp4")), "--audio", "none", "--duration", "2", "--window", "0x7ffffff0"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("the window cannot be recorded"), std::string::npos) << run.err;
+    EXPECT_FALSE(QFileInfo::exists(Path("none.mp4")));
+  }
+  {
+    SCOPED_TRACE("by title");
+    const QString path = Path("bytitle.mp4");
+    const RunResult run = RunRecorder({"--output", WinePath(path), "--audio", "none", "--duration", "2",
+                                       "--window-title", "Quillon pattern"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto pictures = DecodeVideo(path.toStdString());
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(pictures.back().width, 400);
+    EXPECT_TRUE(ShowsQuadrants(pictures.back()));
+  }
+  struct Step {
+    const char* name;
+    QStringList args;
+    const char* command;  // sent 1 s into the recording
+    const char* answer;
+    int exitCode;
+    double minSeconds;
+  };
+  const Step steps[] = {
+      {"moved", {"--duration", "5"}, "move 1000 500", "moved", 0, 4.0},
+      {"closed", {}, "close", "closed", 3, 0.8},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const QString path = Path("window.mp4");
+    QFile::remove(path);
+    QProcess recorder;
+    recorder.start("wine", QStringList{WindowsBin() + "/quillon-record.exe", "--output", WinePath(path), "--audio",
+                                       "none", "--fps", "25", "--window", window.Handle()} +
+                               step.args);
+    ASSERT_TRUE(recorder.waitForStarted(10000));
+    ASSERT_TRUE(WaitForFile(path, -1, 60000)) << "no recording began";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(window.Ask(step.command, step.answer));
+    const bool finished = recorder.waitForFinished(60000);
+    if (!finished) recorder.kill();
+    ASSERT_TRUE(finished) << "the recording did not end";
+    EXPECT_EQ(recorder.exitCode(), step.exitCode) << recorder.readAllStandardError().toStdString();
+    EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
+    const MediaSummary media = ProbeMedia(path.toStdString());
+    ASSERT_EQ(media.streams.size(), 1u);
+    EXPECT_EQ(media.streams[0].width, 400);
+    EXPECT_EQ(media.streams[0].height, 300);
+    EXPECT_GT(media.streams[0].End() - media.streams[0].Start(), step.minSeconds);
+    const auto pictures = DecodeVideo(path.toStdString());
+    ASSERT_GT(pictures.size(), 10u);
+    for (const DecodedPicture& picture : pictures) ASSERT_TRUE(ShowsQuadrants(picture));
+  }
+}
+
 // Ctrl+C (Wine turns the signal into the console's Ctrl+C event) ends a
 // recording without a set length: exit code 0 and a whole file.
 TEST_F(WindowsRecordTest, CtrlCEndsTheRecordingAndKeepsTheFile) {

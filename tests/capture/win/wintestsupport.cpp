@@ -6,12 +6,59 @@ namespace {
 
 constexpr UINT kRunJobs = WM_APP + 1;
 const wchar_t kClassName[] = L"QuillonTestBlock";
+const wchar_t kPatternClassName[] = L"QuillonTestPattern";
 // The scene's cursor, read by the window procedure on the scene's thread.
 HCURSOR sceneCursor = nullptr;
 
 COLORREF ToColorRef(uint32_t rgb) { return RGB((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff); }
 
+void FillSolid(HDC dc, int left, int top, int right, int bottom, uint32_t rgb) {
+  HBRUSH brush = CreateSolidBrush(ToColorRef(rgb));
+  RECT rect{left, top, right, bottom};
+  FillRect(dc, &rect, brush);
+  DeleteObject(brush);
+}
+
+void PaintPattern(HWND window, HDC dc) {
+  RECT client{};
+  GetClientRect(window, &client);
+  const int midX = client.right / 2;
+  const int midY = client.bottom / 2;
+  FillSolid(dc, 0, 0, midX, midY, PatternColourAt(0, 0, client.right, client.bottom));
+  FillSolid(dc, midX, 0, client.right, midY, PatternColourAt(midX, 0, client.right, client.bottom));
+  FillSolid(dc, 0, midY, midX, client.bottom, PatternColourAt(0, midY, client.right, client.bottom));
+  FillSolid(dc, midX, midY, client.right, client.bottom, PatternColourAt(midX, midY, client.right, client.bottom));
+  GdiFlush();
+}
+
+LRESULT CALLBACK PatternProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETCURSOR && sceneCursor != nullptr) {
+    SetCursor(sceneCursor);
+    return TRUE;
+  }
+  if (message == WM_ERASEBKGND) return TRUE;
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    PaintPattern(window, dc);
+    EndPaint(window, &paint);
+    return 0;
+  }
+  if (message == WM_PRINTCLIENT) {
+    PaintPattern(window, reinterpret_cast<HDC>(wParam));
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
 }  // namespace
+
+uint32_t PatternColourAt(int x, int y, int width, int height) {
+  const bool right = x >= width / 2;
+  const bool bottom = y >= height / 2;
+  if (!bottom) return right ? kGreen : kRed;
+  return right ? kYellow : kBlue;
+}
 
 HCURSOR MakeSolidCursor(uint32_t rgb, int size, int hotX, int hotY) {
   BITMAPV5HEADER header{};
@@ -88,6 +135,9 @@ void TestScene::ThreadMain() {
   windowClass.lpszClassName = kClassName;
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   RegisterClassW(&windowClass);
+  windowClass.lpfnWndProc = PatternProc;
+  windowClass.lpszClassName = kPatternClassName;
+  RegisterClassW(&windowClass);
   MSG message;
   PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // creates the queue
   {
@@ -163,4 +213,57 @@ void TestScene::ShowCursorAt(uint32_t rgb, int size, int hotX, int hotY, int x, 
 
 void TestScene::HideCursor() {
   RunOnSceneThread([] { ShowCursor(FALSE); });
+}
+
+HWND TestScene::AddPatternWindow(int x, int y, int width, int height, const wchar_t* title) {
+  HWND created = nullptr;
+  RunOnSceneThread([&] {
+    created = CreateWindowExW(0, kPatternClassName, title, WS_POPUP, x, y, width, height, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+    // Below the top-most blocks; shown without activation (see AddBlock).
+    SetWindowPos(created, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    InvalidateRect(created, nullptr, TRUE);
+    UpdateWindow(created);
+    windows.push_back(created);
+  });
+  return created;
+}
+
+void TestScene::PlaceWindow(HWND window, int x, int y, int width, int height) {
+  RunOnSceneThread([=] {
+    SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(window, nullptr, TRUE);
+    UpdateWindow(window);
+  });
+}
+
+void TestScene::MinimiseWindow(HWND window) {
+  RunOnSceneThread([=] { ShowWindow(window, SW_SHOWMINNOACTIVE); });
+}
+
+void TestScene::RaiseWindow(HWND window) {
+  RunOnSceneThread([=] { SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); });
+}
+
+void TestScene::Freeze(int milliseconds, std::atomic<bool>* ended) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    jobs.push_back([milliseconds, ended] {
+      Sleep(static_cast<DWORD>(milliseconds));
+      ended->store(true);
+    });
+  }
+  PostThreadMessageW(threadId, kRunJobs, 0, 0);
+}
+
+void TestScene::CloseWindow(HWND window) {
+  RunOnSceneThread([=] {
+    DestroyWindow(window);
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+      if (*it == window) {
+        windows.erase(it);
+        break;
+      }
+    }
+  });
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,24 @@ class TestScene {
   // Hides the cursor as an application does (ShowCursor(FALSE)).
   void HideCursor();
 
+  // An ordinary (not top-most, not tool) popup window titled `title`
+  // whose client area shows four quadrants: red top left, green top right,
+  // blue bottom left, yellow bottom right, split at the middle of its
+  // current size. It paints for WM_PAINT and WM_PRINTCLIENT, so
+  // PrintWindow draws it too. Lies below every block.
+  HWND AddPatternWindow(int x, int y, int width, int height, const wchar_t* title);
+  // Moves and sizes one of the scene's windows (without activating it).
+  void PlaceWindow(HWND window, int x, int y, int width, int height);
+  // Minimises one of the scene's windows (SW_SHOWMINNOACTIVE).
+  void MinimiseWindow(HWND window);
+  // Raises one of the scene's ordinary windows above the other ones.
+  void RaiseWindow(HWND window);
+  // The scene's thread stops pumping messages for `milliseconds` (its
+  // windows stop answering) and then sets *ended; returns at once.
+  void Freeze(int milliseconds, std::atomic<bool>* ended);
+  // Closes one of the scene's windows now.
+  void CloseWindow(HWND window);
+
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // Runs `work` on the scene's thread and waits for it.
@@ -61,6 +80,10 @@ class TestScene {
   std::vector<HBRUSH> brushes;
   HCURSOR cursor = nullptr;
 };
+
+// The colour of the pattern window's quadrant at (x, y) of a client area
+// of width x height.
+uint32_t PatternColourAt(int x, int y, int width, int height);
 
 // A colour cursor: size x size pixels of `rgb`, hot spot (hotX, hotY).
 HCURSOR MakeSolidCursor(uint32_t rgb, int size, int hotX, int hotY);
