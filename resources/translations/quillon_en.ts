@@ -252,6 +252,16 @@
         <source>继续录制</source>
         <translation>Resume recording</translation>
     </message>
+    <message>
+        <source>系统声音</source>
+        <comment>sound meter</comment>
+        <translation>System</translation>
+    </message>
+    <message>
+        <source>麦克风</source>
+        <comment>sound meter</comment>
+        <translation>Mic</translation>
+    </message>
 </context>
 <context>
     <name>MessageDialog</name>
@@ -657,6 +667,17 @@
     <message>
         <source>已被其他程序占用</source>
         <translation>Taken by another program</translation>
+    </message>
+</context>
+<context>
+    <name>SoundMeter</name>
+    <message>
+        <source>没有找到设备</source>
+        <translation>No device found</translation>
+    </message>
+    <message>
+        <source>设备：%1</source>
+        <translation>Device: %1</translation>
     </message>
 </context>
 </TS>
