@@ -106,7 +106,11 @@ void SoundLevelMonitor::Open(int source) {
   if (streams_[source]) return;
   std::string id;
   std::string name;
-  if (DefaultDevice(source, &id, &name) != 0) return;
+  if (DefaultDevice(source, &id, &name) != 0) {
+    if (!openFailed_[source]) LOG(ERROR) << "level meter: no " << (IsInput(source) ? "microphone" : "system sound");
+    openFailed_[source] = true;
+    return;
+  }
   auto stream = std::make_unique<Stream>();
   stream->capturer = CreateAudioCapturer();
   AudioCapturer& capturer = *stream->capturer;
@@ -115,10 +119,13 @@ void SoundLevelMonitor::Open(int source) {
   capturer.SetCallbacks([measure, &capturer](AVFrame* frame, int) { measure->Add(frame, capturer.channels); },
                         [](int, int) {}, source);
   if (capturer.Init(name, id, IsInput(source)) != 0 || !capturer.initialized || capturer.Start() != 0) {
-    LOG(ERROR) << "level meter: cannot open " << name;
+    // Tried again every few seconds: said once.
+    if (!openFailed_[source]) LOG(ERROR) << "level meter: cannot open " << name;
+    openFailed_[source] = true;
     return;
   }
   LOG(INFO) << "level meter watches " << name;
+  openFailed_[source] = false;
   streams_[source] = std::move(stream);
 }
 

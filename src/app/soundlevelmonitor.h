@@ -72,6 +72,8 @@ class SoundLevelMonitor : public QObject {
   bool running_ = false;
   std::array<bool, kSoundSourceCount> watched_{};
   int ticksToRetry_ = 0;
+  // The last attempt to open the source failed (and was logged).
+  std::array<bool, kSoundSourceCount> openFailed_{};
   // A report is queued to the GUI thread and not yet handled.
   std::atomic<bool> reportPending_{false};
 };

@@ -157,6 +157,11 @@ TEST_F(SoundMetersTest, TheStreamStopsWhileThePageCannotBeSeen) {
   window->show();
   EXPECT_TRUE(WaitForStreams(1)) << "back from the tray";
 
+  window->showMinimized();
+  EXPECT_TRUE(WaitForStreams(0)) << "minimised";
+  window->showNormal();
+  EXPECT_TRUE(WaitForStreams(1)) << "shown again after minimised";
+
   auto* sidebar = Child<QListWidget>("listWidget_sidebar");
   sidebar->setCurrentRow(1);
   EXPECT_TRUE(WaitForStreams(0)) << "list page";
