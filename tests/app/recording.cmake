@@ -12,3 +12,5 @@ quillon_add_test(test_soundlevelmonitor
   LIBS quillon_app quillon_pulsetestsupport
   TIMEOUT 60)
 set_tests_properties(test_soundlevelmonitor PROPERTIES RESOURCE_LOCK pulseaudio)
+# The same against PipeWire's pulse server (the Wayland test desktop).
+quillon_add_pipewire_pulse_test(test_soundlevelmonitor_pipewire test_soundlevelmonitor TIMEOUT 60)
