@@ -87,8 +87,10 @@ struct ChoiceCase {
 TEST_F(SoundMetersTest, EachSourceOfTheSoundChoiceHasAMeterAndAStream) {
   MainWindow* window = Open();
   auto* choice = Child<QComboBox>("comboBox_audio");
-  const ChoiceCase cases[] = {
-      {SystemSound, true, false}, {MicrophoneAndSystemSound, true, true}, {None, false, false}, {Microphone, false, true}};
+  const ChoiceCase cases[] = {{SystemSound, true, false},
+                               {MicrophoneAndSystemSound, true, true},
+                               {None, false, false},
+                               {Microphone, false, true}};
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.recordAudio);
     choice->setCurrentIndex(choice->findData(c.recordAudio));
