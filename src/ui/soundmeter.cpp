@@ -55,8 +55,10 @@ QString SoundMeter::Name() const { return name_->text(); }
 
 void SoundMeter::SetLevel(const SoundLevel& level) {
   const bool changed = level.peakDb != level_.peakDb;
+  const float shown = std::max(level.peakDb, std::max(kSilenceDb, shownDb_ - kFallDb));
   level_ = level;
-  shownDb_ = std::max(level.peakDb, shownDb_ - kFallDb);
+  if (!changed && shown == shownDb_) return;  // silence stays silence: nothing to paint
+  shownDb_ = shown;
   update(BarRect());
   if (changed && QAccessible::isActive()) {
     QAccessibleValueChangeEvent event(this, static_cast<double>(level.peakDb));
