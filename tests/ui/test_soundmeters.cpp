@@ -33,6 +33,9 @@ namespace {
 
 constexpr int kStreamDeadlineMs = 5000;
 constexpr int kLevelDeadlineMs = 3000;
+// A stream newly opened on a device of the test's sound server may take up
+// to 2 s to deliver, after its opening on a busy machine.
+constexpr int kOpenedDeadlineMs = 8000;
 constexpr float kToneAmplitude = 0.5f;  // -6 dBFS
 constexpr float kHeardDb = -12.0f;
 
@@ -138,7 +141,9 @@ TEST_F(SoundMetersTest, ToneIntoTheMicrophoneMovesItsMeterAndSilenceLeavesItAtTh
 TEST_F(SoundMetersTest, ClickingAMeterNamesItsDeviceInATipThatCloses) {
   Open();
   QTest::mouseClick(MicMeter(), Qt::LeftButton);
-  EXPECT_TRUE(WaitFor([] { return QToolTip::isVisible() && QToolTip::text().contains("VirtualMicrophone"); }))
+  // Answered once the device the window opened at its showing is open.
+  EXPECT_TRUE(WaitFor([] { return QToolTip::isVisible() && QToolTip::text().contains("VirtualMicrophone"); },
+                      kOpenedDeadlineMs))
       << "tip: " << QToolTip::text().toStdString();
   EXPECT_EQ(MicMeter()->Device(), "VirtualMicrophone");
   EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, SoundMeter::kDeviceTipMs + 3000));
@@ -193,7 +198,8 @@ TEST_F(SoundMetersTest, MetersGoOnWhileRecordingAndTheFileHoldsTheTone) {
   EXPECT_TRUE(WaitForStreams(0)) << "list page with the new recording";
   Child<QListWidget>("listWidget_sidebar")->setCurrentRow(0);
   EXPECT_TRUE(WaitForStreams(1)) << "record page after the recording";
-  EXPECT_TRUE(WaitFor([&] { return MicMeter()->Level().peakDb > kHeardDb; }, kLevelDeadlineMs));
+  EXPECT_TRUE(WaitFor([&] { return MicMeter()->Level().peakDb > kHeardDb; }, kOpenedDeadlineMs))
+      << "the reopened meter reads " << MicMeter()->Level().peakDb << " dB";
   tone.Stop();
 
   int rate = 0;
