@@ -260,6 +260,16 @@
         <source>没有可录制的窗口</source>
         <translation>There is no window to record</translation>
     </message>
+    <message>
+        <source>系统声音</source>
+        <comment>sound meter</comment>
+        <translation>System</translation>
+    </message>
+    <message>
+        <source>麦克风</source>
+        <comment>sound meter</comment>
+        <translation>Mic</translation>
+    </message>
 </context>
 <context>
     <name>MessageDialog</name>
@@ -693,6 +703,17 @@
     <message>
         <source>桌面门户不告知鼠标按键，无法显示点击</source>
         <translation>The desktop portal gives no button state: clicks cannot be shown</translation>
+    </message>
+</context>
+<context>
+    <name>SoundMeter</name>
+    <message>
+        <source>没有找到设备</source>
+        <translation>No device found</translation>
+    </message>
+    <message>
+        <source>设备：%1</source>
+        <translation>Device: %1</translation>
     </message>
 </context>
 <context>

@@ -64,6 +64,10 @@ class AudioCapturer {
   std::string deviceName;
   std::string deviceId;
   bool isInput = false;
+  // Set by the owner before Start for a stream that only feeds the level
+  // meters: nothing of it is recorded. Backends that name their streams to
+  // the sound server name it as such ("Quillon level meter").
+  bool monitoring = false;
   std::function<void(int, int)> onError;
   std::function<void(AVFrame*, int)> onFrame;
   int index = 0;

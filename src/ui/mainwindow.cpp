@@ -73,6 +73,7 @@ MainWindow::MainWindow(QWidget* parent)
   connect(preview_, &DesktopPreview::pictureReady, this,
           [this](const QImage& picture) { ui_->label_screenshot->setPixmap(QPixmap::fromImage(picture)); });
   UpdatePreview();
+  InitSoundMeters();
 
   connect(&watch_timer_, &QTimer::timeout, this, &MainWindow::onTimer);
   watch_timer_.start(kWatchIntervalMs);
@@ -464,6 +465,7 @@ void MainWindow::onCaptureModeChanged(int index) { (void)index; }
 void MainWindow::onAudioTypeChanged(int index) {
   (void)index;
   AppSettings::Instance().SetRecordAudio(ui_->comboBox_audio->currentData().toUInt());
+  if (level_monitor_ != nullptr) ShowSoundMeters();
 }
 
 void MainWindow::onResoultionChanged(int index) {

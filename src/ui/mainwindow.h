@@ -6,10 +6,12 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <array>
 #include <memory>
 #include <vector>
 
 #include "app/recordingcontroller.h"
+#include "app/soundlevel.h"
 #include "capture/capturetypes.h"
 #include "framelesswindow.h"
 
@@ -28,6 +30,8 @@ class RecordingBar;
 class RegionDisplayDlg;
 class SessionWatcher;
 class ShadowMenu;
+class SoundLevelMonitor;
+class SoundMeter;
 class WidgetStyle;
 struct MonitorInfo;
 
@@ -41,7 +45,8 @@ struct MonitorInfo;
 //
 // The files of the window: mainwindow.cpp builds it and runs the record
 // page; mainwindow_shell.cpp has the title-bar buttons, tray, hot keys and
-// session events; mainwindow_list.cpp the list page.
+// session events; mainwindow_list.cpp the list page; mainwindow_meters.cpp
+// the record page's sound meters.
 //
 // GUI thread only.
 class MainWindow : public FramelessWindow {
@@ -78,6 +83,10 @@ class MainWindow : public FramelessWindow {
   RecordingBar* RecordBar() const { return recording_bar_.get(); }
   // The countdown before a recording while it runs; null otherwise.
   CountdownWindow* Countdown() const { return countdown_; }
+  // The record page's meter of a source (hidden when the source is not
+  // recorded) and what feeds the meters.
+  SoundMeter* Meter(SoundSource source) const { return sound_meters_[static_cast<int>(source)]; }
+  SoundLevelMonitor* LevelMonitor() const { return level_monitor_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -151,6 +160,14 @@ class MainWindow : public FramelessWindow {
   // figure cannot be read, so that it never refuses or ends a recording.
   bool HasEnoughSpace();
 
+  // Sound meters (mainwindow_meters.cpp).
+  void InitSoundMeters();
+  // A meter for each source of the sound choice, side by side.
+  void ShowSoundMeters();
+  // The meters listen while the record page can be seen: the window shown,
+  // not minimised, the page chosen.
+  void UpdateSoundMonitoring();
+
   // Title bar, tray, hot keys, session events (mainwindow_shell.cpp).
   void InitTray();
   // The tray icon's picture, tool tip and menu, and the record page's
@@ -215,6 +232,8 @@ class MainWindow : public FramelessWindow {
   RecordingsModel* media_model_ = nullptr;
   RecordingRepairer* repairer_ = nullptr;  // finishes the save folder's interrupted recordings
   DesktopPreview* preview_ = nullptr;
+  SoundLevelMonitor* level_monitor_ = nullptr;
+  std::array<SoundMeter*, kSoundSourceCount> sound_meters_{};
   SessionWatcher* session_watcher_ = nullptr;
   bool shutdown_blocked_ = false;  // a reason to wait is set for a shutdown
   // The desktop portal's global shortcuts on a Wayland session; made once,

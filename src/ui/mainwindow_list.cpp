@@ -65,7 +65,17 @@ QString RenameRefusal(RecordingsModel::RenameResult result) {
 
 bool MainWindow::event(QEvent* event) {
   if (event->type() == MediaFilesReloadEvent::kType) ReloadMediaFiles();
-  return FramelessWindow::event(event);
+  const bool handled = FramelessWindow::event(event);
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+      UpdateSoundMonitoring();
+      break;
+    default:
+      break;
+  }
+  return handled;
 }
 
 void MainWindow::LoadMediaFiles() {

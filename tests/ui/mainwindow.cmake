@@ -102,3 +102,12 @@ add_test(NAME test_combopopups_xfwm4 COMMAND test_combopopups_wm)
 set_tests_properties(test_combopopups_xfwm4 PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 RESOURCE_LOCK sessionbus
   ENVIRONMENT QUILLON_TEST_WM=xfwm4)
 quillon_register_test(test_combopopups_xfwm4)
+
+# The record page's sound meters: tones into the test desktop's virtual
+# microphone, the level streams in the server's list, a recording beside
+# them.
+quillon_add_widget_test(test_soundmeters
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_soundmeters.cpp
+  LIBS quillon_pulsetestsupport
+  TIMEOUT 120
+  LOCKS sessionbus pulseaudio)

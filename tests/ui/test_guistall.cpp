@@ -2,7 +2,9 @@
 // measures the longest gap between two ticks while a recording starts,
 // while it stops, and while a save folder of 200 recordings is loaded. Each
 // figure is printed; none of these may pass 100 ms. The building of the
-// window and its first showing are printed as well.
+// window and its first showing are printed as well, and the sound meters'
+// devices opened and closed as the sound choice changes and the window is
+// hidden and shown.
 //
 // A gap counts the time the GUI thread ran or waited (for a lock, a reply,
 // the disk), not the time it stood ready while other programs had the
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -115,6 +118,31 @@ TEST_F(GuiStallTest, StartAndStopLeaveTheGuiThreadFree) {
   EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(", ").toStdString();
   EXPECT_LT(start_ms, kLongestStallMs);
   EXPECT_LT(stop_ms, kLongestStallMs);
+}
+
+// The sound meters open their devices off the GUI thread: every sound
+// choice in turn, and the window hidden and shown again (their streams
+// closed and opened).
+TEST_F(GuiStallTest, SoundMetersOpenAndCloseWithoutAStall) {
+  Open();
+  QTest::qWait(600);  // past the first preview
+  auto* choice = window_->findChild<QComboBox*>("comboBox_audio");
+  ASSERT_NE(choice, nullptr);
+  qint64 worst_ms = 0;
+  {
+    StallProbe probe;
+    for (int index : {2, 1, 3, 0, 2}) {
+      choice->setCurrentIndex(index);
+      QTest::qWait(400);
+    }
+    window_->hide();
+    QTest::qWait(300);
+    window_->show();
+    QTest::qWait(600);
+    worst_ms = probe.WorstMs();
+  }
+  Report("the sound meters' opening and closing", worst_ms);
+  EXPECT_LT(worst_ms, kLongestStallMs);
 }
 
 TEST_F(GuiStallTest, TwoHundredRecordingsLoadWithoutAStall) {

@@ -4,7 +4,9 @@
 // Chinese, with the microphone's tone in it; a second start wakes the first
 // and exits, and a killed first instance does not block the next one; the
 // two default hot keys start and stop a recording; a log-off while recording
-// is answered only once the file is finished.
+// is answered only once the file is finished; the record page's microphone
+// meter fills while a tone plays into the virtual microphone (WASAPI
+// through winepulse) and empties in silence.
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,27 @@ QString ProgramLog() {
   QFile file(newest);
   if (newest.isEmpty() || !file.open(QIODevice::ReadOnly)) return QString();
   return QString::fromUtf8(file.readAll());
+}
+
+// The share of the sound meter's bar (the first meter, under the sound
+// choice; its track is light grey) that is filled in the window's picture:
+// 0 at silence, about 0.9 for a tone at -6 dBFS.
+double MeterFill(const QImage& picture) {
+  const QRect bar(385, 470, 160, 20);  // around the first meter's bar in the window
+  int filled = 0;
+  int track = 0;
+  for (int y = bar.top(); y <= bar.bottom() && y < picture.height(); ++y) {
+    for (int x = bar.left(); x <= bar.right() && x < picture.width(); ++x) {
+      const QColor colour = picture.pixelColor(x, y);
+      const bool grey = std::abs(colour.red() - 222) < 6 && std::abs(colour.green() - 222) < 6 &&
+                        std::abs(colour.blue() - 222) < 6;
+      // The green, orange and red of the bar are strongly saturated.
+      const bool coloured = colour.hsvSaturation() > 120 && colour.value() > 120;
+      track += grey ? 1 : 0;
+      filled += coloured ? 1 : 0;
+    }
+  }
+  return filled + track > 0 ? double(filled) / (filled + track) : -1.0;
 }
 
 class WindowsGuiTest : public testing::Test {
@@ -360,6 +383,24 @@ TEST_F(WindowsGuiTest, KilledInstanceDoesNotBlockTheNextStart) {
   EXPECT_TRUE(WaitUntil([&] { return !MainWindowId().isEmpty(); }, 60000)) << "the next start shows no window";
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(next.state(), QProcess::Running) << "the next start ended as if another instance ran";
+}
+
+TEST_F(WindowsGuiTest, MicrophoneMeterFillsWithAToneAndEmptiesInSilence) {
+  ASSERT_NO_FATAL_FAILURE(SetSetting("general", "language", "REG_DWORD", "1"));
+  ASSERT_NO_FATAL_FAILURE(SetSetting("record", "recordaudio", "REG_DWORD", "1"));  // the microphone
+  QString window;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&window));
+  double fill = -1;
+  EXPECT_TRUE(WaitUntil([&] { return (fill = MeterFill(Screenshot(window))) == 0.0; }, 10000))
+      << "in silence the meter is filled to " << fill;
+  microphone_ = std::make_unique<TonePlayer>("micsink", 1000, 0.5f);
+  ASSERT_TRUE(microphone_->Start());
+  ASSERT_TRUE(microphone_->WaitUntilFlowing());
+  EXPECT_TRUE(WaitUntil([&] { return (fill = MeterFill(Screenshot(window))) > 0.6; }, 15000))
+      << "with the tone the meter is filled to " << fill;
+  microphone_->Stop();
+  EXPECT_TRUE(WaitUntil([&] { return (fill = MeterFill(Screenshot(window))) == 0.0; }, 15000))
+      << "after the tone the meter is filled to " << fill;
 }
 
 // The main window as the program draws it under Windows' own platform: the

@@ -203,7 +203,8 @@ void PulseAudioCapturer::ServiceConnection(Session& session, int64_t now) {
 
 void PulseAudioCapturer::OpenStream(Session& session, const std::string& source) {
   session.streamReady = false;
-  if (!session.stream.Open(connection->context(), source, session.sampleFormat, session.map, kFragmentUs)) {
+  const char* name = monitoring ? "Quillon level meter" : "Quillon capture";
+  if (!session.stream.Open(connection->context(), source, session.sampleFormat, session.map, kFragmentUs, name)) {
     LOG(ERROR) << "pulse initialize failed";
   }
 }

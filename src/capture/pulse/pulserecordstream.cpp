@@ -63,9 +63,9 @@ PulseRecordStream::~PulseRecordStream() { Close(); }
 
 bool PulseRecordStream::Open(pa_context* context, const std::string& source,
                              const pa_sample_spec& sampleFormat, const pa_channel_map& map,
-                             int64_t fragmentUs) {
+                             int64_t fragmentUs, const char* name) {
   Close();
-  stream_ = pa_stream_new(context, "Quillon capture", &sampleFormat, &map);
+  stream_ = pa_stream_new(context, name, &sampleFormat, &map);
   if (stream_ == nullptr) {
     LOG(ERROR) << "PULSE: pa_stream_new failed,error is " << pa_strerror(pa_context_errno(context));
     return false;

@@ -30,9 +30,10 @@ class PulseRecordStream {
   PulseRecordStream(const PulseRecordStream&) = delete;
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-  // Connects a record stream to `source` (asynchronous: watch State()).
+  // Connects a record stream called `name` (as the server lists it) to
+  // `source` (asynchronous: watch State()).
   bool Open(pa_context* context, const std::string& source, const pa_sample_spec& sampleFormat,
-            const pa_channel_map& map, int64_t fragmentUs);
+            const pa_channel_map& map, int64_t fragmentUs, const char* name);
   void Close();
 
   bool IsOpen() const { return stream_ != nullptr; }
