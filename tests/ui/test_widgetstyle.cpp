@@ -62,7 +62,8 @@ TEST(WidgetStyleTest, StylesSetTheirExactSheetsAndParse) {
       {3, [](QWidget* p) { return new QCheckBox("c", p); },
        "QCheckBox::indicator {width:20px;height:20px}"
        "QCheckBox::indicator:unchecked {image: url(:/checkbox-unchecked.png);}"
-       "QCheckBox::indicator:checked {image: url(:/checkbox-checked.png);}"},
+       "QCheckBox::indicator:checked {image: url(:/checkbox-checked.png);}"
+       "QCheckBox:disabled {color:#A0A0A0;}"},
       {4, [](QWidget* p) { return new QRadioButton("r", p); },
        "QRadioButton::indicator {width:20px;height:20px}"
        "QRadioButton::indicator:unchecked {image: url(:/radiobutton-unchecked.png);}"
