@@ -2,7 +2,8 @@
 # off the GUI thread, the texts of its failures, the list of recordings in
 # the save folder with their durations read in the background, the finishing
 # of the folder's interrupted recordings in the background, and the live
-# desktop picture grabbed in the background.
+# desktop picture grabbed in the background, and the names of the sound
+# sources' own tracks.
 target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/desktoppreview.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktoppreview.h
@@ -17,6 +18,8 @@ target_sources(quillon_app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/recordingrepairer.h
   ${CMAKE_CURRENT_LIST_DIR}/recordingsmodel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recordingsmodel.h
+  ${CMAKE_CURRENT_LIST_DIR}/soundtracknames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/soundtracknames.h
 )
 # The list of recordings reads their durations.
 target_link_libraries(quillon_app PRIVATE PkgConfig::AVFORMAT)

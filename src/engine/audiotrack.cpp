@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "capture/audiocapturer.h"
-#include "engine/audio/aacencoder.h"
+#include "engine/aacstream.h"
 #include "engine/audiomixer.h"
 #include "engine/filteraresample.h"
 #include "engine/mp4output.h"
@@ -14,8 +14,20 @@
 
 namespace {
 
-// Silence the audio may get at its end to meet the end of the video.
-constexpr int kMaxEndPaddingFrames = 50;
+// The microphone's frames held while the system sound has not begun: about
+// ten seconds of 10 ms packets. The mix waits as long for its first sample.
+constexpr size_t kMaxHeldFrames = 1000;
+
+AudioFormat SourceFormat(AudioCapturer* source) {
+  AudioFormat format =
+      MakeAudioFormat(source->GetTimeBase(), source->sampleRate, source->sampleFormat, source->channels);
+  format.channelLayout = SourceChannelMask(static_cast<uint64_t>(source->channelLayout), source->channels);
+  return format;
+}
+
+AudioFormat TargetFormat(const MuxerParams& params) {
+  return MakeAudioFormat(RecordingClock::kTimeBase, params.sampleRate, params.sampleFormat, params.channels);
+}
 
 }  // namespace
 
@@ -23,22 +35,20 @@ AudioTrack::AudioTrack(Mp4Output* output, const RecordingClock* clock, const std
                        FailureFn onFailure)
     : output_(output), clock_(clock), accepting_(accepting), onFailure_(std::move(onFailure)) {}
 
-AudioTrack::~AudioTrack() = default;  // encoder, mixer or resampler
+// The filters first (their workers hand frames to the streams), then the
+// streams' encoders.
+AudioTrack::~AudioTrack() {
+  resampler_.reset();
+  mixer_.reset();
+  for (SourceTrack& track : sourceTracks_) track.resampler.reset();
+}
 
 bool AudioTrack::Init(const MuxerParams& params, AudioCapturer** sources, int count, int64_t length) {
   length_ = length;
   sources_.assign(sources, sources + std::min(count, 2));
-  encoder_ = std::make_unique<AacEncoder>();
-  if (encoder_->Init(params.channels, params.sampleRate, params.sampleFormat, params.audioBitRate) != 0) {
-    LOG(ERROR) << "audio encoder inits failed";
-    return false;
-  }
-  timeBase_ = encoder_->Context()->time_base;
-  encoder_->packetCallback = [this](AVPacket* packet) { OnPacket(packet); };
-  encoder_->errorCallback = [this](int code) {
-    LOG(ERROR) << "audio encoder failed,error is " << code;
-    onFailure_(RecordFailure::AudioEncoder);
-  };
+  // The mix's stream first: it is the file's first audio track.
+  mix_ = std::make_unique<AacStream>(output_, clock_, onFailure_);
+  if (!mix_->Init(params, "Track1", "", true)) return false;
 
   for (size_t i = 0; i < sources_.size(); ++i) {
     // A sound source that loses its device goes on with silence.
@@ -49,19 +59,11 @@ bool AudioTrack::Init(const MuxerParams& params, AudioCapturer** sources, int co
                               static_cast<int>(i));
   }
 
-  const AudioFormat target =
-      MakeAudioFormat(RecordingClock::kTimeBase, params.sampleRate, params.sampleFormat, params.channels);
-  auto sourceFormat = [](AudioCapturer* source) {
-    AudioFormat format =
-        MakeAudioFormat(source->GetTimeBase(), source->sampleRate, source->sampleFormat, source->channels);
-    format.channelLayout = SourceChannelMask(static_cast<uint64_t>(source->channelLayout), source->channels);
-    return format;
-  };
-
   // The graph's sink hands out whole AAC frames, which go on to the
   // encoder by reference.
-  const int frameSize = encoder_->FrameSize();
-  const auto onFiltered = [this](AVFrame* frame, int) { OnFiltered(frame); };
+  const AudioFormat target = TargetFormat(params);
+  const int frameSize = mix_->FrameSize();
+  const auto onFiltered = [this](AVFrame* frame, int) { mix_->Push(frame); };
   const auto onFilterError = [this](int code, int) {
     LOG(ERROR) << "audio filter failed,error is " << code;
     onFailure_(RecordFailure::AudioEncoder);
@@ -69,7 +71,7 @@ bool AudioTrack::Init(const MuxerParams& params, AudioCapturer** sources, int co
   AVRational filterTimeBase{0, 1};
   if (sources_.size() == 1) {
     resampler_ = std::make_unique<filter_aresample>();
-    if (resampler_->Init(sourceFormat(sources_[0]), target, 0, frameSize) != 0) {
+    if (resampler_->Init(SourceFormat(sources_[0]), target, 0, frameSize) != 0) {
       LOG(ERROR) << "aresample inits failed";
       return false;
     }
@@ -78,7 +80,7 @@ bool AudioTrack::Init(const MuxerParams& params, AudioCapturer** sources, int co
     filterTimeBase = resampler_->OutputTimeBase();
   } else {
     mixer_ = std::make_unique<AudioMixer>();
-    if (mixer_->Init(sourceFormat(sources_[0]), sourceFormat(sources_[1]), target, frameSize) != 0) {
+    if (mixer_->Init(SourceFormat(sources_[0]), SourceFormat(sources_[1]), target, frameSize) != 0) {
       LOG(ERROR) << "amix inits failed";
       return false;
     }
@@ -87,49 +89,69 @@ bool AudioTrack::Init(const MuxerParams& params, AudioCapturer** sources, int co
     filterTimeBase = mixer_->OutputTimeBase();
   }
   // The encoder's frames carry the filter's timestamps as they are.
-  if (av_cmp_q(filterTimeBase, timeBase_) != 0) {
+  if (av_cmp_q(filterTimeBase, mix_->TimeBase()) != 0) {
     LOG(ERROR) << "audio filter gives frames in 1/" << filterTimeBase.den << " s, the encoder takes 1/"
-               << timeBase_.den;
+               << mix_->TimeBase().den;
     return false;
   }
-  if (!packer_.Init(params.channels, frameSize, params.sampleFormat, params.sampleRate)) {
-    LOG(ERROR) << "aac frame packer inits failed";
-    return false;
-  }
-
-  if (avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) {
-    LOG(ERROR) << "find aac failed";
-    return false;
-  }
-  stream_ = output_->NewStream();
-  if (stream_ == nullptr) {
-    LOG(ERROR) << "new aac stream failed";
-    return false;
-  }
-  // MP4 keeps a track's name in its handler name; "title" serves containers
-  // that have a title of their own.
-  av_dict_set(&stream_->metadata, "title", "Track1", 0);
-  av_dict_set(&stream_->metadata, "handler_name", "Track1", 0);
-  stream_->time_base = AVRational{1, params.sampleRate};
-  // Rate, layout, format, bit rate, frame size, priming and the global
-  // header (AudioSpecificConfig) of the open encoder.
-  const int ret = avcodec_parameters_from_context(stream_->codecpar, encoder_->Context());
-  if (ret < 0) {
-    LOG(ERROR) << "aac stream parameters failed" << ",error is " << ret;
-    return false;
+  if (params.separateTracks && sources_.size() == 2) {
+    sourceTracks_.resize(2);
+    if (!InitSourceTrack(params, 0, params.trackNames.systemSound) ||
+        !InitSourceTrack(params, 1, params.trackNames.microphone)) {
+      return false;
+    }
+    LOG(INFO) << "sound in three tracks: the mix, \"" << params.trackNames.systemSound << "\" and \""
+              << params.trackNames.microphone << "\" (" << params.trackNames.language << ")";
   }
   return true;
 }
 
-bool AudioTrack::StartStages() {
-  if (encoder_->Start() != 0) {
-    LOG(ERROR) << "audio encoder start failed";
+bool AudioTrack::InitSourceTrack(const MuxerParams& params, int index, const std::string& title) {
+  SourceTrack& track = sourceTracks_[index];
+  track.stream = std::make_unique<AacStream>(output_, clock_, onFailure_);
+  if (!track.stream->Init(params, title, params.trackNames.language, false)) return false;
+  track.resampler = std::make_unique<filter_aresample>();
+  if (track.resampler->Init(SourceFormat(sources_[index]), TargetFormat(params), index,
+                            track.stream->FrameSize()) != 0) {
+    LOG(ERROR) << "aresample of sound track " << index << " inits failed";
     return false;
   }
+  if (av_cmp_q(track.resampler->OutputTimeBase(), track.stream->TimeBase()) != 0) {
+    LOG(ERROR) << "sound track " << index << " filter gives frames in another time base than its encoder takes";
+    return false;
+  }
+  AacStream* stream = track.stream.get();
+  track.resampler->frameCallback = [stream](AVFrame* frame, int) { stream->Push(frame); };
+  track.resampler->errorCallback = [this](int code, int index) {
+    LOG(ERROR) << "audio filter of sound track " << index << " failed,error is " << code;
+    onFailure_(RecordFailure::AudioEncoder);
+  };
+  return true;
+}
+
+bool AudioTrack::StartStages() {
+  std::vector<AacStream*> started;
+  const auto stopStarted = [&started] {
+    for (AacStream* stream : started) stream->StopEncoder();
+  };
+  std::vector<AacStream*> streams{mix_.get()};
+  for (SourceTrack& track : sourceTracks_) streams.push_back(track.stream.get());
+  for (AacStream* stream : streams) {
+    if (!stream->StartEncoder()) {
+      stopStarted();
+      return false;
+    }
+    started.push_back(stream);
+  }
   const int ret = mixer_ ? mixer_->Start() : resampler_->Start();
-  if (ret != 0) {
+  bool filtersStarted = ret == 0;
+  for (SourceTrack& track : sourceTracks_) {
+    if (filtersStarted && track.resampler->Start() != 0) filtersStarted = false;
+  }
+  if (!filtersStarted) {
     LOG(ERROR) << "audio filter start failed";
-    encoder_->Stop();
+    StopFilter();
+    stopStarted();
     return false;
   }
   return true;
@@ -152,20 +174,25 @@ void AudioTrack::StopSources() {
 }
 
 void AudioTrack::StopFilter() {
-  const int ret = mixer_ ? mixer_->Stop() : resampler_->Stop();
+  int ret = 0;
+  if (mixer_) ret = mixer_->Stop();
+  if (resampler_) ret = resampler_->Stop();
+  for (SourceTrack& track : sourceTracks_) {
+    if (track.resampler && track.resampler->Stop() != 0) ret = -1;
+  }
   if (ret != 0) {
     LOG(ERROR) << "audio filter stop failed,error is " << ret;
     onFailure_(RecordFailure::AudioEncoder);
   }
 }
 
-void AudioTrack::StopEncoder() { encoder_->Stop(); }
+void AudioTrack::StopEncoder() {
+  mix_->StopEncoder();
+  for (SourceTrack& track : sourceTracks_) track.stream->StopEncoder();
+}
 
 void AudioTrack::AddStats(MuxerStats* stats) const {
-  stats->audioFramesEncoded = encoder_->EncodedFrames();
-  stats->audioSamplesEncoded = stats->audioFramesEncoded * encoder_->FrameSize();
-  stats->audioFramesDropped = encoder_->DroppedFrames();
-  stats->audioPacketsWritten = stream_ != nullptr ? output_->PacketsWritten(stream_) : 0;
+  mix_->AddStats(stats);
   stats->silenceSamplesInserted = silenceSamples_;
 }
 
@@ -179,31 +206,61 @@ void AudioTrack::OnFrame(AVFrame* frame, int index) {
   for (AVFrame* piece : {silence, frame}) {
     if (piece == nullptr) continue;
     if (piece == silence) silenceSamples_ += piece->nb_samples;
-    const int ret = mixer_ ? mixer_->PushFrame(piece, index) : resampler_->PushFrame(piece);
-    if (ret != 0) {
-      failed_ = true;  // no more sound until the owner stops the recording
-      onFailure_(RecordFailure::AudioEncoder);
+    if (!Feed(piece, index)) {
+      Fail();
       return;
     }
   }
 }
 
-void AudioTrack::OnFiltered(AVFrame* frame) {
-  if (!output_->Writing()) return;
-  packer_.Push(frame, [this](AVFrame* aacFrame) { Queue(aacFrame); });
+bool AudioTrack::Feed(AVFrame* frame, int index) {
+  if (sourceTracks_.empty()) {
+    return (mixer_ ? mixer_->PushFrame(frame, index) : resampler_->PushFrame(frame)) == 0;
+  }
+  // One reference for both graphs: a frame of the device's buffer is copied
+  // once here, and each graph takes a reference of its own.
+  AvFramePtr& shared = shared_[index];
+  if (!shared) shared.reset(av_frame_alloc());
+  if (!shared || av_frame_ref(shared.get(), frame) != 0) return false;
+  bool fed = mixer_->PushFrame(shared.get(), index) == 0;
+  if (fed) {
+    std::lock_guard<std::mutex> lock(alignMutex_);
+    fed = FeedSourceTrackLocked(shared.get(), index);
+  }
+  av_frame_unref(shared.get());
+  return fed;
 }
 
-// A full queue drops the frame (counted by the encoder); a frame the
-// encoder refuses otherwise means the sound path is broken.
-void AudioTrack::Queue(AVFrame* frame) {
-  if (encoder_->PushFrame(frame) == 0) return;
-  const uint64_t dropped = encoder_->DroppedFrames();
-  if (dropped > dropsSeen_) {
-    dropsSeen_ = dropped;
-    if (dropped == 1 || dropped % 100 == 0) LOG(ERROR) << "audio encoder queue full, frames dropped: " << dropped;
-    return;
+bool AudioTrack::FeedSourceTrackLocked(AVFrame* frame, int index) {
+  if (firstPts_[index] == INT64_MIN) firstPts_[index] = frame->pts;
+  if (origin_ == INT64_MIN) {
+    if (index == 1) {
+      if (held_.size() >= kMaxHeldFrames) return true;  // the mix has none of it either
+      AvFramePtr held(av_frame_clone(frame));
+      if (!held) return false;
+      held_.push_back(std::move(held));
+      return true;
+    }
+    origin_ = frame->pts;
+    for (AvFramePtr& held : held_) {
+      held->pts += origin_ - firstPts_[1];
+      if (sourceTracks_[1].resampler->PushFrame(held.get()) != 0) return false;
+    }
+    if (!held_.empty()) {
+      LOG(INFO) << "the microphone's track starts with the system sound, "
+                << (origin_ - firstPts_[1]) / 1000 << " ms after its first sample";
+    }
+    held_.clear();
   }
-  LOG(ERROR) << "audio encoder refused a frame of " << frame->nb_samples << " samples";
+  const int64_t pts = frame->pts;
+  frame->pts += origin_ - firstPts_[index];
+  const int ret = sourceTracks_[index].resampler->PushFrame(frame);
+  frame->pts = pts;
+  return ret == 0;
+}
+
+void AudioTrack::Fail() {
+  failed_ = true;  // no more sound until the owner stops the recording
   onFailure_(RecordFailure::AudioEncoder);
 }
 
@@ -211,14 +268,8 @@ void AudioTrack::Finish(int64_t videoEnd) {
   if (!output_->Writing()) return;
   int64_t end = AV_NOPTS_VALUE;
   if (videoEnd != INT64_MIN) {
-    end = av_rescale_q(videoEnd + clock_->StartTime(), RecordingClock::kTimeBase, timeBase_);
+    end = av_rescale_q(videoEnd + clock_->StartTime(), RecordingClock::kTimeBase, mix_->TimeBase());
   }
-  packer_.Finish(end, kMaxEndPaddingFrames, [this](AVFrame* aacFrame) { Queue(aacFrame); });
-}
-
-void AudioTrack::OnPacket(AVPacket* packet) {
-  if (!output_->Writing()) return;
-  if (packet->data == nullptr || packet->size <= 0) return;
-  clock_->MakeRelative(packet, timeBase_);
-  if (output_->Write(packet, stream_, timeBase_) != 0) onFailure_(RecordFailure::WriteFailed);
+  mix_->Finish(end);
+  for (SourceTrack& track : sourceTracks_) track.stream->Finish(end);
 }

@@ -22,6 +22,7 @@ struct CommandLine {
   bool overwrite = false;    // an existing output file is replaced
   bool wholeFrames = false;  // grab every frame whole, not only what changed
   bool variableFrameRate = false;  // leave out frames in which nothing changed
+  bool separateTracks = false;     // each sound source also in a track of its own
   bool stats = false;
   bool verbose = false;
   bool help = false;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/soundtracknames.h"
+#include "app/uilanguage.h"
 #include "capture/capturearea.h"
 #include "capture/monitors.h"
 #include "capture/screenbackend.h"
@@ -22,6 +24,7 @@
 #include "engine/mp4repair.h"
 #include "engine/recorder.h"
 #include "processcontrol.h"
+#include "quillonresources.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -60,6 +63,7 @@ void ApplyOverrides(const CommandLine& line, RecordSettings* settings) {
   if (line.watermark) settings->watermarkText = *line.watermark;
   if (line.wholeFrames) settings->trackChanges = false;
   if (line.variableFrameRate) settings->variableFrameRate = true;
+  if (line.separateTracks) settings->separateTracks = true;
 }
 
 // The rectangle of --region; the encoder needs an even size. 64-bit sums:
@@ -177,7 +181,11 @@ int main(int argc, char** argv) {
 #endif
   QGuiApplication app(argc, argv);  // fonts for the watermark
   if (!AppSettings::Instance().Init()) return Fail("init settings failed", 1);
+  // The separate sound tracks are named in the program's language.
+  InitQuillonResources();
+  InstallUiTranslations(UiLanguageIsChinese(AppSettings::Instance().GetUiLanguage()));
   RecordSettings settings = RecordSettings::FromStore();
+  settings.trackNames = TranslatedSoundTrackNames();
   ApplyOverrides(line, &settings);
 
   RecordOptions options;
