@@ -12,6 +12,11 @@
 #include "engine/muxerstats.h"
 #include "engine/recordingclock.h"
 
+extern "C" {
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
+}
+
 namespace {
 
 // The microphone's frames held while the system sound has not begun: about
@@ -23,6 +28,27 @@ AudioFormat SourceFormat(AudioCapturer* source) {
       MakeAudioFormat(source->GetTimeBase(), source->sampleRate, source->sampleFormat, source->channels);
   format.channelLayout = SourceChannelMask(static_cast<uint64_t>(source->channelLayout), source->channels);
   return format;
+}
+
+// The frame from its `skip`-th sample on, by reference (the planes'
+// pointers moved on); null when nothing is left or no reference is had.
+AvFramePtr TailOf(const AVFrame* frame, int skip) {
+  if (skip >= frame->nb_samples) return nullptr;
+  AvFramePtr tail(av_frame_clone(frame));
+  if (!tail || skip <= 0) return tail;
+  const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const int channels = frame->ch_layout.nb_channels;
+  const int planes = planar ? channels : 1;
+  const int step = skip * av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+  for (int p = 0; p < planes; ++p) tail->extended_data[p] += step;
+  if (tail->extended_data != tail->data) {
+    for (int p = 0; p < planes && p < AV_NUM_DATA_POINTERS; ++p) tail->data[p] += step;
+  }
+  tail->nb_samples -= skip;
+  tail->pts += av_rescale(skip, 1000000, frame->sample_rate);
+  tail->pkt_dts = tail->pts;
+  return tail;
 }
 
 AudioFormat TargetFormat(const MuxerParams& params) {
@@ -214,49 +240,62 @@ void AudioTrack::OnFrame(AVFrame* frame, int index) {
 }
 
 bool AudioTrack::Feed(AVFrame* frame, int index) {
-  if (sourceTracks_.empty()) {
-    return (mixer_ ? mixer_->PushFrame(frame, index) : resampler_->PushFrame(frame)) == 0;
+  if (!mixer_) return resampler_->PushFrame(frame) == 0;
+  std::lock_guard<std::mutex> lock(alignMutex_);
+  if (index == 1) {
+    if (origin_ != INT64_MIN) return FeedMicrophoneLocked(frame);
+    if (held_.size() >= kMaxHeldFrames) return true;  // the mix takes none of it either
+    AvFramePtr held(av_frame_clone(frame));
+    if (!held) return false;
+    held_.push_back(std::move(held));
+    return true;
   }
+  if (origin_ == INT64_MIN) {
+    origin_ = frame->pts;
+    std::vector<AvFramePtr> held = std::move(held_);
+    held_.clear();
+    for (AvFramePtr& early : held) {
+      if (!FeedMicrophoneLocked(early.get())) return false;
+    }
+  }
+  return Deliver(frame, 0);
+}
+
+bool AudioTrack::FeedMicrophoneLocked(AVFrame* frame) {
+  if (!microphoneBegun_) {
+    const int64_t end = frame->pts + av_rescale(frame->nb_samples, 1000000, std::max(frame->sample_rate, 1));
+    if (end <= origin_) return true;  // before the system sound's first sample
+    microphoneBegun_ = true;
+    AVFrame* silence = lead_.Lead(frame, origin_);
+    if (silence != nullptr) {
+      LOG(INFO) << "the microphone begins " << (frame->pts - origin_) / 1000
+                << " ms after the system sound: silence before it";
+      silenceSamples_ += silence->nb_samples;
+      if (!Deliver(silence, 1)) return false;
+    } else if (frame->pts < origin_) {
+      LOG(INFO) << "the microphone began " << (origin_ - frame->pts) / 1000
+                << " ms before the system sound: taken from the system sound's start";
+      // The sample at the system sound's first one begins the microphone.
+      AvFramePtr tail = TailOf(frame, static_cast<int>(av_rescale(origin_ - frame->pts, frame->sample_rate, 1000000)));
+      if (!tail) return true;
+      tail->pts = tail->pkt_dts = origin_;  // less than a sample later: the tracks begin on one sample
+      return Deliver(tail.get(), 1);
+    }
+  }
+  return Deliver(frame, 1);
+}
+
+bool AudioTrack::Deliver(AVFrame* frame, int index) {
+  if (sourceTracks_.empty()) return mixer_->PushFrame(frame, index) == 0;
   // One reference for both graphs: a frame of the device's buffer is copied
   // once here, and each graph takes a reference of its own.
   AvFramePtr& shared = shared_[index];
   if (!shared) shared.reset(av_frame_alloc());
   if (!shared || av_frame_ref(shared.get(), frame) != 0) return false;
-  bool fed = mixer_->PushFrame(shared.get(), index) == 0;
-  if (fed) {
-    std::lock_guard<std::mutex> lock(alignMutex_);
-    fed = FeedSourceTrackLocked(shared.get(), index);
-  }
+  const bool fed = mixer_->PushFrame(shared.get(), index) == 0 &&
+                   sourceTracks_[index].resampler->PushFrame(shared.get()) == 0;
   av_frame_unref(shared.get());
   return fed;
-}
-
-bool AudioTrack::FeedSourceTrackLocked(AVFrame* frame, int index) {
-  if (firstPts_[index] == INT64_MIN) firstPts_[index] = frame->pts;
-  if (origin_ == INT64_MIN) {
-    if (index == 1) {
-      if (held_.size() >= kMaxHeldFrames) return true;  // the mix has none of it either
-      AvFramePtr held(av_frame_clone(frame));
-      if (!held) return false;
-      held_.push_back(std::move(held));
-      return true;
-    }
-    origin_ = frame->pts;
-    for (AvFramePtr& held : held_) {
-      held->pts += origin_ - firstPts_[1];
-      if (sourceTracks_[1].resampler->PushFrame(held.get()) != 0) return false;
-    }
-    if (!held_.empty()) {
-      LOG(INFO) << "the microphone's track starts with the system sound, "
-                << (origin_ - firstPts_[1]) / 1000 << " ms after its first sample";
-    }
-    held_.clear();
-  }
-  const int64_t pts = frame->pts;
-  frame->pts += origin_ - firstPts_[index];
-  const int ret = sourceTracks_[index].resampler->PushFrame(frame);
-  frame->pts = pts;
-  return ret == 0;
 }
 
 void AudioTrack::Fail() {

@@ -8,10 +8,12 @@
 // a resampling graph of their own into a track of their own.
 //
 // The mixer lays the microphone's samples one after the other from the
-// time of the system sound's first sample; the microphone's own track
-// starts there too (its frames are moved by the difference of the two
-// first samples' times, and held until the system sound's first one is
-// known), so that all three tracks share one timeline.
+// time of the system sound's first sample on, whatever their own times say.
+// So that the microphone keeps its time in the mix, its frames wait until
+// the system sound's first sample is known; what it captured before that
+// moment is left out, and a microphone that begins later gets silence up to
+// its first sample. Its own track takes the same frames: all the tracks
+// begin together, on one timeline.
 //
 // Threads: Init, Start, StopSources, StopFilter, Finish, StopEncoder,
 // AddStats and destruction on the owner's thread; OnFrame (bound by Init
@@ -83,12 +85,14 @@ class AudioTrack {
 
   bool InitSourceTrack(const MuxerParams& params, int index, const std::string& title);
   void OnFrame(AVFrame* frame, int index);
-  // The frame (gap filled) to the mix and, with separate tracks, to the
-  // source's own track.
+  // The frame (gap filled) to the filters, the microphone's in step with
+  // the system sound's start (alignMutex_).
   bool Feed(AVFrame* frame, int index);
-  // Under alignMutex_: the frame, moved onto the mix's timeline, into the
-  // source's own track.
-  bool FeedSourceTrackLocked(AVFrame* frame, int index);
+  // Under alignMutex_, once the start is known: a microphone frame.
+  bool FeedMicrophoneLocked(AVFrame* frame);
+  // The frame to the mix and, with separate tracks, to the source's own
+  // track.
+  bool Deliver(AVFrame* frame, int index);
   void Fail();
 
   Mp4Output* output_;
@@ -106,9 +110,10 @@ class AudioTrack {
   std::atomic<uint64_t> silenceSamples_{0};
   std::atomic<bool> failed_{false};  // a filter refused a source's frame
 
-  // The sources' own tracks on the mix's timeline (guarded by alignMutex_).
+  // The microphone in step with the system sound (guarded by alignMutex_).
   std::mutex alignMutex_;
-  int64_t origin_ = INT64_MIN;           // the system sound's first sample
-  int64_t firstPts_[2] = {INT64_MIN, INT64_MIN};
-  std::vector<AvFramePtr> held_;         // the microphone's before the origin is known
+  int64_t origin_ = INT64_MIN;     // the system sound's first sample
+  bool microphoneBegun_ = false;   // its first frame went on
+  std::vector<AvFramePtr> held_;   // its frames before the origin is known
+  AudioGapFiller lead_;            // its silence up to a late first sample
 };

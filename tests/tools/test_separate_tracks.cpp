@@ -174,7 +174,7 @@ void ExpectThreeAlignedTracks(const std::string& path, double recorded) {
   ASSERT_GT(energy, 0);
   const double ratio = std::sqrt(residual / energy);
   std::printf("the mix against the two tracks' half sum: %.4f of its level\n", ratio);
-  EXPECT_LT(ratio, 0.1) << "the tracks do not line up with the mix";
+  EXPECT_LT(ratio, 0.05) << "the tracks do not line up with the mix";
 }
 
 TEST_F(SeparateTracksTest, EachSourceHasItsOwnTrackOnTheMixsTimeline) {
@@ -254,6 +254,11 @@ TEST_F(SeparateTracksTest, OneSourceGivesOneTrack) {
   const MediaSummary media = ProbeMedia(path.toStdString());
   ASSERT_EQ(media.streams.size(), 2u);
   EXPECT_EQ(media.streams[1].title, "Track1");
+
+  QProcess help;
+  help.start(QUILLON_RECORD_PATH, {"--help"});
+  ASSERT_TRUE(help.waitForFinished(10000));
+  EXPECT_TRUE(help.readAllStandardOutput().contains("--separate-tracks"));
 }
 
 // kill -9 in the middle of a recording with three sound tracks; --repair
