@@ -52,6 +52,9 @@ class AacStream {
   // with silence, and silence carries the sound on to `end` (TimeBase();
   // AV_NOPTS_VALUE: none).
   void Finish(int64_t end);
+  // Just after the last sample handed to the encoder (TimeBase());
+  // AV_NOPTS_VALUE before the first.
+  int64_t EndPts() const { return packer_.EndPts(); }
   // Drains the encoder's queue into the file.
   void StopEncoder();
   // The counters of this track.

@@ -310,5 +310,14 @@ void AudioTrack::Finish(int64_t videoEnd) {
     end = av_rescale_q(videoEnd + clock_->StartTime(), RecordingClock::kTimeBase, mix_->TimeBase());
   }
   mix_->Finish(end);
+  if (sourceTracks_.empty()) return;
   for (SourceTrack& track : sourceTracks_) track.stream->Finish(end);
+  // On one grid of AAC frames from one start, the tracks may still differ
+  // by a frame at the end (one had a few samples more): the shorter ones
+  // get silence up to the longest.
+  int64_t longest = mix_->EndPts();
+  for (SourceTrack& track : sourceTracks_) longest = std::max(longest, track.stream->EndPts());
+  if (longest == AV_NOPTS_VALUE) return;
+  mix_->Finish(longest);
+  for (SourceTrack& track : sourceTracks_) track.stream->Finish(longest);
 }

@@ -69,7 +69,8 @@ class AudioTrack {
   // After StopFilter: the last partial AAC frame of each track goes out
   // padded with silence, and silence carries the sound on to `videoEnd`
   // (the end of the video on the recording's timeline; INT64_MIN: none),
-  // so that all streams end within one AAC frame of each other.
+  // so that all streams end within one AAC frame of each other; the sound
+  // tracks end on the same frame.
   void Finish(int64_t videoEnd);
   // Drains the encoders' queues into the file.
   void StopEncoder();

@@ -298,7 +298,7 @@ TEST_F(FfmpegMuxerTest, SeparateTracksHoldOneSourceEachOnTheMixsTimeline) {
       left[i] = channels[0];
       ASSERT_GT(left[i].size(), size_t(rate * 2)) << titles[i];
     }
-    const double frame = 1024.0 / rate;
+    const double frame = 1024.0 / rate / 2;  // on the same AAC frame
     for (int i = 1; i < 3; ++i) {
       EXPECT_NEAR(start[i], start[0], frame) << titles[i];
       EXPECT_NEAR(start[i] + double(left[i].size()) / rate, start[0] + double(left[0].size()) / rate, frame)

@@ -118,7 +118,8 @@ class SeparateTracksTest : public testing::Test {
 };
 
 // Track 1 the mix, 2 the system sound, 3 the microphone: each holds its
-// tones, the three begin and end within one AAC frame of each other, and
+// tones, the three begin and end on the same AAC frame (less than half a
+// frame apart; one frame is what the file's promise allows), and
 // the mix is the two others' sum as the mixer makes it (each at half), to
 // the sample: they share one timeline.
 void ExpectThreeAlignedTracks(const std::string& path, double recorded) {
@@ -151,9 +152,9 @@ void ExpectThreeAlignedTracks(const std::string& path, double recorded) {
     else EXPECT_LT(at1000, 0.02) << expected[i].name;
   }
   for (int i = 1; i < 3; ++i) {
-    EXPECT_NEAR(tracks[i].start, tracks[0].start, kAacFrame) << expected[i].name << " starts elsewhere";
-    EXPECT_NEAR(tracks[i].End(), tracks[0].End(), kAacFrame) << expected[i].name << " ends elsewhere";
-    EXPECT_NEAR(media.streams[i + 1].End(), media.streams[1].End(), kAacFrame) << expected[i].name;
+    EXPECT_NEAR(tracks[i].start, tracks[0].start, kAacFrame / 2) << expected[i].name << " starts elsewhere";
+    EXPECT_NEAR(tracks[i].End(), tracks[0].End(), kAacFrame / 2) << expected[i].name << " ends elsewhere";
+    EXPECT_NEAR(media.streams[i + 1].End(), media.streams[1].End(), kAacFrame / 2) << expected[i].name;
   }
 
   // mix = (system + microphone) / 2 where all three have sound.
