@@ -106,7 +106,7 @@ class AudioTrack {
   std::unique_ptr<AudioMixer> mixer_;
   std::vector<SourceTrack> sourceTracks_;  // empty, or one per source
   AudioGapFiller gapFillers_[2];
-  AvFramePtr shared_[2];  // each capture thread's own: a reference to the frame it feeds
+  AvFramePtr shared_[2];  // a reference to the frame being fed, per source (alignMutex_)
   int64_t length_ = 0;
   std::atomic<uint64_t> silenceSamples_{0};
   std::atomic<bool> failed_{false};  // a filter refused a source's frame
