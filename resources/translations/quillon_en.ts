@@ -704,6 +704,14 @@
         <source>桌面门户不告知鼠标按键，无法显示点击</source>
         <translation>The desktop portal gives no button state: clicks cannot be shown</translation>
     </message>
+    <message>
+        <source>同时录制系统声音和麦克风时，混音之后再把两者各存为一条音轨，便于剪辑时单独调节；只录一种声音时文件不变</source>
+        <translation>When both system sound and microphone are recorded, each also gets a track of its own after the mix, to adjust apart when editing; with one source the file is unchanged</translation>
+    </message>
+    <message>
+        <source>分轨录制声音</source>
+        <translation>Separate sound tracks</translation>
+    </message>
 </context>
 <context>
     <name>SoundMeter</name>
@@ -714,6 +722,17 @@
     <message>
         <source>设备：%1</source>
         <translation>Device: %1</translation>
+    </message>
+</context>
+<context>
+    <name>SoundTrackNames</name>
+    <message>
+        <source>系统声音</source>
+        <translation>System sound</translation>
+    </message>
+    <message>
+        <source>麦克风</source>
+        <translation>Microphone</translation>
     </message>
 </context>
 <context>

@@ -4,11 +4,14 @@
 
 #include <QCoreApplication>
 #include <QTranslator>
+#include <atomic>
 
 namespace {
 
 const char kProgramEnglish[] = ":/translations/quillon_en.qm";
 const char kQtChinese[] = ":/translations/qtbase_zh_CN.qm";
+
+std::atomic<bool> textsChinese{true};
 
 bool Install(const char* path) {
   auto* translator = new QTranslator(QCoreApplication::instance());
@@ -33,5 +36,10 @@ bool InstallUiTranslations(bool chinese) {
   LOG(INFO) << "ui language " << (chinese ? "Chinese" : "English");
   // Qt's own texts are English in Qt itself; the program's are Chinese in
   // its sources.
-  return Install(chinese ? kQtChinese : kProgramEnglish);
+  const bool installed = Install(chinese ? kQtChinese : kProgramEnglish);
+  // Without the English translation the texts stay Chinese.
+  textsChinese = chinese || !installed;
+  return installed;
 }
+
+bool UiTextsAreChinese() { return textsChinese; }

@@ -18,3 +18,7 @@ bool UiLanguageIsChinese(UiLanguage choice, const QLocale& system = QLocale::sys
 // first window is made. False, with an ERROR log, when a translation is
 // missing from the resources; the texts then stay Chinese.
 bool InstallUiTranslations(bool chinese);
+
+// The language InstallUiTranslations put on; Chinese (the sources' own)
+// before it ran.
+bool UiTextsAreChinese();

@@ -22,6 +22,7 @@ const char kRecordAudio[] = "/record/recordaudio";
 const char kRecordResolution[] = "/record/recordresolution";
 const char kVideoFrameRate[] = "/record/videoframerate";
 const char kVariableFrameRate[] = "/record/variableframerate";
+const char kSeparateTracks[] = "/record/separatetracks";
 const char kCountdown[] = "/record/countdown";
 const char kStartPauseHotKey[] = "/record/startpausehotkey";
 const char kStopHotKey[] = "/record/stophotkey";
@@ -197,6 +198,8 @@ bool AppSettings::GetHighlightPointer() { return Read(kHighlightPointer, false).
 bool AppSettings::GetShowClicks() { return Read(kShowClicks, false).toBool(); }
 bool AppSettings::GetVariableFrameRate() { return Read(kVariableFrameRate, false).toBool(); }
 
+bool AppSettings::GetSeparateTracks() { return Read(kSeparateTracks, false).toBool(); }
+
 int AppSettings::GetCountdownSeconds() {
   const QVariant stored = Read(kCountdown, 0);
   bool ok = false;
@@ -264,6 +267,8 @@ void AppSettings::SetRecordResolution(unsigned resolution) {
 }
 void AppSettings::SetVideoFrameRate(double fps) { Write(kVideoFrameRate, fps); }
 void AppSettings::SetVariableFrameRate(bool variable) { Write(kVariableFrameRate, variable); }
+
+void AppSettings::SetSeparateTracks(bool separate) { Write(kSeparateTracks, separate); }
 void AppSettings::SetCountdownSeconds(int seconds) { Write(kCountdown, seconds); }
 void AppSettings::SetStartPauseHotKey(int modifiers, int key) {
   Write(kStartPauseHotKey, HotKeyList(modifiers, key));

@@ -60,6 +60,9 @@ class AppSettings {
   // which nothing changed instead of repeating the picture (smaller files;
   // some video editors take only a constant frame rate).
   bool GetVariableFrameRate();
+  // "/record/separatetracks" (bool, default false): with both sound sources
+  // recorded, each also goes into a track of its own after their mix.
+  bool GetSeparateTracks();
   // "/record/countdown" (int, default 0): seconds counted down on the screen
   // before a recording of the program starts: 0 (none), 3 or 5; any other
   // stored value reads as 0 with an ERROR log.
@@ -100,6 +103,7 @@ class AppSettings {
   void SetRecordResolution(unsigned resolution);
   void SetVideoFrameRate(double fps);
   void SetVariableFrameRate(bool variable);
+  void SetSeparateTracks(bool separate);
   void SetCountdownSeconds(int seconds);
   void SetStartPauseHotKey(int modifiers, int key);
   void SetStopHotKey(int modifiers, int key);

@@ -17,7 +17,17 @@ AVFrame* AudioGapFiller::Check(const AVFrame* frame) {
   if (previous == INT64_MIN) return nullptr;
   const int64_t gap = std::min(frame->pts - previous, kMaxGapUs);
   if (gap < kThresholdUs) return nullptr;
+  return SilenceBefore(frame, gap);
+}
 
+AVFrame* AudioGapFiller::Lead(const AVFrame* frame, int64_t fromPts) {
+  if (frame->pts == AV_NOPTS_VALUE || frame->sample_rate <= 0 || frame->pts <= fromPts) return nullptr;
+  AVFrame* silence = SilenceBefore(frame, std::min(frame->pts - fromPts, kMaxGapUs));
+  if (silence != nullptr) silence->pts = silence->pkt_dts = fromPts;
+  return silence;
+}
+
+AVFrame* AudioGapFiller::SilenceBefore(const AVFrame* frame, int64_t gap) {
   silence_.reset(av_frame_alloc());
   if (!silence_) return nullptr;
   silence_->format = frame->format;

@@ -21,9 +21,16 @@ class AudioGapFiller {
   // the source's timeline stood) to push before frame, or null. The silence
   // frame is owned by the filler and valid until the next call.
   AVFrame* Check(const AVFrame* frame);
+  // Silence (same format) from `fromPts` (its pts) up to the frame's pts,
+  // to the sample, or null when the frame does not begin after it; owned
+  // as Check's.
+  AVFrame* Lead(const AVFrame* frame, int64_t fromPts);
   void Reset() { nextPts_ = INT64_MIN; }
 
  private:
+  // Silence of `gap` microseconds just before the frame.
+  AVFrame* SilenceBefore(const AVFrame* frame, int64_t gap);
+
   int64_t nextPts_ = INT64_MIN;
   AvFramePtr silence_;
 };

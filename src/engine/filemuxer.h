@@ -12,6 +12,14 @@ extern "C" {
 class AudioCapturer;
 class WindowCapturerInterface;
 
+// The names of the tracks that carry one sound source each (the program
+// gives them in the language of its texts; the engine has none of its own).
+struct SoundTrackNames {
+  std::string systemSound = "System sound";
+  std::string microphone = "Microphone";
+  std::string language = "eng";  // ISO 639-2, as MP4 stores a track's language
+};
+
 // What a recording session asks of the muxer.
 struct MuxerParams {
   AVRational frameRate{25, 1};  // frames per second: 30000/1001 for "29.97"
@@ -22,6 +30,13 @@ struct MuxerParams {
   int sampleRate = 44100;
   int sampleFormat = 8;     // AV_SAMPLE_FMT_FLTP
   int audioBitRate = 128000;
+  // With two sound sources (0 system sound, 1 microphone): after their mix,
+  // the file's first and default audio track as without this, each source
+  // as an AAC track of its own, named by `trackNames`, on the same timeline
+  // as the mix (so that an editor can lower one without touching the
+  // other). Nothing changes with one source.
+  bool separateTracks = false;
+  SoundTrackNames trackNames;
   WatermarkStyle watermark;  // no text: no watermark
   // false (a constant frame rate): every slot of the frame grid has a
   // picture in the file; a slot in which nothing changed, or for which the

@@ -115,6 +115,7 @@ RecordSettings RecordSettings::FromStore() {
   settings.recordResolution = store.GetRecordResolution();
   settings.audioFrequency = store.GetAudioFrequency();
   settings.audioBitrate = store.GetAudioBitrate();
+  settings.separateTracks = store.GetSeparateTracks();
   settings.watermarkText = store.GetWatermarkText().toStdString();
   const QFont font = store.GetWatermarkFont();
   if (font != QFont()) settings.watermarkFont = font.toString().toStdString();
@@ -205,6 +206,8 @@ bool Recorder::Start(const RecordOptions& requested, const RecordSettings& setti
   muxerParams.sampleRate = static_cast<int>(settings.audioFrequency);
   muxerParams.sampleFormat = AV_SAMPLE_FMT_FLTP;
   muxerParams.audioBitRate = static_cast<int>(settings.audioBitrate * 1000);
+  muxerParams.separateTracks = settings.separateTracks;
+  muxerParams.trackNames = settings.trackNames;
   muxerParams.watermark.text = settings.watermarkText;
   muxerParams.watermark.font = settings.watermarkFont;
   muxerParams.watermark.color = settings.watermarkColor;

@@ -41,6 +41,11 @@ struct RecordSettings {
   unsigned recordResolution = 0;  // RecordResolution
   unsigned audioFrequency = 44100;
   unsigned audioBitrate = 128;    // kbit/s
+  // With both sources: each also in a track of its own (MuxerParams).
+  bool separateTracks = false;
+  // Their names, in the language of the program's texts: the program sets
+  // them (FromStore leaves the engine's English ones).
+  SoundTrackNames trackNames;
   std::string watermarkText;      // UTF-8
   std::string watermarkFont;      // QFont::toString(); empty: none chosen
   std::string watermarkColor;     // "#rrggbb"; empty: none chosen

@@ -17,6 +17,7 @@
 #include "app/recordfailuremessage.h"
 #include "app/recordingcontroller.h"
 #include "app/recordingsmodel.h"
+#include "app/soundtracknames.h"
 #include "app/windowutils.h"
 #include "capture/monitors.h"
 #include "capture/screenbackend.h"
@@ -231,7 +232,9 @@ void MainWindow::StartRecord(int mode) {
   // The settings are read here; the rest goes on off the GUI thread and
   // ends in OnRecordingStarted or OnStartFailed (after OnSoundMissing when
   // sound is missing).
-  controller_->Start(options, RecordSettings::FromStore());
+  RecordSettings settings = RecordSettings::FromStore();
+  settings.trackNames = TranslatedSoundTrackNames();
+  controller_->Start(options, settings);
 }
 
 // Before anything is recorded: go on without the missing sound, or not.

@@ -229,6 +229,7 @@ void SettingsDialog::InitRecordPage() {
   FillNumbers(ui_->comboBox_3, kSampleRates, static_cast<int>(std::size(kSampleRates)), "Hz");
   SelectText(ui_->comboBox_3, QString::number(settings.GetAudioFrequency()) + "Hz");
   ui_->checkBox_variableframerate->setChecked(settings.GetVariableFrameRate());
+  ui_->checkBox_separatetracks->setChecked(settings.GetSeparateTracks());
   ui_->comboBox_countdown->addItem(tr("关闭"), 0);
   ui_->comboBox_countdown->addItem(tr("3 秒"), 3);
   ui_->comboBox_countdown->addItem(tr("5 秒"), 5);
@@ -392,6 +393,7 @@ void SettingsDialog::StoreAll() {
 
   settings.SetVideoFrameRate(ui_->comboBox->currentData().toDouble());
   settings.SetVariableFrameRate(ui_->checkBox_variableframerate->isChecked());
+  settings.SetSeparateTracks(ui_->checkBox_separatetracks->isChecked());
   settings.SetCountdownSeconds(ui_->comboBox_countdown->currentData().toInt());
   settings.SetAudioBitrate(CurrentInt(ui_->comboBox_2));
   settings.SetAudioFrequency(CurrentInt(ui_->comboBox_3));

@@ -65,6 +65,7 @@ TEST_F(AppSettingsTest, FreshStoreGivesDefaults) {
   EXPECT_FALSE(settings.GetHideWhenRecord());
   EXPECT_FALSE(settings.GetVariableFrameRate()) << "a constant frame rate by default";
   EXPECT_EQ(settings.GetCountdownSeconds(), 0) << "no countdown by default";
+  EXPECT_FALSE(settings.GetSeparateTracks()) << "the sound in one track by default";
   EXPECT_TRUE(settings.GetWatermarkText().isEmpty());
   EXPECT_FALSE(settings.GetWatermarkColor().isValid());
   EXPECT_EQ(settings.GetStartPauseHotKey().modifiers, 0x08000000);
@@ -380,6 +381,8 @@ const std::vector<StoredSetting>& StoredSettings() {
        [](AppSettings& s) { return HotKeyText(s.GetStopHotKey()); }, "100663296,66"},
       {"/record/variableframerate", true, [](AppSettings& s) { s.SetVariableFrameRate(true); },
        [](AppSettings& s) { return BoolText(s.GetVariableFrameRate()); }, "true"},
+      {"/record/separatetracks", true, [](AppSettings& s) { s.SetSeparateTracks(true); },
+       [](AppSettings& s) { return BoolText(s.GetSeparateTracks()); }, "true"},
       {"/record/countdown", 5, [](AppSettings& s) { s.SetCountdownSeconds(5); },
        [](AppSettings& s) { return QString::number(s.GetCountdownSeconds()); }, "5"},
       {"/record/screencasttoken", QString("5f0c2d7e-restore"),

@@ -104,6 +104,22 @@ TEST(AudioGapFillerLimitsTest, VeryLongGapIsCapped) {
   EXPECT_NEAR(double(silence->pts), double(late->pts - AudioGapFiller::kMaxGapUs), 23);
 }
 
+// Silence that leads a source in from a given moment: from that moment,
+// of the frame's format, up to the frame to the sample; none for a frame
+// that begins at or before it.
+TEST(AudioGapFillerLimitsTest, LeadRunsFromTheGivenMomentToTheFrame) {
+  AudioGapFiller filler;
+  AvFramePtr frame = Frame(kMic, 1300000);
+  const AVFrame* silence = filler.Lead(frame.get(), 1000000);
+  ASSERT_NE(silence, nullptr);
+  EXPECT_EQ(silence->pts, 1000000);
+  EXPECT_EQ(silence->nb_samples, 13230);  // 300 ms at 44100 Hz
+  EXPECT_EQ(silence->format, frame->format);
+  EXPECT_EQ(silence->ch_layout.nb_channels, frame->ch_layout.nb_channels);
+  EXPECT_EQ(filler.Lead(frame.get(), 1300000), nullptr);
+  EXPECT_EQ(filler.Lead(frame.get(), 1400000), nullptr);
+}
+
 TEST(AudioGapFillerLimitsTest, FirstFrameResetAndMissingTimestampsGiveNothing) {
   AudioGapFiller filler;
   AvFramePtr a = Frame(kLoopback, 1000000);

@@ -252,6 +252,104 @@ TEST_F(FfmpegMuxerTest, AudioHoldsTheSourceTones) {
   }
 }
 
+// With separate tracks the mix comes first, as without them, then each
+// source alone, named and tagged as asked; the mix is the two tracks' half
+// sum to the sample, also when one source begins later than the other,
+// and the microphone keeps its time in the mix and in its track (silence
+// before a late one; an early one's sound before the system sound's first
+// sample left out). One source: one track.
+TEST_F(FfmpegMuxerTest, SeparateTracksHoldOneSourceEachOnTheMixsTimeline) {
+  const struct {
+    const char* name;
+    int stallSystemMs;
+    int stallMicrophoneMs;
+  } cases[] = {
+      {"together", 0, 0},
+      {"the system sound 300 ms late", 300, 0},
+      {"the microphone 300 ms late", 0, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session(320, 240);
+    session.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+    session.AddTone({44100, AV_SAMPLE_FMT_S16, 1, 1000});
+    session.audio[0]->Stall(c.stallSystemMs);
+    session.audio[1]->Stall(c.stallMicrophoneMs);
+    session.params.separateTracks = true;
+    session.params.trackNames = SoundTrackNames{"系统声音", "麦克风", "chi"};
+    const std::string path = PathFor("tracks.mp4");
+    const MediaSummary media = Record(session, path, {3000});
+    ASSERT_EQ(media.streams.size(), 4u);
+    const char* titles[] = {"Track1", "系统声音", "麦克风"};
+    for (int i = 0; i < 3; ++i) {
+      const StreamSummary& stream = media.streams[i + 1];
+      EXPECT_EQ(stream.type, AVMEDIA_TYPE_AUDIO);
+      EXPECT_EQ(stream.title, titles[i]);
+      EXPECT_EQ(stream.isDefault, i == 0) << titles[i];
+      EXPECT_EQ(stream.language, i == 0 ? "und" : "chi") << titles[i];
+    }
+
+    std::vector<float> left[3];
+    double start[3] = {0, 0, 0};
+    int rate = 0;
+    for (int i = 0; i < 3; ++i) {
+      const auto channels = DecodeAudio(path, &rate, &start[i], i);
+      ASSERT_EQ(channels.size(), 2u);
+      left[i] = channels[0];
+      ASSERT_GT(left[i].size(), size_t(rate * 2)) << titles[i];
+    }
+    const double frame = 1024.0 / rate / 2;  // on the same AAC frame
+    for (int i = 1; i < 3; ++i) {
+      EXPECT_NEAR(start[i], start[0], frame) << titles[i];
+      EXPECT_NEAR(start[i] + double(left[i].size()) / rate, start[0] + double(left[0].size()) / rate, frame)
+          << titles[i];
+    }
+    auto middle = [rate](const std::vector<float>& samples) {
+      return std::vector<float>(samples.begin() + rate / 2, samples.end() - rate / 4);
+    };
+    EXPECT_GT(Level(middle(left[1]), rate, 440), 0.1);
+    EXPECT_LT(Level(middle(left[1]), rate, 1000), 0.02);
+    EXPECT_GT(Level(middle(left[2]), rate, 1000), 0.1);
+    EXPECT_LT(Level(middle(left[2]), rate, 440), 0.02);
+    double residual = 0;
+    double energy = 0;
+    const long shift1 = std::lround((start[1] - start[0]) * rate);
+    const long shift2 = std::lround((start[2] - start[0]) * rate);
+    for (long n = rate / 2 + c.stallSystemMs * rate / 1000; n + rate / 2 < long(left[0].size()); ++n) {
+      const long n1 = n - shift1;
+      const long n2 = n - shift2;
+      if (n1 < 0 || n2 < 0 || n1 >= long(left[1].size()) || n2 >= long(left[2].size())) continue;
+      const double sum = 0.5 * (left[1][n1] + left[2][n2]);
+      residual += (left[0][n] - sum) * (left[0][n] - sum);
+      energy += double(left[0][n]) * left[0][n];
+    }
+    ASSERT_GT(energy, 0);
+    printf("%s: tracks from %.4f, %.4f, %.4f s; the mix against the half sum: %.4f of its level\n", c.name,
+           start[0], start[1], start[2], std::sqrt(residual / energy));
+    EXPECT_LT(std::sqrt(residual / energy), 0.05);
+    // The microphone's first 300 ms are silence when it begins late, in
+    // the mix as in its own track.
+    for (int i : {0, 2}) {
+      auto stretch = [&](double from, double to) {
+        return std::vector<float>(left[i].begin() + long(from * rate), left[i].begin() + long(to * rate));
+      };
+      const double early = Level(stretch(0.08, 0.24), rate, 1000);
+      const double later = Level(stretch(0.4, 1.0), rate, 1000);
+      printf("  %s: 1000 Hz at %.3f in 0.08..0.24 s, %.3f in 0.4..1.0 s\n", titles[i], early, later);
+      if (c.stallMicrophoneMs > 0) EXPECT_LT(early, 0.02) << titles[i];
+      else EXPECT_GT(early, i == 0 ? 0.1 : 0.2) << titles[i];
+      EXPECT_GT(later, i == 0 ? 0.1 : 0.2) << titles[i];
+    }
+  }
+
+  Session one(320, 240);
+  one.AddTone({48000, AV_SAMPLE_FMT_FLT, 2, 440});
+  one.params.separateTracks = true;
+  const MediaSummary media = Record(one, PathFor("one.mp4"), {1000});
+  ASSERT_EQ(media.streams.size(), 2u);
+  EXPECT_EQ(media.streams[1].title, "Track1");
+}
+
 // A source whose speakers are not FFmpeg's default for its channel count
 // (5.1 with side speakers, 2.1, quad) is taken in its own layout and mixed
 // down into the file.

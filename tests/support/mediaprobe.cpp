@@ -115,6 +115,9 @@ MediaSummary ProbeMedia(const std::string& path) {
     const AVDictionaryEntry* title = av_dict_get(stream->metadata, "title", nullptr, 0);
     if (title == nullptr) title = av_dict_get(stream->metadata, "handler_name", nullptr, 0);
     s.title = title ? title->value : "";
+    const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0);
+    s.language = language ? language->value : "";
+    s.isDefault = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
     s.timeBase = stream->time_base;
     s.avgFrameRate = stream->avg_frame_rate;
     s.realFrameRate = stream->r_frame_rate;
@@ -135,11 +138,19 @@ MediaSummary ProbeMedia(const std::string& path) {
   return summary;
 }
 
-std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sampleRate, double* startSeconds) {
+std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sampleRate, double* startSeconds,
+                                            int audioTrack) {
   std::vector<std::vector<float>> channels;
   InputPtr input = OpenInput(path);
   if (!input) return channels;
-  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  int index = -1;
+  if (audioTrack < 0) {
+    index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  } else {
+    for (unsigned i = 0, n = 0; i < input->nb_streams && index < 0; ++i) {
+      if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && int(n++) == audioTrack) index = int(i);
+    }
+  }
   if (index < 0) return channels;
   DecoderPtr decoder = OpenDecoder(input->streams[index]);
   if (!decoder) return channels;

@@ -24,6 +24,8 @@ struct StreamSummary {
   int sampleRate = 0;
   int channels = 0;
   std::string title;
+  std::string language;    // ISO 639-2 as the container stores it ("und": none)
+  bool isDefault = false;  // the track players pick
   AVRational timeBase{0, 1};
   AVRational avgFrameRate{0, 1};  // as the demuxer reads it from the container
   AVRational realFrameRate{0, 1}; // r_frame_rate
@@ -51,10 +53,12 @@ struct MediaSummary {
 
 MediaSummary ProbeMedia(const std::string& path);
 
-// All audio of the file's first audio stream, decoded to float; one vector
-// per channel. startSeconds (optional): the time of the first sample.
+// All audio of the file's first audio stream (the one players pick; or the
+// `audioTrack`-th audio stream, from 0, in the file's order), decoded to
+// float; one vector per channel. startSeconds (optional): the time of the
+// first sample.
 std::vector<std::vector<float>> DecodeAudio(const std::string& path, int* sampleRate,
-                                            double* startSeconds = nullptr);
+                                            double* startSeconds = nullptr, int audioTrack = -1);
 
 // Mean luma (0..255) of every picture of the first video stream, with its
 // time in seconds.

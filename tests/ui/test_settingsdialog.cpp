@@ -211,6 +211,11 @@ TEST_F(SettingsDialogTest, FreshStoreShowsTheDefaults) {
   // The whole text fits inside the box and the page.
   EXPECT_LE(variable_rate->sizeHint().width(), variable_rate->width());
   EXPECT_LE(variable_rate->geometry().right(), variable_rate->parentWidget()->width());
+  auto* separate = Child<QCheckBox>("checkBox_separatetracks");
+  EXPECT_FALSE(separate->isChecked()) << "the sound in one track by default";
+  EXPECT_EQ(separate->text(), "分轨录制声音");
+  EXPECT_EQ(separate->parentWidget()->objectName(), "page_2");
+  EXPECT_TRUE(separate->toolTip().contains("只录一种声音时文件不变")) << separate->toolTip().toStdString();
   EXPECT_EQ(Shown("comboBox_5"), "ALT");
   EXPECT_EQ(Shown("comboBox_6"), "9");
   EXPECT_EQ(Shown("comboBox_7"), "SHIFT");
@@ -273,6 +278,7 @@ TEST_F(SettingsDialogTest, OkStoresEveryChangeAndReopeningShowsIt) {
   Choose("comboBox_2", "256kbps");
   Choose("comboBox_3", "22050Hz");
   Child<QCheckBox>("checkBox_variableframerate")->setChecked(true);
+  Child<QCheckBox>("checkBox_separatetracks")->setChecked(true);
   Choose("comboBox_countdown", "3 秒");
   QTest::keyClicks(Child<QLineEdit>("lineEdit_textwatermark"), "Quillon 2");
   // A key item stands for the code of its character; nothing is stored
@@ -294,6 +300,7 @@ TEST_F(SettingsDialogTest, OkStoresEveryChangeAndReopeningShowsIt) {
   EXPECT_EQ(settings.GetAudioBitrate(), 256u);
   EXPECT_EQ(settings.GetAudioFrequency(), 22050u);
   EXPECT_TRUE(settings.GetVariableFrameRate());
+  EXPECT_TRUE(settings.GetSeparateTracks());
   EXPECT_EQ(settings.GetCountdownSeconds(), 3);
   EXPECT_EQ(settings.GetWatermarkText(), "Quillon 2");
   EXPECT_TRUE(SameHotKey(settings.GetStartPauseHotKey(), kAlt, Qt::Key_A));
@@ -308,6 +315,7 @@ TEST_F(SettingsDialogTest, OkStoresEveryChangeAndReopeningShowsIt) {
   EXPECT_EQ(Shown("comboBox_2"), "256kbps");
   EXPECT_EQ(Shown("comboBox_3"), "22050Hz");
   EXPECT_TRUE(Child<QCheckBox>("checkBox_variableframerate")->isChecked());
+  EXPECT_TRUE(Child<QCheckBox>("checkBox_separatetracks")->isChecked());
   EXPECT_EQ(Shown("comboBox_countdown"), "3 秒");
   EXPECT_EQ(Child<QLineEdit>("lineEdit_textwatermark")->text(), "Quillon 2");
   EXPECT_EQ(Shown("comboBox_5"), "ALT");
@@ -492,6 +500,7 @@ TEST_F(SettingsDialogTest, EveryPageStoresOnlyOnOk) {
          Choose("comboBox_2", "320kbps");
          Choose("comboBox_3", "8000Hz");
          Child<QCheckBox>("checkBox_variableframerate")->setChecked(true);
+         Child<QCheckBox>("checkBox_separatetracks")->setChecked(true);
          Child<QLineEdit>("lineEdit")->setText(other_path);
        },
        [other_path, this](bool stored) {
@@ -501,6 +510,7 @@ TEST_F(SettingsDialogTest, EveryPageStoresOnlyOnOk) {
          EXPECT_EQ(AppSettings::Instance().GetAudioBitrate(), stored ? 320u : 128u);
          EXPECT_EQ(AppSettings::Instance().GetAudioFrequency(), stored ? 8000u : 44100u);
          EXPECT_EQ(AppSettings::Instance().GetVariableFrameRate(), stored);
+         EXPECT_EQ(AppSettings::Instance().GetSeparateTracks(), stored);
          EXPECT_EQ(AppSettings::Instance().GetFileSavePath(), stored ? other_path : folder_.path());
        }},
       {"水印",

@@ -447,7 +447,8 @@ TEST_P(TranslatedWindowsTest, SettingsDialogPages) {
   }
   ExpectToolTips(&dialog, {"checkBox", "checkBox_2", "radioButton", "radioButton_2", "comboBox_language", "comboBox",
                            "comboBox_2", "comboBox_3", "lineEdit", "pushButton", "pushButton_2",
-                           "checkBox_variableframerate", "lineEdit_textwatermark", "pushButton_3", "pushButton_4",
+                           "checkBox_variableframerate", "checkBox_separatetracks", "lineEdit_textwatermark",
+                           "pushButton_3", "pushButton_4",
                            "comboBox_5", "comboBox_6", "comboBox_7", "comboBox_8"},
                  Chinese());
   // The language choice, with its note.

@@ -250,26 +250,32 @@ TEST_F(WindowsRecordTest, MicrophoneAt16kHzMonoIsRecorded) {
 // Wine cannot capture what the speakers play (loopback capture fails): a
 // recording of both sources says so in its log and goes on with the
 // microphone alone, which must not be held back by the missing source.
+// Separate tracks then change nothing: one source, one track.
 TEST_F(WindowsRecordTest, BothSourcesWithoutLoopbackKeepTheMicrophone) {
   TonePlayer microphone("micsink", 1000, 0.5f);
   ASSERT_TRUE(microphone.Start());
   ASSERT_TRUE(microphone.WaitUntilFlowing());
 
-  const QString path = Path("both.mp4");
-  const RunResult run =
-      RunRecorder({"--output", WinePath(path), "--duration", "4", "--audio", "both", "--region", "0,0,640,360"});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("system sound cannot be opened, recording without it"), std::string::npos) << run.err;
-  const MediaSummary media = ProbeMedia(path.toStdString());
-  ASSERT_EQ(media.streams.size(), 2u);
-  EXPECT_NEAR(media.streams[1].End() - media.streams[1].Start(), media.streams[0].End() - media.streams[0].Start(),
-              0.1);
-  int rate = 0;
-  const auto channels = DecodeAudio(path.toStdString(), &rate);
-  ASSERT_FALSE(channels.empty());
-  ASSERT_GT(channels[0].size(), size_t(rate * 3));
-  const std::vector<float> middle(channels[0].begin() + rate, channels[0].end() - rate / 2);
-  EXPECT_GT(ToneLevel(middle, rate, 1000), 0.1);
+  for (const QStringList& extra : {QStringList{}, QStringList{"--separate-tracks"}}) {
+    SCOPED_TRACE(extra.join(" ").toStdString());
+    const QString path = Path("both.mp4");
+    const RunResult run = RunRecorder(QStringList{"--output", WinePath(path), "--overwrite", "--duration", "4",
+                                                  "--audio", "both", "--region", "0,0,640,360"} +
+                                      extra);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("system sound cannot be opened, recording without it"), std::string::npos) << run.err;
+    const MediaSummary media = ProbeMedia(path.toStdString());
+    ASSERT_EQ(media.streams.size(), 2u);
+    EXPECT_NEAR(media.streams[1].End() - media.streams[1].Start(), media.streams[0].End() - media.streams[0].Start(),
+                0.1);
+    int rate = 0;
+    const auto channels = DecodeAudio(path.toStdString(), &rate);
+    ASSERT_FALSE(channels.empty());
+    ASSERT_GT(channels[0].size(), size_t(rate * 3));
+    const std::vector<float> middle(channels[0].begin() + rate, channels[0].end() - rate / 2);
+    EXPECT_GT(ToneLevel(middle, rate, 1000), 0.1);
+    EXPECT_EQ(media.streams[1].title, "Track1");
+  }
 }
 
 // The hardware encoders are asked for first and, Wine having neither

@@ -29,6 +29,11 @@ const char kUsage[] =
     "                         scaled into that size (letterboxed). Closing it\n"
     "                         ends the recording (exit status 3, file kept)\n"
     "  --audio system|mic|both|none\n"
+    "  --separate-tracks      with --audio both (or the stored setting): after\n"
+    "                         their mix, the file's first audio track, the system\n"
+    "                         sound and the microphone each in an AAC track of\n"
+    "                         their own, named in the program's language; with\n"
+    "                         one source the file is as without it\n"
     "  --fps F                frames per second (1 <= F <= 240)\n"
     "  --resolution native|1080p|720p|480p\n"
     "  --watermark TEXT       draw TEXT near the bottom-right corner\n"
@@ -174,6 +179,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     if (option == "--variable-frame-rate") { line->variableFrameRate = true; continue; }
     if (option == "--highlight-pointer") { line->highlightPointer = true; continue; }
     if (option == "--show-clicks") { line->showClicks = true; continue; }
+    if (option == "--separate-tracks") { line->separateTracks = true; continue; }
     if (option == "--verbose") { line->verbose = true; continue; }
     if (option == "--overwrite") { line->overwrite = true; continue; }
     if (option == "--help" || option == "-h") { line->help = true; continue; }

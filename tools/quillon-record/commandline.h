@@ -27,6 +27,7 @@ struct CommandLine {
   bool variableFrameRate = false;  // leave out frames in which nothing changed
   bool highlightPointer = false;   // a circle around the pointer
   bool showClicks = false;         // rings where a mouse button was pressed
+  bool separateTracks = false;     // each sound source also in a track of its own
   bool stats = false;
   bool verbose = false;
   bool help = false;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/soundtracknames.h"
+#include "app/uilanguage.h"
 #include "capture/capturearea.h"
 #include "capture/monitors.h"
 #include "capture/screenbackend.h"
@@ -23,6 +25,7 @@
 #include "engine/mp4repair.h"
 #include "engine/recorder.h"
 #include "processcontrol.h"
+#include "quillonresources.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -63,6 +66,7 @@ void ApplyOverrides(const CommandLine& line, RecordSettings* settings) {
   if (line.variableFrameRate) settings->variableFrameRate = true;
   if (line.highlightPointer) settings->highlightPointer = true;
   if (line.showClicks) settings->showClicks = true;
+  if (line.separateTracks) settings->separateTracks = true;
 }
 
 // The rectangle of --region; the encoder needs an even size. 64-bit sums:
@@ -180,7 +184,11 @@ int main(int argc, char** argv) {
 #endif
   QGuiApplication app(argc, argv);  // fonts for the watermark
   if (!AppSettings::Instance().Init()) return Fail("init settings failed", 1);
+  // The separate sound tracks are named in the program's language.
+  InitQuillonResources();
+  InstallUiTranslations(UiLanguageIsChinese(AppSettings::Instance().GetUiLanguage()));
   RecordSettings settings = RecordSettings::FromStore();
+  settings.trackNames = TranslatedSoundTrackNames();
   ApplyOverrides(line, &settings);
 
   RecordOptions options;
