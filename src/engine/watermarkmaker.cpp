@@ -87,15 +87,17 @@ bool WatermarkMaker::BuildGraph(int width, int height, int pixelFormat) {
   const AVPixelFormat formats[] = {static_cast<AVPixelFormat>(pixelFormat), AV_PIX_FMT_NONE};
   av_opt_set_int_list(sink_, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
 
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
+  AvFilterInOutPtr outputs(avfilter_inout_alloc());
+  AvFilterInOutPtr inputs(avfilter_inout_alloc());
+  if (!outputs || !inputs) {
+    LOG(ERROR) << "graph parse " << ",error is " << AvErrorText(AVERROR(ENOMEM));
+    return false;
+  }
   outputs->name = av_strdup("in");
   outputs->filter_ctx = source_;
   inputs->name = av_strdup("out");
   inputs->filter_ctx = sink_;
-  int ret = avfilter_graph_parse_ptr(graph_.get(), description.c_str(), &inputs, &outputs, nullptr);
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
+  int ret = avfilter_graph_parse_ptr(graph_.get(), description.c_str(), InOut(inputs), InOut(outputs), nullptr);
   if (ret < 0) {
     LOG(ERROR) << "graph parse " << ",error is " << AvErrorText(ret);
     return false;

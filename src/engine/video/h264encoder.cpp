@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "capture/displaymode.h"
+#include "core/avptr.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -88,17 +89,18 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (traits_.clearClosedGop) c->flags &= ~AV_CODEC_FLAG_CLOSED_GOP;
 
-  AVDictionary* options = nullptr;
-  for (const auto& [key, value] : traits_.options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  AvDictionaryPtr options;
+  for (const auto& [key, value] : traits_.options) av_dict_set(InOut(options), key.c_str(), value.c_str(), 0);
   if (!traits_.qualityOption.empty()) {
-    av_dict_set_int(&options, traits_.qualityOption.c_str(), QualityOfQuantiser(c->qmax), 0);
+    av_dict_set_int(InOut(options), traits_.qualityOption.c_str(), QualityOfQuantiser(c->qmax), 0);
   }
   if (c->qmin == c->qmax && !traits_.fixedQuantiserOptions.empty()) {
-    av_dict_set_int(&options, "qp", c->qmin, 0);
-    for (const auto& [key, value] : traits_.fixedQuantiserOptions) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    av_dict_set_int(InOut(options), "qp", c->qmin, 0);
+    for (const auto& [key, value] : traits_.fixedQuantiserOptions) {
+      av_dict_set(InOut(options), key.c_str(), value.c_str(), 0);
+    }
   }
-  const int opened = avcodec_open2(c, codec_, &options);
-  av_dict_free(&options);
+  const int opened = avcodec_open2(c, codec_, InOut(options));
   if (opened < 0) {
     LOG(ERROR) << "avcodec open failed";
     Release();
