@@ -8,6 +8,7 @@
 #include <dxgi.h>
 #include <glog/logging.h>
 #include <windows.h>
+#include <wrl/client.h>
 
 #include <QSettings>
 #include <QSysInfo>
@@ -36,8 +37,8 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName) {
 // enumeration order.
 void AppendAdapterNames(IDXGIFactory1* factory, std::list<std::string>& names) {
   for (UINT index = 0;; ++index) {
-    IDXGIAdapter* adapter = nullptr;
-    const HRESULT hr = factory->EnumAdapters(index, &adapter);
+    Microsoft::WRL::ComPtr<IDXGIAdapter> adapter;
+    const HRESULT hr = factory->EnumAdapters(index, adapter.GetAddressOf());
     if (hr == DXGI_ERROR_NOT_FOUND) return;
     if (FAILED(hr)) {
       LOG(ERROR) << "EnumAdapters " << index << " failed,hr is " << static_cast<long>(hr);
@@ -47,7 +48,6 @@ void AppendAdapterNames(IDXGIFactory1* factory, std::list<std::string>& names) {
     if (SUCCEEDED(adapter->GetDesc(&desc))) {
       names.push_back(WideToUtf8(std::wstring(desc.Description)));
     }
-    adapter->Release();
   }
 }
 
@@ -88,11 +88,10 @@ int GetGpuNames(std::list<std::string>& names) {
   if (create == nullptr) {
     LOG(ERROR) << "dxgi.dll has no CreateDXGIFactory1";
   } else {
-    IDXGIFactory1* factory = nullptr;
-    const HRESULT hr = create(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory));
-    if (SUCCEEDED(hr) && factory != nullptr) {
-      AppendAdapterNames(factory, names);
-      factory->Release();
+    Microsoft::WRL::ComPtr<IDXGIFactory1> factory;
+    const HRESULT hr = create(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory.GetAddressOf()));
+    if (SUCCEEDED(hr) && factory) {
+      AppendAdapterNames(factory.Get(), names);
       result = 0;
     } else {
       LOG(ERROR) << "CreateDXGIFactory1 failed,hr is " << static_cast<long>(hr);
