@@ -31,7 +31,7 @@ extern "C" {
 namespace {
 
 bool QuickSyncOpens() {
-  Qsv264Encoder probe;
+  FinalEncoder<Qsv264Encoder> probe;
   return probe.IsSupported();
 }
 
@@ -60,7 +60,7 @@ class FfmpegErrorsToGlog {
 
 bool MediaFoundationHardwareOpens() {
 #ifdef _WIN32
-  Mf264Encoder probe;
+  FinalEncoder<Mf264Encoder> probe;
   return probe.IsSupported();
 #else
   return false;
@@ -144,7 +144,7 @@ ProbeOutcome ProbeMediaFoundationIn(DWORD apartment) {
     const HRESULT com = CoInitializeEx(nullptr, apartment);
     {
       LogCapture log;
-      Mf264Encoder probe;
+      FinalEncoder<Mf264Encoder> probe;
       outcome.opens = probe.IsSupported();
       for (const LogCapture::Entry& entry : log.Entries()) outcome.log += entry.message + "\n";
     }
@@ -180,7 +180,7 @@ TEST(CreateVideoEncoderTest, MediaFoundationOptionsExistInThisFfmpeg) {
 }
 
 TEST(CreateVideoEncoderTest, MediaFoundationEncoderWantsNv12AndFailsToInitWithoutHardware) {
-  Mf264Encoder encoder;
+  FinalEncoder<Mf264Encoder> encoder;
   EXPECT_EQ(encoder.PixelFormat(), 23);
   if (MediaFoundationHardwareOpens()) GTEST_SKIP() << "this machine has a hardware encoder";
   LogCapture log;
@@ -191,7 +191,7 @@ TEST(CreateVideoEncoderTest, MediaFoundationEncoderWantsNv12AndFailsToInitWithou
 #endif
 
 TEST(CreateVideoEncoderTest, QuickSyncEncoderWantsNv12) {
-  Qsv264Encoder encoder;
+  FinalEncoder<Qsv264Encoder> encoder;
   EXPECT_EQ(encoder.PixelFormat(), 23);
   if (QuickSyncOpens()) GTEST_SKIP() << "this machine has Quick Sync";
   LogCapture log;

@@ -27,18 +27,18 @@ std::unique_ptr<VideoEncoderInterface> CreateVideoEncoder() {
     std::lock_guard<std::mutex> lock(factoryMutex);
     if (Factory()) return Factory()();
   }
-  auto qsv = std::make_unique<Qsv264Encoder>();
+  auto qsv = std::make_unique<FinalEncoder<Qsv264Encoder>>();
   if (qsv->IsSupported()) return qsv;
 #ifdef _WIN32
   // The graphics hardware's encoder through Media Foundation: Quick Sync
   // too where FFmpeg has no libmfx.
-  auto mf = std::make_unique<Mf264Encoder>();
+  auto mf = std::make_unique<FinalEncoder<Mf264Encoder>>();
   if (mf->IsSupported()) return mf;
 #endif
 #ifdef QUILLON_HAVE_LIBX264
   // libx264 directly where FFmpeg would take libx264 anyway (FFmpeg
   // prefers libopenh264 where it has it).
-  if (X264Encoder::SoftwareCodecName() == "libx264") return std::make_unique<Libx264Encoder>();
+  if (X264Encoder::SoftwareCodecName() == "libx264") return std::make_unique<FinalEncoder<Libx264Encoder>>();
 #endif
-  return std::make_unique<X264Encoder>();
+  return std::make_unique<FinalEncoder<X264Encoder>>();
 }

@@ -14,10 +14,7 @@ extern "C" {
 
 H264Encoder::H264Encoder(H264EncoderTraits traits) : traits_(std::move(traits)) {}
 
-H264Encoder::~H264Encoder() {
-  Stop();
-  Release();
-}
+H264Encoder::~H264Encoder() { Release(); }
 
 int H264Encoder::GopSize(int keyFrameSeconds, AVRational frameRate) {
   if (keyFrameSeconds == 0) return 250;

@@ -95,7 +95,6 @@ Mf264Encoder::Mf264Encoder() : H264Encoder(MfTraits()), comThread_(std::make_uni
 
 Mf264Encoder::~Mf264Encoder() {
   // The base would close the codec on this thread.
-  Stop();
   Release();
 }
 
