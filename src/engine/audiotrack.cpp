@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "capture/audiocapturer.h"
+#include "core/averror.h"
 #include "engine/audio/aacencoder.h"
 #include "engine/audiomixer.h"
 #include "engine/filteraresample.h"
@@ -115,7 +116,7 @@ bool AudioTrack::Init(const MuxerParams& params, AudioCapturer** sources, int co
   // header (AudioSpecificConfig) of the open encoder.
   const int ret = avcodec_parameters_from_context(stream_->codecpar, encoder_->Context());
   if (ret < 0) {
-    LOG(ERROR) << "aac stream parameters failed" << ",error is " << ret;
+    LOG(ERROR) << "aac stream parameters failed" << ",error is " << AvErrorText(ret);
     return false;
   }
   return true;

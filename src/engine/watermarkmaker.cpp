@@ -74,14 +74,16 @@ bool WatermarkMaker::BuildGraph(int width, int height, int pixelFormat) {
   char args[512];
   snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d", width, height, pixelFormat, 1,
            30);
-  if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr,
-                                   graph_.get()) < 0) {
-    LOG(ERROR) << "Cannot create buffer source";
+  int created = avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr,
+                                             graph_.get());
+  if (created < 0) {
+    LOG(ERROR) << "Cannot create buffer source" << ",error is " << AvErrorText(created);
     return false;
   }
-  if (avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                   graph_.get()) < 0) {
-    LOG(ERROR) << "Cannot create buffer sink";
+  created = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                         graph_.get());
+  if (created < 0) {
+    LOG(ERROR) << "Cannot create buffer sink" << ",error is " << AvErrorText(created);
     return false;
   }
   const AVPixelFormat formats[] = {static_cast<AVPixelFormat>(pixelFormat), AV_PIX_FMT_NONE};

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "capture/displaymode.h"
+#include "core/averror.h"
 #include "core/avptr.h"
 
 extern "C" {
@@ -51,13 +52,13 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
   if (initialized_) return 0;
   codec_ = avcodec_find_encoder_by_name(traits_.codecName.c_str());
   if (codec_ == nullptr) {
-    LOG(ERROR) << "x264 not found";
+    LOG(ERROR) << "x264 not found (" << traits_.codecName << ")";
     Release();
     return 2;
   }
   context_.reset(avcodec_alloc_context3(codec_));
   if (!context_) {
-    LOG(ERROR) << "alloc context3 failed";
+    LOG(ERROR) << "alloc context3 failed (" << traits_.codecName << ")";
     Release();
     return 3;
   }
@@ -99,7 +100,7 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
   }
   const int opened = avcodec_open2(c, codec_, InOut(options));
   if (opened < 0) {
-    LOG(ERROR) << "avcodec open failed";
+    LOG(ERROR) << "avcodec open failed (" << traits_.codecName << ")" << ",error is " << AvErrorText(opened);
     Release();
     return 4;
   }
