@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <typeinfo>
 
 #include "engine/video/mf264encoder.h"
 #include "engine/video/qsv264encoder.h"
@@ -69,6 +71,7 @@ bool MediaFoundationHardwareOpens() {
 
 TEST(CreateVideoEncoderTest, FallsBackToTheSoftwareEncoderWithoutQuickSync) {
   if (QuickSyncOpens() || MediaFoundationHardwareOpens()) GTEST_SKIP() << "this machine has a hardware encoder";
+  ForgetVideoEncoderProbe();  // the probes run in this test
   LogCapture log;
   std::unique_ptr<VideoEncoderInterface> encoder = CreateVideoEncoder();
   ASSERT_NE(encoder, nullptr);
@@ -96,6 +99,40 @@ TEST(CreateVideoEncoderTest, FallsBackToTheSoftwareEncoderWithoutQuickSync) {
   EXPECT_GT(encoder->ExtradataSize(), 0);
 }
 
+// The probes run at the first recording's start only: later ones take the
+// kept answer (the same encoder, no probe), also when two ask at once, and
+// after ForgetVideoEncoderProbe they run again.
+TEST(CreateVideoEncoderTest, ProbesOnceAndKeepsTheAnswer) {
+  ForgetVideoEncoderProbe();
+  std::unique_ptr<VideoEncoderInterface> first;
+  {
+    LogCapture log;
+    first = CreateVideoEncoder();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(log.Count("video encoder probed: "), 1u);
+  }
+  {
+    LogCapture log;
+    std::unique_ptr<VideoEncoderInterface> again = CreateVideoEncoder();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(typeid(*again), typeid(*first));
+    EXPECT_FALSE(log.Contains("video encoder probed")) << "probed again";
+    EXPECT_FALSE(log.Contains("h264 qsv")) << "the Quick Sync probe ran again";
+    EXPECT_FALSE(log.Contains("Media Foundation")) << "the Media Foundation probe ran again";
+  }
+  ForgetVideoEncoderProbe();
+  LogCapture log;
+  std::unique_ptr<VideoEncoderInterface> both[2];
+  std::thread other([&] { both[1] = CreateVideoEncoder(); });
+  both[0] = CreateVideoEncoder();
+  other.join();
+  ASSERT_NE(both[0], nullptr);
+  ASSERT_NE(both[1], nullptr);
+  EXPECT_EQ(typeid(*both[0]), typeid(*first));
+  EXPECT_EQ(typeid(*both[1]), typeid(*first));
+  EXPECT_EQ(log.Count("video encoder probed: "), 1u);
+}
+
 #ifdef _WIN32
 // The Windows build's FFmpeg has both hardware encoders: Quick Sync
 // (through the Media SDK dispatcher) and Media Foundation. Without Intel's
@@ -111,6 +148,7 @@ TEST(CreateVideoEncoderTest, MediaFoundationProbeRunsAndFallsBackToSoftware) {
   std::unique_ptr<VideoEncoderInterface> encoder;
   {
     FfmpegErrorsToGlog ffmpegErrors;
+    ForgetVideoEncoderProbe();  // an earlier test's answer would be taken
     encoder = CreateVideoEncoder();
   }
   ASSERT_NE(encoder, nullptr);

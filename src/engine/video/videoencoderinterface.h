@@ -134,8 +134,20 @@ class FinalEncoder final : public Encoder {
 };
 
 // Quick Sync when its probe opens, then (on Windows) the graphics hardware's
-// encoder through Media Foundation, otherwise the software encoder.
+// encoder through Media Foundation, otherwise the software encoder. The
+// probes (each opens an encoder: seconds under Wine) run at the first call;
+// their answer is kept for the process until ForgetVideoEncoderProbe. Any
+// thread; a call during the probes waits for their answer.
 std::unique_ptr<VideoEncoderInterface> CreateVideoEncoder();
+
+// The encoders CreateVideoEncoder chooses between.
+enum class VideoEncoderKind { QuickSync, MediaFoundation, Software };
+// Runs the probes now, in that order, and names the first that opens (the
+// answer is not kept).
+VideoEncoderKind ProbeVideoEncoders();
+// The next CreateVideoEncoder probes again (an encoder it made did not open:
+// the hardware may have gone, the software encoder is then chosen).
+void ForgetVideoEncoderProbe();
 
 // Puts an encoder of the caller's making in place of the chosen one for the
 // recordings that start from now on; tests use it to make an encoder fail
