@@ -16,6 +16,7 @@
 
 #include "app/machineinfo.h"
 #include "core/utils.h"
+#include "core/winhandle.h"
 
 namespace {
 
@@ -77,14 +78,14 @@ int64_t GetTotalMemoryGb() {
 }
 
 int GetGpuNames(std::list<std::string>& names) {
-  HMODULE dxgi = LoadSystemLibrary(L"dxgi.dll");
-  if (dxgi == nullptr) {
+  const ModulePtr dxgi(LoadSystemLibrary(L"dxgi.dll"));
+  if (!dxgi) {
     LOG(ERROR) << "cannot load dxgi.dll,error is " << GetLastError();
     return -1;
   }
   int result = -1;
   const auto create =
-      reinterpret_cast<CreateDxgiFactory1Function>(reinterpret_cast<void*>(GetProcAddress(dxgi, "CreateDXGIFactory1")));
+      reinterpret_cast<CreateDxgiFactory1Function>(reinterpret_cast<void*>(GetProcAddress(dxgi.get(), "CreateDXGIFactory1")));
   if (create == nullptr) {
     LOG(ERROR) << "dxgi.dll has no CreateDXGIFactory1";
   } else {
@@ -97,14 +98,11 @@ int GetGpuNames(std::list<std::string>& names) {
       LOG(ERROR) << "CreateDXGIFactory1 failed,hr is " << static_cast<long>(hr);
     }
   }
-  FreeLibrary(dxgi);
   return result;
 }
 
 QSize GetScreenResolution() {
-  HDC screen = GetDC(nullptr);
-  if (screen == nullptr) return QSize();
-  const QSize size(GetDeviceCaps(screen, HORZRES), GetDeviceCaps(screen, VERTRES));
-  ReleaseDC(nullptr, screen);
-  return size;
+  const ScreenDcPtr screen(GetDC(nullptr));
+  if (!screen) return QSize();
+  return QSize(GetDeviceCaps(screen.get(), HORZRES), GetDeviceCaps(screen.get(), VERTRES));
 }

@@ -16,6 +16,13 @@
 struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
+struct ModuleFreer {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+// A device context of the whole screen, from GetDC(nullptr).
+struct ScreenDcReleaser {
+  void operator()(HDC dc) const { ReleaseDC(nullptr, dc); }
+};
 struct CoTaskMemDeleter {
   void operator()(void* memory) const { CoTaskMemFree(memory); }
 };
@@ -24,6 +31,8 @@ struct LocalMemDeleter {
 };
 
 using HandlePtr = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+using ModulePtr = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer>;
+using ScreenDcPtr = std::unique_ptr<std::remove_pointer_t<HDC>, ScreenDcReleaser>;
 template <class T>
 using CoTaskMemPtr = std::unique_ptr<T, CoTaskMemDeleter>;
 template <class T>
