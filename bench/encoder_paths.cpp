@@ -124,9 +124,9 @@ int main(int argc, char** argv) {
     for (int path = 0; path < 2; ++path) {
       std::unique_ptr<VideoEncoderInterface> encoder;
       if (path == 0) {
-        encoder = std::make_unique<Libx264Encoder>();
+        encoder = std::make_unique<FinalEncoder<Libx264Encoder>>();
       } else {
-        encoder = std::make_unique<X264Encoder>();
+        encoder = std::make_unique<FinalEncoder<X264Encoder>>();
       }
       const Result result = Encode(encoder.get(), pictures, width, height, pictureSize, count);
       sums[path] += result.cpu;

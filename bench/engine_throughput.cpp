@@ -56,7 +56,7 @@ struct Result {
 };
 
 Result Run(const std::string& preset, const std::vector<AvFramePtr>& pictures, int frames, int fps) {
-  BenchEncoder encoder(preset);
+  FinalEncoder<BenchEncoder> encoder(preset);
   if (encoder.Init(kWidth, kHeight, fps, 100, 2) != 0) {
     fprintf(stderr, "encoder did not open\n");
     exit(1);

@@ -29,6 +29,7 @@
 
 #include "app/crashstackwalk_win.h"
 #include "app/fixedtext.h"
+#include "core/winhandle.h"
 
 namespace {
 
@@ -95,16 +96,15 @@ bool BuildCrashFilePath(wchar_t* path, const wchar_t* prefix, const SYSTEMTIME& 
 void WriteMiniDump(const wchar_t* path, EXCEPTION_POINTERS* pointers, DWORD threadId) {
   const DbgHelpFunctions& dbgHelp = LoadedDbgHelp();
   if (dbgHelp.miniDumpWriteDump == nullptr) return;
-  const HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const HandlePtr file = FileHandle(CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!file) return;
   MINIDUMP_EXCEPTION_INFORMATION exception{};
   exception.ThreadId = threadId;
   exception.ExceptionPointers = pointers;
   exception.ClientPointers = FALSE;
-  dbgHelp.miniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpWithFullMemoryInfo,
+  dbgHelp.miniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpWithFullMemoryInfo,
                             pointers != nullptr ? &exception : nullptr, nullptr, nullptr);
-  CloseHandle(file);
 }
 
 // The line "<label><value>" (eight hexadecimal digits, or sixteen with
@@ -125,19 +125,18 @@ void WriteHeaderLine(HANDLE file, const char* label, bool known, uint64_t value,
 }
 
 void WriteStackFile(const wchar_t* path, EXCEPTION_POINTERS* pointers, HANDLE thread) {
-  const HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const HandlePtr file = FileHandle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
   const EXCEPTION_RECORD* record = pointers != nullptr ? pointers->ExceptionRecord : nullptr;
-  WriteHeaderLine(file, "ErrorCode: ", record != nullptr, record != nullptr ? record->ExceptionCode : 0);
+  WriteHeaderLine(file.get(), "ErrorCode: ", record != nullptr, record != nullptr ? record->ExceptionCode : 0);
   // The address whole: code of a 64-bit process lies above 4 GiB.
-  WriteHeaderLine(file, "Address: ", record != nullptr,
+  WriteHeaderLine(file.get(), "Address: ", record != nullptr,
                   record != nullptr ? reinterpret_cast<uintptr_t>(record->ExceptionAddress) : 0, true);
-  WriteHeaderLine(file, "Flags: ", record != nullptr, record != nullptr ? record->ExceptionFlags : 0);
+  WriteHeaderLine(file.get(), "Flags: ", record != nullptr, record != nullptr ? record->ExceptionFlags : 0);
   if (pointers != nullptr && pointers->ContextRecord != nullptr) {
-    WriteStackFrames(file, pointers->ContextRecord, thread);
+    WriteStackFrames(file.get(), pointers->ContextRecord, thread);
   }
-  CloseHandle(file);
 }
 
 // Both files carry the same time, so that they pair up.
@@ -223,13 +222,9 @@ void StartHandlerThread() {
   g_crashRequested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   g_crashHandled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (g_crashRequested == nullptr || g_crashHandled == nullptr) return;
-  const HANDLE thread = CreateThread(nullptr, kHandlerStackSize, CrashHandlerThread, nullptr,
-                                     STACK_SIZE_PARAM_IS_A_RESERVATION, &g_handlerThreadId);
-  if (thread == nullptr) {
-    g_handlerThreadId = 0;
-    return;
-  }
-  CloseHandle(thread);
+  const HandlePtr thread(CreateThread(nullptr, kHandlerStackSize, CrashHandlerThread, nullptr,
+                                      STACK_SIZE_PARAM_IS_A_RESERVATION, &g_handlerThreadId));
+  if (!thread) g_handlerThreadId = 0;
 }
 
 }  // namespace

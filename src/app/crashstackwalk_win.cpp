@@ -3,6 +3,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "core/winhandle.h"
+
 namespace {
 
 // Frames written per stack file.
@@ -259,15 +261,15 @@ void WriteText(HANDLE file, const FixedText<char>& text) {
 
 void NameFramesFromSymbolMap(const uint64_t* addresses, StackFrameInfo* frames, int count) {
   if (g_program.symbolMap[0] == L'\0' || count <= 0) return;
-  const HANDLE file = CreateFileW(g_program.symbolMap, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const HandlePtr file = FileHandle(CreateFileW(g_program.symbolMap, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return;
   static MapSearch search{nullptr, nullptr, 0};
   static MapLineReader line;
   search = MapSearch{addresses, frames, count < kMaxFrames ? count : kMaxFrames};
   line.Reset();
   DWORD read = 0;
-  while (!search.failed && ReadFile(file, g_mapBuffer, sizeof g_mapBuffer, &read, nullptr) && read > 0) {
+  while (!search.failed && ReadFile(file.get(), g_mapBuffer, sizeof g_mapBuffer, &read, nullptr) && read > 0) {
     for (DWORD i = 0; i < read && !search.failed; ++i) {
       if (!line.Feed(g_mapBuffer[i])) continue;
       search.Take(line);
@@ -275,7 +277,6 @@ void NameFramesFromSymbolMap(const uint64_t* addresses, StackFrameInfo* frames, 
     }
   }
   if (!search.failed) search.Take(line);  // a last line without a line break
-  CloseHandle(file);
 }
 
 void WriteStackFrames(HANDLE file, const CONTEXT* context, HANDLE thread) {

@@ -11,6 +11,8 @@
 
 #include <glog/logging.h>
 
+#include "core/winhandle.h"
+
 namespace {
 
 // Qt 5's weights and the GDI weights they stand for.
@@ -44,9 +46,8 @@ int QtWeight(LONG gdi_weight) {
 // The screen's vertical dots per inch, which turn points into the
 // LOGFONT's character height.
 int ScreenDpiY() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
+  const ScreenDcPtr screen(GetDC(nullptr));
+  const int dpi = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 96;
   return dpi > 0 ? dpi : 96;
 }
 

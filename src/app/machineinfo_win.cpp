@@ -8,6 +8,7 @@
 #include <dxgi.h>
 #include <glog/logging.h>
 #include <windows.h>
+#include <wrl/client.h>
 
 #include <QSettings>
 #include <QSysInfo>
@@ -15,6 +16,7 @@
 
 #include "app/machineinfo.h"
 #include "core/utils.h"
+#include "core/winhandle.h"
 
 namespace {
 
@@ -36,8 +38,8 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName) {
 // enumeration order.
 void AppendAdapterNames(IDXGIFactory1* factory, std::list<std::string>& names) {
   for (UINT index = 0;; ++index) {
-    IDXGIAdapter* adapter = nullptr;
-    const HRESULT hr = factory->EnumAdapters(index, &adapter);
+    Microsoft::WRL::ComPtr<IDXGIAdapter> adapter;
+    const HRESULT hr = factory->EnumAdapters(index, adapter.GetAddressOf());
     if (hr == DXGI_ERROR_NOT_FOUND) return;
     if (FAILED(hr)) {
       LOG(ERROR) << "EnumAdapters " << index << " failed,hr is " << static_cast<long>(hr);
@@ -47,7 +49,6 @@ void AppendAdapterNames(IDXGIFactory1* factory, std::list<std::string>& names) {
     if (SUCCEEDED(adapter->GetDesc(&desc))) {
       names.push_back(WideToUtf8(std::wstring(desc.Description)));
     }
-    adapter->Release();
   }
 }
 
@@ -77,35 +78,31 @@ int64_t GetTotalMemoryGb() {
 }
 
 int GetGpuNames(std::list<std::string>& names) {
-  HMODULE dxgi = LoadSystemLibrary(L"dxgi.dll");
-  if (dxgi == nullptr) {
+  const ModulePtr dxgi(LoadSystemLibrary(L"dxgi.dll"));
+  if (!dxgi) {
     LOG(ERROR) << "cannot load dxgi.dll,error is " << GetLastError();
     return -1;
   }
   int result = -1;
   const auto create =
-      reinterpret_cast<CreateDxgiFactory1Function>(reinterpret_cast<void*>(GetProcAddress(dxgi, "CreateDXGIFactory1")));
+      reinterpret_cast<CreateDxgiFactory1Function>(reinterpret_cast<void*>(GetProcAddress(dxgi.get(), "CreateDXGIFactory1")));
   if (create == nullptr) {
     LOG(ERROR) << "dxgi.dll has no CreateDXGIFactory1";
   } else {
-    IDXGIFactory1* factory = nullptr;
-    const HRESULT hr = create(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory));
-    if (SUCCEEDED(hr) && factory != nullptr) {
-      AppendAdapterNames(factory, names);
-      factory->Release();
+    Microsoft::WRL::ComPtr<IDXGIFactory1> factory;
+    const HRESULT hr = create(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory.GetAddressOf()));
+    if (SUCCEEDED(hr) && factory) {
+      AppendAdapterNames(factory.Get(), names);
       result = 0;
     } else {
       LOG(ERROR) << "CreateDXGIFactory1 failed,hr is " << static_cast<long>(hr);
     }
   }
-  FreeLibrary(dxgi);
   return result;
 }
 
 QSize GetScreenResolution() {
-  HDC screen = GetDC(nullptr);
-  if (screen == nullptr) return QSize();
-  const QSize size(GetDeviceCaps(screen, HORZRES), GetDeviceCaps(screen, VERTRES));
-  ReleaseDC(nullptr, screen);
-  return size;
+  const ScreenDcPtr screen(GetDC(nullptr));
+  if (!screen) return QSize();
+  return QSize(GetDeviceCaps(screen.get(), HORZRES), GetDeviceCaps(screen.get(), VERTRES));
 }

@@ -26,8 +26,6 @@ class RecordingRepairer : public QObject {
 
   // Goes through the folder's MP4 files (the extension in any case).
   void FinishIn(const QString& folder);
-  // Every folder asked for has been gone through.
-  bool IsIdle() const { return pending_ == 0; }
 
  signals:
   // The file was finished: its size and length have changed.

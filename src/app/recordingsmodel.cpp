@@ -13,6 +13,9 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/averror.h"
+#include "core/avptr.h"
+
 namespace {
 
 QString TwoDigits(int64_t value) { return QString("%1").arg(value, 2, 10, QChar('0')); }
@@ -241,10 +244,11 @@ bool RecordingsModel::ReadDuration(const QString& path, int64_t* seconds) {
     LOG(ERROR) << "file is empty";
     return false;
   }
-  AVFormatContext* context = avformat_alloc_context();
-  if (avformat_open_input(&context, path.toUtf8().constData(), nullptr, nullptr) < 0) {
-    LOG(ERROR) << "open file " << path.toStdString() << " failed";
-    return false;  // the context is freed by the failed open
+  AvFormatInputPtr context;
+  const int opened = avformat_open_input(InOut(context), path.toUtf8().constData(), nullptr, nullptr);
+  if (opened < 0) {
+    LOG(ERROR) << "open file " << path.toStdString() << " failed" << ",error is " << AvErrorText(opened);
+    return false;
   }
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     const AVStream* stream = context->streams[i];
@@ -254,7 +258,6 @@ bool RecordingsModel::ReadDuration(const QString& path, int64_t* seconds) {
     }
     break;
   }
-  avformat_close_input(&context);
   return true;
 }
 

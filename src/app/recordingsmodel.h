@@ -74,8 +74,6 @@ class RecordingsModel : public QStandardItemModel {
   // (logged).
   RemoveResult Remove(int row);
   bool IsLoading() const { return loading_; }
-  // Durations not read yet.
-  int PendingDurations() const { return pending_; }
   // Every row is in and every duration read.
   bool IsSettled() const { return !loading_ && pending_ == 0; }
 

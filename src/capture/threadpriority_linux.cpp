@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/glibptr.h"
+
 namespace {
 
 // A thread's niceness is its own on Linux: setpriority on a thread id
@@ -20,19 +22,16 @@ pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 // sent without waiting for the answer: the capture thread must not wait on
 // a service before its first frame.
 bool AskRealtimeKit(pid_t thread) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (bus == nullptr) {
-    LOG(INFO) << "capture thread keeps its priority: no system bus ("
-              << (error != nullptr ? error->message : "unknown") << ")";
-    g_clear_error(&error);
+  GErrorPtr error;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, InOut(error)));
+  if (!bus) {
+    LOG(INFO) << "capture thread keeps its priority: no system bus (" << GErrorText(error, "unknown") << ")";
     return false;
   }
-  g_dbus_connection_call(bus, "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
+  g_dbus_connection_call(bus.get(), "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
                          "org.freedesktop.RealtimeKit1", "MakeThreadHighPriority",
                          g_variant_new("(ti)", static_cast<guint64>(thread), kCaptureThreadNice), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr, nullptr);
-  g_object_unref(bus);
   LOG(INFO) << "capture thread priority asked of RealtimeKit";
   return true;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/utils.h"
+#include "core/winhandle.h"
 
 namespace {
 
@@ -16,18 +17,17 @@ FileLock::~FileLock() { Unlock(); }
 
 FileLock::Result FileLock::TryLock(const std::string& path, bool create) {
   Unlock();
-  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Result::CannotOpen;
+  HandlePtr file = FileHandle(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return Result::CannotOpen;
   OVERLAPPED at = {};
   at.OffsetHigh = kLockOffsetHigh;
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD error = GetLastError();
-    CloseHandle(file);
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Result::HeldElsewhere : Result::CannotOpen;
   }
-  handle_ = reinterpret_cast<intptr_t>(file);
+  handle_ = reinterpret_cast<intptr_t>(file.release());  // Unlock unlocks and closes it
   return Result::Locked;
 }
 

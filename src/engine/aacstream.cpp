@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include "core/averror.h"
 #include "engine/audio/aacencoder.h"
 #include "engine/mp4output.h"
 #include "engine/muxerstats.h"
@@ -52,7 +53,7 @@ bool AacStream::Init(const MuxerParams& params, const std::string& title, const 
   // header (AudioSpecificConfig) of the open encoder.
   const int ret = avcodec_parameters_from_context(stream_->codecpar, encoder_->Context());
   if (ret < 0) {
-    LOG(ERROR) << "aac stream parameters failed" << ",error is " << ret;
+    LOG(ERROR) << "aac stream parameters failed" << ",error is " << AvErrorText(ret);
     return false;
   }
   return true;

@@ -1,5 +1,7 @@
 #include "engine/audiograph.h"
 
+#include "core/avptr.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
@@ -31,8 +33,8 @@ int RestrictAudioSink(AVFilterContext* sink, const AudioFormat& output) {
 int ParseAudioGraph(AVFilterGraph* graph, const std::string& description,
                     const std::vector<std::pair<const char*, AVFilterContext*>>& sources,
                     AVFilterContext* sink) {
-  AVFilterInOut* outputs = nullptr;
-  AVFilterInOut** tail = &outputs;
+  AvFilterInOutPtr outputs;
+  AVFilterInOut** tail = nullptr;  // the last link's next, once there is one
   bool linked = true;
   for (const auto& [name, filter] : sources) {
     AVFilterInOut* link = avfilter_inout_alloc();
@@ -40,21 +42,22 @@ int ParseAudioGraph(AVFilterGraph* graph, const std::string& description,
       linked = false;
       break;
     }
-    *tail = link;
+    if (tail == nullptr) {
+      outputs.reset(link);
+    } else {
+      *tail = link;
+    }
     tail = &link->next;
     link->name = av_strdup(name);
     link->filter_ctx = filter;
     if (link->name == nullptr) linked = false;
   }
-  AVFilterInOut* inputs = avfilter_inout_alloc();
-  if (inputs != nullptr) {
+  AvFilterInOutPtr inputs(avfilter_inout_alloc());
+  if (inputs) {
     inputs->name = av_strdup("out");
     inputs->filter_ctx = sink;
   }
-  if (inputs == nullptr || inputs->name == nullptr) linked = false;
-  const int ret = linked ? avfilter_graph_parse_ptr(graph, description.c_str(), &inputs, &outputs, nullptr)
-                         : AVERROR(ENOMEM);
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
-  return ret;
+  if (!inputs || inputs->name == nullptr) linked = false;
+  return linked ? avfilter_graph_parse_ptr(graph, description.c_str(), InOut(inputs), InOut(outputs), nullptr)
+                : AVERROR(ENOMEM);
 }

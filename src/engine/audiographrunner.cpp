@@ -1,5 +1,8 @@
 #include "engine/audiographrunner.h"
 
+#include <glog/logging.h>
+
+#include "core/averror.h"
 #include "engine/audiograph.h"
 
 extern "C" {
@@ -27,8 +30,10 @@ AVFilterContext* AudioGraphRunner::AddSource(const char* name, const AudioFormat
   char args[512];
   AudioSourceArgs(format, args, sizeof(args));
   AVFilterContext* source = nullptr;
-  if (avfilter_graph_create_filter(&source, avfilter_get_by_name("abuffer"), name, args, nullptr,
-                                   graph_.get()) < 0) {
+  const int ret = avfilter_graph_create_filter(&source, avfilter_get_by_name("abuffer"), name, args, nullptr,
+                                               graph_.get());
+  if (ret < 0) {
+    LOG(ERROR) << "abuffer " << name << " cannot be created" << ",error is " << AvErrorText(ret);
     return nullptr;
   }
   sources_.emplace_back(name, source);
@@ -38,12 +43,17 @@ AVFilterContext* AudioGraphRunner::AddSource(const char* name, const AudioFormat
 AVFilterContext* AudioGraphRunner::AddSink(const AudioFormat& output) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!graph_) return nullptr;
-  if (avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                   graph_.get()) < 0) {
+  int ret = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                         graph_.get());
+  if (ret < 0) {
+    LOG(ERROR) << "abuffersink cannot be created" << ",error is " << AvErrorText(ret);
     sink_ = nullptr;
     return nullptr;
   }
-  if (RestrictAudioSink(sink_, output) < 0) {
+  ret = RestrictAudioSink(sink_, output);
+  if (ret < 0) {
+    LOG(ERROR) << "abuffersink takes no " << AudioLayoutName(output) << " at " << output.sampleRate << " Hz"
+               << ",error is " << AvErrorText(ret);
     sink_ = nullptr;  // freed with the graph
     return nullptr;
   }

@@ -82,6 +82,5 @@ class FileMuxer {
   std::atomic<bool> initialized_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> paused_{false};
-  std::atomic<bool> offsetActive_{false};
   std::string outputPath_;
 };

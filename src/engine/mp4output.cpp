@@ -21,11 +21,6 @@ constexpr char kFragmentMicroseconds[] = "500000";
 
 }  // namespace
 
-void Mp4Output::ContextDeleter::operator()(AVFormatContext* context) const {
-  context->pb = nullptr;  // the I/O belongs to the OutputFile
-  avformat_free_context(context);
-}
-
 Mp4Output::Mp4Output() = default;
 
 Mp4Output::~Mp4Output() {
@@ -100,16 +95,15 @@ bool Mp4Output::IsMp4Family() const {
 }
 
 bool Mp4Output::WriteHeader() {
-  AVDictionary* options = nullptr;
+  AvDictionaryPtr options;
   if (IsMp4Family()) {
-    av_dict_set(&options, "movflags", kFragmentFlags, 0);
-    av_dict_set(&options, "frag_duration", kFragmentMicroseconds, 0);
+    av_dict_set(InOut(options), "movflags", kFragmentFlags, 0);
+    av_dict_set(InOut(options), "frag_duration", kFragmentMicroseconds, 0);
     context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     // What marks the file as a recording of ours (mp4repair.h).
     av_dict_set(&context_->metadata, "encoding_tool", kRecordingTool, 0);
   }
-  const int ret = avformat_write_header(context_.get(), &options);
-  av_dict_free(&options);
+  const int ret = avformat_write_header(context_.get(), InOut(options));
   if (ret < 0) {
     LOG(ERROR) << "avformat_write_header failed" << ",error is " << AvErrorText(ret);
     LOG(ERROR) << "open output failed";

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/avptr.h"
 #include "core/filelock.h"
 #include "engine/outputfile.h"
 #include "engine/recordfailure.h"
@@ -83,10 +84,6 @@ class Mp4Output {
     std::atomic<uint64_t> written{0};
     double Seconds() const { return first == INT64_MIN ? 0 : (end - first) * av_q2d(stream->time_base); }
   };
-  struct ContextDeleter {
-    void operator()(AVFormatContext* context) const;
-  };
-
   bool IsMp4Family() const;
   Track* TrackOf(const AVStream* stream) const;
   // Closes the file (the context stays, with no I/O).
@@ -98,7 +95,7 @@ class Mp4Output {
   void RemoveEmptyFile();
 
   std::string path_;
-  std::unique_ptr<AVFormatContext, ContextDeleter> context_;
+  AvFormatOutputPtr context_;  // its I/O is file_'s
   OutputFile file_;    // context_'s I/O
   FileLock fileLock_;  // on the file, from its creation until it is finished
   std::vector<std::unique_ptr<Track>> tracks_;  // in the order of the streams; set before the writers run

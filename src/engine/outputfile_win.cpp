@@ -7,15 +7,15 @@
 #include <cerrno>
 
 #include "core/utils.h"
+#include "core/winhandle.h"
 
 namespace {
 
 std::string SystemErrorText(DWORD code) {
-  char* text = nullptr;
+  LocalMemPtr<char> text;
   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = text != nullptr ? text : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
+                 code, 0, reinterpret_cast<char*>(static_cast<char**>(InOut(text))), 0, nullptr);
+  std::string result = text ? text.get() : "error " + std::to_string(code);
   while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.')) result.pop_back();
   return result;
 }
@@ -32,36 +32,35 @@ int OpenRegular(const std::string& utf8Path, bool overwrite, bool* exists, std::
   // before it is closed.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, flags, nullptr);
-  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  HandlePtr file = FileHandle(CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, flags, nullptr));
+  DWORD error = !file ? GetLastError() : ERROR_SUCCESS;
   const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-  if (file == INVALID_HANDLE_VALUE && taken && overwrite) {
-    file = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, flags, nullptr);
-    error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (!file && taken && overwrite) {
+    file = FileHandle(CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, flags, nullptr));
+    error = !file ? GetLastError() : ERROR_SUCCESS;
   }
-  if (file == INVALID_HANDLE_VALUE) {
+  if (!file) {
     *exists = taken && !overwrite;
     *reason = SystemErrorText(error);
     return -1;
   }
   // A device name (NUL, CON, COM1, ...) opens the device whatever the folder.
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
-    CloseHandle(file);
     *reason = "it is not a regular file";
     return -1;
   }
-  if (!SetEndOfFile(file)) {
+  if (!SetEndOfFile(file.get())) {
     *reason = SystemErrorText(GetLastError());
-    CloseHandle(file);
     return -1;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
-    CloseHandle(file);
     *reason = "no descriptor for the file";
+    return -1;
   }
+  static_cast<void>(file.release());  // the descriptor owns it now
   return fd;
 }
 

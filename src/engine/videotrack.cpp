@@ -75,6 +75,7 @@ bool VideoTrack::Init(const MuxerParams& params, WindowCapturerInterface* screen
     return false;
   }
   if (encoder_->Init(params.outputWidth, params.outputHeight, frameRate, params.quality, 2) != 0) {
+    ForgetVideoEncoderProbe();  // the next start asks the hardware again
     LOG(ERROR) << "video encoder inits failed";
     return false;
   }

@@ -74,28 +74,32 @@ bool WatermarkMaker::BuildGraph(int width, int height, int pixelFormat) {
   char args[512];
   snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d", width, height, pixelFormat, 1,
            30);
-  if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr,
-                                   graph_.get()) < 0) {
-    LOG(ERROR) << "Cannot create buffer source";
+  int created = avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr,
+                                             graph_.get());
+  if (created < 0) {
+    LOG(ERROR) << "Cannot create buffer source" << ",error is " << AvErrorText(created);
     return false;
   }
-  if (avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                   graph_.get()) < 0) {
-    LOG(ERROR) << "Cannot create buffer sink";
+  created = avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                         graph_.get());
+  if (created < 0) {
+    LOG(ERROR) << "Cannot create buffer sink" << ",error is " << AvErrorText(created);
     return false;
   }
   const AVPixelFormat formats[] = {static_cast<AVPixelFormat>(pixelFormat), AV_PIX_FMT_NONE};
   av_opt_set_int_list(sink_, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
 
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
+  AvFilterInOutPtr outputs(avfilter_inout_alloc());
+  AvFilterInOutPtr inputs(avfilter_inout_alloc());
+  if (!outputs || !inputs) {
+    LOG(ERROR) << "graph parse " << ",error is " << AvErrorText(AVERROR(ENOMEM));
+    return false;
+  }
   outputs->name = av_strdup("in");
   outputs->filter_ctx = source_;
   inputs->name = av_strdup("out");
   inputs->filter_ctx = sink_;
-  int ret = avfilter_graph_parse_ptr(graph_.get(), description.c_str(), &inputs, &outputs, nullptr);
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
+  int ret = avfilter_graph_parse_ptr(graph_.get(), description.c_str(), InOut(inputs), InOut(outputs), nullptr);
   if (ret < 0) {
     LOG(ERROR) << "graph parse " << ",error is " << AvErrorText(ret);
     return false;

@@ -78,7 +78,6 @@ class MainWindow : public FramelessWindow {
   QString OutputPath() const { return output_path_; }
   QSystemTrayIcon* TrayIcon() const { return tray_icon_; }
   ShadowMenu* TrayMenu() const { return tray_menu_; }
-  CustomTitleBar* TitleBar() const { return title_bar_; }
   RegionDisplayDlg* RegionOutline() const { return region_outline_.get(); }
   RecordingBar* RecordBar() const { return recording_bar_.get(); }
   // The countdown before a recording while it runs; null otherwise.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <typeinfo>
 
 #include "engine/video/mf264encoder.h"
 #include "engine/video/qsv264encoder.h"
@@ -31,7 +33,7 @@ extern "C" {
 namespace {
 
 bool QuickSyncOpens() {
-  Qsv264Encoder probe;
+  FinalEncoder<Qsv264Encoder> probe;
   return probe.IsSupported();
 }
 
@@ -60,7 +62,7 @@ class FfmpegErrorsToGlog {
 
 bool MediaFoundationHardwareOpens() {
 #ifdef _WIN32
-  Mf264Encoder probe;
+  FinalEncoder<Mf264Encoder> probe;
   return probe.IsSupported();
 #else
   return false;
@@ -69,6 +71,7 @@ bool MediaFoundationHardwareOpens() {
 
 TEST(CreateVideoEncoderTest, FallsBackToTheSoftwareEncoderWithoutQuickSync) {
   if (QuickSyncOpens() || MediaFoundationHardwareOpens()) GTEST_SKIP() << "this machine has a hardware encoder";
+  ForgetVideoEncoderProbe();  // the probes run in this test
   LogCapture log;
   std::unique_ptr<VideoEncoderInterface> encoder = CreateVideoEncoder();
   ASSERT_NE(encoder, nullptr);
@@ -96,6 +99,40 @@ TEST(CreateVideoEncoderTest, FallsBackToTheSoftwareEncoderWithoutQuickSync) {
   EXPECT_GT(encoder->ExtradataSize(), 0);
 }
 
+// The probes run at the first recording's start only: later ones take the
+// kept answer (the same encoder, no probe), also when two ask at once, and
+// after ForgetVideoEncoderProbe they run again.
+TEST(CreateVideoEncoderTest, ProbesOnceAndKeepsTheAnswer) {
+  ForgetVideoEncoderProbe();
+  std::unique_ptr<VideoEncoderInterface> first;
+  {
+    LogCapture log;
+    first = CreateVideoEncoder();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(log.Count("video encoder probed: "), 1u);
+  }
+  {
+    LogCapture log;
+    std::unique_ptr<VideoEncoderInterface> again = CreateVideoEncoder();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(typeid(*again), typeid(*first));
+    EXPECT_FALSE(log.Contains("video encoder probed")) << "probed again";
+    EXPECT_FALSE(log.Contains("h264 qsv")) << "the Quick Sync probe ran again";
+    EXPECT_FALSE(log.Contains("Media Foundation")) << "the Media Foundation probe ran again";
+  }
+  ForgetVideoEncoderProbe();
+  LogCapture log;
+  std::unique_ptr<VideoEncoderInterface> both[2];
+  std::thread other([&] { both[1] = CreateVideoEncoder(); });
+  both[0] = CreateVideoEncoder();
+  other.join();
+  ASSERT_NE(both[0], nullptr);
+  ASSERT_NE(both[1], nullptr);
+  EXPECT_EQ(typeid(*both[0]), typeid(*first));
+  EXPECT_EQ(typeid(*both[1]), typeid(*first));
+  EXPECT_EQ(log.Count("video encoder probed: "), 1u);
+}
+
 #ifdef _WIN32
 // The Windows build's FFmpeg has both hardware encoders: Quick Sync
 // (through the Media SDK dispatcher) and Media Foundation. Without Intel's
@@ -111,6 +148,7 @@ TEST(CreateVideoEncoderTest, MediaFoundationProbeRunsAndFallsBackToSoftware) {
   std::unique_ptr<VideoEncoderInterface> encoder;
   {
     FfmpegErrorsToGlog ffmpegErrors;
+    ForgetVideoEncoderProbe();  // an earlier test's answer would be taken
     encoder = CreateVideoEncoder();
   }
   ASSERT_NE(encoder, nullptr);
@@ -144,7 +182,7 @@ ProbeOutcome ProbeMediaFoundationIn(DWORD apartment) {
     const HRESULT com = CoInitializeEx(nullptr, apartment);
     {
       LogCapture log;
-      Mf264Encoder probe;
+      FinalEncoder<Mf264Encoder> probe;
       outcome.opens = probe.IsSupported();
       for (const LogCapture::Entry& entry : log.Entries()) outcome.log += entry.message + "\n";
     }
@@ -180,7 +218,7 @@ TEST(CreateVideoEncoderTest, MediaFoundationOptionsExistInThisFfmpeg) {
 }
 
 TEST(CreateVideoEncoderTest, MediaFoundationEncoderWantsNv12AndFailsToInitWithoutHardware) {
-  Mf264Encoder encoder;
+  FinalEncoder<Mf264Encoder> encoder;
   EXPECT_EQ(encoder.PixelFormat(), 23);
   if (MediaFoundationHardwareOpens()) GTEST_SKIP() << "this machine has a hardware encoder";
   LogCapture log;
@@ -191,7 +229,7 @@ TEST(CreateVideoEncoderTest, MediaFoundationEncoderWantsNv12AndFailsToInitWithou
 #endif
 
 TEST(CreateVideoEncoderTest, QuickSyncEncoderWantsNv12) {
-  Qsv264Encoder encoder;
+  FinalEncoder<Qsv264Encoder> encoder;
   EXPECT_EQ(encoder.PixelFormat(), 23);
   if (QuickSyncOpens()) GTEST_SKIP() << "this machine has Quick Sync";
   LogCapture log;

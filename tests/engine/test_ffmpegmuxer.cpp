@@ -1236,7 +1236,7 @@ class StallingEncoder : public X264Encoder {
 // the constant rate their slots get the picture before, so the file still
 // has a picture in every slot, up to the stop, and decodes cleanly.
 TEST_F(FfmpegMuxerTest, AFullQueueDropsAndTheKeptPictureFillsTheSlots) {
-  SetVideoEncoderFactory([] { return std::make_unique<StallingEncoder>(); });
+  SetVideoEncoderFactory([] { return std::make_unique<FinalEncoder<StallingEncoder>>(); });
   struct RestoreEncoder {
     ~RestoreEncoder() { SetVideoEncoderFactory({}); }
   } restore;
@@ -1271,7 +1271,7 @@ TEST_F(FfmpegMuxerTest, ChangedPartsKeepEveryPictureWhole) {
     SCOPED_TRACE(std::string(reportsDamage ? "changes reported" : "whole frames") +
                  (c.encoderLags ? ", an encoder that lags" : "") +
                  (c.variableFrameRate ? ", variable rate" : ", constant rate"));
-    if (c.encoderLags) SetVideoEncoderFactory([] { return std::make_unique<LaggingEncoder>(); });
+    if (c.encoderLags) SetVideoEncoderFactory([] { return std::make_unique<FinalEncoder<LaggingEncoder>>(); });
     struct RestoreEncoder {
       ~RestoreEncoder() { SetVideoEncoderFactory({}); }
     } restore;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "engine/video/x264encoder.h"
@@ -168,7 +169,7 @@ TEST(H264EncoderTest, QualityOfQuantiserFollowsTheQuantiserScale) {
 
 TEST(H264EncoderTest, InitConfiguresTheCodecForScreenContent) {
   LogCapture log;
-  X264Encoder encoder;
+  FinalEncoder<X264Encoder> encoder;
   ASSERT_EQ(encoder.Init(320, 240, 30, 50, 2), 0);
   const AVCodecContext* c = encoder.Context();
   ASSERT_NE(c, nullptr);
@@ -221,7 +222,7 @@ TEST(H264EncoderTest, FixedQuantiserRunsWithoutRateControl) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("quality " + std::to_string(c.quality));
-    X264Encoder encoder;
+    FinalEncoder<X264Encoder> encoder;
     PacketSink sink;
     encoder.packetCallback = [&](AVPacket* packet) { sink.Add(packet); };
     ASSERT_EQ(encoder.Init(160, 120, 25, c.quality, 2), 0);
@@ -243,14 +244,14 @@ TEST(H264EncoderTest, FixedQuantiserRunsWithoutRateControl) {
 TEST(H264EncoderTest, InitFailuresReturnTheirCodeAndLeaveTheEncoderUnstartable) {
   {
     LogCapture log;
-    MissingCodecEncoder encoder;
+    FinalEncoder<MissingCodecEncoder> encoder;
     EXPECT_EQ(encoder.Init(320, 240, 25, 100, 2), 2);
     EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "x264 not found"));
     EXPECT_EQ(encoder.Start(), -1);
   }
   {
     LogCapture log;
-    X264Encoder encoder;
+    FinalEncoder<X264Encoder> encoder;
     EXPECT_EQ(encoder.Init(0, 0, 25, 100, 2), 4);
     EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "avcodec open failed"));
     EXPECT_EQ(encoder.Start(), -1);
@@ -259,7 +260,7 @@ TEST(H264EncoderTest, InitFailuresReturnTheirCodeAndLeaveTheEncoderUnstartable) 
 }
 
 TEST(H264EncoderTest, StartBeforeInitFailsAndStartTwiceKeepsOneWorker) {
-  X264Encoder encoder;
+  FinalEncoder<X264Encoder> encoder;
   EXPECT_EQ(encoder.Start(), -1);
   ASSERT_EQ(encoder.Init(160, 120, 25, 100, 2), 0);
   const int before = ThreadCount();
@@ -275,7 +276,7 @@ TEST(H264EncoderTest, StartBeforeInitFailsAndStartTwiceKeepsOneWorker) {
 // (with the global header alone) to what was pushed.
 TEST(H264EncoderTest, EncodesEveryPushedPictureInOrder) {
   constexpr int kWidth = 320, kHeight = 240, kFrames = 30;
-  X264Encoder encoder;
+  FinalEncoder<X264Encoder> encoder;
   PacketSink sink;
   encoder.packetCallback = [&](AVPacket* packet) { sink.Add(packet); };
   ASSERT_EQ(encoder.Init(kWidth, kHeight, 5, 100, 2), 0);  // GOP 10
@@ -326,7 +327,7 @@ class CaptureTimeBaseEncoder : public H264Encoder {
 
 TEST(H264EncoderTest, CaptureTimeBaseHandsOnMicroseconds) {
   constexpr int kWidth = 160, kHeight = 128, kFrames = 12;
-  CaptureTimeBaseEncoder encoder;
+  FinalEncoder<CaptureTimeBaseEncoder> encoder;
   PacketSink sink;
   encoder.packetCallback = [&](AVPacket* packet) { sink.Add(packet); };
   ASSERT_EQ(encoder.Init(kWidth, kHeight, 5, 100, 2), 0);
@@ -348,7 +349,7 @@ TEST(H264EncoderTest, CaptureTimeBaseHandsOnMicroseconds) {
 // and their packets still reach the callback.
 TEST(H264EncoderTest, StopEncodesWhatIsQueuedAndFlushes) {
   constexpr int kFrames = 12;
-  X264Encoder encoder;
+  FinalEncoder<X264Encoder> encoder;
   PacketSink sink;
   encoder.packetCallback = [&](AVPacket* packet) { sink.Add(packet); };
   ASSERT_EQ(encoder.Init(160, 120, 25, 100, 2), 0);
@@ -358,6 +359,46 @@ TEST(H264EncoderTest, StopEncodesWhatIsQueuedAndFlushes) {
   const std::vector<EncodedPacket> packets = sink.Packets();
   ASSERT_EQ(packets.size(), size_t(kFrames));
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(packets[i].pts, i * 40000);
+}
+
+// An encoder whose own finish step uses its own members: it reports the
+// packets it saw at the end, after the codec's flush.
+class CountingEncoder : public X264Encoder {
+ public:
+  explicit CountingEncoder(std::vector<int64_t>* report) : report_(report) {
+    packetCallback = [this](AVPacket* packet) { seen_.push_back(packet->pts); };
+  }
+
+ protected:
+  void Finish() override {
+    X264Encoder::Finish();
+    *report_ = seen_;
+  }
+
+ private:
+  std::vector<int64_t> seen_;
+  std::vector<int64_t>* report_;
+};
+
+static_assert(std::is_abstract_v<X264Encoder> && std::is_abstract_v<CountingEncoder>,
+              "an encoder is only made as FinalEncoder<...>");
+
+// An encoder destroyed while its worker runs (no Stop) still encodes what
+// is queued, through its own finish step, while all of it is there: the
+// worker stops before the derived encoder's members go. Without that the
+// base's finish ran with the derived part gone (a pure virtual call, or the
+// base's Finish in place of the derived one; ASan: a use after destruction).
+TEST(H264EncoderTest, DestroyedWhileRunningFinishesThroughTheWholeEncoder) {
+  constexpr int kFrames = 8;
+  std::vector<int64_t> reported;
+  {
+    FinalEncoder<CountingEncoder> encoder(&reported);
+    ASSERT_EQ(encoder.Init(160, 120, 25, 100, 2), 0);
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(PushPicture(encoder, Picture(160, 120, i), i * 40000), 0);
+    ASSERT_EQ(encoder.Start(), 0);
+  }
+  ASSERT_EQ(reported.size(), size_t(kFrames));
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(reported[i], i * 40000);
 }
 
 // The queue is sized from the pictures the encoder is given, not from the
@@ -374,7 +415,7 @@ TEST(H264EncoderTest, QueueHoldsPicturesOfTheOutputSize) {
     EXPECT_EQ(VideoEncoderInterface::QueuedPictures(size), c.pictures) << c.width << "x" << c.height;
   }
   for (const Case c : {Case{320, 240, 16}, Case{1920, 1080, 16}}) {
-    X264Encoder encoder;
+    FinalEncoder<X264Encoder> encoder;
     EXPECT_EQ(encoder.QueueCapacity(), 0) << "no queue before Init";
     ASSERT_EQ(encoder.Init(c.width, c.height, 25, 100, 2), 0);
     EXPECT_EQ(encoder.QueueCapacity(), c.pictures) << c.width << "x" << c.height;
@@ -386,7 +427,7 @@ TEST(H264EncoderTest, QueueHoldsPicturesOfTheOutputSize) {
 // counts) instead of blocking. Everything queued is still encoded.
 TEST(H264EncoderTest, ProducerNeverWaitsAndAFullQueueDrops) {
   constexpr int kWidth = 1920, kHeight = 1080;
-  X264Encoder encoder;
+  FinalEncoder<X264Encoder> encoder;
   PacketSink sink;
   Event entered;
   Event release;

@@ -137,9 +137,9 @@ double WorstBlock(const std::vector<uint8_t>& luma, const std::vector<uint8_t>& 
 // Through FFmpeg's wrapper and directly, the same settings make the same
 // parameter sets and the same x264 options, and both decode.
 TEST(Libx264EncoderTest, SameStreamAsThroughFfmpeg) {
-  X264Encoder wrapped;
+  FinalEncoder<X264Encoder> wrapped;
   if (X264Encoder::SoftwareCodecName() != "libx264") GTEST_SKIP() << "FFmpeg takes libopenh264 here";
-  Libx264Encoder direct;
+  FinalEncoder<Libx264Encoder> direct;
   ASSERT_EQ(wrapped.Init(kWidth, kHeight, kRate, 100, 2), 0);
   ASSERT_EQ(direct.Init(kWidth, kHeight, kRate, 100, 2), 0);
   const std::vector<uint8_t> wrappedHeader(wrapped.Extradata(), wrapped.Extradata() + wrapped.ExtradataSize());
@@ -167,7 +167,7 @@ TEST(Libx264EncoderTest, SameStreamAsThroughFfmpeg) {
 // decoded picture shows it where it is, the blocks around marked constant.
 TEST(Libx264EncoderTest, UnchangedBlocksAreSkippedAndChangedOnesComeOutRight) {
   {
-    Libx264Encoder encoder;
+    FinalEncoder<Libx264Encoder> encoder;
     encoder.SetWriteSkips(false);  // x264 gets every picture
     ASSERT_EQ(encoder.Init(kWidth, kHeight, kRate, 100, 2), 0);
     const std::vector<std::vector<uint8_t>> pictures(kFrames, Picture(100));
@@ -184,7 +184,7 @@ TEST(Libx264EncoderTest, UnchangedBlocksAreSkippedAndChangedOnesComeOutRight) {
     EXPECT_LT(largest, 300u);
     EXPECT_GE(encoder.ConstantBlocks(), uint64_t(kFrames - 1) * 40 * 30);
   }
-  Libx264Encoder encoder;
+  FinalEncoder<Libx264Encoder> encoder;
   ASSERT_EQ(encoder.Init(kWidth, kHeight, kRate, 100, 2), 0);
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<FrameChange> owned(kFrames);
@@ -210,7 +210,7 @@ TEST(Libx264EncoderTest, UnchangedBlocksAreSkippedAndChangedOnesComeOutRight) {
 // they are, and the key frames stay every two seconds of pictures (60
 // here) however many of them were skipped.
 TEST(Libx264EncoderTest, UnchangedPicturesAreWrittenAsSkippedPictures) {
-  Libx264Encoder encoder;
+  FinalEncoder<Libx264Encoder> encoder;
   ASSERT_EQ(encoder.Init(kWidth, kHeight, kRate, 100, 2), 0);
   const int frames = 200;
   std::vector<std::vector<uint8_t>> pictures;

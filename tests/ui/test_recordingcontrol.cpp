@@ -246,7 +246,7 @@ class RecordingControlTest : public MainWindowFixture {
 };
 
 TEST_F(RecordingControlTest, EncoderThatCannotStartIsNamedAndNothingRuns) {
-  SetVideoEncoderFactory([] { return std::make_unique<FailingEncoder>(uint64_t{0}); });
+  SetVideoEncoderFactory([] { return std::make_unique<FinalEncoder<FailingEncoder>>(uint64_t{0}); });
   MainWindow* window = Open();
   ClickRecord();
   ASSERT_TRUE(WaitFor([&] { return !boxes_.Texts().isEmpty(); }, 15000)) << "no message box";
@@ -308,7 +308,7 @@ TEST_F(RecordingControlTest, ScreenShareWithoutAPictureEndsTheRecordingWithItsBo
 
 TEST_F(RecordingControlTest, EncoderFailureEndsTheRecordingWithAFileUpToIt) {
   const uint64_t kFailAfter = 30;
-  SetVideoEncoderFactory([kFailAfter] { return std::make_unique<FailingEncoder>(kFailAfter); });
+  SetVideoEncoderFactory([kFailAfter] { return std::make_unique<FinalEncoder<FailingEncoder>>(kFailAfter); });
   FailingEncoder::framesAtFailure = 0;
   LogCapture log;
   Open();
@@ -384,7 +384,7 @@ TEST_F(RecordingControlTest, StopWhileStartingFinishesTheRecordingOnceItRuns) {
 // list stays empty, and later the folder is gone through as ever (nothing
 // there to finish).
 TEST_F(RecordingControlTest, StopBeforeTheFirstPictureLeavesNoFile) {
-  SetVideoEncoderFactory([] { return std::make_unique<PictureSwallowingEncoder>(); });
+  SetVideoEncoderFactory([] { return std::make_unique<FinalEncoder<PictureSwallowingEncoder>>(); });
   LogCapture log;
   MainWindow* window = Open();
   bool kept = true;

@@ -9,6 +9,7 @@
 #include <cwctype>
 
 #include "core/utils.h"
+#include "core/winhandle.h"
 
 namespace {
 
@@ -105,11 +106,8 @@ void CatchStopRequests() {
   // (a bad argument) while another thread is still making its first
   // window can be killed on the way out instead of exiting with its code.
   windowReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const HANDLE thread = CreateThread(nullptr, 0, RunSessionWindow, nullptr, 0, nullptr);
-  if (thread != nullptr) {
-    WaitForSingleObject(windowReady, 5000);
-    CloseHandle(thread);
-  }
+  const HandlePtr thread(CreateThread(nullptr, 0, RunSessionWindow, nullptr, 0, nullptr));
+  if (thread) WaitForSingleObject(windowReady, 5000);
 }
 
 void ReportStopped() {
@@ -124,14 +122,10 @@ std::string NoMonitorReason() { return "no monitor found"; }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr || count != argc) {
-    if (wide != nullptr) LocalFree(wide);
-    return std::vector<std::string>(argv, argv + argc);
-  }
+  const LocalMemPtr<wchar_t*> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!wide || count != argc) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(WideToUtf8(wide[i]));
-  LocalFree(wide);
+  for (int i = 0; i < count; ++i) arguments.push_back(WideToUtf8(wide.get()[i]));
   return arguments;
 }
 

@@ -72,49 +72,49 @@ bool PipeWireStream::Open(int fd, uint32_t target, bool cursorMeta) {
   wantCursor = cursorMeta;
   node = target;
   callbacks = std::make_unique<Callbacks>();
-  loop = pw_thread_loop_new("quillon-screencast", nullptr);
-  context = loop ? pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0) : nullptr;
-  if (context == nullptr || pw_thread_loop_start(loop) < 0) {
+  loop.reset(pw_thread_loop_new("quillon-screencast", nullptr));
+  if (loop) context.reset(pw_context_new(pw_thread_loop_get_loop(loop.get()), nullptr, 0));
+  if (!context || pw_thread_loop_start(loop.get()) < 0) {
     LOG(ERROR) << "pipewire loop cannot be set up";
     close(fd);
     Close();
     return false;
   }
-  pw_thread_loop_lock(loop);
-  core = pw_context_connect_fd(context, fd, nullptr, 0);
-  if (core == nullptr) {
-    pw_thread_loop_unlock(loop);
+  pw_thread_loop_lock(loop.get());
+  core.reset(pw_context_connect_fd(context.get(), fd, nullptr, 0));
+  if (!core) {
+    pw_thread_loop_unlock(loop.get());
     LOG(ERROR) << "pipewire remote cannot be reached: " << strerror(errno);
     Close();
     return false;
   }
   callbacks->coreEvents.version = PW_VERSION_CORE_EVENTS;
   callbacks->coreEvents.error = &PipeWireStream::HandleCoreError;
-  pw_core_add_listener(core, &callbacks->coreHook, &callbacks->coreEvents, this);
+  pw_core_add_listener(core.get(), &callbacks->coreHook, &callbacks->coreEvents, this);
   // The portal stops a cast by removing its node; the stream itself only
   // pauses then.
-  registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+  registry = pw_core_get_registry(core.get(), PW_VERSION_REGISTRY, 0);
   if (registry != nullptr) {
     callbacks->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
     callbacks->registryEvents.global_remove = &PipeWireStream::HandleGlobalRemove;
     pw_registry_add_listener(registry, &callbacks->registryHook, &callbacks->registryEvents, this);
   }
-  stream = pw_stream_new(core, "quillon screen",
-                         pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                           PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  stream.reset(pw_stream_new(core.get(), "quillon screen",
+                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                               PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
   callbacks->streamEvents.version = PW_VERSION_STREAM_EVENTS;
   callbacks->streamEvents.state_changed = [](void* data, pw_stream_state old, pw_stream_state state,
                                              const char* error) { HandleState(data, old, state, error); };
   callbacks->streamEvents.param_changed = &PipeWireStream::HandleParam;
   callbacks->streamEvents.process = &PipeWireStream::HandleProcess;
-  pw_stream_add_listener(stream, &callbacks->streamHook, &callbacks->streamEvents, this);
+  pw_stream_add_listener(stream.get(), &callbacks->streamHook, &callbacks->streamEvents, this);
   uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
   const spa_pod* params[] = {BuildFormat(&builder)};
-  const int result = pw_stream_connect(stream, PW_DIRECTION_INPUT, node,
+  const int result = pw_stream_connect(stream.get(), PW_DIRECTION_INPUT, node,
                                        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
                                        params, 1);
-  pw_thread_loop_unlock(loop);
+  pw_thread_loop_unlock(loop.get());
   if (result < 0) {
     LOG(ERROR) << "pipewire stream cannot connect to node " << node << ": " << spa_strerror(result);
     Close();
@@ -127,18 +127,14 @@ bool PipeWireStream::Open(int fd, uint32_t target, bool cursorMeta) {
 void PipeWireStream::Close() {
   // From here on the callbacks run on this thread, and the stream's end is
   // no failure.
-  if (loop != nullptr) pw_thread_loop_stop(loop);
+  if (loop) pw_thread_loop_stop(loop.get());
   closing = true;
-  if (stream != nullptr) pw_stream_destroy(stream);
-  stream = nullptr;
+  stream.reset();
   if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
   registry = nullptr;
-  if (core != nullptr) pw_core_disconnect(core);
-  core = nullptr;
-  if (context != nullptr) pw_context_destroy(context);
-  context = nullptr;
-  if (loop != nullptr) pw_thread_loop_destroy(loop);
-  loop = nullptr;
+  core.reset();
+  context.reset();
+  loop.reset();
   callbacks.reset();
 }
 
@@ -231,13 +227,13 @@ void PipeWireStream::OnFormat(int width, int height, StreamPixelOrder order) {
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
         SPA_PARAM_META_size, SPA_POD_Int(kCursorMetaSize)));
   }
-  pw_stream_update_params(stream, params, count);
+  pw_stream_update_params(stream.get(), params, count);
 }
 
 void PipeWireStream::OnBuffer() {
   pw_buffer* newest = nullptr;
-  while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
-    if (newest != nullptr) pw_stream_queue_buffer(stream, newest);
+  while (pw_buffer* next = pw_stream_dequeue_buffer(stream.get())) {
+    if (newest != nullptr) pw_stream_queue_buffer(stream.get(), newest);
     newest = next;
   }
   if (newest == nullptr) return;
@@ -258,7 +254,7 @@ void PipeWireStream::OnBuffer() {
       shared.changed.notify_all();
     }
   }
-  pw_stream_queue_buffer(stream, newest);
+  pw_stream_queue_buffer(stream.get(), newest);
 }
 
 std::shared_ptr<StreamPicture> PipeWireStream::FreePicture() {

@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "capture/capturearea.h"
+#include "capture/portal/pipewireptr.h"
 #include "capture/portal/pixelorder.h"
 #include "capture/portal/streamcursor.h"
 
-struct pw_thread_loop;
-struct pw_context;
-struct pw_core;
-struct pw_stream;
 struct pw_registry;
 
 // One picture of a screen cast in BGRA, rows adjacent.
@@ -107,10 +104,11 @@ class PipeWireStream {
   void OnFailure(const char* reason, bool ended = false);
   void ReadCursor(void* buffer);
 
-  pw_thread_loop* loop = nullptr;
-  pw_context* context = nullptr;
-  pw_core* core = nullptr;
-  pw_stream* stream = nullptr;
+  // Reset by Close in the order PipeWire needs, after the loop stopped.
+  PwThreadLoopPtr loop;
+  PwContextPtr context;
+  PwCorePtr core;
+  PwStreamPtr stream;
   pw_registry* registry = nullptr;  // tells when the node goes away
   uint32_t node = 0;
   std::unique_ptr<Callbacks> callbacks;

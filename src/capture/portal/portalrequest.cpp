@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "core/glibptr.h"
+
 const char kPortalBusName[] = "org.freedesktop.portal.Desktop";
 const char kPortalObjectPath[] = "/org/freedesktop/portal/desktop";
 const char kScreenCastInterface[] = "org.freedesktop.portal.ScreenCast";
@@ -17,14 +19,14 @@ constexpr int kCallTimeoutMs = 25000;
 struct ResponseWait {
   bool done = false;
   guint32 response = 2;
-  GVariant* results = nullptr;
+  GVariantPtr results;
 };
 
 void OnResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                 gpointer data) {
   auto* wait = static_cast<ResponseWait*>(data);
   if (wait->done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-  g_variant_get(parameters, "(u@a{sv})", &wait->response, &wait->results);
+  g_variant_get(parameters, "(u@a{sv})", &wait->response, static_cast<GVariant**>(InOut(wait->results)));
   wait->done = true;
 }
 
@@ -56,20 +58,17 @@ void WaitForResponse(GMainContext* context, const ResponseWait& wait, int64_t ti
 
 // The Request path the call returned; empty (logged) on failure.
 std::string CallMethod(GDBusConnection* connection, const char* method, GVariant* parameters) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, kPortalBusName, kPortalObjectPath, kScreenCastInterface,
-                                                method, parameters, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                                                kCallTimeoutMs, nullptr, &error);
-  if (reply == nullptr) {
-    LOG(ERROR) << "screen cast " << method << " failed: " << (error ? error->message : "no reply");
-    g_clear_error(&error);
+  GErrorPtr error;
+  const GVariantPtr reply(g_dbus_connection_call_sync(connection, kPortalBusName, kPortalObjectPath,
+                                                      kScreenCastInterface, method, parameters, G_VARIANT_TYPE("(o)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, InOut(error)));
+  if (!reply) {
+    LOG(ERROR) << "screen cast " << method << " failed: " << GErrorText(error, "no reply");
     return std::string();
   }
   const gchar* path = nullptr;
-  g_variant_get(reply, "(&o)", &path);
-  std::string handle = path;
-  g_variant_unref(reply);
-  return handle;
+  g_variant_get(reply.get(), "(&o)", &path);
+  return path;
 }
 
 }  // namespace
@@ -109,10 +108,7 @@ PortalResult CallPortalRequest(GDBusConnection* connection, const char* method, 
   }
   LOG(INFO) << "screen cast " << method << " answered " << wait.response;
   if (response != nullptr) *response = static_cast<int>(wait.response);
-  if (wait.response != 0) {
-    if (wait.results != nullptr) g_variant_unref(wait.results);
-    return wait.response == 1 ? PortalResult::Cancelled : PortalResult::Failed;
-  }
-  *results = wait.results;
+  if (wait.response != 0) return wait.response == 1 ? PortalResult::Cancelled : PortalResult::Failed;
+  *results = wait.results.release();
   return PortalResult::Ok;
 }

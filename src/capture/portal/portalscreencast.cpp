@@ -4,6 +4,8 @@
 #include <gio/gunixfdlist.h>
 #include <glog/logging.h>
 
+#include "core/glibptr.h"
+
 namespace {
 
 constexpr uint32_t kPersistUntilRevoked = 2;
@@ -38,19 +40,17 @@ PortalScreenCast::~PortalScreenCast() {
 
 bool PortalScreenCast::Connect(int timeoutMs) {
   if (connection != nullptr) return true;
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (address != nullptr) {
+  GErrorPtr error;
+  const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, InOut(error)));
+  if (address) {
     connection = g_dbus_connection_new_for_address_sync(
-        address,
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
+        nullptr, nullptr, InOut(error));
   }
   if (connection == nullptr) {
-    LOG(INFO) << "no session bus for the screen cast portal: " << (error ? error->message : "");
-    g_clear_error(&error);
+    LOG(INFO) << "no session bus for the screen cast portal: " << GErrorText(error);
     return false;
   }
   g_dbus_connection_set_exit_on_close(connection, FALSE);
@@ -58,22 +58,19 @@ bool PortalScreenCast::Connect(int timeoutMs) {
 }
 
 bool PortalScreenCast::ReadOffer(int timeoutMs) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  GErrorPtr error;
+  const GVariantPtr reply(g_dbus_connection_call_sync(
       connection, kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
       g_variant_new("(s)", kScreenCastInterface), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-      timeoutMs, nullptr, &error);
-  if (reply == nullptr) {
-    LOG(INFO) << "no screen cast portal: " << (error ? error->message : "");
-    g_clear_error(&error);
+      timeoutMs, nullptr, InOut(error)));
+  if (!reply) {
+    LOG(INFO) << "no screen cast portal: " << GErrorText(error);
     return false;
   }
-  GVariant* properties = g_variant_get_child_value(reply, 0);
-  offer.version = LookupUint(properties, "version");
-  offer.sourceTypes = LookupUint(properties, "AvailableSourceTypes");
-  offer.cursorModes = LookupUint(properties, "AvailableCursorModes");
-  g_variant_unref(properties);
-  g_variant_unref(reply);
+  const GVariantPtr properties(g_variant_get_child_value(reply.get(), 0));
+  offer.version = LookupUint(properties.get(), "version");
+  offer.sourceTypes = LookupUint(properties.get(), "AvailableSourceTypes");
+  offer.cursorModes = LookupUint(properties.get(), "AvailableCursorModes");
   LOG(INFO) << "screen cast portal version " << offer.version << ", sources " << offer.sourceTypes
             << ", cursor modes " << offer.cursorModes;
   return offer.version > 0 && (offer.sourceTypes & SourceMonitor) != 0;
@@ -120,17 +117,16 @@ PortalResult PortalScreenCast::CreateSession() {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(NewPortalToken().c_str()));
-  GVariant* results = nullptr;
+  GVariantPtr results;
   const PortalResult result = CallPortalRequest(connection, "CreateSession",
                                                 g_variant_new("(@a{sv})", OptionsWithToken(&options, token)), token,
-                                                kAnswerTimeoutMs, &results);
+                                                kAnswerTimeoutMs, InOut(results));
   if (result != PortalResult::Ok) return result;
   const gchar* handle = nullptr;
-  if (g_variant_lookup(results, "session_handle", "&s", &handle) ||
-      g_variant_lookup(results, "session_handle", "&o", &handle)) {
+  if (g_variant_lookup(results.get(), "session_handle", "&s", &handle) ||
+      g_variant_lookup(results.get(), "session_handle", "&o", &handle)) {
     session = handle;
   }
-  g_variant_unref(results);
   if (session.empty()) {
     LOG(ERROR) << "screen cast session has no handle";
     return PortalResult::Failed;
@@ -154,35 +150,30 @@ PortalResult PortalScreenCast::SelectSources(uint32_t cursorMode, const std::str
       g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restoreToken.c_str()));
     }
   }
-  GVariant* results = nullptr;
-  const PortalResult result = CallPortalRequest(
-      connection, "SelectSources", g_variant_new("(o@a{sv})", session.c_str(), OptionsWithToken(&options, token)),
-      token, kAnswerTimeoutMs, &results, response);
-  if (results != nullptr) g_variant_unref(results);
-  return result;
+  GVariantPtr results;
+  return CallPortalRequest(connection, "SelectSources",
+                           g_variant_new("(o@a{sv})", session.c_str(), OptionsWithToken(&options, token)), token,
+                           kAnswerTimeoutMs, InOut(results), response);
 }
 
 PortalResult PortalScreenCast::StartCast(ScreenCastGrant* grant, int* response) {
   const std::string token = NewPortalToken();
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  GVariant* results = nullptr;
+  GVariantPtr results;
   const PortalResult result = CallPortalRequest(
       connection, "Start", g_variant_new("(os@a{sv})", session.c_str(), "", OptionsWithToken(&options, token)), token,
-      kAnswerTimeoutMs, &results, response);
+      kAnswerTimeoutMs, InOut(results), response);
   if (result != PortalResult::Ok) return result;
-  GVariant* streams = g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})"));
-  const bool found = streams != nullptr && g_variant_n_children(streams) > 0;
+  const GVariantPtr streams(g_variant_lookup_value(results.get(), "streams", G_VARIANT_TYPE("a(ua{sv})")));
+  const bool found = streams && g_variant_n_children(streams.get()) > 0;
   if (found) {
-    GVariant* properties = nullptr;
-    g_variant_get_child(streams, 0, "(u@a{sv})", &grant->node, &properties);
-    g_variant_lookup(properties, "size", "(ii)", &grant->width, &grant->height);
-    g_variant_unref(properties);
+    GVariantPtr properties;
+    g_variant_get_child(streams.get(), 0, "(u@a{sv})", &grant->node, static_cast<GVariant**>(InOut(properties)));
+    g_variant_lookup(properties.get(), "size", "(ii)", &grant->width, &grant->height);
   }
-  if (streams != nullptr) g_variant_unref(streams);
   const gchar* restore = nullptr;
-  if (g_variant_lookup(results, "restore_token", "&s", &restore)) grant->restoreToken = restore;
-  g_variant_unref(results);
+  if (g_variant_lookup(results.get(), "restore_token", "&s", &restore)) grant->restoreToken = restore;
   if (!found) {
     LOG(ERROR) << "screen cast started without a stream";
     return PortalResult::Failed;
@@ -195,22 +186,19 @@ PortalResult PortalScreenCast::StartCast(ScreenCastGrant* grant, int* response) 
 bool PortalScreenCast::OpenRemote(ScreenCastGrant* grant) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  GUnixFDList* fds = nullptr;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+  GObjectPtr<GUnixFDList> fds;
+  GErrorPtr error;
+  const GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
       connection, kPortalBusName, kPortalObjectPath, kScreenCastInterface, "OpenPipeWireRemote",
       g_variant_new("(oa{sv})", session.c_str(), &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, &fds, nullptr, &error);
-  if (reply != nullptr && fds != nullptr) {
+      kCallTimeoutMs, nullptr, InOut(fds), nullptr, InOut(error)));
+  if (reply && fds) {
     gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    grant->fd = g_unix_fd_list_get(fds, index, &error);
+    g_variant_get(reply.get(), "(h)", &index);
+    grant->fd = g_unix_fd_list_get(fds.get(), index, InOut(error));
   }
-  if (reply != nullptr) g_variant_unref(reply);
-  if (fds != nullptr) g_object_unref(fds);
   if (grant->fd < 0) {
-    LOG(ERROR) << "screen cast OpenPipeWireRemote failed: " << (error ? error->message : "no descriptor");
-    g_clear_error(&error);
+    LOG(ERROR) << "screen cast OpenPipeWireRemote failed: " << GErrorText(error, "no descriptor");
     return false;
   }
   return true;
@@ -261,10 +249,9 @@ void PortalScreenCast::HandleClosed(GDBusConnection*, const char*, const char*, 
 void PortalScreenCast::Close() {
   StopWatching();
   if (session.empty() || connection == nullptr) return;
-  GVariant* reply = g_dbus_connection_call_sync(connection, kPortalBusName, session.c_str(),
-                                                "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
+  const GVariantPtr reply(g_dbus_connection_call_sync(connection, kPortalBusName, session.c_str(),
+                                                      "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
   LOG(INFO) << "screen cast session closed";
   session.clear();
 }

@@ -90,16 +90,16 @@ WASAPIAudioCapturer::WASAPIAudioCapturer() {
     LOG(ERROR) << "WASAPIAudioCapturer result is " << static_cast<long>(result) << ",err is " << error;
   }
   comThread = GetCurrentThreadId();
-  stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  restartEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  restartEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   av_channel_layout_default(&layout, channels);
 }
 
 WASAPIAudioCapturer::~WASAPIAudioCapturer() {
   Stop();
   ReleaseDevice();
-  if (stopEvent != nullptr) CloseHandle(stopEvent);
-  if (restartEvent != nullptr) CloseHandle(restartEvent);
+  stopEvent.reset();
+  restartEvent.reset();
   av_channel_layout_uninit(&layout);
   // COM is undone on the thread that set it up, and only there.
   if (comInitialized && GetCurrentThreadId() == comThread) CoUninitialize();
@@ -153,18 +153,17 @@ int WASAPIAudioCapturer::OpenDevice() {
 
 void WASAPIAudioCapturer::RegisterNotifications() {
   UnregisterNotifications();
-  notifier = new WASAPINotify(this);
-  if (FAILED(enumerator->RegisterEndpointNotificationCallback(notifier))) {
+  notifier.Attach(new WASAPINotify(this));  // its first reference
+  if (FAILED(enumerator->RegisterEndpointNotificationCallback(notifier.Get()))) {
     LOG(ERROR) << "WASAPI: default device changes will not be followed";
   }
 }
 
 void WASAPIAudioCapturer::UnregisterNotifications() {
-  if (notifier == nullptr) return;
+  if (!notifier) return;
   notifier->Detach();
-  if (enumerator) enumerator->UnregisterEndpointNotificationCallback(notifier);
-  notifier->Release();
-  notifier = nullptr;
+  if (enumerator) enumerator->UnregisterEndpointNotificationCallback(notifier.Get());
+  notifier.Reset();
 }
 
 void WASAPIAudioCapturer::ReleaseDevice() {
@@ -194,12 +193,12 @@ int WASAPIAudioCapturer::BeginCapture() {
     return -1;
   }
   if (endpoint->Start() != 0) return -1;
-  ResetEvent(stopEvent);
+  ResetEvent(stopEvent.get());
   return 0;
 }
 
 void WASAPIAudioCapturer::WakeCaptureThread() {
-  if (stopEvent != nullptr) SetEvent(stopEvent);
+  if (stopEvent) SetEvent(stopEvent.get());
 }
 
 void WASAPIAudioCapturer::EndCapture() { ReleaseDevice(); }
@@ -217,7 +216,7 @@ void WASAPIAudioCapturer::SetDefaultDevice(EDataFlow flow, ERole role) {
     LOG(INFO) << "reset device duration is shortter than 300";
   }
   restartPending = true;
-  if (restartEvent != nullptr) SetEvent(restartEvent);
+  if (restartEvent) SetEvent(restartEvent.get());
 }
 
 void WASAPIAudioCapturer::CaptureLoop() {
@@ -233,7 +232,7 @@ void WASAPIAudioCapturer::CaptureLoop() {
   session.lastPacketAt = CaptureClockNow();
 
   while (running) {
-    HANDLE handles[3] = {stopEvent, restartEvent, endpoint ? endpoint->CaptureEvent() : nullptr};
+    HANDLE handles[3] = {stopEvent.get(), restartEvent.get(), endpoint ? endpoint->CaptureEvent() : nullptr};
     const DWORD count = endpoint ? 3 : 2;
     if (WaitForMultipleObjects(count, handles, FALSE, kWaitMs) == WAIT_OBJECT_0 || !running) break;
     if (endpoint && DrainPackets(session) != 0 && running) {

@@ -39,6 +39,7 @@ extern "C" {
 
 #include "capture/audiocapturer.h"
 #include "capture/win/wasapiformat.h"
+#include "core/winhandle.h"
 
 class SampleConverter;
 class WASAPINotify;
@@ -87,8 +88,8 @@ class WASAPIAudioCapturer : public AudioCapturer {
   std::atomic<uint64_t> lastResetTick{0};
   // Set by a default-device change, taken by the capture thread.
   std::atomic<bool> restartPending{false};
-  HANDLE stopEvent = nullptr;     // manual reset, set by Stop
-  HANDLE restartEvent = nullptr;  // auto reset, set by a default-device change
+  HandlePtr stopEvent;     // manual reset, set by Stop
+  HandlePtr restartEvent;  // auto reset, set by a default-device change
   WasapiSampleFormat captureFormat;
   AVChannelLayout layout{};
   // Opened by Init on the owner's thread; while capture runs only the
@@ -96,5 +97,5 @@ class WASAPIAudioCapturer : public AudioCapturer {
   // the capture thread when it ends, or by Stop.
   std::unique_ptr<WasapiEndpoint> endpoint;
   Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator;
-  WASAPINotify* notifier = nullptr;
+  Microsoft::WRL::ComPtr<WASAPINotify> notifier;
 };

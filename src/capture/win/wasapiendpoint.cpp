@@ -76,10 +76,10 @@ int WasapiEndpoint::OpenStreams(const Options& options) {
     Error("GetDefaultAudioEndpoint failed");
     return -1;
   }
-  LPWSTR id = nullptr;
-  if (SUCCEEDED(device->GetId(&id)) && id != nullptr) {
-    deviceId = id;
-    CoTaskMemFree(id);
+  CoTaskMemPtr<WCHAR> id;
+  const HRESULT named = device->GetId(InOut(id));
+  if (SUCCEEDED(named) && id) {
+    deviceId = id.get();
   }
   if (!quiet) LOG(INFO) << "WASAPI: opened \"" << FriendlyName(device.Get()) << "\"";
   hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
@@ -101,8 +101,9 @@ int WasapiEndpoint::OpenStreams(const Options& options) {
     Error("m_volume failed");
     return -1;
   }
-  hr = audioClient->GetMixFormat(&mixFormat);
-  if (hr != S_OK || mixFormat == nullptr) {
+  mixFormat.reset();
+  hr = audioClient->GetMixFormat(InOut(mixFormat));
+  if (hr != S_OK || !mixFormat) {
     Error("GetMixFormat failed");
     return -1;
   }
@@ -111,12 +112,12 @@ int WasapiEndpoint::OpenStreams(const Options& options) {
     Error("Failed to force 16-bit PCM");
     return -1;
   }
-  if (!ReadWasapiFormat(mixFormat, &format)) {
+  if (!ReadWasapiFormat(mixFormat.get(), &format)) {
     Error("Init format failed");
     return -1;
   }
   const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | (options.isInput ? 0 : AUDCLNT_STREAMFLAGS_LOOPBACK);
-  hr = audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kCaptureBuffer, 0, mixFormat, nullptr);
+  hr = audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kCaptureBuffer, 0, mixFormat.get(), nullptr);
   if (hr != S_OK) {
     Error("Initialize failed");
     return -1;
@@ -131,17 +132,17 @@ int WasapiEndpoint::OpenStreams(const Options& options) {
     Error("GetService failed");
     return -1;
   }
-  captureEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (captureEvent == nullptr) {
+  captureEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!captureEvent) {
     Error("CreateEvent failed");
     return -1;
   }
-  silenceStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (silenceStopEvent == nullptr) {
+  silenceStopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!silenceStopEvent) {
     Error("Create Stop Event failed");
     return -1;
   }
-  if (FAILED(audioClient->SetEventHandle(captureEvent))) {
+  if (FAILED(audioClient->SetEventHandle(captureEvent.get()))) {
     Error("SetEventHandle failed");
     return -1;
   }
@@ -155,14 +156,14 @@ int WasapiEndpoint::OpenSilenceRenderer() {
     Error("Activate audio client failed");
     return -1;
   }
-  WAVEFORMATEX* renderFormat = nullptr;
-  if (FAILED(renderAudioClient->GetMixFormat(&renderFormat)) || renderFormat == nullptr) {
+  CoTaskMemPtr<WAVEFORMATEX> renderFormat;
+  hr = renderAudioClient->GetMixFormat(InOut(renderFormat));
+  if (FAILED(hr) || !renderFormat) {
     Error("GetMixFormat failed");
     return -1;
   }
   hr = renderAudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                     kRenderBuffer, 0, renderFormat, nullptr);
-  CoTaskMemFree(renderFormat);
+                                     kRenderBuffer, 0, renderFormat.get(), nullptr);
   if (FAILED(hr)) {
     Error("Audio inits failed");
     return -1;
@@ -171,12 +172,12 @@ int WasapiEndpoint::OpenSilenceRenderer() {
     Error("Audio get service failed");
     return -1;
   }
-  renderEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (renderEvent == nullptr) {
+  renderEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!renderEvent) {
     Error("CreateEvent failed");
     return -1;
   }
-  if (FAILED(renderAudioClient->SetEventHandle(renderEvent))) {
+  if (FAILED(renderAudioClient->SetEventHandle(renderEvent.get()))) {
     Error("SetEventHandle failed");
     return -1;
   }
@@ -209,14 +210,14 @@ int WasapiEndpoint::Start() {
   }
   started = true;
   if (renderAudioClient) {
-    ResetEvent(silenceStopEvent);
+    ResetEvent(silenceStopEvent.get());
     silenceThread = std::thread(&WasapiEndpoint::SilenceLoop, this);
   }
   return 0;
 }
 
 void WasapiEndpoint::Stop() {
-  if (silenceStopEvent != nullptr) SetEvent(silenceStopEvent);
+  if (silenceStopEvent) SetEvent(silenceStopEvent.get());
   if (silenceThread.joinable()) silenceThread.join();
   if (!started) return;
   started = false;
@@ -228,7 +229,7 @@ void WasapiEndpoint::Stop() {
 // written into them.
 void WasapiEndpoint::SilenceLoop() {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const HANDLE handles[2] = {silenceStopEvent, renderEvent};
+  const HANDLE handles[2] = {silenceStopEvent.get(), renderEvent.get()};
   for (;;) {
     const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (wait != WAIT_OBJECT_0 + 1) break;  // stop, or the wait itself failed
@@ -255,10 +256,9 @@ void WasapiEndpoint::SilenceLoop() {
 
 void WasapiEndpoint::Release() {
   Stop();
-  for (HANDLE* handle : {&captureEvent, &renderEvent, &silenceStopEvent}) {
-    if (*handle != nullptr) CloseHandle(*handle);
-    *handle = nullptr;
-  }
+  captureEvent.reset();
+  renderEvent.reset();
+  silenceStopEvent.reset();
   renderClient.Reset();
   renderAudioClient.Reset();
   captureClient.Reset();
@@ -266,8 +266,7 @@ void WasapiEndpoint::Release() {
   audioClient.Reset();
   device.Reset();
   enumerator.Reset();
-  if (mixFormat != nullptr) CoTaskMemFree(mixFormat);
-  mixFormat = nullptr;
+  mixFormat.reset();
   captureBufferFrames = 0;
   renderBufferFrames = 0;
   deviceId.clear();

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "capture/win/wasapiformat.h"
+#include "core/winhandle.h"
 
 class WasapiEndpoint {
  public:
@@ -44,7 +45,7 @@ class WasapiEndpoint {
 
   const WasapiSampleFormat& Format() const { return format; }
   const std::wstring& DeviceId() const { return deviceId; }
-  HANDLE CaptureEvent() const { return captureEvent; }
+  HANDLE CaptureEvent() const { return captureEvent.get(); }
   IAudioCaptureClient* Capture() const { return captureClient.Get(); }
 
  private:
@@ -61,14 +62,14 @@ class WasapiEndpoint {
   Microsoft::WRL::ComPtr<IAudioEndpointVolume> endpointVolume;
   Microsoft::WRL::ComPtr<IAudioClient> renderAudioClient;
   Microsoft::WRL::ComPtr<IAudioRenderClient> renderClient;
-  WAVEFORMATEX* mixFormat = nullptr;  // CoTaskMemAlloc'ed
+  CoTaskMemPtr<WAVEFORMATEX> mixFormat;
   WasapiSampleFormat format;
   std::wstring deviceId;
   UINT32 captureBufferFrames = 0;
   UINT32 renderBufferFrames = 0;
-  HANDLE captureEvent = nullptr;
-  HANDLE renderEvent = nullptr;
-  HANDLE silenceStopEvent = nullptr;
+  HandlePtr captureEvent;
+  HandlePtr renderEvent;
+  HandlePtr silenceStopEvent;
   std::thread silenceThread;
   bool started = false;
   bool quiet = false;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/averror.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
@@ -38,8 +40,9 @@ int AacEncoder::Init(int channels, int sampleRate, int sampleFormat, int bitRate
   c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
   c->time_base = AVRational{1, sampleRate};
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (avcodec_open2(c, codec, nullptr) < 0) {
-    LOG(ERROR) << "open encoder failed";
+  const int opened = avcodec_open2(c, codec, nullptr);
+  if (opened < 0) {
+    LOG(ERROR) << "open encoder failed (" << codec->name << ")" << ",error is " << AvErrorText(opened);
     Release();
     return -1;
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "capture/displaymode.h"
+#include "core/averror.h"
+#include "core/avptr.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -13,10 +15,7 @@ extern "C" {
 
 H264Encoder::H264Encoder(H264EncoderTraits traits) : traits_(std::move(traits)) {}
 
-H264Encoder::~H264Encoder() {
-  Stop();
-  Release();
-}
+H264Encoder::~H264Encoder() { Release(); }
 
 int H264Encoder::GopSize(int keyFrameSeconds, AVRational frameRate) {
   if (keyFrameSeconds == 0) return 250;
@@ -53,13 +52,13 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
   if (initialized_) return 0;
   codec_ = avcodec_find_encoder_by_name(traits_.codecName.c_str());
   if (codec_ == nullptr) {
-    LOG(ERROR) << "x264 not found";
+    LOG(ERROR) << "x264 not found (" << traits_.codecName << ")";
     Release();
     return 2;
   }
   context_.reset(avcodec_alloc_context3(codec_));
   if (!context_) {
-    LOG(ERROR) << "alloc context3 failed";
+    LOG(ERROR) << "alloc context3 failed (" << traits_.codecName << ")";
     Release();
     return 3;
   }
@@ -88,19 +87,20 @@ int H264Encoder::Init(int width, int height, AVRational frameRate, int quality, 
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (traits_.clearClosedGop) c->flags &= ~AV_CODEC_FLAG_CLOSED_GOP;
 
-  AVDictionary* options = nullptr;
-  for (const auto& [key, value] : traits_.options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  AvDictionaryPtr options;
+  for (const auto& [key, value] : traits_.options) av_dict_set(InOut(options), key.c_str(), value.c_str(), 0);
   if (!traits_.qualityOption.empty()) {
-    av_dict_set_int(&options, traits_.qualityOption.c_str(), QualityOfQuantiser(c->qmax), 0);
+    av_dict_set_int(InOut(options), traits_.qualityOption.c_str(), QualityOfQuantiser(c->qmax), 0);
   }
   if (c->qmin == c->qmax && !traits_.fixedQuantiserOptions.empty()) {
-    av_dict_set_int(&options, "qp", c->qmin, 0);
-    for (const auto& [key, value] : traits_.fixedQuantiserOptions) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    av_dict_set_int(InOut(options), "qp", c->qmin, 0);
+    for (const auto& [key, value] : traits_.fixedQuantiserOptions) {
+      av_dict_set(InOut(options), key.c_str(), value.c_str(), 0);
+    }
   }
-  const int opened = avcodec_open2(c, codec_, &options);
-  av_dict_free(&options);
+  const int opened = avcodec_open2(c, codec_, InOut(options));
   if (opened < 0) {
-    LOG(ERROR) << "avcodec open failed";
+    LOG(ERROR) << "avcodec open failed (" << traits_.codecName << ")" << ",error is " << AvErrorText(opened);
     Release();
     return 4;
   }

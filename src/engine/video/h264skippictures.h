@@ -37,9 +37,6 @@ class H264SkipPictures {
   // unchanged).
   bool AppendRenumbered(const uint8_t* nal, size_t size, std::vector<uint8_t>* out);
 
-  // Pictures written here since the encoder's last IDR picture.
-  uint32_t PendingOffset() const { return offset_; }
-
  private:
   bool ReadSps(const std::vector<uint8_t>& rbsp);
   bool ReadPps(const std::vector<uint8_t>& rbsp);

@@ -43,10 +43,7 @@ bool ApplyParams(x264_param_t* param, const char* text) {
 
 Libx264Encoder::Libx264Encoder() = default;
 
-Libx264Encoder::~Libx264Encoder() {
-  Stop();
-  Release();
-}
+Libx264Encoder::~Libx264Encoder() { Release(); }
 
 int Libx264Encoder::PixelFormat() const { return AV_PIX_FMT_YUV420P; }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/averror.h"
+#include "core/avptr.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -94,7 +95,6 @@ Mf264Encoder::Mf264Encoder() : H264Encoder(MfTraits()), comThread_(std::make_uni
 
 Mf264Encoder::~Mf264Encoder() {
   // The base would close the codec on this thread.
-  Stop();
   Release();
 }
 
@@ -106,10 +106,9 @@ bool Mf264Encoder::IsSupported() {
   }
   int opened = -1;
   comThread_->Call([&] {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "hw_encoding", "1", 0);
-    opened = OpenAtDisplaySize(codec, &options);
-    av_dict_free(&options);
+    AvDictionaryPtr options;
+    av_dict_set(InOut(options), "hw_encoding", "1", 0);
+    opened = OpenAtDisplaySize(codec, InOut(options));
   });
   if (opened != 0) LOG(INFO) << "no hardware H.264 encoder through Media Foundation,error is " << AvErrorText(opened);
   return opened == 0;

@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include "core/averror.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -29,5 +31,7 @@ bool Qsv264Encoder::IsSupported() {
     LOG(ERROR) << "can't find h264 qsv";
     return false;
   }
-  return OpenAtDisplaySize(codec, nullptr) == 0;
+  const int opened = OpenAtDisplaySize(codec, nullptr);
+  if (opened != 0) LOG(INFO) << "no Quick Sync H.264 encoder (h264_qsv),error is " << AvErrorText(opened);
+  return opened == 0;
 }

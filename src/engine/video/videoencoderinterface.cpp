@@ -24,7 +24,7 @@ bool VideoEncoderInterface::SizeQueue(int pictureSize) {
   return true;
 }
 
-VideoEncoderInterface::~VideoEncoderInterface() { worker_.Stop(); }
+VideoEncoderInterface::~VideoEncoderInterface() = default;
 
 FrameChange VideoEncoderInterface::NextChange() {
   std::lock_guard<std::mutex> lock(changesMutex_);

@@ -27,6 +27,11 @@ struct FrameChange {
 
 // An H.264 encoder with its own queue and worker thread.
 //
+// An encoder is made as FinalEncoder<TheEncoder> (below); TheEncoder alone
+// is abstract. Its worker runs TheEncoder's Run and Finish, so it must stop
+// before any of TheEncoder's members go: FinalEncoder's destructor stops it
+// first, and no encoder has to remember to.
+//
 // Threads: Init, Start, Stop and destruction on the owner's thread;
 // PushFrame on the producer (screen-capture) thread; the packet and error
 // callbacks on the worker.
@@ -103,15 +108,46 @@ class VideoEncoderInterface {
   std::atomic<uint64_t> encodedFrames_{0};
 
  private:
+  template <class Encoder>
+  friend class FinalEncoder;
+  // Defined by FinalEncoder only (never called): what keeps an encoder
+  // from being made without it.
+  virtual void StopsWorkerFirst() = 0;
+
   int queuedPictures_ = 0;
   std::mutex changesMutex_;
   std::deque<FrameChange> changes_;
-  Worker worker_;
+  Worker worker_;  // stopped before the derived parts go (FinalEncoder)
+};
+
+// The form in which an encoder of the class Encoder is made: on
+// destruction the worker stops (encoding what is queued) while the whole
+// encoder is still there, then Encoder's members go.
+template <class Encoder>
+class FinalEncoder final : public Encoder {
+ public:
+  using Encoder::Encoder;
+  ~FinalEncoder() override { this->Stop(); }
+
+ private:
+  void StopsWorkerFirst() override {}
 };
 
 // Quick Sync when its probe opens, then (on Windows) the graphics hardware's
-// encoder through Media Foundation, otherwise the software encoder.
+// encoder through Media Foundation, otherwise the software encoder. The
+// probes (each opens an encoder: seconds under Wine) run at the first call;
+// their answer is kept for the process until ForgetVideoEncoderProbe. Any
+// thread; a call during the probes waits for their answer.
 std::unique_ptr<VideoEncoderInterface> CreateVideoEncoder();
+
+// The encoders CreateVideoEncoder chooses between.
+enum class VideoEncoderKind { QuickSync, MediaFoundation, Software };
+// Runs the probes now, in that order, and names the first that opens (the
+// answer is not kept).
+VideoEncoderKind ProbeVideoEncoders();
+// The next CreateVideoEncoder probes again (an encoder it made did not open:
+// the hardware may have gone, the software encoder is then chosen).
+void ForgetVideoEncoderProbe();
 
 // Puts an encoder of the caller's making in place of the chosen one for the
 // recordings that start from now on; tests use it to make an encoder fail
