@@ -40,7 +40,8 @@
 #   "quillon ssr ffmpeg"; "qffmpeg" adds quillon-record built with
 #   -DQUILLON_DIRECT_X264=OFF in FFMPEG_X264_BUILD, default build-ffx264:
 #   FFmpeg's libx264 without the unchanged-block hint, for what the hint
-#   saves)
+#   saves); RUNS (default 2): rounds of the tools, one after the other, per
+#   scene
 # Needs the test desktop (scripts/test-desktop.sh start) or another X
 # display with PulseAudio, and scripts/install-deps.sh --bench.
 set -euo pipefail
@@ -52,6 +53,8 @@ OUT=$(mktemp -d)
 trap 'stop_scene; stop_tone; rm -rf "$OUT"' EXIT
 CORES=${CORES-0,1}
 STEADY_FROM=${STEADY_FROM:-4}
+RUNS=${RUNS:-2}
+[[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a whole number of rounds" >&2; exit 2; }
 [ "$SECONDS_TO_RECORD" -gt $((STEADY_FROM + 2)) ] || { echo "record more than $((STEADY_FROM + 2)) s" >&2; exit 2; }
 read -ra TOOLS <<<"${TOOLS:-quillon ssr ffmpeg}"
 read -ra QUILLON_OPTIONS <<<"${QUILLON_OPTIONS:-}"
@@ -248,8 +251,8 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start_tone  # also the playback stream SSR needs: without one the monitor delivers in bursts
 for scene in "${SCENES[@]}"; do
   start_scene "$scene" "$OUT"
-  for run in 1 2; do
-    for tool in "${TOOLS[@]}"; do measure "$scene" "$tool" $run; done
+  for run in $(seq "$RUNS"); do
+    for tool in "${TOOLS[@]}"; do measure "$scene" "$tool" "$run"; done
   done
   stop_scene
 done
