@@ -78,9 +78,13 @@ PRESET=$(x264_setting kX264Preset)
 FIXED=$(x264_setting kFixedQuantiserParams)
 [ -n "$PRESET" ] && [ -n "$FIXED" ] || { echo "cannot read the encoder's settings from x264encoder.h" >&2; exit 1; }
 KEYINT=$((FPS * 2))
-# x264's automatic thread count follows the cores the process may use;
-# SimpleScreenRecorder sets its own from all of the machine's, so it is told.
+# The program's thread count: x264's automatic one (the cores the process
+# may use) up to X264Encoder::kMaxThreads; SimpleScreenRecorder (which sets
+# its own from all of the machine's cores) and ffmpeg are told the same.
+MAX_THREADS=$(grep -o 'kMaxThreads = [0-9]*' src/engine/video/x264encoder.h | grep -o '[0-9]*$')
+[ -n "$MAX_THREADS" ] || { echo "cannot read kMaxThreads from x264encoder.h" >&2; exit 1; }
 THREADS=$("${PIN[@]}" nproc)
+[ "$THREADS" -le "$MAX_THREADS" ] || THREADS=$MAX_THREADS
 XSERVER=$(xserver_pid)
 # The program's default settings, not whatever a user stored.
 export XDG_CONFIG_HOME=$OUT/config
@@ -105,7 +109,7 @@ ffmpeg_command() {
   COMMAND=(ffmpeg -nostdin -y -loglevel error -progress "$OUT/$1.progress" \
     -thread_queue_size "$queue" -f x11grab -framerate "$FPS" -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY" \
     -thread_queue_size "$queue" -f pulse -i speaker.monitor \
-    -c:v libx264 -preset "$PRESET" -tune zerolatency -qp 20 -x264-params "$FIXED" -bf 0 -g "$KEYINT" \
+    -c:v libx264 -preset "$PRESET" -tune zerolatency -qp 20 -x264-params "$FIXED" -bf 0 -g "$KEYINT" -threads "$THREADS" \
     -pix_fmt yuv420p -c:a aac -b:a 128k -ar 44100 -ac 2 -t "$SECONDS_TO_RECORD" "$OUT/$1.mp4")
 }
 

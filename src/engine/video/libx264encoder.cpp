@@ -5,11 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include "core/avptr.h"
 #include "engine/video/h264encoder.h"
@@ -23,22 +18,6 @@ extern "C" {
 namespace {
 
 constexpr int kBlock = 16;
-// Slice threads at most. x264's automatic count is one per core the process
-// may use (zerolatency: sliced threads); beyond four, each more thread adds
-// its own buffers and wake-ups, and splits each picture into more slices,
-// while four keep up with 3840x2160 at 30 fps. Up to four cores the count
-// is x264's automatic one.
-constexpr int kMaxThreads = 4;
-
-// The cores this process may run on, as x264 counts them.
-int UsableCores() {
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
-#endif
-  return static_cast<int>(std::thread::hardware_concurrency());
-}
 
 // x264's "key=value:key=value" parameters, applied one by one.
 bool ApplyParams(x264_param_t* param, const char* text) {
@@ -104,7 +83,7 @@ int Libx264Encoder::Init(int width, int height, AVRational frameRate, int qualit
     if (!ApplyParams(&param, X264Encoder::kFixedQuantiserParams)) return 4;
   }
   param.analyse.b_mb_info = 1;
-  param.i_threads = std::clamp(UsableCores(), 1, kMaxThreads);
+  param.i_threads = X264Encoder::Threads();
   encoder_ = x264_encoder_open(&param);
   if (encoder_ == nullptr) {
     LOG(ERROR) << "avcodec open failed";
