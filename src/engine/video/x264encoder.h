@@ -24,8 +24,8 @@ class X264Encoder : public H264Encoder {
   // libx264's thread count: x264's automatic one (zerolatency: a slice
   // thread per core the process may use) up to kMaxThreads cores, and
   // kMaxThreads beyond. Each more thread adds its own buffers and wake-ups
-  // and splits each picture into more slices; four keep up with 3840x2160
-  // at 30 fps.
+  // and splits each picture into more slices; two on two cores already
+  // keep up with 3840x2160 at 30 fps.
   static constexpr int kMaxThreads = 4;
   static int Threads();
   static std::string SoftwareCodecName();
