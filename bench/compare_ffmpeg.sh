@@ -42,7 +42,8 @@
 #   "quillon ssr ffmpeg"; "qffmpeg" adds quillon-record built with
 #   -DQUILLON_DIRECT_X264=OFF in FFMPEG_X264_BUILD, default build-ffx264:
 #   FFmpeg's libx264 without the unchanged-block hint, for what the hint
-#   saves)
+#   saves); RUNS (default 2): rounds of the tools, one after the other, per
+#   scene
 # Needs the test desktop (scripts/test-desktop.sh start) or another X
 # display with PulseAudio, and scripts/install-deps.sh --bench.
 set -euo pipefail
@@ -54,6 +55,8 @@ OUT=$(mktemp -d)
 trap 'stop_scene; stop_tone; rm -rf "$OUT"' EXIT
 CORES=${CORES-0,1}
 STEADY_FROM=${STEADY_FROM:-4}
+RUNS=${RUNS:-2}
+[[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a whole number of rounds" >&2; exit 2; }
 [ "$SECONDS_TO_RECORD" -gt $((STEADY_FROM + 2)) ] || { echo "record more than $((STEADY_FROM + 2)) s" >&2; exit 2; }
 read -ra TOOLS <<<"${TOOLS:-quillon ssr ffmpeg}"
 read -ra QUILLON_OPTIONS <<<"${QUILLON_OPTIONS:-}"
@@ -77,9 +80,13 @@ PRESET=$(x264_setting kX264Preset)
 FIXED=$(x264_setting kFixedQuantiserParams)
 [ -n "$PRESET" ] && [ -n "$FIXED" ] || { echo "cannot read the encoder's settings from x264encoder.h" >&2; exit 1; }
 KEYINT=$((FPS * 2))
-# x264's automatic thread count follows the cores the process may use;
-# SimpleScreenRecorder sets its own from all of the machine's, so it is told.
+# The program's thread count: x264's automatic one (the cores the process
+# may use) up to X264Encoder::kMaxThreads; SimpleScreenRecorder (which sets
+# its own from all of the machine's cores) and ffmpeg are told the same.
+MAX_THREADS=$(grep -o 'kMaxThreads = [0-9]*' src/engine/video/x264encoder.h | grep -o '[0-9]*$')
+[ -n "$MAX_THREADS" ] || { echo "cannot read kMaxThreads from x264encoder.h" >&2; exit 1; }
 THREADS=$("${PIN[@]}" nproc)
+[ "$THREADS" -le "$MAX_THREADS" ] || THREADS=$MAX_THREADS
 XSERVER=$(xserver_pid)
 # The program's default settings, not whatever a user stored.
 export XDG_CONFIG_HOME=$OUT/config
@@ -104,7 +111,7 @@ ffmpeg_command() {
   COMMAND=(ffmpeg -nostdin -y -loglevel error -progress "$OUT/$1.progress" \
     -thread_queue_size "$queue" -f x11grab -framerate "$FPS" -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY" \
     -thread_queue_size "$queue" -f pulse -i speaker.monitor \
-    -c:v libx264 -preset "$PRESET" -tune zerolatency -qp 20 -x264-params "$FIXED" -bf 0 -g "$KEYINT" \
+    -c:v libx264 -preset "$PRESET" -tune zerolatency -qp 20 -x264-params "$FIXED" -bf 0 -g "$KEYINT" -threads "$THREADS" \
     -pix_fmt yuv420p -c:a aac -b:a 128k -ar 44100 -ac 2 -t "$SECONDS_TO_RECORD" "$OUT/$1.mp4")
 }
 
@@ -250,8 +257,8 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start_tone  # also the playback stream SSR needs: without one the monitor delivers in bursts
 for scene in "${SCENES[@]}"; do
   start_scene "$scene" "$OUT"
-  for run in 1 2; do
-    for tool in "${TOOLS[@]}"; do measure "$scene" "$tool" $run; done
+  for run in $(seq "$RUNS"); do
+    for tool in "${TOOLS[@]}"; do measure "$scene" "$tool" "$run"; done
   done
   stop_scene
 done

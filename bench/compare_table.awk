@@ -5,7 +5,7 @@
 # scene and tool; per-run figures are shown separated by "/". The ratios
 # are quillon-record's CPU against SimpleScreenRecorder's and ffmpeg's
 # ("spread": the lowest and highest ratio of the runs paired in the order
-# they ran). Frames left out (nothing changed in them, the variable rate)
+# they ran, and the median of those ratios). Frames left out (nothing changed in them, the variable rate)
 # show as "+N" after the frames in the file, and count for the frame target.
 # The recorders do not record equally long in a run (SimpleScreenRecorder
 # starts its recording on its own clock and holds 1 to 2 s less video than
@@ -18,17 +18,22 @@
 function join(old, value) { return old == "" ? value : old "/" value }
 function fail(what) { failures = failures " " what }
 function ratio(a, b) { return b > 0 ? a / b : 0 }
-# The lowest and highest of run-by-run ratios of quillon against TOOL.
+# The lowest and highest of run-by-run ratios of quillon against TOOL, and
+# their median.
 function spread(s, tool, of) { return spreadOf(runcpu, s, tool, of) }
-function spreadOf(figure, s, tool, of,    r, lo, hi, v) {
-  lo = ""; hi = ""
+function spreadOf(figure, s, tool, of,    r, n, i, j, v, sorted, median) {
+  n = 0
   for (r = 1; r <= runs; ++r) {
     if (!((s, of, r) in figure) || !((s, tool, r) in figure) || figure[s, tool, r] <= 0) continue
     v = figure[s, of, r] / figure[s, tool, r]
-    if (lo == "" || v < lo) lo = v
-    if (hi == "" || v > hi) hi = v
+    for (i = n; i > 0 && sorted[i] > v; --i) sorted[i + 1] = sorted[i]
+    sorted[i + 1] = v
+    ++n
   }
-  return lo == "" ? "-" : sprintf("%.2f-%.2f", lo, hi)
+  if (n == 0) return "-"
+  j = int((n + 1) / 2)
+  median = n % 2 ? sorted[j] : (sorted[j] + sorted[j + 1]) / 2
+  return sprintf("%.2f-%.2f, median %.2f", sorted[1], sorted[n], median)
 }
 
 {

@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "engine/video/libx264encoder.h"
 #include "engine/video/x264encoder.h"
 
@@ -241,3 +245,35 @@ TEST(Libx264EncoderTest, UnchangedPicturesAreWrittenAsSkippedPictures) {
 }
 
 }  // namespace
+
+#ifdef __linux__
+// The slice threads follow the cores the encoder may run on, as x264's
+// automatic count does, up to four: the count x264 writes into the stream.
+TEST(Libx264EncoderTest, ThreadsFollowTheCoresUpToFour) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  std::vector<int> cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) cores.push_back(cpu);
+  struct Case {
+    int cores;
+    int threads;
+  };
+  for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{6, 4}}) {
+    if (static_cast<int>(cores.size()) < c.cores) continue;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int i = 0; i < c.cores; ++i) CPU_SET(cores[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+    Libx264Encoder encoder;
+    const int opened = encoder.Init(kWidth, kHeight, kRate, 100, 2);
+    std::vector<std::vector<uint8_t>> pictures(3, Picture(-1));
+    const std::vector<Packet> packets =
+        opened == 0 ? Encode(encoder, pictures, std::vector<const FrameChange*>(3, nullptr)) : std::vector<Packet>();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    ASSERT_EQ(opened, 0);
+    EXPECT_NE(Options(packets).find(" threads=" + std::to_string(c.threads) + " "), std::string::npos)
+        << c.cores << " cores: " << Options(packets);
+  }
+}
+#endif

@@ -105,6 +105,41 @@ TEST_F(QuillonRecordTest, FullScreenShowsWhatIsDrawnAndThePointer) {
   }
 }
 
+// --watermark draws its text near the bottom-right corner (the recorder
+// brings up Qt's fonts for it only then); without it that corner shows the
+// screen as it is.
+TEST_F(QuillonRecordTest, WatermarkIsDrawnOnlyWhenAsked) {
+  TestScene scene;
+  ASSERT_TRUE(scene.IsOpen());
+  scene.AddBlock(0, 0, 1920, 1080, kGrey);
+  scene.Sync();
+  ASSERT_EQ(RunOnDisplay(qgetenv("DISPLAY").toStdString(), "xdotool mousemove 100 100"), 0);
+  struct Case {
+    const char* file;
+    QStringList extra;
+    bool marked;
+  };
+  const Case cases[] = {{"marked.mp4", {"--watermark", QString::fromUtf8("水印 Quillon")}, true},
+                        {"plain.mp4", {}, false}};
+  for (const Case& c : cases) {
+    QStringList args = {"--output", Path(c.file), "--duration", "1", "--audio", "none", "--resolution", "native"};
+    args += c.extra;
+    const RunResult run = RunRecorder(args);
+    ASSERT_EQ(run.exitCode, 0) << c.file << ": " << run.err;
+    const auto pictures = DecodeVideo(Path(c.file).toStdString(), 1, 30);
+    ASSERT_GE(pictures.size(), 1u) << c.file;
+    const DecodedPicture& picture = pictures.back();
+    int off = 0;
+    for (int y = picture.height * 3 / 4; y < picture.height; y += 2)
+      for (int x = picture.width / 2; x < picture.width; x += 2) off += Near(Rgb(picture, x, y), kGrey) ? 0 : 1;
+    if (c.marked) {
+      EXPECT_GT(off, 200) << "no watermark in the bottom-right quarter";
+    } else {
+      EXPECT_EQ(off, 0) << "the bottom-right quarter is not the screen";
+    }
+  }
+}
+
 // Grabbing only what changed is the default; --whole-frames switches it off.
 // Either way the file shows the screen.
 TEST_F(QuillonRecordTest, WholeFramesSwitchesChangeTrackingOff) {

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "app/soundtracknames.h"
@@ -32,6 +34,9 @@ extern "C" {
 }
 
 namespace {
+
+// Longest sleep of the main loop: how soon a failure ends the recording.
+constexpr int kFailureCheckMs = 100;
 
 int Fail(const std::string& message, int code = 2) {
   fprintf(stderr, "quillon-record: %s\n", message.c_str());
@@ -182,7 +187,6 @@ int main(int argc, char** argv) {
   // the system's own platform is used.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
-  QGuiApplication app(argc, argv);  // fonts for the watermark
   if (!AppSettings::Instance().Init()) return Fail("init settings failed", 1);
   // The separate sound tracks are named in the program's language.
   InitQuillonResources();
@@ -190,6 +194,14 @@ int main(int argc, char** argv) {
   RecordSettings settings = RecordSettings::FromStore();
   settings.trackNames = TranslatedSoundTrackNames();
   ApplyOverrides(line, &settings);
+  // Fonts (Qt's GUI part, fontconfig) only for a watermark: without one the
+  // recording does without their memory.
+  std::unique_ptr<QCoreApplication> app;
+  if (settings.watermarkText.empty()) {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  }
 
   RecordOptions options;
   options.outputPath = output.absoluteFilePath().toStdString();
@@ -249,7 +261,13 @@ int main(int argc, char** argv) {
     }
     if (line.duration > 0 && elapsed >= line.duration) break;
     if (failed) break;
-    if (WaitForStopRequest(10)) break;
+    // Asleep until the next pause or resume, the end of the duration or a
+    // signal; a failure is noticed within kFailureCheckMs.
+    double until = elapsed + kFailureCheckMs / 1000.0;
+    if (next < events.size()) until = std::min(until, events[next].first);
+    if (line.duration > 0) until = std::min(until, line.duration);
+    const int waitMs = std::clamp(static_cast<int>(std::ceil((until - elapsed) * 1000.0)), 1, kFailureCheckMs);
+    if (WaitForStopRequest(waitMs)) break;
   }
   recorder.Stop();
   ReportStopped();

@@ -80,6 +80,7 @@ int Libx264Encoder::Init(int width, int height, AVRational frameRate, int qualit
     if (!ApplyParams(&param, X264Encoder::kFixedQuantiserParams)) return 4;
   }
   param.analyse.b_mb_info = 1;
+  param.i_threads = X264Encoder::Threads();
   encoder_ = x264_encoder_open(&param);
   if (encoder_ == nullptr) {
     LOG(ERROR) << "avcodec open failed";

@@ -21,6 +21,13 @@ class X264Encoder : public H264Encoder {
   // content, and the wider search finds it too, in smaller files
   // (bench/encoder_settings.sh).
   static constexpr const char* kFixedQuantiserParams = "ipratio=1:scenecut=0:me=umh";
+  // libx264's thread count: x264's automatic one (zerolatency: a slice
+  // thread per core the process may use) up to kMaxThreads cores, and
+  // kMaxThreads beyond. Each more thread adds its own buffers and wake-ups
+  // and splits each picture into more slices; two on two cores already
+  // keep up with 3840x2160 at 30 fps.
+  static constexpr int kMaxThreads = 4;
+  static int Threads();
   static std::string SoftwareCodecName();
   // The settings of this encoder through the named FFmpeg codec, with the
   // given libx264 preset (benchmarks try others).
