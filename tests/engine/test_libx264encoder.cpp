@@ -265,7 +265,7 @@ TEST(Libx264EncoderTest, ThreadsFollowTheCoresUpToFour) {
     CPU_ZERO(&some);
     for (int i = 0; i < c.cores; ++i) CPU_SET(cores[i], &some);
     ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
-    Libx264Encoder encoder;
+    FinalEncoder<Libx264Encoder> encoder;
     const int opened = encoder.Init(kWidth, kHeight, kRate, 100, 2);
     std::vector<std::vector<uint8_t>> pictures(3, Picture(-1));
     const std::vector<Packet> packets =

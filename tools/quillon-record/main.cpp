@@ -188,11 +188,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
   if (!AppSettings::Instance().Init()) return Fail("init settings failed", 1);
-  // The separate sound tracks are named in the program's language.
-  InitQuillonResources();
-  InstallUiTranslations(UiLanguageIsChinese(AppSettings::Instance().GetUiLanguage()));
   RecordSettings settings = RecordSettings::FromStore();
-  settings.trackNames = TranslatedSoundTrackNames();
   ApplyOverrides(line, &settings);
   // Fonts (Qt's GUI part, fontconfig) only for a watermark: without one the
   // recording does without their memory.
@@ -202,6 +198,11 @@ int main(int argc, char** argv) {
   } else {
     app = std::make_unique<QGuiApplication>(argc, argv);
   }
+  // The separate sound tracks are named in the program's language (the
+  // translations need the application object).
+  InitQuillonResources();
+  InstallUiTranslations(UiLanguageIsChinese(AppSettings::Instance().GetUiLanguage()));
+  settings.trackNames = TranslatedSoundTrackNames();
 
   RecordOptions options;
   options.outputPath = output.absoluteFilePath().toStdString();
