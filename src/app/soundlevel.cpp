@@ -63,7 +63,7 @@ void SoundLevelMeasure::Add(const AVFrame* frame, int channels) {
   count_ += perChannel * channels;
 }
 
-SoundLevel SoundLevelMeasure::Take() {
+SoundLevel SoundLevelMeasure::Take(bool* measured) {
   float peak = 0.0f;
   double squares = 0.0;
   int64_t count = 0;
@@ -73,6 +73,7 @@ SoundLevel SoundLevelMeasure::Take() {
     std::swap(squares, squares_);
     std::swap(count, count_);
   }
+  if (measured != nullptr) *measured = count > 0;
   SoundLevel level;
   if (count == 0) return level;
   level.peakDb = AmplitudeToDb(peak);

@@ -27,8 +27,8 @@ class SoundLevelMeasure {
   // Float (interleaved or planar) and 16-bit frames; others are ignored.
   void Add(const AVFrame* frame, int channels);
   // The level of what was added since the last Take; silence when nothing
-  // was.
-  SoundLevel Take();
+  // was. `measured`, when given, tells whether anything was.
+  SoundLevel Take(bool* measured = nullptr);
 
  private:
   std::mutex mutex_;

@@ -14,6 +14,11 @@ namespace {
 
 // A source whose device could not be opened is tried again this often.
 constexpr int kRetryTicks = 2000 / SoundLevelMonitor::kReportIntervalMs;
+// A stream that delivered nothing since the last report (its fragments
+// come late on a busy machine, or the server reconfigures the device when
+// another stream opens on it) still shows its last level, for this long;
+// then silence.
+constexpr int kHoldTicks = 500 / SoundLevelMonitor::kReportIntervalMs;
 
 bool IsInput(int source) { return source == static_cast<int>(SoundSource::Microphone); }
 
@@ -29,6 +34,10 @@ int DefaultDevice(int source, std::string* id, std::string* name) {
 struct SoundLevelMonitor::Stream {
   SoundLevelMeasure measure;
   std::unique_ptr<AudioCapturer> capturer;
+  // Worker thread: the level of the last samples measured, and the reports
+  // since.
+  SoundLevel last;
+  int ticksWithout = 0;
 };
 
 SoundLevelMonitor::SoundLevelMonitor(QObject* parent) : QObject(parent) {
@@ -145,7 +154,17 @@ void SoundLevelMonitor::Report() {
   }
   std::array<SoundLevel, kSoundSourceCount> levels{};
   for (int source = 0; source < kSoundSourceCount; ++source) {
-    if (streams_[source]) levels[source] = streams_[source]->measure.Take();
+    if (!streams_[source]) continue;
+    Stream& stream = *streams_[source];
+    bool measured = false;
+    const SoundLevel level = stream.measure.Take(&measured);
+    if (measured) {
+      stream.last = level;
+      stream.ticksWithout = 0;
+    } else if (++stream.ticksWithout > kHoldTicks) {
+      stream.last = SoundLevel{};
+    }
+    levels[source] = stream.last;
   }
   if (reportPending_.exchange(true)) return;  // the GUI thread has yet to show the last one
   const std::array<bool, kSoundSourceCount> watched = watched_;

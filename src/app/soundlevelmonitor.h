@@ -16,7 +16,10 @@ class QTimer;
 // (system sound, microphone) a stream of the platform's sound capture on
 // the device a recording would use (following the default device as
 // recording does), whose samples are only measured, never recorded. Every
-// 50 ms the peak and RMS level of what each stream delivered is reported.
+// 50 ms the peak and RMS level of the samples each stream captured since
+// the last report is reported; a report without new samples repeats the
+// last level for up to half a second (the stream is late), then says
+// silence.
 //
 // Threads: the object lives on the GUI thread, where all its methods are
 // called and its signals are emitted. Devices are opened and closed on a

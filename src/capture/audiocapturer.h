@@ -66,7 +66,9 @@ class AudioCapturer {
   bool isInput = false;
   // Set by the owner before Start for a stream that only feeds the level
   // meters: nothing of it is recorded. Backends that name their streams to
-  // the sound server name it as such ("Quillon level meter").
+  // the sound server name it as such ("Quillon level meter"). Such a
+  // stream hands out only the samples captured, never silence for a gap
+  // (see SampleDelivery): a meter must not show a stall as quiet.
   bool monitoring = false;
   std::function<void(int, int)> onError;
   std::function<void(AVFrame*, int)> onFrame;

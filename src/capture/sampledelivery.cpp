@@ -25,7 +25,11 @@ SampleDelivery::SampleDelivery(AudioCapturer& owner, const AVChannelLayout& layo
 
 void SampleDelivery::Packet(const uint8_t* data, int64_t samples, int64_t measuredPts) {
   const SampleTimeline::Placement placement = timeline_.Place(measuredPts, samples);
-  Silence(placement.silence);
+  if (owner_.monitoring) {
+    timeline_.Advance(placement.silence);  // a gap: nothing was captured there
+  } else {
+    Silence(placement.silence);
+  }
   samples -= placement.skip;
   if (samples <= 0) return;
   if (data == nullptr) {
@@ -36,6 +40,7 @@ void SampleDelivery::Packet(const uint8_t* data, int64_t samples, int64_t measur
 }
 
 void SampleDelivery::PadTo(int64_t until, int64_t startTime) {
+  if (owner_.monitoring) return;  // measured, not recorded: no need to stay continuous
   if (!timeline_.Anchored()) {
     if (until <= startTime) return;
     timeline_.Anchor(startTime);

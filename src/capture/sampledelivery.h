@@ -20,7 +20,10 @@ class AudioCapturer;
 // sampleFormat, its channels at its sampleRate) points into the data for
 // the call; pts = pkt_dts = the timeline's time of the first sample.
 // Nothing is handed out once the owner's running flag is cleared (a Stop
-// from the callback).
+// from the callback). A monitoring owner (AudioCapturer::monitoring) gets
+// only what was captured: no silence for a gap or for time without samples
+// (its pts still step over the gap), whereas a packet the device itself
+// marks silent (data null) is handed out as silence all the same.
 //
 // Threads: made, used and destroyed on the capture thread.
 class SampleDelivery {
@@ -38,7 +41,8 @@ class SampleDelivery {
   void Packet(const uint8_t* data, int64_t samples, int64_t measuredPts);
   // Silence up to `until` where no samples came, in whole chunks, so that
   // an idle source hands out regular frames; an unanchored timeline starts
-  // at startTime (nothing before `until` passes it).
+  // at startTime (nothing before `until` passes it). Nothing for a
+  // monitoring owner.
   void PadTo(int64_t until, int64_t startTime);
   void Silence(int64_t samples);
 

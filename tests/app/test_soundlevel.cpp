@@ -34,7 +34,9 @@ TEST_P(SoundLevelTest, SineGivesItsPeakAndRmsInDecibels) {
     ASSERT_TRUE(frame);
     measure.Add(frame.get(), c.channels);
   }
-  const SoundLevel level = measure.Take();
+  bool measured = false;
+  const SoundLevel level = measure.Take(&measured);
+  EXPECT_TRUE(measured);
   EXPECT_NEAR(level.peakDb, c.peakDb, 0.1);
   EXPECT_NEAR(level.rmsDb, c.rmsDb, 0.1);
   // Taken: the next reading starts afresh.
@@ -55,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SoundLevelMeasureTest, NothingAddedIsSilence) {
   SoundLevelMeasure measure;
-  const SoundLevel level = measure.Take();
+  bool measured = true;
+  const SoundLevel level = measure.Take(&measured);
+  EXPECT_FALSE(measured) << "nothing was measured";
   EXPECT_EQ(level.peakDb, kSilenceDb);
   EXPECT_EQ(level.rmsDb, kSilenceDb);
 }

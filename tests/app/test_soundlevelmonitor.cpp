@@ -2,14 +2,17 @@
 // under Wine through WASAPI and winepulse): a tone into the virtual
 // microphone is reported at its level within a deadline, silence at the
 // floor, reports come every 50 ms and no more often, nothing is reported
-// while inactive, and the device is named as the system names it.
+// while inactive, a microphone that stops delivering falls to the floor,
+// and the device is named as the system names it.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -111,6 +114,55 @@ TEST_F(SoundLevelMonitorTest, BothSourcesReportEveryFiftyMillisecondsAndNothingW
   EXPECT_TRUE(Reports(SoundSource::System).empty()) << "no sound chosen";
   EXPECT_TRUE(Reports(SoundSource::Microphone).empty()) << "no sound chosen";
 }
+
+#ifndef _WIN32
+// PipeWire's pulse server, which goes on running a suspended source that
+// has streams.
+bool OnPipeWire() {
+  QProcess pactl;
+  pactl.start("pactl", {"info"});
+  return pactl.waitForFinished(5000) && QString::fromUtf8(pactl.readAllStandardOutput()).contains("PipeWire");
+}
+
+// The server's microphone ("mic", the test desktop's remap of micsink's
+// monitor) suspended or resumed: while it is, its streams get no samples.
+bool SuspendMicrophone(bool suspend) {
+  QProcess pactl;
+  pactl.start("pactl", {"suspend-source", "mic", suspend ? "1" : "0"});
+  return pactl.waitForFinished(5000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+}
+
+// A stream that stops delivering is not shown at its last level for ever
+// (nor does it stop the reports): reports go on every 50 ms and fall to
+// the floor; when the device delivers again the tone is back.
+TEST_F(SoundLevelMonitorTest, AMicrophoneThatStopsDeliveringFallsToTheFloor) {
+  if (OnPipeWire()) GTEST_SKIP() << "PipeWire does not suspend a source its streams read";
+  monitor_.SetSources(Microphone);
+  monitor_.SetActive(true);
+  ASSERT_TRUE(feed_.Start());
+  std::vector<float>& reports = Reports(SoundSource::Microphone);
+  ASSERT_TRUE(PumpUntil([&] { return !reports.empty() && reports.back() > kHeardDb; }, kToneDeadlineMs))
+      << "no tone";
+  ASSERT_TRUE(SuspendMicrophone(true));
+  struct Resume {
+    ~Resume() { SuspendMicrophone(false); }  // whatever fails below
+  } resume;
+  const size_t before = reports.size();
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_TRUE(PumpUntil([&] { return reports.back() == kSilenceDb; }, 2000))
+      << "the last report: " << reports.back() << " dB";
+  const qint64 fell = timer.elapsed();
+  Pump(300);
+  std::printf("[ figure ] suspended microphone at the floor after %lld ms\n", static_cast<long long>(fell));
+  EXPECT_GE(reports.size() - before, static_cast<size_t>(timer.elapsed() / 1000.0 * 10)) << "reports went on";
+  EXPECT_EQ(*std::max_element(reports.end() - 5, reports.end()), kSilenceDb);
+  ASSERT_TRUE(SuspendMicrophone(false));
+  EXPECT_TRUE(PumpUntil([&] { return reports.back() > kHeardDb; }, kToneDeadlineMs))
+      << "resumed: the last report: " << reports.back() << " dB";
+  feed_.Stop();
+}
+#endif
 
 TEST_F(SoundLevelMonitorTest, NamesTheMicrophoneAsTheSystemDoes) {
   QString named;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,5 +129,60 @@ TEST(SoundCaptureBaseTest, StartAndStopOrderTheBackendsSteps) {
     EXPECT_EQ(starts[i], starts[i - 1] + 10000) << "frame " << i << " follows the one before";
   }
 }
+
+// What a capture thread hands out for captured packets, a gap between two
+// of them, time without samples and a packet the device marks silent: a
+// recording's stream gets silence for the gap and the idle time, a
+// monitoring one only what was captured.
+struct DeliveryCase {
+  const char* name;
+  bool monitoring;
+  int64_t loudSamples;    // samples of the two captured packets
+  int64_t silentSamples;  // of the gap's and the idle time's silence, and the device's silent packet
+};
+
+class SampleDeliveryTest : public testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(SampleDeliveryTest, GapsAreSilenceOnlyForARecording) {
+  const DeliveryCase& c = GetParam();
+  SilentCapturer owner;
+  ASSERT_EQ(owner.Init("silent", "silent", true), 0);
+  owner.monitoring = c.monitoring;
+  int64_t loud = 0;
+  int64_t silent = 0;
+  std::vector<int64_t> loudPts;
+  owner.SetCallbacks(
+      [&](AVFrame* frame, int) {
+        const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
+        const bool any = std::any_of(samples, samples + frame->nb_samples * owner.channels,
+                                     [](float value) { return value != 0.0f; });
+        (any ? loud : silent) += frame->nb_samples;
+        if (any) loudPts.push_back(frame->pts);
+      },
+      nullptr, 0);
+  owner.running = true;  // as on the capture thread
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, owner.channels);
+  SampleDelivery delivery(owner, layout, 30000, 1000000);
+  ASSERT_TRUE(delivery.Ok());
+  const std::vector<float> tone(static_cast<size_t>(480 * owner.channels), 0.5f);
+  const auto* data = reinterpret_cast<const uint8_t*>(tone.data());
+  const int64_t start = 1000000;
+  delivery.Packet(data, 480, start);                      // 10 ms at 48 kHz
+  delivery.Packet(data, 480, start + 110000);             // after a 100 ms gap
+  delivery.PadTo(start + 220000, start);                  // then 100 ms without samples
+  delivery.Packet(nullptr, 480, delivery.Timeline().NextPts());  // the device says: silent
+  owner.running = false;
+  EXPECT_EQ(loud, c.loudSamples);
+  EXPECT_EQ(silent, c.silentSamples);
+  ASSERT_EQ(loudPts.size(), 2u);
+  EXPECT_EQ(loudPts[0], start);
+  EXPECT_EQ(loudPts[1], start + 110000) << "the second packet at its time, after the gap";
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, SampleDeliveryTest,
+                         testing::Values(DeliveryCase{"Recording", false, 960, 4800 + 4800 + 480},
+                                         DeliveryCase{"Monitoring", true, 960, 480}),
+                         [](const testing::TestParamInfo<DeliveryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QToolTip>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/soundlevelmonitor.h"
@@ -66,12 +68,17 @@ class SoundMetersTest : public MainWindowFixture {
   SoundMeter* MicMeter() const { return window_->Meter(SoundSource::Microphone); }
   SoundMeter* SystemMeter() const { return window_->Meter(SoundSource::System); }
 
-  // The peaks the monitor reports for the microphone over `ms`.
-  std::vector<float> MicPeaksDuring(int ms) {
+  // The peaks the monitor reports for the microphone over `ms`; `times`,
+  // when given, gets the milliseconds since the start at which each came.
+  std::vector<float> MicPeaksDuring(int ms, std::vector<qint64>* times = nullptr) {
     std::vector<float> peaks;
+    QElapsedTimer clock;
+    clock.start();
     const QMetaObject::Connection connection = QObject::connect(
         window_->LevelMonitor(), &SoundLevelMonitor::levelChanged, [&](SoundSource source, const SoundLevel& level) {
-          if (source == SoundSource::Microphone) peaks.push_back(level.peakDb);
+          if (source != SoundSource::Microphone) return;
+          peaks.push_back(level.peakDb);
+          if (times != nullptr) times->push_back(clock.elapsed());
         });
     QTest::qWait(ms);
     QObject::disconnect(connection);
@@ -185,10 +192,15 @@ TEST_F(SoundMetersTest, MetersGoOnWhileRecordingAndTheFileHoldsTheTone) {
   QTest::mouseClick(Child<QPushButton>("pushButton"), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return window->RecordState() == RecordingState::Recording; }, 10000));
 
-  const std::vector<float> peaks = MicPeaksDuring(2000);
+  std::vector<qint64> times;
+  const std::vector<float> peaks = MicPeaksDuring(2000, &times);
+  std::string sequence;
+  for (size_t i = 0; i < peaks.size(); ++i) sequence += " " + std::to_string(times[i]) + ":" + std::to_string(peaks[i]);
   EXPECT_GE(peaks.size(), 20u) << "reports while recording";
   const long heard = std::count_if(peaks.begin(), peaks.end(), [](float peak) { return peak > kHeardDb; });
-  EXPECT_GE(heard, static_cast<long>(peaks.size()) - 2) << "reports with the tone";
+  // Every report: a stream that is late or reconfigured while the
+  // recording's own opens does not read as silence.
+  EXPECT_EQ(heard, static_cast<long>(peaks.size())) << "reports with the tone (ms:dB):" << sequence;
   EXPECT_EQ(LevelStreams(), 1) << "the recording has its own stream";
 
   window->StopRecord();

@@ -9,7 +9,9 @@
 // new one with the same callbacks and index) and keeps the sample timeline
 // continuous. It never lets the source fall silent in time: while the
 // device is missing, stalled or being switched it delivers silent frames at
-// real-time pace, so a mixer waiting on this input never stalls. A server
+// real-time pace, so a mixer waiting on this input never stalls (a
+// monitoring stream, which feeds only the level meters, gets no such
+// silence: see SampleDelivery). A server
 // that goes away is looked for again every second, and capture goes on
 // when it is back.
 //
