@@ -74,10 +74,10 @@ double ProcessCpuSeconds(int pid) {
 // stopped: a full-screen window of its own, then changes into it.
 class Painter {
  public:
-  explicit Painter(Scene scene) : scene(scene) { thread = std::thread(&Painter::Run, this); }
+  explicit Painter(Scene scene) : scene_(scene) { thread_ = std::thread(&Painter::Run, this); }
   ~Painter() {
-    stop = true;
-    thread.join();
+    stop_ = true;
+    thread_.join();
   }
 
  private:
@@ -92,14 +92,14 @@ class Painter {
     XMapRaised(display, window);
     GC gc = XCreateGC(display, window, 0, nullptr);
     XSync(display, False);
-    for (int step = 0; !stop; ++step) {
-      if (scene == Scene::SmallChange) {
+    for (int step = 0; !stop_; ++step) {
+      if (scene_ == Scene::SmallChange) {
         const int x = 100 + (step * 7) % 1600;
         XSetForeground(display, gc, 0x404040);
         XFillRectangle(display, window, gc, 100 + ((step - 1) * 7) % 1600, 500, 64, 64);
         XSetForeground(display, gc, 0xff0000);
         XFillRectangle(display, window, gc, x, 500, 64, 64);
-      } else if (scene == Scene::FullChange) {
+      } else if (scene_ == Scene::FullChange) {
         XSetForeground(display, gc, step % 2 ? 0x2040ff : 0x20ff40);
         XFillRectangle(display, window, gc, 0, 0, 1920, 1080);
       }
@@ -111,9 +111,9 @@ class Painter {
     XCloseDisplay(display);
   }
 
-  Scene scene;
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  Scene scene_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 struct Figures {

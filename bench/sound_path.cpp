@@ -82,7 +82,7 @@ class BenchSource : public AudioCapturer {
   }
   int Start() override {
     running = true;
-    startTime = CaptureClockNow();
+    startTime_ = CaptureClockNow();
     captureThread = std::thread([this] { CaptureLoop(); });
     return 0;
   }
@@ -130,7 +130,7 @@ class BenchSource : public AudioCapturer {
       av_samples_fill_arrays(frame->data, frame->linesize,
                              reinterpret_cast<const uint8_t*>(tone_.data() + first * channels), channels,
                              int(take), AV_SAMPLE_FMT_FLT, 1);
-      frame->pts = frame->pkt_dts = startTime + n * kChunkUs;
+      frame->pts = frame->pkt_dts = startTime_ + n * kChunkUs;
       const auto before = Clock::now();
       onFrame(frame.get(), index);
       const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count();

@@ -51,15 +51,15 @@ struct RecordingController::Worker {
 };
 
 RecordingController::RecordingController(QObject* parent)
-    : QObject(parent), worker_context_(new QObject), worker_(std::make_unique<Worker>()) {
+    : QObject(parent), workerContext_(new QObject), worker_(std::make_unique<Worker>()) {
   qRegisterMetaType<RecordingState>("RecordingState");
   qRegisterMetaType<RecordFailure>("RecordFailure");
   qRegisterMetaType<MissingSound>("MissingSound");
   qRegisterMetaType<RecordingProgress>("RecordingProgress");
-  second_timer_.setInterval(1000);
-  connect(&second_timer_, &QTimer::timeout, this, &RecordingController::OnSecond);
+  secondTimer_.setInterval(1000);
+  connect(&secondTimer_, &QTimer::timeout, this, &RecordingController::OnSecond);
   thread_.setObjectName("recording control");
-  worker_context_->moveToThread(&thread_);
+  workerContext_->moveToThread(&thread_);
   thread_.start();
 }
 
@@ -67,7 +67,7 @@ RecordingController::~RecordingController() {
   StopAndWait();
   thread_.quit();
   thread_.wait();
-  delete worker_context_;
+  delete workerContext_;
 }
 
 void RecordingController::SetState(RecordingState state) {
@@ -79,7 +79,7 @@ void RecordingController::SetState(RecordingState state) {
 bool RecordingController::Start(const RecordOptions& options, const RecordSettings& settings) {
   if (state_ != RecordingState::Idle) return false;
   ++generation_;
-  output_path_ = QString::fromStdString(options.outputPath);
+  outputPath_ = QString::fromStdString(options.outputPath);
   progress_ = RecordingProgress();
   options_ = options;
   settings_ = settings;
@@ -89,14 +89,14 @@ bool RecordingController::Start(const RecordOptions& options, const RecordSettin
 }
 
 void RecordingController::ContinueStart() {
-  if (!awaiting_answer_) return;
-  awaiting_answer_ = false;
+  if (!awaitingAnswer_) return;
+  awaitingAnswer_ = false;
   PostStart(false);
 }
 
 void RecordingController::CancelStart() {
-  if (!awaiting_answer_) return;
-  awaiting_answer_ = false;
+  if (!awaitingAnswer_) return;
+  awaitingAnswer_ = false;
   LOG(INFO) << "recording without sound declined";
   SetState(RecordingState::Idle);
   emit startFailed(RecordFailure::Cancelled);
@@ -112,7 +112,7 @@ void RecordingController::PostStart(bool checkSound) {
                               Qt::QueuedConnection);
   };
   QMetaObject::invokeMethod(
-      worker_context_,
+      workerContext_,
       [this, generation, checkSound, options = options_, settings = settings_, onFailure] {
         if (checkSound) {
           const MissingSound missing = FindMissingSound(settings.recordAudio);
@@ -133,15 +133,15 @@ void RecordingController::PostStart(bool checkSound) {
 
 void RecordingController::OnSoundMissing(quint64 generation, MissingSound missing) {
   if (generation != generation_ || state_ != RecordingState::Starting) return;
-  awaiting_answer_ = true;
+  awaitingAnswer_ = true;
   emit soundMissing(missing, settings_.recordAudio);
 }
 
 void RecordingController::Pause(bool keepCounting) {
   if (state_ != RecordingState::Recording) return;
   worker_->recorder->Pause();
-  keep_counting_ = keepCounting;
-  if (!keepCounting) second_timer_.stop();
+  keepCounting_ = keepCounting;
+  if (!keepCounting) secondTimer_.stop();
   SetState(RecordingState::Paused);
   // What the encoders still write before the pause shows in the size.
   PostSizeReading();
@@ -152,14 +152,14 @@ void RecordingController::Resume() {
   worker_->recorder->Resume();
   SetState(RecordingState::Recording);
   // After a pause that kept counting, the count goes on in step.
-  if (!second_timer_.isActive()) second_timer_.start();
-  keep_counting_ = false;
+  if (!secondTimer_.isActive()) secondTimer_.start();
+  keepCounting_ = false;
 }
 
 void RecordingController::Stop() {
   if (state_ == RecordingState::Idle || state_ == RecordingState::Stopping) return;
   // Nothing runs yet while the user is asked about the sound.
-  if (awaiting_answer_) {
+  if (awaitingAnswer_) {
     CancelStart();
     return;
   }
@@ -168,10 +168,10 @@ void RecordingController::Stop() {
 
 void RecordingController::PostStop() {
   const quint64 generation = generation_;
-  second_timer_.stop();
+  secondTimer_.stop();
   SetState(RecordingState::Stopping);
   QMetaObject::invokeMethod(
-      worker_context_,
+      workerContext_,
       [this, generation] {
         RecordFailure failure = RecordFailure::None;
         bool kept = true;
@@ -186,17 +186,18 @@ void RecordingController::WaitUntilStopped() {
   if (state_ != RecordingState::Stopping) return;
   // The worker runs its tasks in order: once this one has run, so has the
   // stop posted before it.
-  QMetaObject::invokeMethod(worker_context_, [] {}, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      workerContext_, [] {}, Qt::BlockingQueuedConnection);
 }
 
 void RecordingController::StopAndWait() {
   if (state_ == RecordingState::Idle) return;
-  awaiting_answer_ = false;
+  awaitingAnswer_ = false;
   // Whatever the worker still reports about this recording is stale now.
   ++generation_;
-  second_timer_.stop();
+  secondTimer_.stop();
   QMetaObject::invokeMethod(
-      worker_context_,
+      workerContext_,
       [this] {
         RecordFailure failure = RecordFailure::None;
         worker_->Stop(&failure);
@@ -215,7 +216,7 @@ void RecordingController::OnStarted(quint64 generation, bool ok, RecordFailure r
   // A stop asked for meanwhile is on its way; finished follows.
   if (state_ != RecordingState::Starting) return;
   SetState(RecordingState::Recording);
-  second_timer_.start();
+  secondTimer_.start();
   emit started();
   emit progressChanged(progress_);
 }
@@ -234,11 +235,11 @@ void RecordingController::OnFinished(quint64 generation, RecordFailure failure, 
   }
   if (!kept) LOG(INFO) << "stopped before anything was recorded: no file is kept";
   SetState(RecordingState::Idle);
-  emit finished(kept ? output_path_ : QString(), failure);
+  emit finished(kept ? outputPath_ : QString(), failure);
 }
 
 void RecordingController::OnSecond() {
-  const bool counting = state_ == RecordingState::Recording || (state_ == RecordingState::Paused && keep_counting_);
+  const bool counting = state_ == RecordingState::Recording || (state_ == RecordingState::Paused && keepCounting_);
   if (!counting) return;
   ++progress_.elapsedSeconds;
   emit progressChanged(progress_);
@@ -248,8 +249,8 @@ void RecordingController::OnSecond() {
 void RecordingController::PostSizeReading() {
   const quint64 generation = generation_;
   QMetaObject::invokeMethod(
-      worker_context_,
-      [this, generation, path = output_path_] {
+      workerContext_,
+      [this, generation, path = outputPath_] {
         const qint64 bytes = QFileInfo(path).size();
         QMetaObject::invokeMethod(
             this,

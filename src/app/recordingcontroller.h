@@ -60,7 +60,7 @@ class RecordingController : public QObject {
   // A recording exists: starting, running, paused or being finished.
   bool IsBusy() const { return state_ != RecordingState::Idle; }
   // The file of the current or last recording.
-  QString OutputPath() const { return output_path_; }
+  QString OutputPath() const { return outputPath_; }
   // The current or last recording's progress; zero before a start.
   RecordingProgress Progress() const { return progress_; }
 
@@ -116,21 +116,21 @@ class RecordingController : public QObject {
 
   QThread thread_;
   // Lives on thread_: the Recorder and the keep-awake requests.
-  QObject* worker_context_ = nullptr;
+  QObject* workerContext_ = nullptr;
   std::unique_ptr<Worker> worker_;
   RecordingState state_ = RecordingState::Idle;
   // Results of an earlier recording that are still on their way are
   // told apart by this number.
   quint64 generation_ = 0;
-  QString output_path_;
+  QString outputPath_;
   // The recording being started, kept while the user is asked about sound.
   RecordOptions options_;
   RecordSettings settings_;
-  bool awaiting_answer_ = false;
+  bool awaitingAnswer_ = false;
   RecordingProgress progress_;
-  bool keep_counting_ = false;
+  bool keepCounting_ = false;
   // Runs while the recording runs and is not paused.
-  QTimer second_timer_;
+  QTimer secondTimer_;
 };
 
 Q_DECLARE_METATYPE(RecordingState)

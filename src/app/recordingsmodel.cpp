@@ -50,8 +50,8 @@ void RecordingsModel::Load(const QString& folder) {
   const quint64 generation = ++generation_;
   pending_ = 0;
   loading_ = true;
-  added_while_loading_.clear();
-  changed_while_loading_.clear();
+  addedWhileLoading_.clear();
+  changedWhileLoading_.clear();
   removeRows(0, rowCount());
   std::shared_ptr<std::atomic<bool>> cancelled = cancelled_;
   reader_.start([this, folder, generation, cancelled] {
@@ -79,21 +79,21 @@ void RecordingsModel::OnRows(quint64 generation, const QVector<Row>& rows, bool 
   QStringList paths;
   paths.reserve(rows.size());
   for (const Row& row : rows) {
-    if (added_while_loading_.contains(row.path)) continue;
-    AppendRow(changed_while_loading_.contains(row.path) ? Describe(QFileInfo(row.path)) : row);
+    if (addedWhileLoading_.contains(row.path)) continue;
+    AppendRow(changedWhileLoading_.contains(row.path) ? Describe(QFileInfo(row.path)) : row);
     paths << row.path;
   }
   ReadDurations(paths);
   if (!last) return;
   loading_ = false;
-  added_while_loading_.clear();
-  changed_while_loading_.clear();
+  addedWhileLoading_.clear();
+  changedWhileLoading_.clear();
   emit loaded();
 }
 
 void RecordingsModel::Add(const QString& path) {
   const Row row = Describe(QFileInfo(path));
-  if (loading_) added_while_loading_ << row.path;
+  if (loading_) addedWhileLoading_ << row.path;
   AppendRow(row);
   ReadDurations({row.path});
 }
@@ -159,7 +159,7 @@ void RecordingsModel::OnDurations(quint64 generation, const QVector<QPair<QStrin
 
 void RecordingsModel::Refresh(const QString& path) {
   const QString absolute = QFileInfo(path).absoluteFilePath();
-  if (loading_) changed_while_loading_ << absolute;
+  if (loading_) changedWhileLoading_ << absolute;
   for (int row = 0; row < rowCount(); ++row) {
     if (item(row, kName)->data(PathRole).toString() != absolute) continue;
     item(row, kSize)->setText(Describe(QFileInfo(absolute)).size);

@@ -109,7 +109,7 @@ class RecordingsModel : public QStandardItemModel {
   bool loading_ = false;
   int pending_ = 0;
   // Rows that Add put in while the folder was being listed.
-  QStringList added_while_loading_;
+  QStringList addedWhileLoading_;
   // Files that changed while the folder was being listed.
-  QStringList changed_while_loading_;
+  QStringList changedWhileLoading_;
 };

@@ -15,7 +15,7 @@ int AudioCapturer::Start() {
   }
   if (captureThread.joinable()) captureThread.join();  // ended by a Stop from its own callback
   if (BeginCapture() != 0) return -1;
-  startTime = CaptureClockNow();
+  startTime_ = CaptureClockNow();
   running = true;
   captureThread = std::thread([this] { CaptureLoop(); });
   return 0;

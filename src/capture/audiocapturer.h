@@ -32,7 +32,7 @@ class AudioCapturer {
   virtual int Init(const std::string& name, const std::string& id, bool isInput) = 0;
   // Refused (-1, logged) while running or before a successful Init. Joins
   // a thread that ended through a Stop from its own callback, opens the
-  // device (BeginCapture), notes startTime and runs CaptureLoop on the
+  // device (BeginCapture), notes startTime_ and runs CaptureLoop on the
   // capture thread: 0, or -1 when the device did not start.
   virtual int Start();
   // Clears running and initialized; from the capture thread that is all.
@@ -42,7 +42,7 @@ class AudioCapturer {
   virtual AVRational GetTimeBase() = 0;
   // CaptureClockNow() at the last successful Start: where the sample
   // timeline begins.
-  int64_t GetStartTime() const { return startTime; }
+  int64_t GetStartTime() const { return startTime_; }
 
   // Called once by the owner before Start, as a screen capturer's
   // SetCallbacks: onFrame receives every frame with `position`, the
@@ -90,5 +90,5 @@ class AudioCapturer {
   // end before the members it uses go away.
   void JoinCaptureThread();
 
-  int64_t startTime = 0;
+  int64_t startTime_ = 0;
 };

@@ -18,31 +18,31 @@ constexpr int64_t kSleepSlice = 20000;
 }  // namespace
 
 FramePacer::FramePacer(double frameRate)
-    : exactInterval(1000000.0 / (frameRate > 0 ? frameRate : kFallbackFrameRate)),
-      interval(static_cast<int64_t>(exactInterval)) {
-  if (interval <= 0) interval = 1;
-  if (exactInterval < 1) exactInterval = 1;
+    : exactInterval_(1000000.0 / (frameRate > 0 ? frameRate : kFallbackFrameRate)),
+      interval_(static_cast<int64_t>(exactInterval_)) {
+  if (interval_ <= 0) interval_ = 1;
+  if (exactInterval_ < 1) exactInterval_ = 1;
 }
 
-int64_t FramePacer::SlotOffset(int64_t n) const { return std::llround(double(n) * exactInterval); }
+int64_t FramePacer::SlotOffset(int64_t n) const { return std::llround(double(n) * exactInterval_); }
 
 int64_t FramePacer::WaitNextSlot(const std::atomic<bool>& running) {
   const int64_t now = CaptureClockNow();
-  if (start < 0) {
-    start = now;
-    nextSlot = 1;
+  if (start_ < 0) {
+    start_ = now;
+    nextSlot_ = 1;
     return 0;
   }
-  const int64_t deadline = start + SlotOffset(nextSlot);
+  const int64_t deadline = start_ + SlotOffset(nextSlot_);
   if (now >= deadline) {
-    int64_t currentSlot = static_cast<int64_t>(double(now - start) / exactInterval);
-    if (SlotOffset(currentSlot + 1) <= now - start) ++currentSlot;
-    const int64_t skipped = currentSlot - nextSlot;
-    nextSlot = currentSlot + 1;
+    int64_t currentSlot = static_cast<int64_t>(double(now - start_) / exactInterval_);
+    if (SlotOffset(currentSlot + 1) <= now - start_) ++currentSlot;
+    const int64_t skipped = currentSlot - nextSlot_;
+    nextSlot_ = currentSlot + 1;
     return skipped;
   }
   if (!SleepWhileRunning(deadline - now, running)) return -1;
-  ++nextSlot;
+  ++nextSlot_;
   return 0;
 }
 

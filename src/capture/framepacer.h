@@ -13,10 +13,10 @@
 // Threads: the capture thread.
 class FramePacer {
  public:
-  // frameRate <= 0 paces at 25 frames per second.
+  // frameRate_ <= 0 paces at 25 frames per second.
   explicit FramePacer(double frameRate);
 
-  int64_t Interval() const { return interval; }
+  int64_t Interval() const { return interval_; }
 
   // Waits for the next slot. Returns the number of slots skipped because
   // the previous capture ran late, or -1 when `running` was cleared during
@@ -27,10 +27,10 @@ class FramePacer {
   // Microseconds from the start to slot n.
   int64_t SlotOffset(int64_t n) const;
 
-  double exactInterval;  // microseconds
-  int64_t interval;
-  int64_t start = -1;
-  int64_t nextSlot = 0;
+  double exactInterval_;  // microseconds
+  int64_t interval_;
+  int64_t start_ = -1;
+  int64_t nextSlot_ = 0;
 };
 
 // Sleeps for `duration` microseconds or until `running` is cleared,

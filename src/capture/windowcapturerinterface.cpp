@@ -25,10 +25,10 @@ bool WindowCapturerInterface::Start() {
 }
 
 void WindowCapturerInterface::LogAlreadyRunning() const {
-  LOG(ERROR) << "record desktop " << name << " is already running";
+  LOG(ERROR) << "record desktop " << name_ << " is already running";
 }
 
-void WindowCapturerInterface::LogStarted() const { LOG(INFO) << "record desktop " << name << " starts"; }
+void WindowCapturerInterface::LogStarted() const { LOG(INFO) << "record desktop " << name_ << " starts"; }
 
 bool WindowCapturerInterface::Stop() {
   running = false;

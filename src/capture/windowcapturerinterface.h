@@ -75,7 +75,7 @@ class WindowCapturerInterface {
 
  protected:
   // name: how log lines call this capturer ("xshm", "portal", "gdi").
-  explicit WindowCapturerInterface(const char* name) : name(name) {}
+  explicit WindowCapturerInterface(const char* name) : name_(name) {}
 
   // The capture thread's body: runs until running turns false.
   virtual void CaptureLoop() = 0;
@@ -87,5 +87,5 @@ class WindowCapturerInterface {
   // end before the members it uses go away.
   void JoinCaptureThread();
 
-  const char* name;
+  const char* name_;
 };

@@ -36,11 +36,11 @@ CountdownWindow::CountdownWindow(const QRect& area, int seconds) : remaining_(se
                       qRound((area.top() + area.height() / 2.0) / ratio));
   move(centre - QPoint(kDiameter / 2, kDiameter / 2));
   setMask(QRegion(rect(), QRegion::Ellipse));
-  second_timer_.setInterval(kSecondMs);
-  connect(&second_timer_, &QTimer::timeout, this, &CountdownWindow::OnSecond);
-  gone_timer_.setSingleShot(true);
-  gone_timer_.setInterval(kGoneMs);
-  connect(&gone_timer_, &QTimer::timeout, this, [this] { loop_.exit(); });
+  secondTimer_.setInterval(kSecondMs);
+  connect(&secondTimer_, &QTimer::timeout, this, &CountdownWindow::OnSecond);
+  goneTimer_.setSingleShot(true);
+  goneTimer_.setInterval(kGoneMs);
+  connect(&goneTimer_, &QTimer::timeout, this, [this] { loop_.exit(); });
 }
 
 CountdownWindow::~CountdownWindow() = default;
@@ -61,9 +61,9 @@ bool CountdownWindow::Run() {
   } else {
     LOG(INFO) << "Esc is held by another program, it cancels the countdown only in its window";
   }
-  second_timer_.start();
+  secondTimer_.start();
   loop_.exec();
-  return ran_out_;
+  return ranOut_;
 }
 
 void CountdownWindow::Cancel() { Finish(false); }
@@ -80,15 +80,15 @@ void CountdownWindow::OnSecond() {
 void CountdownWindow::Finish(bool ranOut) {
   if (finished_) return;
   finished_ = true;
-  ran_out_ = ranOut;
-  second_timer_.stop();
+  ranOut_ = ranOut;
+  secondTimer_.stop();
   if (!ranOut) LOG(INFO) << "countdown cancelled";
   // Esc goes back to the desktop at once.
   qDeleteAll(findChildren<GlobalHotKey*>());
   hide();
   // A cancel needs no wait: nothing is recorded.
   if (ranOut) {
-    gone_timer_.start();
+    goneTimer_.start();
   } else {
     loop_.exit();
   }

@@ -40,12 +40,12 @@ class CountdownWindow : public QWidget {
   void OnSecond();
   void Finish(bool ranOut);
 
-  QTimer second_timer_;
+  QTimer secondTimer_;
   // After the window is hidden: time for the windows beneath it to be
   // painted again before the recording grabs the screen.
-  QTimer gone_timer_;
+  QTimer goneTimer_;
   QEventLoop loop_;
   int remaining_ = 0;
-  bool ran_out_ = false;
+  bool ranOut_ = false;
   bool finished_ = false;
 };

@@ -51,38 +51,38 @@ CustomTitleBar::CustomTitleBar(QWidget* parent) : QWidget(parent) {
 CustomTitleBar::~CustomTitleBar() = default;
 
 void CustomTitleBar::InitControls() {
-  title_label_ = new QLabel(this);
-  title_label_->setObjectName("TitleContent");
-  title_label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  title_label_->setStyleSheet(kTitleSheet);
+  titleLabel_ = new QLabel(this);
+  titleLabel_->setObjectName("TitleContent");
+  titleLabel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  titleLabel_->setStyleSheet(kTitleSheet);
 
-  button_settings_ = MakeButton(this, "Settings", 60);
-  button_settings_->setText(tr("设置"));
-  button_settings_->setStyleSheet(kSettingsSheet);
-  button_min_ = MakeButton(this, "ButtonMin", 40);
-  button_min_->setStyleSheet(PictureSheet(":/min.png", ":/min-hover.png"));
-  button_restore_ = MakeButton(this, "ButtonRestore", 40);
-  button_restore_->setStyleSheet("background:transparent");
-  button_max_ = MakeButton(this, "ButtonMax", 40);
-  button_max_->setStyleSheet("background:transparent");
-  button_close_ = MakeButton(this, "ButtonClose", 40);
-  button_close_->setStyleSheet(PictureSheet(":/close.png", ":/close-hover.png"));
-  button_help_ = MakeButton(this, "ButtonHelp", 40);
-  button_help_->setStyleSheet(PictureSheet(":/help.png", ":/help-hover.png"));
+  buttonSettings_ = MakeButton(this, "Settings", 60);
+  buttonSettings_->setText(tr("设置"));
+  buttonSettings_->setStyleSheet(kSettingsSheet);
+  buttonMin_ = MakeButton(this, "ButtonMin", 40);
+  buttonMin_->setStyleSheet(PictureSheet(":/min.png", ":/min-hover.png"));
+  buttonRestore_ = MakeButton(this, "ButtonRestore", 40);
+  buttonRestore_->setStyleSheet("background:transparent");
+  buttonMax_ = MakeButton(this, "ButtonMax", 40);
+  buttonMax_->setStyleSheet("background:transparent");
+  buttonClose_ = MakeButton(this, "ButtonClose", 40);
+  buttonClose_->setStyleSheet(PictureSheet(":/close.png", ":/close-hover.png"));
+  buttonHelp_ = MakeButton(this, "ButtonHelp", 40);
+  buttonHelp_->setStyleSheet(PictureSheet(":/help.png", ":/help-hover.png"));
 
-  button_settings_->setToolTip(tr("打开设置"));
-  button_help_->setToolTip(tr("帮助与反馈"));
-  button_min_->setToolTip(tr("最小化"));
-  button_close_->setToolTip(tr("关闭"));
+  buttonSettings_->setToolTip(tr("打开设置"));
+  buttonHelp_->setToolTip(tr("帮助与反馈"));
+  buttonMin_->setToolTip(tr("最小化"));
+  buttonClose_->setToolTip(tr("关闭"));
 
   auto* layout = new QHBoxLayout(this);
-  layout->addWidget(title_label_);
-  layout->addWidget(button_settings_);
-  layout->addWidget(button_help_);
-  layout->addWidget(button_min_);
-  layout->addWidget(button_restore_);
-  layout->addWidget(button_max_);
-  layout->addWidget(button_close_);
+  layout->addWidget(titleLabel_);
+  layout->addWidget(buttonSettings_);
+  layout->addWidget(buttonHelp_);
+  layout->addWidget(buttonMin_);
+  layout->addWidget(buttonRestore_);
+  layout->addWidget(buttonMax_);
+  layout->addWidget(buttonClose_);
   layout->setContentsMargins(10, 0, 0, 0);
   layout->setSpacing(0);
 
@@ -91,43 +91,42 @@ void CustomTitleBar::InitControls() {
 }
 
 void CustomTitleBar::ConnectButtons() {
-  connect(button_help_, &QPushButton::clicked, this, &CustomTitleBar::onButtonHelpClicked);
-  connect(button_settings_, &QPushButton::clicked, this, &CustomTitleBar::onButtonSettingsClicked);
-  connect(button_min_, &QPushButton::clicked, this, &CustomTitleBar::signalButtonMinClicked);
-  connect(button_restore_, &QPushButton::clicked, this, &CustomTitleBar::onButtonRestoreClicked);
-  connect(button_max_, &QPushButton::clicked, this, &CustomTitleBar::onButtonMaxClicked);
-  connect(button_close_, &QPushButton::clicked, this, &CustomTitleBar::onButtonCloseClicked);
+  connect(buttonHelp_, &QPushButton::clicked, this, &CustomTitleBar::onButtonHelpClicked);
+  connect(buttonSettings_, &QPushButton::clicked, this, &CustomTitleBar::onButtonSettingsClicked);
+  connect(buttonMin_, &QPushButton::clicked, this, &CustomTitleBar::signalButtonMinClicked);
+  connect(buttonRestore_, &QPushButton::clicked, this, &CustomTitleBar::onButtonRestoreClicked);
+  connect(buttonMax_, &QPushButton::clicked, this, &CustomTitleBar::onButtonMaxClicked);
+  connect(buttonClose_, &QPushButton::clicked, this, &CustomTitleBar::onButtonCloseClicked);
 }
 
 void CustomTitleBar::SetButtonType(int type) {
-  button_type_ = type;
+  buttonType_ = type;
   switch (type) {
     case 0:
     case 2:
-      button_restore_->hide();
-      button_max_->hide();
-      button_settings_->hide();
-      button_help_->hide();
+      buttonRestore_->hide();
+      buttonMax_->hide();
+      buttonSettings_->hide();
+      buttonHelp_->hide();
       break;
     case 1:
-      button_restore_->hide();
-      button_settings_->hide();
-      button_help_->hide();
+      buttonRestore_->hide();
+      buttonSettings_->hide();
+      buttonHelp_->hide();
       break;
     case 3:
-      button_max_->hide();
-      button_restore_->hide();
+      buttonMax_->hide();
+      buttonRestore_->hide();
       break;
     case 4:
-      button_min_->hide();
-      button_restore_->hide();
-      button_max_->hide();
-      button_settings_->hide();
-      button_help_->hide();
+      buttonMin_->hide();
+      buttonRestore_->hide();
+      buttonMax_->hide();
+      buttonSettings_->hide();
+      buttonHelp_->hide();
       break;
     case 5:
-      for (QPushButton* button : {button_settings_, button_help_, button_min_, button_restore_,
-                                  button_max_, button_close_}) {
+      for (QPushButton* button : {buttonSettings_, buttonHelp_, buttonMin_, buttonRestore_, buttonMax_, buttonClose_}) {
         button->hide();
       }
       break;
@@ -137,21 +136,21 @@ void CustomTitleBar::SetButtonType(int type) {
 }
 
 void CustomTitleBar::SetTitleContent(const QString& title, int pointSize) {
-  QFont font = title_label_->font();
+  QFont font = titleLabel_->font();
   font.setPointSize(pointSize);
-  title_label_->setFont(font);
-  title_label_->setText(title);
-  title_text_ = title;
+  titleLabel_->setFont(font);
+  titleLabel_->setText(title);
+  titleText_ = title;
 }
 
 void CustomTitleBar::SaveRestoreInfo(const QPoint& pos, const QSize& size) {
-  restore_pos_ = pos;
-  restore_size_ = size;
+  restorePos_ = pos;
+  restoreSize_ = size;
 }
 
 void CustomTitleBar::GetRestoreInfo(QPoint& pos, QSize& size) const {
-  pos = restore_pos_;
-  size = restore_size_;
+  pos = restorePos_;
+  size = restoreSize_;
 }
 
 void CustomTitleBar::onButtonHelpClicked() { emit signalButtonHelpClicked(); }
@@ -161,14 +160,14 @@ void CustomTitleBar::onButtonSettingsClicked() { emit signalButtonSettingsClicke
 void CustomTitleBar::onButtonMinClicked() { emit signalButtonMinClicked(); }
 
 void CustomTitleBar::onButtonRestoreClicked() {
-  button_restore_->hide();
-  button_max_->show();
+  buttonRestore_->hide();
+  buttonMax_->show();
   emit signalButtonRestoreClicked();
 }
 
 void CustomTitleBar::onButtonMaxClicked() {
-  button_max_->hide();
-  button_restore_->show();
+  buttonMax_->hide();
+  buttonRestore_->show();
   emit signalButtonMaxClicked();
 }
 
@@ -177,9 +176,9 @@ void CustomTitleBar::onButtonCloseClicked() { emit signalButtonCloseClicked(); }
 // With button type 1 a window whose maximise button is hidden counts as
 // maximised and stays where it is; every other type always drags.
 void CustomTitleBar::mousePressEvent(QMouseEvent* event) {
-  if (button_type_ != 1 || button_max_->isVisible()) {
+  if (buttonType_ != 1 || buttonMax_->isVisible()) {
     pressed_ = true;
-    last_drag_pos_ = event->globalPos();
+    lastDragPos_ = event->globalPos();
   }
   QWidget::mousePressEvent(event);
 }
@@ -190,14 +189,14 @@ void CustomTitleBar::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CustomTitleBar::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (button_type_ == 1) {
-    if (button_max_->isVisible()) {
-      button_max_->hide();
-      button_restore_->show();
+  if (buttonType_ == 1) {
+    if (buttonMax_->isVisible()) {
+      buttonMax_->hide();
+      buttonRestore_->show();
       emit signalButtonMaxClicked();
     } else {
-      button_restore_->hide();
-      button_max_->show();
+      buttonRestore_->hide();
+      buttonMax_->show();
       emit signalButtonRestoreClicked();
     }
   }
@@ -212,8 +211,8 @@ void CustomTitleBar::mouseMoveEvent(QMouseEvent* event) {
       pressed_ = false;
     } else if (QWidget* window = parentWidget()) {
       const QPoint now = event->globalPos();
-      window->move(window->pos() + now - last_drag_pos_);
-      last_drag_pos_ = now;
+      window->move(window->pos() + now - lastDragPos_);
+      lastDragPos_ = now;
     }
   }
   QWidget::mouseMoveEvent(event);
@@ -222,7 +221,7 @@ void CustomTitleBar::mouseMoveEvent(QMouseEvent* event) {
 // The window system can only take over a drag whose button press it has seen
 // itself, so an event made up inside the program always takes the manual way.
 bool CustomTitleBar::TryStartSystemMove(QMouseEvent* event) {
-  if (!system_move_enabled_ || !event->spontaneous() || !(event->buttons() & Qt::LeftButton)) {
+  if (!systemMoveEnabled_ || !event->spontaneous() || !(event->buttons() & Qt::LeftButton)) {
     return false;
   }
   QWidget* top = window();

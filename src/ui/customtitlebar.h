@@ -33,13 +33,13 @@ class CustomTitleBar : public QWidget {
   void SaveRestoreInfo(const QPoint& pos, const QSize& size);
   void GetRestoreInfo(QPoint& pos, QSize& size) const;
 
-  int ButtonType() const { return button_type_; }
-  QString TitleText() const { return title_text_; }
+  int ButtonType() const { return buttonType_; }
+  QString TitleText() const { return titleText_; }
 
   // Whether a drag may hand the move over to the window system
   // (QWindow::startSystemMove); when it declines, or this is off, the bar
   // moves the window itself. On by default.
-  void SetSystemMoveEnabled(bool enabled) { system_move_enabled_ = enabled; }
+  void SetSystemMoveEnabled(bool enabled) { systemMoveEnabled_ = enabled; }
 
  signals:
   void signalButtonHelpClicked();
@@ -69,18 +69,18 @@ class CustomTitleBar : public QWidget {
   void ConnectButtons();
   bool TryStartSystemMove(QMouseEvent* event);
 
-  QLabel* title_label_ = nullptr;
-  QPushButton* button_settings_ = nullptr;
-  QPushButton* button_min_ = nullptr;
-  QPushButton* button_restore_ = nullptr;
-  QPushButton* button_max_ = nullptr;
-  QPushButton* button_close_ = nullptr;
-  QPushButton* button_help_ = nullptr;
-  QPoint restore_pos_{0, 0};
-  QSize restore_size_;
+  QLabel* titleLabel_ = nullptr;
+  QPushButton* buttonSettings_ = nullptr;
+  QPushButton* buttonMin_ = nullptr;
+  QPushButton* buttonRestore_ = nullptr;
+  QPushButton* buttonMax_ = nullptr;
+  QPushButton* buttonClose_ = nullptr;
+  QPushButton* buttonHelp_ = nullptr;
+  QPoint restorePos_{0, 0};
+  QSize restoreSize_;
   bool pressed_ = false;
-  QPoint last_drag_pos_;
-  QString title_text_;
-  int button_type_ = 1;
-  bool system_move_enabled_ = true;
+  QPoint lastDragPos_;
+  QString titleText_;
+  int buttonType_ = 1;
+  bool systemMoveEnabled_ = true;
 };

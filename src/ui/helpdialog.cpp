@@ -24,13 +24,13 @@ QString HotKeyText(const HotKeySetting& hot_key) {
 
 HelpDialog::HelpDialog(QWidget* parent) : FramelessDialog(parent) {
   setFixedSize(kWidth, kHeight);
-  title_bar_ = new CustomTitleBar(this);
-  title_bar_->move(0, 0);
-  title_bar_->SetButtonType(kCloseButtonOnly);
-  title_bar_->setFixedWidth(kWidth);
-  title_bar_->setFixedHeight(kTitleBarHeight);
-  title_bar_->SetTitleContent(tr("使用帮助"), 9);
-  connect(title_bar_, &CustomTitleBar::signalButtonCloseClicked, this, &QDialog::accept);
+  titleBar_ = new CustomTitleBar(this);
+  titleBar_->move(0, 0);
+  titleBar_->SetButtonType(kCloseButtonOnly);
+  titleBar_->setFixedWidth(kWidth);
+  titleBar_->setFixedHeight(kTitleBarHeight);
+  titleBar_->SetTitleContent(tr("使用帮助"), 9);
+  connect(titleBar_, &CustomTitleBar::signalButtonCloseClicked, this, &QDialog::accept);
 
   page_ = new QTextBrowser(this);
   page_->setObjectName("helpPage");

@@ -20,6 +20,6 @@ class HelpDialog : public FramelessDialog {
   QString PageText() const;
 
  private:
-  CustomTitleBar* title_bar_ = nullptr;
+  CustomTitleBar* titleBar_ = nullptr;
   QTextBrowser* page_ = nullptr;
 };

@@ -49,8 +49,8 @@ MainWindow::MainWindow(QWidget* parent)
     : FramelessWindow(parent),
       ui_(std::make_unique<Ui::MainWindow>()),
       controller_(std::make_unique<RecordingController>()),
-      tray_icon_(new QSystemTrayIcon(this)),
-      region_outline_(std::make_unique<RegionDisplayDlg>()) {
+      trayIcon_(new QSystemTrayIcon(this)),
+      regionOutline_(std::make_unique<RegionDisplayDlg>()) {
   ui_->setupUi(this);
   connect(controller_.get(), &RecordingController::started, this, &MainWindow::OnRecordingStarted);
   connect(controller_.get(), &RecordingController::startFailed, this, &MainWindow::OnStartFailed);
@@ -76,11 +76,11 @@ MainWindow::MainWindow(QWidget* parent)
   UpdatePreview();
   InitSoundMeters();
 
-  connect(&watch_timer_, &QTimer::timeout, this, &MainWindow::onTimer);
-  watch_timer_.start(kWatchIntervalMs);
+  connect(&watchTimer_, &QTimer::timeout, this, &MainWindow::onTimer);
+  watchTimer_.start(kWatchIntervalMs);
 
-  combo_style_.reset(WidgetStyleFactory::Instance().Create(0));
-  if (combo_style_) combo_style_->ApplyToChildren(this);
+  comboStyle_.reset(WidgetStyleFactory::Instance().Create(0));
+  if (comboStyle_) comboStyle_->ApplyToChildren(this);
   LoadMediaFiles();
   RegisterHotKeys();
   InitSessionEvents();
@@ -102,23 +102,17 @@ void MainWindow::CenterOnCursorScreen() {
 }
 
 void MainWindow::InitTitleBar() {
-  title_bar_ = new CustomTitleBar(this);
-  title_bar_->move(0, 0);
-  connect(title_bar_, &CustomTitleBar::signalButtonMinClicked, this,
-          &MainWindow::onButtonMinClicked);
-  connect(title_bar_, &CustomTitleBar::signalButtonRestoreClicked, this,
-          &MainWindow::onButtonRestoreClicked);
-  connect(title_bar_, &CustomTitleBar::signalButtonMaxClicked, this,
-          &MainWindow::onButtonMaxClicked);
-  connect(title_bar_, &CustomTitleBar::signalButtonSettingsClicked, this,
-          &MainWindow::onButtonSettingsClicked);
-  connect(title_bar_, &CustomTitleBar::signalButtonCloseClicked, this,
-          &MainWindow::onButtonCloseClicked);
-  connect(title_bar_, &CustomTitleBar::signalButtonHelpClicked, this,
-          &MainWindow::onButtonHelpClicked);
-  title_bar_->SetButtonType(3);
-  title_bar_->setFixedWidth(width());
-  title_bar_->SetTitleContent("Quillon", 12);
+  titleBar_ = new CustomTitleBar(this);
+  titleBar_->move(0, 0);
+  connect(titleBar_, &CustomTitleBar::signalButtonMinClicked, this, &MainWindow::onButtonMinClicked);
+  connect(titleBar_, &CustomTitleBar::signalButtonRestoreClicked, this, &MainWindow::onButtonRestoreClicked);
+  connect(titleBar_, &CustomTitleBar::signalButtonMaxClicked, this, &MainWindow::onButtonMaxClicked);
+  connect(titleBar_, &CustomTitleBar::signalButtonSettingsClicked, this, &MainWindow::onButtonSettingsClicked);
+  connect(titleBar_, &CustomTitleBar::signalButtonCloseClicked, this, &MainWindow::onButtonCloseClicked);
+  connect(titleBar_, &CustomTitleBar::signalButtonHelpClicked, this, &MainWindow::onButtonHelpClicked);
+  titleBar_->SetButtonType(3);
+  titleBar_->setFixedWidth(width());
+  titleBar_->SetTitleContent("Quillon", 12);
 }
 
 void MainWindow::InitComboBoxes() {
@@ -168,12 +162,12 @@ void MainWindow::on_pushButton_clicked() {
       starting_ = false;
       return;
     case RecordingState::Recording:
-      paused_by_lock_ = false;
+      pausedByLock_ = false;
       ui_->pushButton->setIcon(QIcon(":/record.png"));
       controller_->Pause();
       return;
     case RecordingState::Paused:
-      paused_by_lock_ = false;
+      pausedByLock_ = false;
       ui_->pushButton->setIcon(QIcon(":/pause.png"));
       controller_->Resume();
       return;
@@ -186,27 +180,27 @@ void MainWindow::on_pushButton_clicked() {
 void MainWindow::StartRecord(int mode) {
   // A name being typed goes to its file before anything else happens.
   CommitRename();
-  stop_message_.clear();
+  stopMessage_.clear();
   RecordOptions options;
-  output_path_ = MakeOutputPath();
-  if (output_path_.isEmpty()) {
+  outputPath_ = MakeOutputPath();
+  if (outputPath_.isEmpty()) {
     ShowMessage(this, tr("文件存储路径不存在！"));
     return;
   }
-  space_unknown_logged_ = false;
+  spaceUnknownLogged_ = false;
   if (!HasEnoughSpace()) {
     ShowMessage(this, tr("磁盘空间不足10M，请清理磁盘!"));
     return;
   }
-  options.outputPath = output_path_.toStdString();
-  window_rect_ = QRect();
+  options.outputPath = outputPath_.toStdString();
+  windowRect_ = QRect();
   if (mode == WindowCapture) {
     if (!ChooseWindow(&options)) return;
   } else if (!ChooseMonitor(&options.monitor)) {
     return;
   }
-  bar_mode_ = mode;
-  bar_monitor_ = options.monitor;
+  barMode_ = mode;
+  barMonitor_ = options.monitor;
   if (mode == Region) {
     QRect region;
     if (!ChooseRegion(&region)) {
@@ -221,13 +215,13 @@ void MainWindow::StartRecord(int mode) {
   if (AppSettings::Instance().GetCountdownSeconds() > 0) {
     if (!CountDown(RecordedArea(options))) {
       LOG(INFO) << "user cancels recording";
-      region_outline_->hide();
+      regionOutline_->hide();
       return;
     }
     // Named after the moment the recording begins, after the count.
     const QString path = MakeOutputPath();
-    if (!path.isEmpty()) output_path_ = path;
-    options.outputPath = output_path_.toStdString();
+    if (!path.isEmpty()) outputPath_ = path;
+    options.outputPath = outputPath_.toStdString();
   }
   // The settings are read here; the rest goes on off the GUI thread and
   // ends in OnRecordingStarted or OnStartFailed (after OnSoundMissing when
@@ -247,7 +241,7 @@ void MainWindow::OnSoundMissing(MissingSound missing, unsigned recordAudio) {
 }
 
 void MainWindow::OnStartFailed(RecordFailure reason) {
-  region_outline_->hide();
+  regionOutline_->hide();
   // Declining the system's screen-sharing question is the user's choice,
   // not a failure.
   if (reason == RecordFailure::Cancelled) {
@@ -305,12 +299,12 @@ bool MainWindow::ChooseWindow(RecordOptions* options) {
   LOG(INFO) << "records window " << window.handle.id;
   options->window = window.handle;
   const ScreenRect& w = window.rect;
-  window_rect_ = QRect(QPoint(w.left, w.top), QPoint(w.right - 1, w.bottom - 1));
+  windowRect_ = QRect(QPoint(w.left, w.top), QPoint(w.right - 1, w.bottom - 1));
   // The monitor that shows most of the window, for the recording bar.
   int best = -1;
   for (const MonitorInfo& monitor : EnumMonitors()) {
     const ScreenRect& r = monitor.rect;
-    const QRect shared = window_rect_.intersected(QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)));
+    const QRect shared = windowRect_.intersected(QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)));
     const int area = shared.isEmpty() ? 0 : shared.width() * shared.height();
     if (area > best) {
       best = area;
@@ -324,8 +318,8 @@ bool MainWindow::ChooseRegion(QRect* region) {
   RegionRecordDialog dialog;
   if (dialog.exec() != QDialog::Accepted) return false;
   *region = dialog.GetSelectedRect();
-  region_outline_->SetRegion(*region);
-  region_outline_->show();
+  regionOutline_->SetRegion(*region);
+  regionOutline_->show();
   return true;
 }
 
@@ -334,7 +328,7 @@ QRect MainWindow::RecordedArea(const RecordOptions& options) const {
     const ScreenRect& r = options.region;
     return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
   }
-  if (options.mode == WindowCapture && !window_rect_.isEmpty()) return window_rect_;
+  if (options.mode == WindowCapture && !windowRect_.isEmpty()) return windowRect_;
   for (const MonitorInfo& monitor : EnumMonitors()) {
     if (monitor.handle == options.monitor) {
       const ScreenRect& r = monitor.rect;
@@ -376,7 +370,7 @@ void MainWindow::StopRecord() {
   const RecordingState state = controller_->State();
   if (state == RecordingState::Idle || state == RecordingState::Stopping) return;
   LOG(INFO) << "Stop recording";
-  paused_by_lock_ = false;
+  pausedByLock_ = false;
   ui_->pushButton->setIcon(QIcon(":/record.png"));
   ui_->pushButton_stop->setEnabled(false);
   // The file is finished off the GUI thread; OnRecordingFinished follows.
@@ -386,17 +380,17 @@ void MainWindow::StopRecord() {
 // The recording's file is finished, after a stop or a failure.
 void MainWindow::OnRecordingFinished(const QString& path, RecordFailure failure) {
   LOG(INFO) << "recording finished: " << path.toStdString();
-  paused_by_lock_ = false;
+  pausedByLock_ = false;
   ui_->pushButton->setIcon(QIcon(":/record.png"));
-  if (region_outline_->isVisible()) region_outline_->hide();
+  if (regionOutline_->isVisible()) regionOutline_->hide();
   ui_->pushButton_stop->setEnabled(false);
   showNormal();
   BringToFront(this);
   // Stopped before anything was recorded: no file was left to list.
   if (!path.isEmpty()) ShowNewRecording(path);
   ShowProgress(RecordingProgress());
-  const QString stop_message = stop_message_;
-  stop_message_.clear();
+  const QString stop_message = stopMessage_;
+  stopMessage_.clear();
   if (!stop_message.isEmpty()) ShowMessage(this, stop_message);
   if (failure != RecordFailure::None) ShowMessage(this, RecordFailureMessage(failure));
 }
@@ -410,7 +404,7 @@ void MainWindow::ShowProgress(const RecordingProgress& progress) {
   const RecordingState state = controller_->State();
   const bool running = state == RecordingState::Recording || state == RecordingState::Paused;
   ui_->label_size->setText(running ? RecordingsModel::SizeText(progress.fileBytes) : QString());
-  if (recording_bar_) recording_bar_->ShowElapsed(progress.elapsedSeconds);
+  if (recordingBar_) recordingBar_->ShowElapsed(progress.elapsedSeconds);
   ShowRecordingState();
 }
 
@@ -421,7 +415,7 @@ void MainWindow::onTimer() {
     // Said once the file is finished and the window is back in front
     // (OnRecordingFinished), not now: the box would be shown over a window
     // that may be minimised, and the finish would raise that window over it.
-    stop_message_ = tr("磁盘不足10M，停止录制");
+    stopMessage_ = tr("磁盘不足10M，停止录制");
     StopRecord();
     return;
   }
@@ -451,14 +445,14 @@ QString MainWindow::MakeOutputPath() const {
 }
 
 bool MainWindow::HasEnoughSpace() {
-  if (output_path_.isEmpty()) return false;
+  if (outputPath_.isEmpty()) return false;
   // The storage that holds the save folder, as the user may write to it.
-  const QString folder = QFileInfo(output_path_).absolutePath();
+  const QString folder = QFileInfo(outputPath_).absolutePath();
   const int64_t available = AvailableBytes(folder.toStdString());
   if (available >= 0) return available >= kMinFreeBytes;
-  if (!space_unknown_logged_) {
+  if (!spaceUnknownLogged_) {
     LOG(ERROR) << "free space of " << folder.toStdString() << " cannot be read, it is not watched";
-    space_unknown_logged_ = true;
+    spaceUnknownLogged_ = true;
   }
   return true;
 }
@@ -468,7 +462,7 @@ void MainWindow::onCaptureModeChanged(int index) { (void)index; }
 void MainWindow::onAudioTypeChanged(int index) {
   (void)index;
   AppSettings::Instance().SetRecordAudio(ui_->comboBox_audio->currentData().toUInt());
-  if (level_monitor_ != nullptr) ShowSoundMeters();
+  if (levelMonitor_ != nullptr) ShowSoundMeters();
 }
 
 void MainWindow::onResoultionChanged(int index) {

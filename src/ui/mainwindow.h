@@ -75,17 +75,17 @@ class MainWindow : public FramelessWindow {
   bool IsPaused() const { return controller_->State() == RecordingState::Paused; }
   RecordingState RecordState() const { return controller_->State(); }
   RecordingController* Controller() const { return controller_.get(); }
-  QString OutputPath() const { return output_path_; }
-  QSystemTrayIcon* TrayIcon() const { return tray_icon_; }
-  ShadowMenu* TrayMenu() const { return tray_menu_; }
-  RegionDisplayDlg* RegionOutline() const { return region_outline_.get(); }
-  RecordingBar* RecordBar() const { return recording_bar_.get(); }
+  QString OutputPath() const { return outputPath_; }
+  QSystemTrayIcon* TrayIcon() const { return trayIcon_; }
+  ShadowMenu* TrayMenu() const { return trayMenu_; }
+  RegionDisplayDlg* RegionOutline() const { return regionOutline_.get(); }
+  RecordingBar* RecordBar() const { return recordingBar_.get(); }
   // The countdown before a recording while it runs; null otherwise.
   CountdownWindow* Countdown() const { return countdown_; }
   // The record page's meter of a source (hidden when the source is not
   // recorded) and what feeds the meters.
-  SoundMeter* Meter(SoundSource source) const { return sound_meters_[static_cast<int>(source)]; }
-  SoundLevelMonitor* LevelMonitor() const { return level_monitor_; }
+  SoundMeter* Meter(SoundSource source) const { return soundMeters_[static_cast<int>(source)]; }
+  SoundLevelMonitor* LevelMonitor() const { return levelMonitor_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -194,49 +194,49 @@ class MainWindow : public FramelessWindow {
   void OnNameTyped(const QModelIndex& index, const QString& typed);
 
   std::unique_ptr<Ui::MainWindow> ui_;
-  CustomTitleBar* title_bar_ = nullptr;
+  CustomTitleBar* titleBar_ = nullptr;
   std::unique_ptr<RecordingController> controller_;
-  QSystemTrayIcon* tray_icon_ = nullptr;
-  ShadowMenu* tray_menu_ = nullptr;
-  ShadowMenu* row_menu_ = nullptr;
-  ShadowMenu* help_menu_ = nullptr;
+  QSystemTrayIcon* trayIcon_ = nullptr;
+  ShadowMenu* trayMenu_ = nullptr;
+  ShadowMenu* rowMenu_ = nullptr;
+  ShadowMenu* helpMenu_ = nullptr;
   // The red frame around a recorded region; a window of its own.
-  std::unique_ptr<RegionDisplayDlg> region_outline_;
+  std::unique_ptr<RegionDisplayDlg> regionOutline_;
   // Time, pause/resume and stop while the window may be hidden; a window of
   // its own. What it stands beside: the mode and monitor of the recording.
-  std::unique_ptr<RecordingBar> recording_bar_;
-  int bar_mode_ = FullScreen;
-  MonitorHandle bar_monitor_{};
+  std::unique_ptr<RecordingBar> recordingBar_;
+  int barMode_ = FullScreen;
+  MonitorHandle barMonitor_{};
   // The recorded window where it was chosen (screen pixels); empty
   // otherwise and on the desktop portal.
-  QRect window_rect_;
-  QTimer watch_timer_;
-  bool paused_by_lock_ = false;
+  QRect windowRect_;
+  QTimer watchTimer_;
+  bool pausedByLock_ = false;
   bool starting_ = false;
   bool renaming_ = false;
-  bool space_unknown_logged_ = false;
+  bool spaceUnknownLogged_ = false;
   // The first listing of the folder puts the newest recording on top.
-  bool sort_when_loaded_ = true;
+  bool sortWhenLoaded_ = true;
   // The name cell whose editor is open while renaming_.
-  QPersistentModelIndex edited_index_;
-  QString output_path_;
+  QPersistentModelIndex editedIndex_;
+  QString outputPath_;
   // Why the window itself ended the recording (low disk); told once the
   // file is finished.
-  QString stop_message_;
-  QAction* tray_start_pause_ = nullptr;
-  QAction* tray_stop_ = nullptr;
+  QString stopMessage_;
+  QAction* trayStartPause_ = nullptr;
+  QAction* trayStop_ = nullptr;
   CountdownWindow* countdown_ = nullptr;
-  const char* tray_picture_ = nullptr;
-  std::unique_ptr<WidgetStyle> combo_style_;
-  RecordingsModel* media_model_ = nullptr;
+  const char* trayPicture_ = nullptr;
+  std::unique_ptr<WidgetStyle> comboStyle_;
+  RecordingsModel* mediaModel_ = nullptr;
   RecordingRepairer* repairer_ = nullptr;  // finishes the save folder's interrupted recordings
   DesktopPreview* preview_ = nullptr;
-  SoundLevelMonitor* level_monitor_ = nullptr;
-  std::array<SoundMeter*, kSoundSourceCount> sound_meters_{};
-  SessionWatcher* session_watcher_ = nullptr;
-  bool shutdown_blocked_ = false;  // a reason to wait is set for a shutdown
+  SoundLevelMonitor* levelMonitor_ = nullptr;
+  std::array<SoundMeter*, kSoundSourceCount> soundMeters_{};
+  SessionWatcher* sessionWatcher_ = nullptr;
+  bool shutdownBlocked_ = false;  // a reason to wait is set for a shutdown
   // The desktop portal's global shortcuts on a Wayland session; made once,
   // at the first registration.
-  PortalShortcuts* portal_shortcuts_ = nullptr;
-  bool portal_shortcuts_made_ = false;
+  PortalShortcuts* portalShortcuts_ = nullptr;
+  bool portalShortcutsMade_ = false;
 };

@@ -18,15 +18,15 @@
 #include "regiondisplaydlg.h"
 
 void MainWindow::InitRecordingBar() {
-  recording_bar_ = std::make_unique<RecordingBar>();
-  connect(recording_bar_.get(), &RecordingBar::pauseResumeClicked, this, &MainWindow::on_pushButton_clicked);
-  connect(recording_bar_.get(), &RecordingBar::stopClicked, this, &MainWindow::StopRecord);
+  recordingBar_ = std::make_unique<RecordingBar>();
+  connect(recordingBar_.get(), &RecordingBar::pauseResumeClicked, this, &MainWindow::on_pushButton_clicked);
+  connect(recordingBar_.get(), &RecordingBar::stopClicked, this, &MainWindow::StopRecord);
   connect(controller_.get(), &RecordingController::stateChanged, this, &MainWindow::OnBarStateChanged);
 }
 
 void MainWindow::OnBarStateChanged(RecordingState state) {
-  recording_bar_->ShowState(state);
-  if (state == RecordingState::Idle || state == RecordingState::Stopping) recording_bar_->hide();
+  recordingBar_->ShowState(state);
+  if (state == RecordingState::Idle || state == RecordingState::Stopping) recordingBar_->hide();
 }
 
 namespace {
@@ -47,31 +47,31 @@ QRect LogicalMonitorRect(const MonitorHandle& handle) {
 }  // namespace
 
 void MainWindow::ShowRecordingBar() {
-  recording_bar_->ShowState(controller_->State());
-  recording_bar_->ShowElapsed(controller_->Progress().elapsedSeconds);
+  recordingBar_->ShowState(controller_->State());
+  recordingBar_->ShowElapsed(controller_->Progress().elapsedSeconds);
   if (!AppSettings::Instance().GetShowRecordingBar()) return;
-  if (bar_mode_ == Region) {
-    const QRect outer = region_outline_->geometry();
+  if (barMode_ == Region) {
+    const QRect outer = regionOutline_->geometry();
     const QScreen* screen = QGuiApplication::screenAt(outer.center());
     const QScreen* primary = QGuiApplication::primaryScreen();
-    const bool shown = (screen && recording_bar_->ShowBeside(outer, screen->geometry())) ||
-                       (primary && recording_bar_->ShowBeside(outer, primary->virtualGeometry()));
+    const bool shown = (screen && recordingBar_->ShowBeside(outer, screen->geometry())) ||
+                       (primary && recordingBar_->ShowBeside(outer, primary->virtualGeometry()));
     if (!shown) LOG(INFO) << "no room for the recording bar beside the region";
     return;
   }
-  if (bar_mode_ == WindowCapture) {
+  if (barMode_ == WindowCapture) {
     // The window's own content is recorded, never what lies over it: the
     // bar goes beside the window, or where there is no room (or the
     // portal does not say where the window is) at the top of its monitor.
-    const QRect monitor = LogicalMonitorRect(bar_monitor_);
+    const QRect monitor = LogicalMonitorRect(barMonitor_);
     const QScreen* primary = QGuiApplication::primaryScreen();
     const qreal ratio = primary ? primary->devicePixelRatio() : 1.0;
-    const QRect window(qRound(window_rect_.x() / ratio), qRound(window_rect_.y() / ratio),
-                       qRound(window_rect_.width() / ratio), qRound(window_rect_.height() / ratio));
-    if (window.isEmpty() || !recording_bar_->ShowBeside(window, monitor)) recording_bar_->ShowAtTop(monitor);
+    const QRect window(qRound(windowRect_.x() / ratio), qRound(windowRect_.y() / ratio),
+                       qRound(windowRect_.width() / ratio), qRound(windowRect_.height() / ratio));
+    if (window.isEmpty() || !recordingBar_->ShowBeside(window, monitor)) recordingBar_->ShowAtTop(monitor);
     return;
   }
-  if (!recording_bar_->ShowOverCapture(LogicalMonitorRect(bar_monitor_))) {
+  if (!recordingBar_->ShowOverCapture(LogicalMonitorRect(barMonitor_))) {
     LOG(INFO) << "the recording bar is not shown over the full screen: it would be recorded";
   }
 }

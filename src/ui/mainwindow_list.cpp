@@ -79,9 +79,9 @@ bool MainWindow::event(QEvent* event) {
 }
 
 void MainWindow::LoadMediaFiles() {
-  media_model_ = new RecordingsModel(this);
+  mediaModel_ = new RecordingsModel(this);
   QTableView* table = ui_->tableView;
-  table->setModel(media_model_);
+  table->setModel(mediaModel_);
   table->setStyleSheet(kTableSheet);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -99,11 +99,11 @@ void MainWindow::LoadMediaFiles() {
   }
   repairer_ = new RecordingRepairer(this);
   repairer_->setObjectName("recordingRepairer");
-  connect(repairer_, &RecordingRepairer::finished, media_model_, &RecordingsModel::Refresh);
-  connect(media_model_, &RecordingsModel::loaded, this, [this] {
-    if (!sort_when_loaded_) return;
-    sort_when_loaded_ = false;
-    media_model_->sort(Column::kDate, Qt::DescendingOrder);
+  connect(repairer_, &RecordingRepairer::finished, mediaModel_, &RecordingsModel::Refresh);
+  connect(mediaModel_, &RecordingsModel::loaded, this, [this] {
+    if (!sortWhenLoaded_) return;
+    sortWhenLoaded_ = false;
+    mediaModel_->sort(Column::kDate, Qt::DescendingOrder);
   });
   ReloadMediaFiles();
 }
@@ -114,7 +114,7 @@ void MainWindow::LoadMediaFiles() {
 // again. A name being typed is given to its file first.
 void MainWindow::ReloadMediaFiles() {
   CommitRename();
-  media_model_->Load(SaveFolder());
+  mediaModel_->Load(SaveFolder());
   repairer_->FinishIn(SaveFolder());
 }
 
@@ -122,8 +122,8 @@ void MainWindow::ReloadMediaFiles() {
 // editing.
 void MainWindow::ShowNewRecording(const QString& path) {
   CommitRename();
-  media_model_->Add(path);
-  media_model_->sort(Column::kDate, Qt::DescendingOrder);
+  mediaModel_->Add(path);
+  mediaModel_->sort(Column::kDate, Qt::DescendingOrder);
   ui_->tableView->selectRow(0);
   ui_->listWidget_sidebar->setCurrentRow(1);
   onRename();
@@ -134,10 +134,10 @@ void MainWindow::ShowNewRecording(const QString& path) {
 void MainWindow::onRename() {
   const int row = ui_->tableView->currentIndex().isValid() ? ui_->tableView->currentIndex().row() : 0;
   CommitRename();  // an earlier editor; it leaves no current cell
-  const QModelIndex cell = media_model_->index(row, Column::kName);
+  const QModelIndex cell = mediaModel_->index(row, Column::kName);
   if (!cell.isValid()) return;
   ui_->tableView->setCurrentIndex(cell);
-  edited_index_ = cell;
+  editedIndex_ = cell;
   renaming_ = true;
   ui_->tableView->edit(cell);
 }
@@ -150,14 +150,14 @@ void MainWindow::onTableClicked(const QModelIndex& index) {
     return;
   }
   if (index.column() == Column::kMore) {
-    if (row_menu_ == nullptr) {
-      row_menu_ = new ShadowMenu(this);
-      row_menu_->addAction(tr("播放"), this, &MainWindow::onPlay);
-      row_menu_->addAction(tr("重命名"), this, &MainWindow::onRename);
-      row_menu_->addAction(tr("打开文件位置"), this, &MainWindow::onOpenFileCategory);
-      row_menu_->addAction(tr("删除"), this, &MainWindow::onDelete);
+    if (rowMenu_ == nullptr) {
+      rowMenu_ = new ShadowMenu(this);
+      rowMenu_->addAction(tr("播放"), this, &MainWindow::onPlay);
+      rowMenu_->addAction(tr("重命名"), this, &MainWindow::onRename);
+      rowMenu_->addAction(tr("打开文件位置"), this, &MainWindow::onOpenFileCategory);
+      rowMenu_->addAction(tr("删除"), this, &MainWindow::onDelete);
     }
-    row_menu_->popup(QCursor::pos());
+    rowMenu_->popup(QCursor::pos());
   }
 }
 
@@ -166,29 +166,29 @@ void MainWindow::onTableClicked(const QModelIndex& index) {
 void MainWindow::CommitRename() {
   if (!renaming_) return;
   QTableView* table = ui_->tableView;
-  if (edited_index_.isValid() && table->indexWidget(edited_index_) != nullptr) {
-    table->setCurrentIndex(edited_index_);
+  if (editedIndex_.isValid() && table->indexWidget(editedIndex_) != nullptr) {
+    table->setCurrentIndex(editedIndex_);
     table->clearSelection();
     table->setCurrentIndex(QModelIndex());
   }
   // Closed without a commit (Escape): the row kept the file's name.
   renaming_ = false;
-  edited_index_ = QPersistentModelIndex();
+  editedIndex_ = QPersistentModelIndex();
 }
 
 // Once per rename: the file gets the name, or the row keeps the old one
 // and a box says why (shown once the view has closed the editor).
 void MainWindow::OnNameTyped(const QModelIndex& index, const QString& typed) {
-  if (!renaming_ || index != edited_index_) return;
+  if (!renaming_ || index != editedIndex_) return;
   renaming_ = false;
-  edited_index_ = QPersistentModelIndex();
-  const QString refusal = RenameRefusal(media_model_->Rename(index.row(), typed));
+  editedIndex_ = QPersistentModelIndex();
+  const QString refusal = RenameRefusal(mediaModel_->Rename(index.row(), typed));
   if (refusal.isEmpty()) return;
   QTimer::singleShot(0, this, [this, refusal] { ShowMessage(this, refusal); });
 }
 
 void MainWindow::onTableDoubleClicked(const QModelIndex& index) {
-  const QString path = media_model_->PathAt(index.row());
+  const QString path = mediaModel_->PathAt(index.row());
   if (path.isEmpty()) return;
   if (!QFileInfo::exists(path)) {
     ShowMessage(this, tr(kFileGone));
@@ -232,15 +232,15 @@ void MainWindow::onDelete() {
   if (!current.isValid()) return;
   // A name being typed goes to its file first (the row stays where it is).
   CommitRename();
-  const QString path = media_model_->PathAt(current.row());
+  const QString path = mediaModel_->PathAt(current.row());
   if (QFileInfo::exists(path) &&
       !AskMessage(this, tr("确定删除“%1”吗？").arg(QFileInfo(path).fileName()))) {
     return;
   }
   // The list may have changed while the box was open.
-  const int row = media_model_->RowOf(path);
+  const int row = mediaModel_->RowOf(path);
   if (row < 0) return;
-  switch (media_model_->Remove(row)) {
+  switch (mediaModel_->Remove(row)) {
     case RecordingsModel::RemoveResult::Removed:
       return;
     case RecordingsModel::RemoveResult::Missing:

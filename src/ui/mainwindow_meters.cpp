@@ -27,7 +27,7 @@ bool Records(unsigned recordAudio, SoundSource source) {
 }  // namespace
 
 void MainWindow::InitSoundMeters() {
-  level_monitor_ = new SoundLevelMonitor(this);
+  levelMonitor_ = new SoundLevelMonitor(this);
   const QString names[kSoundSourceCount] = {tr("系统声音", "sound meter"), tr("麦克风", "sound meter")};
   const char* objectNames[kSoundSourceCount] = {"soundMeter_system", "soundMeter_microphone"};
   for (int source = 0; source < kSoundSourceCount; ++source) {
@@ -36,12 +36,12 @@ void MainWindow::InitSoundMeters() {
     meter->resize(kMeterWidth, kMeterHeight);
     meter->hide();
     const auto which = static_cast<SoundSource>(source);
-    connect(meter, &SoundMeter::clicked, this, [this, which] { level_monitor_->RequestDeviceName(which); });
-    sound_meters_[source] = meter;
+    connect(meter, &SoundMeter::clicked, this, [this, which] { levelMonitor_->RequestDeviceName(which); });
+    soundMeters_[source] = meter;
   }
-  connect(level_monitor_, &SoundLevelMonitor::levelChanged, this,
+  connect(levelMonitor_, &SoundLevelMonitor::levelChanged, this,
           [this](SoundSource source, const SoundLevel& level) { Meter(source)->SetLevel(level); });
-  connect(level_monitor_, &SoundLevelMonitor::deviceNamed, this,
+  connect(levelMonitor_, &SoundLevelMonitor::deviceNamed, this,
           [this](SoundSource source, const QString& description) { Meter(source)->ShowDevice(description); });
   connect(ui_->stackedWidget, &QStackedWidget::currentChanged, this, [this] { UpdateSoundMonitoring(); });
   ShowSoundMeters();
@@ -51,22 +51,22 @@ void MainWindow::ShowSoundMeters() {
   const unsigned recordAudio = ui_->comboBox_audio->currentData().toUInt();
   int left = kMeterLeft;
   for (int source = 0; source < kSoundSourceCount; ++source) {
-    SoundMeter* meter = sound_meters_[source];
+    SoundMeter* meter = soundMeters_[source];
     const bool shown = Records(recordAudio, static_cast<SoundSource>(source));
     meter->SetLevel(SoundLevel{});
     meter->move(left, kMeterTop);
     meter->setVisible(shown);
     if (shown) left += kMeterWidth + kMeterGap;
   }
-  level_monitor_->SetSources(recordAudio);
+  levelMonitor_->SetSources(recordAudio);
 }
 
 void MainWindow::UpdateSoundMonitoring() {
-  if (level_monitor_ == nullptr) return;
+  if (levelMonitor_ == nullptr) return;
   const bool seen = isVisible() && !isMinimized() && ui_->stackedWidget->currentIndex() == kSidebarRecordPage;
-  if (seen == level_monitor_->IsActive()) return;
+  if (seen == levelMonitor_->IsActive()) return;
   if (!seen) {
-    for (SoundMeter* meter : sound_meters_) meter->SetLevel(SoundLevel{});
+    for (SoundMeter* meter : soundMeters_) meter->SetLevel(SoundLevel{});
   }
-  level_monitor_->SetActive(seen);
+  levelMonitor_->SetActive(seen);
 }

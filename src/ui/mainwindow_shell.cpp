@@ -36,12 +36,12 @@ const char kGroupUrl[] = "https://github.com/quillon-recorder/quillon/discussion
 
 void MainWindow::onButtonMinClicked() { showMinimized(); }
 
-void MainWindow::onButtonMaxClicked() { title_bar_->SaveRestoreInfo(pos(), size()); }
+void MainWindow::onButtonMaxClicked() { titleBar_->SaveRestoreInfo(pos(), size()); }
 
 void MainWindow::onButtonRestoreClicked() {
   QPoint position;
   QSize extent;
-  title_bar_->GetRestoreInfo(position, extent);
+  titleBar_->GetRestoreInfo(position, extent);
   setGeometry(QRect(position, extent));
 }
 
@@ -54,7 +54,7 @@ void MainWindow::onButtonCloseClicked() {
       return;
     }
     hide();
-    tray_icon_->setVisible(true);
+    trayIcon_->setVisible(true);
     return;
   }
   close();
@@ -66,13 +66,13 @@ void MainWindow::onButtonSettingsClicked() {
 }
 
 void MainWindow::onButtonHelpClicked() {
-  if (help_menu_ == nullptr) {
-    help_menu_ = new ShadowMenu(this);
-    help_menu_->addAction(tr("使用帮助"), this, &MainWindow::onHelp);
-    help_menu_->addAction(tr("反馈"), this, &MainWindow::onFeedback);
-    help_menu_->addAction(tr("QQ交流群"), this, &MainWindow::onQQGroup);
+  if (helpMenu_ == nullptr) {
+    helpMenu_ = new ShadowMenu(this);
+    helpMenu_->addAction(tr("使用帮助"), this, &MainWindow::onHelp);
+    helpMenu_->addAction(tr("反馈"), this, &MainWindow::onFeedback);
+    helpMenu_->addAction(tr("QQ交流群"), this, &MainWindow::onQQGroup);
   }
-  help_menu_->popup(QCursor::pos());
+  helpMenu_->popup(QCursor::pos());
 }
 
 void MainWindow::onHelp() {
@@ -85,20 +85,20 @@ void MainWindow::onFeedback() { QDesktopServices::openUrl(QUrl(kFeedbackUrl)); }
 void MainWindow::onQQGroup() { QDesktopServices::openUrl(QUrl(kGroupUrl)); }
 
 void MainWindow::InitTray() {
-  tray_menu_ = new ShadowMenu(this);
-  tray_menu_->addAction(tr("打开主面板"), this, &MainWindow::Reappear);
-  tray_start_pause_ = tray_menu_->addAction(tr("开始录制"), this, &MainWindow::onHotKeyOfStartPause);
-  tray_stop_ = tray_menu_->addAction(tr("停止录制"), this, &MainWindow::StopRecord);
-  QAction* quit = tray_menu_->addAction(tr("退出"));
+  trayMenu_ = new ShadowMenu(this);
+  trayMenu_->addAction(tr("打开主面板"), this, &MainWindow::Reappear);
+  trayStartPause_ = trayMenu_->addAction(tr("开始录制"), this, &MainWindow::onHotKeyOfStartPause);
+  trayStop_ = trayMenu_->addAction(tr("停止录制"), this, &MainWindow::StopRecord);
+  QAction* quit = trayMenu_->addAction(tr("退出"));
   // Queued: the menu closes before the application starts to go.
   connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-  connect(tray_icon_, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+  connect(trayIcon_, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
   connect(controller_.get(), &RecordingController::stateChanged, this, [this] { ShowRecordingState(); });
   ShowRecordingState();
   // In view from the start, so that a recording can be followed and
   // stopped while the window is away; without a tray there is nothing to
   // show it in.
-  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_icon_->show();
+  if (QSystemTrayIcon::isSystemTrayAvailable()) trayIcon_->show();
 }
 
 // The window back from wherever it went: hidden to the tray, minimised
@@ -112,13 +112,13 @@ void MainWindow::ShowRecordingState() {
   const RecordingState state = controller_->State();
   const bool running = state == RecordingState::Recording || state == RecordingState::Paused;
   // A pause of the locked screen is shown as the recording it was.
-  const bool paused = state == RecordingState::Paused && !paused_by_lock_;
+  const bool paused = state == RecordingState::Paused && !pausedByLock_;
   const char* picture = running && !paused ? ":/tray-recording.png"
                         : paused                           ? ":/tray-paused.png"
                                                            : ":/logo.png";
-  if (tray_picture_ != picture) {
-    tray_picture_ = picture;
-    tray_icon_->setIcon(QIcon(picture));
+  if (trayPicture_ != picture) {
+    trayPicture_ = picture;
+    trayIcon_->setIcon(QIcon(picture));
   }
   QString tip = "Quillon";
   if (running) {
@@ -127,12 +127,10 @@ void MainWindow::ShowRecordingState() {
            RecordingsModel::DurationText(progress.elapsedSeconds) + "  " +
            RecordingsModel::SizeText(progress.fileBytes);
   }
-  if (tray_icon_->toolTip() != tip) tray_icon_->setToolTip(tip);
-  tray_start_pause_->setText(running && !paused ? tr("暂停录制")
-                             : paused                          ? tr("继续录制")
-                                                               : tr("开始录制"));
-  tray_start_pause_->setEnabled(state == RecordingState::Idle || running);
-  tray_stop_->setEnabled(running || countdown_ != nullptr);
+  if (trayIcon_->toolTip() != tip) trayIcon_->setToolTip(tip);
+  trayStartPause_->setText(running && !paused ? tr("暂停录制") : paused ? tr("继续录制") : tr("开始录制"));
+  trayStartPause_->setEnabled(state == RecordingState::Idle || running);
+  trayStop_->setEnabled(running || countdown_ != nullptr);
   ui_->label_state->setText(paused ? tr("已暂停") : QString());
   if (!running) ui_->label_size->clear();
 }
@@ -141,7 +139,7 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {
     case QSystemTrayIcon::Context: {
       const QPoint cursor = QCursor::pos();
-      tray_menu_->popup(QPoint(cursor.x(), cursor.y() - tray_menu_->sizeHint().height()));
+      trayMenu_->popup(QPoint(cursor.x(), cursor.y() - trayMenu_->sizeHint().height()));
       break;
     }
     case QSystemTrayIcon::DoubleClick:
@@ -163,13 +161,13 @@ void MainWindow::UnRegisterHotKey() {
 
 void MainWindow::RegisterHotKeys() {
   UnRegisterHotKey();
-  if (!portal_shortcuts_made_) {
-    portal_shortcuts_made_ = true;
-    portal_shortcuts_ = CreatePortalShortcuts(this);
-    if (portal_shortcuts_) {
-      connect(portal_shortcuts_, &PortalShortcuts::startPauseActivated, this, &MainWindow::onHotKeyOfStartPause);
-      connect(portal_shortcuts_, &PortalShortcuts::stopActivated, this, &MainWindow::onHotKeyOfStop);
-      connect(portal_shortcuts_, &PortalShortcuts::unavailable, this, &MainWindow::RegisterKeyGrabs);
+  if (!portalShortcutsMade_) {
+    portalShortcutsMade_ = true;
+    portalShortcuts_ = CreatePortalShortcuts(this);
+    if (portalShortcuts_) {
+      connect(portalShortcuts_, &PortalShortcuts::startPauseActivated, this, &MainWindow::onHotKeyOfStartPause);
+      connect(portalShortcuts_, &PortalShortcuts::stopActivated, this, &MainWindow::onHotKeyOfStop);
+      connect(portalShortcuts_, &PortalShortcuts::unavailable, this, &MainWindow::RegisterKeyGrabs);
     }
   }
   // Key grabs cannot reach a Wayland desktop's keys: where its portal has
@@ -177,14 +175,14 @@ void MainWindow::RegisterHotKeys() {
   // a portal without them registers the key grabs then).
   if (HotKeysAtPortal()) {
     AppSettings& settings = AppSettings::Instance();
-    portal_shortcuts_->Bind(settings.GetStartPauseHotKey(), settings.GetStopHotKey());
+    portalShortcuts_->Bind(settings.GetStartPauseHotKey(), settings.GetStopHotKey());
     return;
   }
   RegisterKeyGrabs();
 }
 
 bool MainWindow::HotKeysAtPortal() const {
-  return portal_shortcuts_ && portal_shortcuts_->GetState() != PortalShortcuts::State::Unavailable;
+  return portalShortcuts_ && portalShortcuts_->GetState() != PortalShortcuts::State::Unavailable;
 }
 
 void MainWindow::RegisterKeyGrabs() {
@@ -219,16 +217,15 @@ void MainWindow::Activate() {
 }
 
 void MainWindow::InitSessionEvents() {
-  session_watcher_ = new SessionWatcher(this);
-  session_watcher_->WatchTerminationSignal();
-  connect(session_watcher_, &SessionWatcher::sessionLocked, this, &MainWindow::onSessionLocked);
-  connect(session_watcher_, &SessionWatcher::sessionUnlocked, this,
-          &MainWindow::onSessionUnlocked);
-  connect(session_watcher_, &SessionWatcher::endingSession, this, &MainWindow::onEndingSession);
+  sessionWatcher_ = new SessionWatcher(this);
+  sessionWatcher_->WatchTerminationSignal();
+  connect(sessionWatcher_, &SessionWatcher::sessionLocked, this, &MainWindow::onSessionLocked);
+  connect(sessionWatcher_, &SessionWatcher::sessionUnlocked, this, &MainWindow::onSessionUnlocked);
+  connect(sessionWatcher_, &SessionWatcher::endingSession, this, &MainWindow::onEndingSession);
   // A session save, or a log-out the user may still cancel: the recording is
   // finished so that its file is safe, but the program stays. The session's
   // real end comes as endingSession() or as the application's quit.
-  connect(session_watcher_, &SessionWatcher::commitDataRequested, this, &MainWindow::onCommitDataRequested);
+  connect(sessionWatcher_, &SessionWatcher::commitDataRequested, this, &MainWindow::onCommitDataRequested);
   connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::onAboutToQuit);
   connect(controller_.get(), &RecordingController::stateChanged, this, &MainWindow::onRecordingStateChanged);
 }
@@ -236,11 +233,11 @@ void MainWindow::InitSessionEvents() {
 // While a recording's file is open, a shutdown or log-off shows why it
 // should wait (Windows), instead of ending the program after a few seconds.
 void MainWindow::onRecordingStateChanged(RecordingState state) {
-  if (state != RecordingState::Idle && !shutdown_blocked_) {
-    shutdown_blocked_ = ShutdownBlock::Set(winId(), tr("正在保存录制文件"));
-  } else if (state == RecordingState::Idle && shutdown_blocked_) {
+  if (state != RecordingState::Idle && !shutdownBlocked_) {
+    shutdownBlocked_ = ShutdownBlock::Set(winId(), tr("正在保存录制文件"));
+  } else if (state == RecordingState::Idle && shutdownBlocked_) {
     ShutdownBlock::Clear(winId());
-    shutdown_blocked_ = false;
+    shutdownBlocked_ = false;
   }
 }
 
@@ -250,9 +247,9 @@ void MainWindow::onRecordingStateChanged(RecordingState state) {
 void MainWindow::onCommitDataRequested() {
   StopRecord();
   controller_->WaitUntilStopped();
-  if (shutdown_blocked_) {
+  if (shutdownBlocked_) {
     ShutdownBlock::Clear(winId());
-    shutdown_blocked_ = false;
+    shutdownBlocked_ = false;
   }
 }
 
@@ -262,13 +259,13 @@ void MainWindow::onCommitDataRequested() {
 void MainWindow::onSessionLocked() {
   if (controller_->State() != RecordingState::Recording) return;
   // Before the pause: what the window shows stays as it was.
-  paused_by_lock_ = true;
+  pausedByLock_ = true;
   controller_->Pause(true);
 }
 
 void MainWindow::onSessionUnlocked() {
-  if (!paused_by_lock_) return;
-  paused_by_lock_ = false;
+  if (!pausedByLock_) return;
+  pausedByLock_ = false;
   controller_->Resume();
 }
 
@@ -277,9 +274,9 @@ void MainWindow::onSessionUnlocked() {
 void MainWindow::onEndingSession() {
   LOG(INFO) << "System is going to shutdown";
   controller_->StopAndWait();
-  if (shutdown_blocked_) {
+  if (shutdownBlocked_) {
     ShutdownBlock::Clear(winId());
-    shutdown_blocked_ = false;
+    shutdownBlocked_ = false;
   }
   QCoreApplication::quit();
 }

@@ -39,8 +39,8 @@ MessageDialog::MessageDialog(QWidget* parent)
 
   // Styled before the title bar exists, so that only the two buttons of the
   // form get the push-button look.
-  button_style_.reset(WidgetStyleFactory::Instance().Create(WidgetStyleFactory::kPushButton));
-  button_style_->ApplyToChildren(this);
+  buttonStyle_.reset(WidgetStyleFactory::Instance().Create(WidgetStyleFactory::kPushButton));
+  buttonStyle_->ApplyToChildren(this);
 
   InitTitleBar();
   ui_->label_2->setFixedSize(kPictureSize, kPictureSize);
@@ -49,13 +49,13 @@ MessageDialog::MessageDialog(QWidget* parent)
 MessageDialog::~MessageDialog() = default;
 
 void MessageDialog::InitTitleBar() {
-  title_bar_ = new CustomTitleBar(this);
-  title_bar_->move(0, 0);
-  connect(title_bar_, &CustomTitleBar::signalButtonCloseClicked, this, &QDialog::reject);
-  title_bar_->SetButtonType(4);
-  title_bar_->setFixedWidth(width());
-  title_bar_->setFixedHeight(50);
-  title_bar_->SetTitleContent("Quillon", 9);
+  titleBar_ = new CustomTitleBar(this);
+  titleBar_->move(0, 0);
+  connect(titleBar_, &CustomTitleBar::signalButtonCloseClicked, this, &QDialog::reject);
+  titleBar_->SetButtonType(4);
+  titleBar_->setFixedWidth(width());
+  titleBar_->setFixedHeight(50);
+  titleBar_->SetTitleContent("Quillon", 9);
 }
 
 void MessageDialog::ResetControlsLayout(const QString& msg) {
@@ -109,10 +109,10 @@ bool MessageDialog::eventFilter(QObject* watched, QEvent* event) {
   if (widget == nullptr || !widget->isWindow() || widget == this || isAncestorOf(widget)) return false;
   const Qt::WindowType kind = widget->windowType();
   if (kind == Qt::Popup || kind == Qt::ToolTip || kind == Qt::SplashScreen) return false;
-  if (!in_front_queued_) {
-    in_front_queued_ = true;
+  if (!inFrontQueued_) {
+    inFrontQueued_ = true;
     QTimer::singleShot(0, this, [this] {
-      in_front_queued_ = false;
+      inFrontQueued_ = false;
       KeepInFront();
     });
   }

@@ -51,9 +51,9 @@ class MessageDialog : public FramelessDialog {
   void on_pushButton_2_clicked();
 
   std::unique_ptr<Ui::MessageDialog> ui_;
-  std::unique_ptr<WidgetStyle> button_style_;
-  CustomTitleBar* title_bar_ = nullptr;
-  bool in_front_queued_ = false;
+  std::unique_ptr<WidgetStyle> buttonStyle_;
+  CustomTitleBar* titleBar_ = nullptr;
+  bool inFrontQueued_ = false;
 };
 
 // Shows the warning box with the text, modal over parent's window (or on

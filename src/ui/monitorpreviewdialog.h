@@ -49,6 +49,6 @@ class MonitorPreviewDialog : public FramelessDialog {
 
   std::unique_ptr<Ui::MonitorPreviewDialog> ui_;
   std::vector<MonitorInfo> monitors_;
-  CustomTitleBar* title_bar_ = nullptr;
+  CustomTitleBar* titleBar_ = nullptr;
   MonitorListviewItemDelegate* delegate_ = nullptr;
 };

@@ -35,19 +35,19 @@ RecordingBar::RecordingBar(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(4, 3, 4, 3);
   layout->setSpacing(4);
   elapsed_ = new QLabel(this);
-  pause_button_ = new QPushButton(tr("暂停"), this);
-  stop_button_ = new QPushButton(tr("停止"), this);
-  pause_button_->setToolTip(tr("暂停或继续录制"));
-  stop_button_->setToolTip(tr("停止录制"));
-  for (QPushButton* button : {pause_button_, stop_button_}) {
+  pauseButton_ = new QPushButton(tr("暂停"), this);
+  stopButton_ = new QPushButton(tr("停止"), this);
+  pauseButton_->setToolTip(tr("暂停或继续录制"));
+  stopButton_->setToolTip(tr("停止录制"));
+  for (QPushButton* button : {pauseButton_, stopButton_}) {
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::ArrowCursor);
   }
   layout->addWidget(elapsed_);
-  layout->addWidget(pause_button_);
-  layout->addWidget(stop_button_);
-  connect(pause_button_, &QPushButton::clicked, this, &RecordingBar::pauseResumeClicked);
-  connect(stop_button_, &QPushButton::clicked, this, &RecordingBar::stopClicked);
+  layout->addWidget(pauseButton_);
+  layout->addWidget(stopButton_);
+  connect(pauseButton_, &QPushButton::clicked, this, &RecordingBar::pauseResumeClicked);
+  connect(stopButton_, &QPushButton::clicked, this, &RecordingBar::stopClicked);
   ShowElapsed(0);
   ShowState(RecordingState::Idle);
   adjustSize();
@@ -58,9 +58,9 @@ RecordingBar::~RecordingBar() = default;
 
 void RecordingBar::ShowState(RecordingState state) {
   const bool running = state == RecordingState::Recording || state == RecordingState::Paused;
-  pause_button_->setText(state == RecordingState::Paused ? tr("继续") : tr("暂停"));
-  pause_button_->setEnabled(running);
-  stop_button_->setEnabled(running);
+  pauseButton_->setText(state == RecordingState::Paused ? tr("继续") : tr("暂停"));
+  pauseButton_->setEnabled(running);
+  stopButton_->setEnabled(running);
 }
 
 void RecordingBar::ShowElapsed(int64_t seconds) {

@@ -45,8 +45,8 @@ class RecordingBar : public QWidget {
   // Where the bar goes beside the rectangle; false when nowhere.
   static bool PositionBeside(const QSize& bar, const QRect& outer, const QRect& desktop, QPoint* at);
 
-  QPushButton* PauseButton() const { return pause_button_; }
-  QPushButton* StopButton() const { return stop_button_; }
+  QPushButton* PauseButton() const { return pauseButton_; }
+  QPushButton* StopButton() const { return stopButton_; }
   QString ElapsedText() const;
 
  signals:
@@ -55,6 +55,6 @@ class RecordingBar : public QWidget {
 
  private:
   QLabel* elapsed_ = nullptr;
-  QPushButton* pause_button_ = nullptr;
-  QPushButton* stop_button_ = nullptr;
+  QPushButton* pauseButton_ = nullptr;
+  QPushButton* stopButton_ = nullptr;
 };

@@ -91,7 +91,7 @@ RegionRecordDialog::RegionRecordDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Dialog");
   resize(400, 300);
 
-  for (QRect& handle : handles_) handle = QRect(0, 0, handle_size_, handle_size_);
+  for (QRect& handle : handles_) handle = QRect(0, 0, handleSize_, handleSize_);
   setAttribute(Qt::WA_TranslucentBackground);
   setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
 
@@ -111,9 +111,9 @@ void RegionRecordDialog::OfferLastRegion() {
   const QRect last = LoadLastRegion(picture);
   if (last.isNull()) return;
   const QPoint top_left = last.topLeft() - origin_;
-  const QRect logical(QPoint(qRound(top_left.x() / pixel_ratio_), qRound(top_left.y() / pixel_ratio_)),
-                      QSize(qMax(1, qRound(last.width() / pixel_ratio_)), qMax(1, qRound(last.height() / pixel_ratio_))));
-  selection_ = ClampInto(logical, QRect(QPoint(0, 0), LogicalSize(screenshot_.size(), pixel_ratio_)));
+  const QRect logical(QPoint(qRound(top_left.x() / pixelRatio_), qRound(top_left.y() / pixelRatio_)),
+                      QSize(qMax(1, qRound(last.width() / pixelRatio_)), qMax(1, qRound(last.height() / pixelRatio_))));
+  selection_ = ClampInto(logical, QRect(QPoint(0, 0), LogicalSize(screenshot_.size(), pixelRatio_)));
 }
 
 RegionRecordDialog::~RegionRecordDialog() = default;
@@ -162,16 +162,16 @@ void RegionRecordDialog::TakeScreenshot() {
   if (screenshot_.isNull()) return;
   // The picture holds screen pixels; the dialog is as large as the picture
   // in its own (logical) pixels.
-  pixel_ratio_ = screenshot_.devicePixelRatio();
-  setFixedSize(LogicalSize(screenshot_.size(), pixel_ratio_));
+  pixelRatio_ = screenshot_.devicePixelRatio();
+  setFixedSize(LogicalSize(screenshot_.size(), pixelRatio_));
 }
 
 void RegionRecordDialog::CreateToolbar() {
-  toolbar_size_ = ToolbarSize(RectWidth(DisplayModeRect()), pixel_ratio_);
-  button_size_ = QSize(toolbar_size_.width() * 7 / 22, toolbar_size_.height() * 3 / 5);
+  toolbarSize_ = ToolbarSize(RectWidth(DisplayModeRect()), pixelRatio_);
+  buttonSize_ = QSize(toolbarSize_.width() * 7 / 22, toolbarSize_.height() * 3 / 5);
 
   auto* toolbar = new QWidget(this);
-  toolbar->resize(toolbar_size_);
+  toolbar->resize(toolbarSize_);
   toolbar->setStyleSheet(kToolbarSheet);
   auto* layout = new QHBoxLayout(toolbar);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -179,7 +179,7 @@ void RegionRecordDialog::CreateToolbar() {
 
   auto add_button = [&](const QString& text, void (RegionRecordDialog::*slot)()) {
     auto* button = new QPushButton(text, toolbar);
-    button->setFixedSize(button_size_);
+    button->setFixedSize(buttonSize_);
     button->setCursor(Qt::ArrowCursor);
     button->setFocusPolicy(Qt::NoFocus);
     button->setAutoDefault(false);
@@ -202,10 +202,10 @@ QSize RegionRecordDialog::ToolbarSize(int display_width, qreal ratio) {
 void RegionRecordDialog::PlaceToolbar() {
   if (!toolbar_) return;
   const QRect& s = selection_;
-  const int tw = toolbar_size_.width();
-  const int th = toolbar_size_.height();
+  const int tw = toolbarSize_.width();
+  const int th = toolbarSize_.height();
   const int x = s.x() + s.width() - tw;
-  const int picture_height = LogicalSize(screenshot_.size(), pixel_ratio_).height();
+  const int picture_height = LogicalSize(screenshot_.size(), pixelRatio_).height();
   int y = 0;
   if (s.y() + s.height() + 2 * th < picture_height) {
     y = s.y() + s.height();
@@ -216,17 +216,17 @@ void RegionRecordDialog::PlaceToolbar() {
   }
   // A narrow selection near the left edge would put the toolbar off the
   // picture.
-  const int picture_width = LogicalSize(screenshot_.size(), pixel_ratio_).width();
+  const int picture_width = LogicalSize(screenshot_.size(), pixelRatio_).width();
   toolbar_->move(qMax(0, qMin(x, picture_width - tw)), y);
 }
 
 QRect RegionRecordDialog::ScreenSelection() const { return ToScreen(selection_); }
 
 QRect RegionRecordDialog::ToScreen(const QRect& logical) const {
-  if (pixel_ratio_ == 1.0) return logical;
+  if (pixelRatio_ == 1.0) return logical;
   // Every screen pixel under the selected logical pixels.
-  const QRectF scaled(QPointF(logical.x() * pixel_ratio_, logical.y() * pixel_ratio_),
-                      QSizeF(logical.width() * pixel_ratio_, logical.height() * pixel_ratio_));
+  const QRectF scaled(QPointF(logical.x() * pixelRatio_, logical.y() * pixelRatio_),
+                      QSizeF(logical.width() * pixelRatio_, logical.height() * pixelRatio_));
   return QRect(QPoint(qRound(scaled.left()), qRound(scaled.top())),
                QPoint(qRound(scaled.right()) - 1, qRound(scaled.bottom()) - 1));
 }
@@ -277,7 +277,7 @@ QRect RegionRecordDialog::GetSelectedRect() {
   screen = EvenSized(screen);
   // In screen pixels the selection keeps the adjustment; otherwise it stays
   // as the user left it and the result is worked out from it again.
-  if (pixel_ratio_ == 1.0) selection_ = screen;
+  if (pixelRatio_ == 1.0) selection_ = screen;
   return screen.translated(origin_);
 }
 
@@ -291,9 +291,9 @@ void RegionRecordDialog::mousePressEvent(QMouseEvent* event) {
   // A press outside the selection starts a new one from that point.
   const QPoint pos = event->pos();
   pressed_ = true;
-  current_point_ = pos;
-  press_point_ = pos;
-  press_rect_ = selection_;
+  currentPoint_ = pos;
+  pressPoint_ = pos;
+  pressRect_ = selection_;
   if (!selection_.contains(pos)) {
     creating_ = true;
     selection_ = QRect();
@@ -309,7 +309,7 @@ void RegionRecordDialog::mouseReleaseEvent(QMouseEvent* /*event*/) {
   if (creating_ && selection_.isNull()) {
     // A click without a drag keeps the selection there was; without one it
     // makes the smallest region at the point.
-    selection_ = press_rect_.isNull() ? GrownToMinimum(QRect(press_point_, press_point_), press_point_) : press_rect_;
+    selection_ = pressRect_.isNull() ? GrownToMinimum(QRect(pressPoint_, pressPoint_), pressPoint_) : pressRect_;
     PlaceToolbar();
     update();
   }
@@ -330,9 +330,9 @@ void RegionRecordDialog::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
 
-  current_point_ = pos;
+  currentPoint_ = pos;
   if (creating_) {
-    selection_ = GrownToMinimum(QRect(press_point_, ClampInto(pos, rect())).normalized(), press_point_);
+    selection_ = GrownToMinimum(QRect(pressPoint_, ClampInto(pos, rect())).normalized(), pressPoint_);
   } else if (resizing_) {
     if (!DragHandle(pos)) return;
   } else {
@@ -343,9 +343,9 @@ void RegionRecordDialog::mouseMoveEvent(QMouseEvent* event) {
 }
 
 bool RegionRecordDialog::DragHandle(const QPoint& pos) {
-  const HandleEdges& edges = kHandleEdges[active_handle_];
-  const QPoint delta = pos - press_point_;
-  QRect r = press_rect_;
+  const HandleEdges& edges = kHandleEdges[activeHandle_];
+  const QPoint delta = pos - pressPoint_;
+  QRect r = pressRect_;
   if (edges.top) r.setTop(r.top() + delta.y());
   if (edges.left) r.setLeft(r.left() + delta.x());
   if (edges.bottom) r.setBottom(r.bottom() + delta.y());
@@ -357,12 +357,12 @@ bool RegionRecordDialog::DragHandle(const QPoint& pos) {
 }
 
 void RegionRecordDialog::MoveSelection(const QPoint& pos) {
-  const QRect pressed = press_rect_.normalized();
+  const QRect pressed = pressRect_.normalized();
   QRect allowed = rect();
   allowed.setBottomRight(
       QPoint(allowed.right() - pressed.width(), allowed.bottom() - pressed.height()));
   if (allowed.isNull() || !allowed.isValid()) return;
-  const QPoint target = ClampInto(pressed.topLeft() + (pos - press_point_), allowed);
+  const QPoint target = ClampInto(pressed.topLeft() + (pos - pressPoint_), allowed);
   selection_ = QRect(target, pressed.size());
 }
 
@@ -370,17 +370,17 @@ void RegionRecordDialog::UpdateHoverCursor(const QPoint& pos) {
   const bool inside = selection_.contains(pos);
   if (!inside) setCursor(Qt::ArrowCursor);
   if (HitTest(pos)) {
-    setCursor(kHandleEdges[active_handle_].cursor);
+    setCursor(kHandleEdges[activeHandle_].cursor);
     return;
   }
-  active_handle_ = kNoHandle;
+  activeHandle_ = kNoHandle;
   setCursor(inside ? Qt::SizeAllCursor : Qt::ArrowCursor);
 }
 
 bool RegionRecordDialog::HitTest(const QPoint& point) {
   for (int i = 0; i < kHandleCount; ++i) {
     if (handles_[i].contains(point)) {
-      active_handle_ = i;
+      activeHandle_ = i;
       return true;
     }
   }
@@ -389,7 +389,7 @@ bool RegionRecordDialog::HitTest(const QPoint& point) {
 
 void RegionRecordDialog::LayoutHandles() {
   const QRect r = selection_.normalized().adjusted(0, 0, -1, -1);
-  const int h = handle_size_ / 2;
+  const int h = handleSize_ / 2;
   handles_[kTopLeft].moveTopLeft(r.topLeft());
   handles_[kTopRight].moveTopRight(r.topRight());
   handles_[kBottomLeft].moveBottomLeft(r.bottomLeft());
@@ -411,7 +411,7 @@ void RegionRecordDialog::paintEvent(QPaintEvent* /*event*/) {
   const QRect r = selection_.normalized().adjusted(0, 0, -1, -1);
   painter.setClipRegion(QRegion(rect()).subtracted(QRegion(r)));
   painter.setPen(kRed);
-  painter.setBrush(QColor(0, 0, 0, mask_alpha_));
+  painter.setBrush(QColor(0, 0, 0, maskAlpha_));
   painter.drawRect(-1, -1, width() + 1, height() + 1);
 
   painter.setClipRect(rect());
@@ -442,7 +442,7 @@ void RegionRecordDialog::PaintSizeLabel(QPainter* painter) {
   if (selection_.top() > box.height() && !toolbar_there) {
     box = above;
   } else {
-    box.moveTopLeft(selection_.topLeft() + QPoint(handle_size_ + 1, handle_size_ + 1));
+    box.moveTopLeft(selection_.topLeft() + QPoint(handleSize_ + 1, handleSize_ + 1));
   }
   painter->setPen(Qt::NoPen);
   painter->setBrush(kLabelBox);
@@ -453,7 +453,7 @@ void RegionRecordDialog::PaintSizeLabel(QPainter* painter) {
 
 void RegionRecordDialog::PaintHandles(QPainter* painter) {
   const QRect r = selection_.normalized().adjusted(0, 0, -1, -1);
-  const bool roomy = r.height() > 2 * handle_size_ && r.width() > 2 * handle_size_;
+  const bool roomy = r.height() > 2 * handleSize_ && r.width() > 2 * handleSize_;
   // Hidden only while a press is held on a very thin selection.
   if (!roomy && pressed_) return;
   LayoutHandles();

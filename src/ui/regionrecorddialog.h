@@ -113,22 +113,22 @@ class RegionRecordDialog : public QDialog {
 
   QPixmap screenshot_;
   // Screen pixels per dialog pixel, from the screenshot.
-  qreal pixel_ratio_ = 1.0;
+  qreal pixelRatio_ = 1.0;
   // The virtual desktop's top-left corner, where the screenshot starts.
   QPoint origin_;
   QPointer<QWidget> toolbar_;
-  QSize toolbar_size_;
-  QSize button_size_;
+  QSize toolbarSize_;
+  QSize buttonSize_;
   QRect selection_{QPoint(300, 200), QPoint(700, 600)};
   bool pressed_ = false;
   bool creating_ = false;
   bool resizing_ = false;
-  int handle_size_ = 5;
-  int active_handle_ = kNoHandle;
-  QPoint current_point_;
+  int handleSize_ = 5;
+  int activeHandle_ = kNoHandle;
+  QPoint currentPoint_;
   // Alpha of the black veil that dims the desktop outside the selection.
-  int mask_alpha_ = 110;
+  int maskAlpha_ = 110;
   std::array<QRect, kHandleCount> handles_;
-  QPoint press_point_;
-  QRect press_rect_;
+  QPoint pressPoint_;
+  QRect pressRect_;
 };

@@ -161,39 +161,38 @@ void SettingsDialog::paintEvent(QPaintEvent* event) { FramelessDialog::paintEven
 void SettingsDialog::closeEvent(QCloseEvent*) {}
 
 void SettingsDialog::InitButtons() {
-  ok_button_ = new QPushButton(tr("确定"), this);
-  ok_button_->setObjectName("pushButton_ok");
-  ok_button_->setGeometry(kOkButtonGeometry);
-  cancel_button_ = new QPushButton(tr("取消"), this);
-  cancel_button_->setObjectName("pushButton_cancel");
-  cancel_button_->setGeometry(kCancelButtonGeometry);
-  for (QPushButton* button : {ok_button_, cancel_button_}) {
+  okButton_ = new QPushButton(tr("确定"), this);
+  okButton_->setObjectName("pushButton_ok");
+  okButton_->setGeometry(kOkButtonGeometry);
+  cancelButton_ = new QPushButton(tr("取消"), this);
+  cancelButton_->setObjectName("pushButton_cancel");
+  cancelButton_->setGeometry(kCancelButtonGeometry);
+  for (QPushButton* button : {okButton_, cancelButton_}) {
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
     button->raise();
   }
-  connect(ok_button_, &QPushButton::clicked, this, &SettingsDialog::OnOk);
-  connect(cancel_button_, &QPushButton::clicked, this, &SettingsDialog::reject);
+  connect(okButton_, &QPushButton::clicked, this, &SettingsDialog::OnOk);
+  connect(cancelButton_, &QPushButton::clicked, this, &SettingsDialog::reject);
 }
 
 void SettingsDialog::InitTitleBar() {
-  title_bar_ = new CustomTitleBar(this);
-  title_bar_->move(0, 0);
-  connect(title_bar_, &CustomTitleBar::signalButtonCloseClicked, this,
-          &SettingsDialog::onButtonCloseClicked);
-  title_bar_->SetButtonType(kCloseButtonOnly);
-  title_bar_->setFixedWidth(width());
-  title_bar_->setFixedHeight(kTitleBarHeight);
-  title_bar_->SetTitleContent(tr(kTitle), kTitlePointSize);
+  titleBar_ = new CustomTitleBar(this);
+  titleBar_->move(0, 0);
+  connect(titleBar_, &CustomTitleBar::signalButtonCloseClicked, this, &SettingsDialog::onButtonCloseClicked);
+  titleBar_->SetButtonType(kCloseButtonOnly);
+  titleBar_->setFixedWidth(width());
+  titleBar_->setFixedHeight(kTitleBarHeight);
+  titleBar_->SetTitleContent(tr(kTitle), kTitlePointSize);
 }
 
 void SettingsDialog::InitPageList() {
-  page_model_ = new QStandardItemModel(this);
-  for (const char* name : kPageNames) page_model_->appendRow(new QStandardItem(tr(name)));
+  pageModel_ = new QStandardItemModel(this);
+  for (const char* name : kPageNames) pageModel_->appendRow(new QStandardItem(tr(name)));
   delegate_ = new SettingsDlgItemDelegate(this);
-  ui_->listView->setModel(page_model_);
+  ui_->listView->setModel(pageModel_);
   ui_->listView->setItemDelegate(delegate_);
-  ui_->listView->setCurrentIndex(page_model_->index(0, 0));
+  ui_->listView->setCurrentIndex(pageModel_->index(0, 0));
   ui_->stackedWidget->setCurrentIndex(0);
 }
 
@@ -238,18 +237,17 @@ void SettingsDialog::InitRecordPage() {
 
   ui_->lineEdit->setText(settings.GetFileSavePath());
   ui_->lineEdit_textwatermark->setText(settings.GetWatermarkText());
-  watermark_font_ = settings.GetWatermarkFont();
-  watermark_color_ = settings.GetWatermarkColor();
+  watermarkFont_ = settings.GetWatermarkFont();
+  watermarkColor_ = settings.GetWatermarkColor();
 }
 
 void SettingsDialog::InitHotKeyPage() {
   AppSettings& settings = AppSettings::Instance();
-  start_pause_row_ = {ui_->comboBox_5, ui_->comboBox_6, ui_->label_11, ui_->label_7,
-                      &AppSettings::SetStartPauseHotKey, {}};
-  stop_row_ = {ui_->comboBox_7, ui_->comboBox_8, ui_->label_12, ui_->label_9,
-               &AppSettings::SetStopHotKey, {}};
-  LoadHotKeyRow(&start_pause_row_, settings.GetStartPauseHotKey());
-  LoadHotKeyRow(&stop_row_, settings.GetStopHotKey());
+  startPauseRow_ = {
+      ui_->comboBox_5, ui_->comboBox_6, ui_->label_11, ui_->label_7, &AppSettings::SetStartPauseHotKey, {}};
+  stopRow_ = {ui_->comboBox_7, ui_->comboBox_8, ui_->label_12, ui_->label_9, &AppSettings::SetStopHotKey, {}};
+  LoadHotKeyRow(&startPauseRow_, settings.GetStartPauseHotKey());
+  LoadHotKeyRow(&stopRow_, settings.GetStopHotKey());
 
   // Connected after the values are set, so that loading tests nothing.
   const auto changed = QOverload<int>::of(&QComboBox::currentIndexChanged);
@@ -276,21 +274,21 @@ void SettingsDialog::InitAboutPage() {
 
 void SettingsDialog::ApplyStyles() {
   WidgetStyleFactory& factory = WidgetStyleFactory::Instance();
-  combo_box_style_.reset(factory.Create(WidgetStyleFactory::kComboBox));
-  push_button_style_.reset(factory.Create(WidgetStyleFactory::kPushButton));
-  line_edit_style_.reset(factory.Create(WidgetStyleFactory::kLineEdit));
-  check_box_style_.reset(factory.Create(WidgetStyleFactory::kCheckBox));
-  radio_button_style_.reset(factory.Create(WidgetStyleFactory::kRadioButton));
+  comboBoxStyle_.reset(factory.Create(WidgetStyleFactory::kComboBox));
+  pushButtonStyle_.reset(factory.Create(WidgetStyleFactory::kPushButton));
+  lineEditStyle_.reset(factory.Create(WidgetStyleFactory::kLineEdit));
+  checkBoxStyle_.reset(factory.Create(WidgetStyleFactory::kCheckBox));
+  radioButtonStyle_.reset(factory.Create(WidgetStyleFactory::kRadioButton));
 
-  combo_box_style_->ApplyToChildren(this);
+  comboBoxStyle_->ApplyToChildren(this);
   // Only the buttons of these two pages: the title bar's keep their pictures.
-  push_button_style_->ApplyToChildren(ui_->page_2);
-  push_button_style_->ApplyToChildren(ui_->page_5);
-  push_button_style_->Apply(ok_button_);
-  push_button_style_->Apply(cancel_button_);
-  line_edit_style_->ApplyToChildren(this);
-  check_box_style_->ApplyToChildren(this);
-  radio_button_style_->ApplyToChildren(this);
+  pushButtonStyle_->ApplyToChildren(ui_->page_2);
+  pushButtonStyle_->ApplyToChildren(ui_->page_5);
+  pushButtonStyle_->Apply(okButton_);
+  pushButtonStyle_->Apply(cancelButton_);
+  lineEditStyle_->ApplyToChildren(this);
+  checkBoxStyle_->ApplyToChildren(this);
+  radioButtonStyle_->ApplyToChildren(this);
 }
 
 void SettingsDialog::on_listView_clicked(const QModelIndex& index) {
@@ -313,31 +311,29 @@ void SettingsDialog::on_pushButton_2_clicked() {
   }
 }
 
-void SettingsDialog::on_pushButton_3_clicked() {
-  PickFont(watermark_font_, this, &watermark_font_);
-}
+void SettingsDialog::on_pushButton_3_clicked() { PickFont(watermarkFont_, this, &watermarkFont_); }
 
 void SettingsDialog::on_pushButton_4_clicked() {
   QColorDialog dialog;
-  if (watermark_color_.isValid()) dialog.setCurrentColor(watermark_color_);
-  if (dialog.exec() == QDialog::Accepted) watermark_color_ = dialog.selectedColor();
+  if (watermarkColor_.isValid()) dialog.setCurrentColor(watermarkColor_);
+  if (dialog.exec() == QDialog::Accepted) watermarkColor_ = dialog.selectedColor();
 }
 
-void SettingsDialog::on_StartPauseHotKeyChanged(int) { OnHotKeyChanged(&start_pause_row_); }
+void SettingsDialog::on_StartPauseHotKeyChanged(int) { OnHotKeyChanged(&startPauseRow_); }
 
-void SettingsDialog::on_StopHotKeyChanged(int) { OnHotKeyChanged(&stop_row_); }
+void SettingsDialog::on_StopHotKeyChanged(int) { OnHotKeyChanged(&stopRow_); }
 
 // Only tells: nothing is stored or registered before "确定", so a
 // combination passed on the way to another never becomes a hot key.
 void SettingsDialog::OnHotKeyChanged(HotKeyRow* row) {
   row->warning->setText(HotKeyRefusal(row));
   // The other row may have shown this row's old combination.
-  HotKeyRow* other = row == &start_pause_row_ ? &stop_row_ : &start_pause_row_;
+  HotKeyRow* other = row == &startPauseRow_ ? &stopRow_ : &startPauseRow_;
   other->warning->setText(HotKeyRefusal(other));
 }
 
 const SettingsDialog::HotKeyRow& SettingsDialog::OtherRow(const HotKeyRow* row) const {
-  return row == &start_pause_row_ ? stop_row_ : start_pause_row_;
+  return row == &startPauseRow_ ? stopRow_ : startPauseRow_;
 }
 
 QString SettingsDialog::HotKeyRefusal(const HotKeyRow* row) const {
@@ -367,13 +363,13 @@ void SettingsDialog::onButtonCloseClicked() { reject(); }
 void SettingsDialog::OnOk() {
   // Another program may have taken a combination since it was chosen.
   bool refused = false;
-  for (HotKeyRow* row : {&start_pause_row_, &stop_row_}) {
+  for (HotKeyRow* row : {&startPauseRow_, &stopRow_}) {
     row->warning->setText(HotKeyRefusal(row));
     refused = refused || !row->warning->text().isEmpty();
   }
   if (refused) {
     LOG(INFO) << "settings not stored: a hot key cannot be had";
-    ui_->listView->setCurrentIndex(page_model_->index(kHotKeyPage, 0));
+    ui_->listView->setCurrentIndex(pageModel_->index(kHotKeyPage, 0));
     ui_->stackedWidget->setCurrentIndex(kHotKeyPage);
     return;
   }
@@ -398,13 +394,13 @@ void SettingsDialog::StoreAll() {
   settings.SetAudioBitrate(CurrentInt(ui_->comboBox_2));
   settings.SetAudioFrequency(CurrentInt(ui_->comboBox_3));
   settings.SetWatermarkText(ui_->lineEdit_textwatermark->text());
-  if (watermark_font_ != settings.GetWatermarkFont()) settings.SetWatermarkFont(watermark_font_);
-  if (watermark_color_.isValid() && watermark_color_ != settings.GetWatermarkColor()) {
-    settings.SetWatermarkColor(watermark_color_);
+  if (watermarkFont_ != settings.GetWatermarkFont()) settings.SetWatermarkFont(watermarkFont_);
+  if (watermarkColor_.isValid() && watermarkColor_ != settings.GetWatermarkColor()) {
+    settings.SetWatermarkColor(watermarkColor_);
   }
 
   bool hot_keys_changed = false;
-  for (const HotKeyRow* row : {&start_pause_row_, &stop_row_}) {
+  for (const HotKeyRow* row : {&startPauseRow_, &stopRow_}) {
     const HotKeySetting shown{CurrentInt(row->modifier), CurrentInt(row->key)};
     hot_keys_changed = hot_keys_changed || shown.modifiers != row->in_force.modifiers ||
                        shown.key != row->in_force.key;

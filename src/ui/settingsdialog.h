@@ -91,19 +91,19 @@ class SettingsDialog : public FramelessDialog {
   void on_pushButton_4_clicked();
 
   std::unique_ptr<Ui::SettingsDialog> ui_;
-  CustomTitleBar* title_bar_ = nullptr;
+  CustomTitleBar* titleBar_ = nullptr;
   SettingsDlgItemDelegate* delegate_ = nullptr;
-  QStandardItemModel* page_model_ = nullptr;
-  std::unique_ptr<WidgetStyle> combo_box_style_;
-  std::unique_ptr<WidgetStyle> push_button_style_;
-  std::unique_ptr<WidgetStyle> line_edit_style_;
-  std::unique_ptr<WidgetStyle> check_box_style_;
-  std::unique_ptr<WidgetStyle> radio_button_style_;
-  HotKeyRow start_pause_row_;
-  HotKeyRow stop_row_;
-  QPushButton* ok_button_ = nullptr;
-  QPushButton* cancel_button_ = nullptr;
+  QStandardItemModel* pageModel_ = nullptr;
+  std::unique_ptr<WidgetStyle> comboBoxStyle_;
+  std::unique_ptr<WidgetStyle> pushButtonStyle_;
+  std::unique_ptr<WidgetStyle> lineEditStyle_;
+  std::unique_ptr<WidgetStyle> checkBoxStyle_;
+  std::unique_ptr<WidgetStyle> radioButtonStyle_;
+  HotKeyRow startPauseRow_;
+  HotKeyRow stopRow_;
+  QPushButton* okButton_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
   // Chosen in the font and colour dialogs, stored by "确定".
-  QFont watermark_font_;
-  QColor watermark_color_;
+  QFont watermarkFont_;
+  QColor watermarkColor_;
 };

@@ -91,13 +91,13 @@ TopLevelWindow WindowChooserDialog::SelectedWindow() const {
 }
 
 void WindowChooserDialog::InitTitleBar() {
-  title_bar_ = new CustomTitleBar(this);
-  title_bar_->move(0, 0);
-  title_bar_->SetButtonType(4);
-  connect(title_bar_, &CustomTitleBar::signalButtonCloseClicked, this, &WindowChooserDialog::reject);
-  title_bar_->setFixedWidth(width());
-  title_bar_->setFixedHeight(50);
-  title_bar_->SetTitleContent(tr("选择窗口"), 9);
+  titleBar_ = new CustomTitleBar(this);
+  titleBar_->move(0, 0);
+  titleBar_->SetButtonType(4);
+  connect(titleBar_, &CustomTitleBar::signalButtonCloseClicked, this, &WindowChooserDialog::reject);
+  titleBar_->setFixedWidth(width());
+  titleBar_->setFixedHeight(50);
+  titleBar_->SetTitleContent(tr("选择窗口"), 9);
 }
 
 void WindowChooserDialog::InitListWidget() {

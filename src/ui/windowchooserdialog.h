@@ -47,7 +47,7 @@ class WindowChooserDialog : public FramelessDialog {
 
   std::unique_ptr<Ui::MonitorPreviewDialog> ui_;
   std::vector<TopLevelWindow> windows_;
-  CustomTitleBar* title_bar_ = nullptr;
+  CustomTitleBar* titleBar_ = nullptr;
   MonitorListviewItemDelegate* delegate_ = nullptr;
 };
 

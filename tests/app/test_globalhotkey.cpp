@@ -93,7 +93,7 @@ class GlobalHotKeyTest : public ::testing::Test {
     key0_ = XKeysymToKeycode(display_, XK_0);
     XkbStateRec state;
     XkbGetState(display_, XkbUseCoreKbd, &state);
-    saved_locks_ = state.locked_mods & (LockMask | numlock_);
+    savedLocks_ = state.locked_mods & (LockMask | numlock_);
     // With the keyboard focus on None the server drops every key press,
     // grabbed or not. A desktop always has a focus; Xvfb starts with
     // PointerRoot, but a window that went away may have left None behind.
@@ -106,7 +106,7 @@ class GlobalHotKeyTest : public ::testing::Test {
 
   void TearDown() override {
     if (!display_) return;
-    SetLocks(saved_locks_);
+    SetLocks(savedLocks_);
     XCloseDisplay(display_);
   }
 
@@ -127,7 +127,7 @@ class GlobalHotKeyTest : public ::testing::Test {
 
   Display* display_ = nullptr;
   unsigned numlock_ = 0;
-  unsigned saved_locks_ = 0;
+  unsigned savedLocks_ = 0;
   xcb_keycode_t key9_ = 0;
   xcb_keycode_t key0_ = 0;
 };

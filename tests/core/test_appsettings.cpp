@@ -49,31 +49,31 @@ class AppSettingsTest : public testing::Test {
     static QSettings other(QSettings::NativeFormat, QSettings::UserScope, "Brindle", "quillon");
     return other;
   }
-  AppSettings& settings = AppSettings::Instance();
+  AppSettings& settings_ = AppSettings::Instance();
 };
 
 TEST_F(AppSettingsTest, FreshStoreGivesDefaults) {
-  EXPECT_EQ(settings.GetRecordAudio(), 0u);
-  EXPECT_EQ(settings.GetRecordResolution(), 0u);
-  EXPECT_DOUBLE_EQ(settings.GetVideoFrameRate(), 25.0);
-  EXPECT_EQ(settings.GetAudioFrequency(), 44100u);
-  EXPECT_EQ(settings.GetAudioBitrate(), 128u);
-  EXPECT_TRUE(settings.GetRecordMouse());
-  EXPECT_FALSE(settings.GetHighlightPointer()) << "the pointer as it is by default";
-  EXPECT_FALSE(settings.GetShowClicks()) << "no click rings by default";
-  EXPECT_TRUE(settings.GetHideWhenClose());
-  EXPECT_FALSE(settings.GetHideWhenRecord());
-  EXPECT_FALSE(settings.GetVariableFrameRate()) << "a constant frame rate by default";
-  EXPECT_EQ(settings.GetCountdownSeconds(), 0) << "no countdown by default";
-  EXPECT_FALSE(settings.GetSeparateTracks()) << "the sound in one track by default";
-  EXPECT_TRUE(settings.GetWatermarkText().isEmpty());
-  EXPECT_FALSE(settings.GetWatermarkColor().isValid());
-  EXPECT_EQ(settings.GetStartPauseHotKey().modifiers, 0x08000000);
-  EXPECT_EQ(settings.GetStartPauseHotKey().key, 0x39);
-  EXPECT_EQ(settings.GetStopHotKey().modifiers, 0x02000000);
-  EXPECT_EQ(settings.GetStopHotKey().key, 0x30);
-  EXPECT_TRUE(settings.GetShowRecordingBar()) << "the recording bar is on by default";
-  EXPECT_TRUE(settings.GetLastRegion().isNull()) << "no region chosen yet";
+  EXPECT_EQ(settings_.GetRecordAudio(), 0u);
+  EXPECT_EQ(settings_.GetRecordResolution(), 0u);
+  EXPECT_DOUBLE_EQ(settings_.GetVideoFrameRate(), 25.0);
+  EXPECT_EQ(settings_.GetAudioFrequency(), 44100u);
+  EXPECT_EQ(settings_.GetAudioBitrate(), 128u);
+  EXPECT_TRUE(settings_.GetRecordMouse());
+  EXPECT_FALSE(settings_.GetHighlightPointer()) << "the pointer as it is by default";
+  EXPECT_FALSE(settings_.GetShowClicks()) << "no click rings by default";
+  EXPECT_TRUE(settings_.GetHideWhenClose());
+  EXPECT_FALSE(settings_.GetHideWhenRecord());
+  EXPECT_FALSE(settings_.GetVariableFrameRate()) << "a constant frame rate by default";
+  EXPECT_EQ(settings_.GetCountdownSeconds(), 0) << "no countdown by default";
+  EXPECT_FALSE(settings_.GetSeparateTracks()) << "the sound in one track by default";
+  EXPECT_TRUE(settings_.GetWatermarkText().isEmpty());
+  EXPECT_FALSE(settings_.GetWatermarkColor().isValid());
+  EXPECT_EQ(settings_.GetStartPauseHotKey().modifiers, 0x08000000);
+  EXPECT_EQ(settings_.GetStartPauseHotKey().key, 0x39);
+  EXPECT_EQ(settings_.GetStopHotKey().modifiers, 0x02000000);
+  EXPECT_EQ(settings_.GetStopHotKey().key, 0x30);
+  EXPECT_TRUE(settings_.GetShowRecordingBar()) << "the recording bar is on by default";
+  EXPECT_TRUE(settings_.GetLastRegion().isNull()) << "no region chosen yet";
 }
 
 // What the store may hold under "/record/lastregion", and what it reads as.
@@ -92,37 +92,37 @@ TEST_F(AppSettingsTest, LastRegionReadsOnlyAWholeRectangle) {
   for (const auto& c : cases) {
     Raw().setValue("/record/lastregion", c.stored);
     Raw().sync();
-    EXPECT_EQ(settings.GetLastRegion(), c.read) << c.name;
+    EXPECT_EQ(settings_.GetLastRegion(), c.read) << c.name;
   }
-  settings.SetLastRegion(QRect(3, 4, 100, 50));
-  EXPECT_EQ(settings.GetLastRegion(), QRect(3, 4, 100, 50));
-  settings.ClearLastRegion();
-  EXPECT_TRUE(settings.GetLastRegion().isNull());
+  settings_.SetLastRegion(QRect(3, 4, 100, 50));
+  EXPECT_EQ(settings_.GetLastRegion(), QRect(3, 4, 100, 50));
+  settings_.ClearLastRegion();
+  EXPECT_TRUE(settings_.GetLastRegion().isNull());
 }
 
 TEST_F(AppSettingsTest, ValuesRoundTripWithTheirKeys) {
-  settings.SetRecordAudio(2);
-  settings.SetRecordResolution(3);
-  settings.SetVideoFrameRate(23.976);
-  settings.SetAudioFrequency(48000);
-  settings.SetAudioBitrate(192);
-  settings.SetHideWhenRecord(true);
-  settings.SetRecordMouse(false);
-  settings.SetVariableFrameRate(true);
-  settings.SetWatermarkText("水印 text");
-  settings.SetStartPauseHotKey(0x04000000, 0x41);
-  settings.SetStopHotKey(0x0C000000, 0x42);
-  EXPECT_EQ(settings.GetRecordAudio(), 2u);
-  EXPECT_EQ(settings.GetRecordResolution(), 3u);
-  EXPECT_DOUBLE_EQ(settings.GetVideoFrameRate(), 23.976);
-  EXPECT_EQ(settings.GetAudioFrequency(), 48000u);
-  EXPECT_EQ(settings.GetAudioBitrate(), 192u);
-  EXPECT_TRUE(settings.GetHideWhenRecord());
-  EXPECT_FALSE(settings.GetRecordMouse());
-  EXPECT_TRUE(settings.GetVariableFrameRate());
-  EXPECT_EQ(settings.GetWatermarkText(), QString("水印 text"));
-  EXPECT_EQ(settings.GetStartPauseHotKey().key, 0x41);
-  EXPECT_EQ(settings.GetStopHotKey().modifiers, 0x0C000000);
+  settings_.SetRecordAudio(2);
+  settings_.SetRecordResolution(3);
+  settings_.SetVideoFrameRate(23.976);
+  settings_.SetAudioFrequency(48000);
+  settings_.SetAudioBitrate(192);
+  settings_.SetHideWhenRecord(true);
+  settings_.SetRecordMouse(false);
+  settings_.SetVariableFrameRate(true);
+  settings_.SetWatermarkText("水印 text");
+  settings_.SetStartPauseHotKey(0x04000000, 0x41);
+  settings_.SetStopHotKey(0x0C000000, 0x42);
+  EXPECT_EQ(settings_.GetRecordAudio(), 2u);
+  EXPECT_EQ(settings_.GetRecordResolution(), 3u);
+  EXPECT_DOUBLE_EQ(settings_.GetVideoFrameRate(), 23.976);
+  EXPECT_EQ(settings_.GetAudioFrequency(), 48000u);
+  EXPECT_EQ(settings_.GetAudioBitrate(), 192u);
+  EXPECT_TRUE(settings_.GetHideWhenRecord());
+  EXPECT_FALSE(settings_.GetRecordMouse());
+  EXPECT_TRUE(settings_.GetVariableFrameRate());
+  EXPECT_EQ(settings_.GetWatermarkText(), QString("水印 text"));
+  EXPECT_EQ(settings_.GetStartPauseHotKey().key, 0x41);
+  EXPECT_EQ(settings_.GetStopHotKey().modifiers, 0x0C000000);
 
   // Stored under the exact keys, hot keys as two decimal strings.
   QSettings& raw = Raw();
@@ -142,7 +142,7 @@ TEST_F(AppSettingsTest, StoredCountdownOutsideItsChoicesIsNone) {
   for (const auto& c : cases) {
     Raw().setValue("/record/countdown", c.stored);
     Raw().sync();
-    EXPECT_EQ(settings.GetCountdownSeconds(), c.expected) << c.stored.toString().toStdString();
+    EXPECT_EQ(settings_.GetCountdownSeconds(), c.expected) << c.stored.toString().toStdString();
   }
 }
 
@@ -200,9 +200,9 @@ TEST_F(AppSettingsTest, StoredHotKeysWithoutAModifierOrThatDoNotParseFallBack) {
       Raw().clear();
       Raw().setValue(slot.key, c.stored);
       Raw().sync();
-      settings.Init();  // hot keys are read from the cached state: reopen
+      settings_.Init();  // hot keys are read from the cached state: reopen
       LogCapture log;
-      const HotKeySetting hot_key = (settings.*slot.get)();
+      const HotKeySetting hot_key = (settings_.*slot.get)();
       EXPECT_EQ(hot_key.modifiers, c.usable ? c.modifiers : slot.fallback.modifiers);
       EXPECT_EQ(hot_key.key, c.usable ? c.key : slot.fallback.key);
       EXPECT_EQ(log.Contains(google::GLOG_ERROR, "invalid hot key"), !c.usable);
@@ -211,10 +211,10 @@ TEST_F(AppSettingsTest, StoredHotKeysWithoutAModifierOrThatDoNotParseFallBack) {
   // Nothing stored: the defaults, quietly.
   Raw().clear();
   Raw().sync();
-  settings.Init();
+  settings_.Init();
   LogCapture log;
-  EXPECT_EQ(settings.GetStartPauseHotKey().key, 0x39);
-  EXPECT_EQ(settings.GetStopHotKey().modifiers, kShift);
+  EXPECT_EQ(settings_.GetStartPauseHotKey().key, 0x39);
+  EXPECT_EQ(settings_.GetStopHotKey().modifiers, kShift);
   EXPECT_FALSE(log.Contains("invalid hot key"));
 }
 
@@ -237,7 +237,7 @@ TEST_F(AppSettingsTest, UnusableFrameRatesReadAsTheDefault) {
     LogCapture log;
     Raw().setValue("/record/videoframerate", c.stored);
     Raw().sync();
-    EXPECT_DOUBLE_EQ(settings.GetVideoFrameRate(), c.expected) << c.stored.toString().toStdString();
+    EXPECT_DOUBLE_EQ(settings_.GetVideoFrameRate(), c.expected) << c.stored.toString().toStdString();
     EXPECT_EQ(log.Contains("invalid video frame rate"), c.logged) << c.stored.toString().toStdString();
   }
 }
@@ -270,43 +270,43 @@ TEST_F(AppSettingsTest, UnusableSoundSettingsReadAsTheDefault) {
     Raw().setValue(c.key, c.stored);
     Raw().sync();
     const bool frequency = std::string(c.key) == "/record/audiofrequency";
-    EXPECT_EQ(frequency ? settings.GetAudioFrequency() : settings.GetAudioBitrate(), c.expected);
+    EXPECT_EQ(frequency ? settings_.GetAudioFrequency() : settings_.GetAudioBitrate(), c.expected);
     EXPECT_EQ(log.Contains(std::string("invalid ") + c.key), c.logged);
   }
 }
 
 TEST_F(AppSettingsTest, EmptySaveFolderMeansVideosWithoutWritingIt) {
-  EXPECT_EQ(settings.GetFileSavePath(), QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+  EXPECT_EQ(settings_.GetFileSavePath(), QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
   Raw().sync();
   EXPECT_FALSE(Raw().contains(AppSettings::StoreKey("/general/filesaveurl")));
-  settings.SetFileSavePath("/tmp/videos");
-  EXPECT_EQ(settings.GetFileSavePath(), QString("/tmp/videos"));
+  settings_.SetFileSavePath("/tmp/videos");
+  EXPECT_EQ(settings_.GetFileSavePath(), QString("/tmp/videos"));
 }
 
 TEST_F(AppSettingsTest, WatermarkColourLosesAlphaAndFontRoundTrips) {
-  settings.SetWatermarkColor(QColor(10, 20, 30, 40));
+  settings_.SetWatermarkColor(QColor(10, 20, 30, 40));
   Raw().sync();
   EXPECT_EQ(Raw().value("/watermark/color").toString(), QString("#0a141e"));
-  EXPECT_EQ(settings.GetWatermarkColor(), QColor(10, 20, 30));
+  EXPECT_EQ(settings_.GetWatermarkColor(), QColor(10, 20, 30));
   QFont font("DejaVu Sans", 17);
   font.setBold(true);
-  settings.SetWatermarkFont(font);
-  EXPECT_EQ(settings.GetWatermarkFont().family(), QString("DejaVu Sans"));
-  EXPECT_TRUE(settings.GetWatermarkFont().bold());
+  settings_.SetWatermarkFont(font);
+  EXPECT_EQ(settings_.GetWatermarkFont().family(), QString("DejaVu Sans"));
+  EXPECT_TRUE(settings_.GetWatermarkFont().bold());
 }
 
 TEST_F(AppSettingsTest, ValueWrittenByAnotherInstanceIsSeen) {
-  EXPECT_EQ(settings.GetAudioBitrate(), 128u);
+  EXPECT_EQ(settings_.GetAudioBitrate(), 128u);
   Raw().setValue("/record/audiobitrate", 256);
   Raw().sync();
-  EXPECT_EQ(settings.GetAudioBitrate(), 256u);
+  EXPECT_EQ(settings_.GetAudioBitrate(), 256u);
 }
 
 #ifdef _WIN32
 // The store is the registry under the user's key, one subkey per group.
 TEST_F(AppSettingsTest, ValuesLiveInTheUsersRegistryKey) {
-  settings.SetAudioBitrate(192);
-  settings.SetWatermarkText("水印");
+  settings_.SetAudioBitrate(192);
+  settings_.SetWatermarkText("水印");
   wchar_t text[64] = {};
   DWORD size = sizeof(text);
   ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Brindle\\quillon\\record", L"audiobitrate", RRF_RT_ANY,

@@ -7,14 +7,14 @@ void FrameLog::Attach(WindowCapturerInterface& capturer) {
 }
 
 void FrameLog::SetCallbackDelay(std::chrono::milliseconds callbackDelay) {
-  std::lock_guard<std::mutex> guard(lock);
-  delay = callbackDelay;
+  std::lock_guard<std::mutex> guard(lock_);
+  delay_ = callbackDelay;
 }
 
 void FrameLog::OnFrame(AVFrame* frame) {
   std::chrono::milliseconds sleep{0};
   {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock_);
     FrameRecord record;
     record.frame = frame;
     record.pts = frame->pts;
@@ -24,59 +24,59 @@ void FrameLog::OnFrame(AVFrame* frame) {
     record.format = frame->format;
     record.linesize = frame->linesize[0];
     record.pictType = frame->pict_type;
-    records.push_back(record);
-    pixels.assign(frame->data[0], frame->data[0] + static_cast<size_t>(frame->linesize[0]) * frame->height);
-    pixelsWidth = frame->width;
-    pixelsHeight = frame->height;
-    sleep = delay;
+    records_.push_back(record);
+    pixels_.assign(frame->data[0], frame->data[0] + static_cast<size_t>(frame->linesize[0]) * frame->height);
+    pixelsWidth_ = frame->width;
+    pixelsHeight_ = frame->height;
+    sleep = delay_;
   }
-  changed.notify_all();
+  changed_.notify_all();
   if (sleep.count() > 0) std::this_thread::sleep_for(sleep);
 }
 
 void FrameLog::OnError(int code) {
   {
-    std::lock_guard<std::mutex> guard(lock);
-    errors.push_back(code);
+    std::lock_guard<std::mutex> guard(lock_);
+    errors_.push_back(code);
   }
-  changed.notify_all();
+  changed_.notify_all();
 }
 
 bool FrameLog::WaitForFrames(size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> guard(lock);
-  return changed.wait_for(guard, timeout, [&] { return records.size() >= count; });
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] { return records_.size() >= count; });
 }
 
 bool FrameLog::WaitForErrors(size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> guard(lock);
-  return changed.wait_for(guard, timeout, [&] { return errors.size() >= count; });
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] { return errors_.size() >= count; });
 }
 
 std::vector<FrameRecord> FrameLog::Records() {
-  std::lock_guard<std::mutex> guard(lock);
-  return records;
+  std::lock_guard<std::mutex> guard(lock_);
+  return records_;
 }
 
 std::vector<int> FrameLog::Errors() {
-  std::lock_guard<std::mutex> guard(lock);
-  return errors;
+  std::lock_guard<std::mutex> guard(lock_);
+  return errors_;
 }
 
 size_t FrameLog::FrameCount() {
-  std::lock_guard<std::mutex> guard(lock);
-  return records.size();
+  std::lock_guard<std::mutex> guard(lock_);
+  return records_.size();
 }
 
 std::vector<uint8_t> FrameLog::LastPixels(int* width, int* height) {
-  std::lock_guard<std::mutex> guard(lock);
-  *width = pixelsWidth;
-  *height = pixelsHeight;
-  return pixels;
+  std::lock_guard<std::mutex> guard(lock_);
+  *width = pixelsWidth_;
+  *height = pixelsHeight_;
+  return pixels_;
 }
 
 void FrameLog::ClearPixels() {
-  std::lock_guard<std::mutex> guard(lock);
-  pixels.clear();
+  std::lock_guard<std::mutex> guard(lock_);
+  pixels_.clear();
 }
 
 uint32_t PixelAt(const uint8_t* pixels, int width, int x, int y) {

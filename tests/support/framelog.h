@@ -44,14 +44,14 @@ class FrameLog {
   void OnFrame(AVFrame* frame);
   void OnError(int code);
 
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<FrameRecord> records;
-  std::vector<int> errors;
-  std::vector<uint8_t> pixels;
-  int pixelsWidth = 0;
-  int pixelsHeight = 0;
-  std::chrono::milliseconds delay{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<FrameRecord> records_;
+  std::vector<int> errors_;
+  std::vector<uint8_t> pixels_;
+  int pixelsWidth_ = 0;
+  int pixelsHeight_ = 0;
+  std::chrono::milliseconds delay_{0};
 };
 
 // 0xRRGGBB of the pixel at (x, y) of a BGRA picture `width` pixels wide.

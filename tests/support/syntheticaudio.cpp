@@ -33,7 +33,7 @@ int SyntheticAudioCapturer::Init(const std::string& name, const std::string& id,
 int SyntheticAudioCapturer::Start() {
   if (!initialized || running) return -1;
   running = true;
-  startTime = CaptureClockNow();
+  startTime_ = CaptureClockNow();
   captureThread = std::thread(&SyntheticAudioCapturer::CaptureLoop, this);
   return 0;
 }
@@ -81,15 +81,15 @@ void SyntheticAudioCapturer::CaptureLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(stall));
       // The device lost that stretch; capture resumes at the current time.
       delivered += int64_t(stall) * sampleRate / 1000;
-      deliveredUntil_ = startTime + delivered * 1000000 / sampleRate;
+      deliveredUntil_ = startTime_ + delivered * 1000000 / sampleRate;
       continue;
     }
     Fill(frame, delivered);
-    frame->pts = frame->pkt_dts = startTime + delivered * 1000000 / sampleRate;
+    frame->pts = frame->pkt_dts = startTime_ + delivered * 1000000 / sampleRate;
     if (onFrame) onFrame(frame, index);
     samplesDelivered += packet;
     delivered = end;
-    deliveredUntil_ = startTime + delivered * 1000000 / sampleRate;
+    deliveredUntil_ = startTime_ + delivered * 1000000 / sampleRate;
   }
   av_frame_free(&frame);
 }

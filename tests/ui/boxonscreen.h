@@ -54,7 +54,7 @@ class BoxOnScreen {
  public:
   // settle_ms: how long the box is left on the screen before it is looked
   // at, so that anything that comes after its showing has happened.
-  explicit BoxOnScreen(int settle_ms = 700) : settle_ms_(settle_ms) {
+  explicit BoxOnScreen(int settle_ms = 700) : settleMs_(settle_ms) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     timer_.start(30);
   }
@@ -116,7 +116,7 @@ class BoxOnScreen {
       since_.start();
       return;
     }
-    if (since_.elapsed() < settle_ms_) return;
+    if (since_.elapsed() < settleMs_) return;
     busy_ = true;
     Inspect(box);
     busy_ = false;
@@ -156,7 +156,7 @@ class BoxOnScreen {
     boxes_ << seen;
   }
 
-  const int settle_ms_;
+  const int settleMs_;
   QTimer timer_;
   QList<SeenBox> boxes_;
   QPointer<MessageDialog> current_;

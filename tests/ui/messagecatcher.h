@@ -29,7 +29,7 @@ class MessageCatcher {
   // Whether each box offered "取消", in the order of Texts().
   const QList<bool>& Cancellable() const { return cancellable_; }
   // The first box as it looked on the screen.
-  const QImage& FirstPicture() const { return first_picture_; }
+  const QImage& FirstPicture() const { return firstPicture_; }
 
  private:
   void Answer() {
@@ -41,7 +41,7 @@ class MessageCatcher {
       auto* cancel = box->findChild<QPushButton*>("pushButton_2");
       const bool cancellable = cancel != nullptr && cancel->isVisible();
       cancellable_ << cancellable;
-      if (first_picture_.isNull()) first_picture_ = box->grab().toImage();
+      if (firstPicture_.isNull()) firstPicture_ = box->grab().toImage();
       if (cancellable && !ok_) {
         cancel->click();
       } else {
@@ -54,5 +54,5 @@ class MessageCatcher {
   QStringList texts_;
   QList<bool> cancellable_;
   bool ok_ = true;
-  QImage first_picture_;
+  QImage firstPicture_;
 };

@@ -64,18 +64,18 @@ class ListPageTest : public testing::Test {
     AppSettings::Instance().SetRecordAudio(3);
     QDesktopServices::setUrlHandler("file", &urls_, "open");
     // Deleted recordings go to a trash of the test's own.
-    ASSERT_TRUE(data_home_.isValid());
-    saved_data_home_ = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", data_home_.path().toUtf8());
+    ASSERT_TRUE(dataHome_.isValid());
+    savedDataHome_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dataHome_.path().toUtf8());
   }
 
   void TearDown() override {
     window_.reset();
     QDesktopServices::unsetUrlHandler("file");
-    if (saved_data_home_.isNull()) {
+    if (savedDataHome_.isNull()) {
       qunsetenv("XDG_DATA_HOME");
     } else {
-      qputenv("XDG_DATA_HOME", saved_data_home_);
+      qputenv("XDG_DATA_HOME", savedDataHome_);
     }
   }
 
@@ -84,7 +84,7 @@ class ListPageTest : public testing::Test {
   // system's own.
   QString InTrash(const QString& name) const {
     const QStorageInfo folder(folder_.path());
-    if (folder == QStorageInfo(QDir::home())) return data_home_.filePath("Trash/files/" + name);
+    if (folder == QStorageInfo(QDir::home())) return dataHome_.filePath("Trash/files/" + name);
     return folder.rootPath() + QString("/.Trash-%1/files/").arg(getuid()) + name;
   }
 
@@ -149,8 +149,8 @@ class ListPageTest : public testing::Test {
   }
 
   QTemporaryDir folder_;
-  QTemporaryDir data_home_;
-  QByteArray saved_data_home_;
+  QTemporaryDir dataHome_;
+  QByteArray savedDataHome_;
   UrlRecorder urls_;
   std::unique_ptr<MainWindow> window_;
   QTableView* table_ = nullptr;
@@ -471,8 +471,8 @@ TEST_F(ListPageTest, DeleteAsksThenMovesTheFileToTheTrash) {
     EXPECT_TRUE(QFile::exists(Path("keep.mp4")));
     EXPECT_EQ(QFile::exists(InTrash("gone.mp4")), c.in_trash) << InTrash("gone.mp4").toStdString();
     if (c.in_trash) {
-      QFile info(data_home_.filePath("Trash/info/gone.mp4.trashinfo"));
-      if (InTrash("gone.mp4").startsWith(data_home_.path())) {
+      QFile info(dataHome_.filePath("Trash/info/gone.mp4.trashinfo"));
+      if (InTrash("gone.mp4").startsWith(dataHome_.path())) {
         ASSERT_TRUE(info.open(QIODevice::ReadOnly)) << "the trash knows where it came from";
         EXPECT_TRUE(info.readAll().contains("Path=" + QUrl::toPercentEncoding(Path("gone.mp4"), "/")));
       }
@@ -481,7 +481,7 @@ TEST_F(ListPageTest, DeleteAsksThenMovesTheFileToTheTrash) {
     window_.reset();
     QFile::remove(Path("gone.mp4"));
     QFile::remove(InTrash("gone.mp4"));
-    qputenv("XDG_DATA_HOME", data_home_.path().toUtf8());
+    qputenv("XDG_DATA_HOME", dataHome_.path().toUtf8());
   }
 }
 

@@ -175,7 +175,7 @@ class MainWindowTest : public MainWindowFixture {
   void TearDown() override {
     if (window_ && window_->IsRecording()) FinishRecording();
     window_.reset();
-    if (!mount_point_.isEmpty()) QProcess::execute("umount", {"-l", mount_point_});
+    if (!mountPoint_.isEmpty()) QProcess::execute("umount", {"-l", mountPoint_});
   }
 
   QString Duration() const { return Child<QLabel>("label_duration")->text(); }
@@ -199,31 +199,31 @@ class MainWindowTest : public MainWindowFixture {
   // A filesystem of the given size mounted as the save folder; false when
   // this machine does not let the test mount one.
   bool MountSmallDisk(int mebibytes) {
-    mount_point_ = folder_.filePath("disk");
-    QDir().mkpath(mount_point_);
-    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", QString("size=%1m").arg(mebibytes),
-                                    "tmpfs", mount_point_}) != 0) {
-      mount_point_.clear();
+    mountPoint_ = folder_.filePath("disk");
+    QDir().mkpath(mountPoint_);
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", QString("size=%1m").arg(mebibytes), "tmpfs", mountPoint_}) !=
+        0) {
+      mountPoint_.clear();
       return false;
     }
-    AppSettings::Instance().SetFileSavePath(mount_point_);
+    AppSettings::Instance().SetFileSavePath(mountPoint_);
     return true;
   }
 
   // Fills the small disk until `free` bytes are left for files (exactly,
   // unless a recording writes to it meanwhile).
   void LeaveFree(qint64 free, bool exact = true) {
-    const QString filler = mount_point_ + "/filler";
+    const QString filler = mountPoint_ + "/filler";
     QFile::remove(filler);
-    const qint64 available = QStorageInfo(mount_point_).bytesAvailable();
+    const qint64 available = QStorageInfo(mountPoint_).bytesAvailable();
     ASSERT_GE(available, free);
     ASSERT_EQ(QProcess::execute("fallocate", {"-l", QString::number(available - free), filler}), 0);
     if (exact) {
-      ASSERT_EQ(QStorageInfo(mount_point_).bytesAvailable(), free);
+      ASSERT_EQ(QStorageInfo(mountPoint_).bytesAvailable(), free);
     }
   }
 
-  QString mount_point_;
+  QString mountPoint_;
 };
 
 TEST_F(MainWindowTest, RecordPauseResumeStopThroughTheButtons) {
@@ -358,7 +358,7 @@ TEST_F(MainWindowTest, FillingTheDiskStopsTheRecordingWithAFinishedFile) {
   EXPECT_EQ(boxes_.Texts(), QStringList{"磁盘不足10M，停止录制"});
   EXPECT_EQ(Duration(), "00:00:00");
   const QString path = window->OutputPath();
-  EXPECT_TRUE(path.startsWith(mount_point_));
+  EXPECT_TRUE(path.startsWith(mountPoint_));
   EXPECT_NEAR(VideoSeconds(path), 1.5, 0.6);
   EXPECT_EQ(FfmpegDecodeErrors(path.toStdString()), "");
 }

@@ -48,7 +48,7 @@ class MessageBoxesTest : public testing::Test {
       WaitFor([&] { return !window_->IsRecording(); }, 15000);
     }
     window_.reset();
-    if (!mount_point_.isEmpty()) QProcess::execute("umount", {"-l", mount_point_});
+    if (!mountPoint_.isEmpty()) QProcess::execute("umount", {"-l", mountPoint_});
   }
 
   MainWindow* Open() {
@@ -68,15 +68,15 @@ class MessageBoxesTest : public testing::Test {
     if (QProcess::execute("mount", {"-t", "tmpfs", "-o", QString("size=%1m").arg(mebibytes), "tmpfs", point}) != 0) {
       return false;
     }
-    mount_point_ = point;
-    AppSettings::Instance().SetFileSavePath(mount_point_);
+    mountPoint_ = point;
+    AppSettings::Instance().SetFileSavePath(mountPoint_);
     return true;
   }
 
   void LeaveFree(qint64 free) {
-    const qint64 available = QStorageInfo(mount_point_).bytesAvailable();
+    const qint64 available = QStorageInfo(mountPoint_).bytesAvailable();
     ASSERT_GE(available, free);
-    ASSERT_EQ(QProcess::execute("fallocate", {"-l", QString::number(available - free), mount_point_ + "/filler"}), 0);
+    ASSERT_EQ(QProcess::execute("fallocate", {"-l", QString::number(available - free), mountPoint_ + "/filler"}), 0);
   }
 
   // One box came, with the text, was on the screen as it paints itself and
@@ -93,7 +93,7 @@ class MessageBoxesTest : public testing::Test {
   }
 
   QTemporaryDir folder_;
-  QString mount_point_;
+  QString mountPoint_;
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -105,7 +105,7 @@ TEST_F(MessageBoxesTest, LowDiskStopIsToldInABoxOnTheScreen) {
   for (const bool minimise : {false, true}) {
     SCOPED_TRACE(minimise ? "minimised while recording" : "window shown while recording");
     AppSettings::Instance().SetHideWhenRecord(minimise);
-    QFile::remove(mount_point_ + "/filler");
+    QFile::remove(mountPoint_ + "/filler");
     MainWindow* window = Open();
     BoxOnScreen boxes;
     window->onHotKeyOfStartPause();
@@ -120,8 +120,8 @@ TEST_F(MessageBoxesTest, LowDiskStopIsToldInABoxOnTheScreen) {
     EXPECT_FALSE(window->IsRecording());
     EXPECT_FALSE(window->isMinimized());
     EXPECT_FALSE(boxes.Boxes().first().parentless) << "modal over the window it stopped";
-    for (const QString& name : QDir(mount_point_).entryList({"*.mp4"}, QDir::Files)) {
-      QFile::remove(mount_point_ + "/" + name);
+    for (const QString& name : QDir(mountPoint_).entryList({"*.mp4"}, QDir::Files)) {
+      QFile::remove(mountPoint_ + "/" + name);
     }
     window_.reset();
   }

@@ -55,17 +55,17 @@ class FailingEncoder : public X264Encoder {
  public:
   static std::atomic<uint64_t> framesAtFailure;
 
-  explicit FailingEncoder(uint64_t fail_after) : fail_after_(fail_after) {}
+  explicit FailingEncoder(uint64_t fail_after) : failAfter_(fail_after) {}
 
   int Init(int width, int height, AVRational frameRate, int quality, int keyFrameSeconds) override {
-    if (fail_after_ == 0) return 4;  // "open failed"
+    if (failAfter_ == 0) return 4;  // "open failed"
     return X264Encoder::Init(width, height, frameRate, quality, keyFrameSeconds);
   }
 
  protected:
   void Run() override {
     if (!failed_) X264Encoder::Run();
-    if (!failed_ && EncodedFrames() >= fail_after_) {
+    if (!failed_ && EncodedFrames() >= failAfter_) {
       failed_ = true;
       framesAtFailure = EncodedFrames();
       if (errorCallback) errorCallback(-1);
@@ -76,7 +76,7 @@ class FailingEncoder : public X264Encoder {
   }
 
  private:
-  const uint64_t fail_after_;
+  const uint64_t failAfter_;
   bool failed_ = false;
 };
 

@@ -155,18 +155,18 @@ class SettingsFontTest : public testing::Test {
     dialog_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
     auto* pages = dialog_->findChild<QStackedWidget*>("stackedWidget");
-    font_button_ = dialog_->findChild<QPushButton*>("pushButton_3");
+    fontButton_ = dialog_->findChild<QPushButton*>("pushButton_3");
     ASSERT_NE(pages, nullptr);
-    ASSERT_NE(font_button_, nullptr);
-    QWidget* page = font_button_;
+    ASSERT_NE(fontButton_, nullptr);
+    QWidget* page = fontButton_;
     while (page->parentWidget() != pages) page = page->parentWidget();
     pages->setCurrentWidget(page);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return font_button_->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fontButton_->isVisible(); }, 5000));
   }
 
   // "修改字体", answered by `user`, which must have seen the dialog.
   void ChangeFont(const FontDialogUser& user) {
-    QTest::mouseClick(font_button_, Qt::LeftButton);
+    QTest::mouseClick(fontButton_, Qt::LeftButton);
     ASSERT_TRUE(user.seen()) << "no font dialog showed within 20 s";
     EXPECT_FALSE(ShownFontDialog()) << "the font dialog is still open";
   }
@@ -178,7 +178,7 @@ class SettingsFontTest : public testing::Test {
   }
 
   std::unique_ptr<SettingsDialog> dialog_;
-  QPushButton* font_button_ = nullptr;
+  QPushButton* fontButton_ = nullptr;
 };
 
 // No watermark font stored: the dialog opens on its own start (where Qt's

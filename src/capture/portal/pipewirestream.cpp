@@ -69,100 +69,100 @@ PipeWireStream::~PipeWireStream() { Close(); }
 
 bool PipeWireStream::Open(int fd, uint32_t target, bool cursorMeta) {
   EnsurePipeWire();
-  wantCursor = cursorMeta;
-  node = target;
-  callbacks = std::make_unique<Callbacks>();
-  loop.reset(pw_thread_loop_new("quillon-screencast", nullptr));
-  if (loop) context.reset(pw_context_new(pw_thread_loop_get_loop(loop.get()), nullptr, 0));
-  if (!context || pw_thread_loop_start(loop.get()) < 0) {
+  wantCursor_ = cursorMeta;
+  node_ = target;
+  callbacks_ = std::make_unique<Callbacks>();
+  loop_.reset(pw_thread_loop_new("quillon-screencast", nullptr));
+  if (loop_) context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_.get()), nullptr, 0));
+  if (!context_ || pw_thread_loop_start(loop_.get()) < 0) {
     LOG(ERROR) << "pipewire loop cannot be set up";
     close(fd);
     Close();
     return false;
   }
-  pw_thread_loop_lock(loop.get());
-  core.reset(pw_context_connect_fd(context.get(), fd, nullptr, 0));
-  if (!core) {
-    pw_thread_loop_unlock(loop.get());
+  pw_thread_loop_lock(loop_.get());
+  core_.reset(pw_context_connect_fd(context_.get(), fd, nullptr, 0));
+  if (!core_) {
+    pw_thread_loop_unlock(loop_.get());
     LOG(ERROR) << "pipewire remote cannot be reached: " << strerror(errno);
     Close();
     return false;
   }
-  callbacks->coreEvents.version = PW_VERSION_CORE_EVENTS;
-  callbacks->coreEvents.error = &PipeWireStream::HandleCoreError;
-  pw_core_add_listener(core.get(), &callbacks->coreHook, &callbacks->coreEvents, this);
+  callbacks_->coreEvents.version = PW_VERSION_CORE_EVENTS;
+  callbacks_->coreEvents.error = &PipeWireStream::HandleCoreError;
+  pw_core_add_listener(core_.get(), &callbacks_->coreHook, &callbacks_->coreEvents, this);
   // The portal stops a cast by removing its node; the stream itself only
   // pauses then.
-  registry = pw_core_get_registry(core.get(), PW_VERSION_REGISTRY, 0);
-  if (registry != nullptr) {
-    callbacks->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
-    callbacks->registryEvents.global_remove = &PipeWireStream::HandleGlobalRemove;
-    pw_registry_add_listener(registry, &callbacks->registryHook, &callbacks->registryEvents, this);
+  registry_ = pw_core_get_registry(core_.get(), PW_VERSION_REGISTRY, 0);
+  if (registry_ != nullptr) {
+    callbacks_->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    callbacks_->registryEvents.global_remove = &PipeWireStream::HandleGlobalRemove;
+    pw_registry_add_listener(registry_, &callbacks_->registryHook, &callbacks_->registryEvents, this);
   }
-  stream.reset(pw_stream_new(core.get(), "quillon screen",
-                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                               PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
-  callbacks->streamEvents.version = PW_VERSION_STREAM_EVENTS;
-  callbacks->streamEvents.state_changed = [](void* data, pw_stream_state old, pw_stream_state state,
-                                             const char* error) { HandleState(data, old, state, error); };
-  callbacks->streamEvents.param_changed = &PipeWireStream::HandleParam;
-  callbacks->streamEvents.process = &PipeWireStream::HandleProcess;
-  pw_stream_add_listener(stream.get(), &callbacks->streamHook, &callbacks->streamEvents, this);
+  stream_.reset(pw_stream_new(core_.get(), "quillon screen",
+                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
+  callbacks_->streamEvents.version = PW_VERSION_STREAM_EVENTS;
+  callbacks_->streamEvents.state_changed = [](void* data, pw_stream_state old, pw_stream_state state,
+                                              const char* error) { HandleState(data, old, state, error); };
+  callbacks_->streamEvents.param_changed = &PipeWireStream::HandleParam;
+  callbacks_->streamEvents.process = &PipeWireStream::HandleProcess;
+  pw_stream_add_listener(stream_.get(), &callbacks_->streamHook, &callbacks_->streamEvents, this);
   uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
   const spa_pod* params[] = {BuildFormat(&builder)};
-  const int result = pw_stream_connect(stream.get(), PW_DIRECTION_INPUT, node,
-                                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                                       params, 1);
-  pw_thread_loop_unlock(loop.get());
+  const int result = pw_stream_connect(
+      stream_.get(), PW_DIRECTION_INPUT, node_,
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  pw_thread_loop_unlock(loop_.get());
   if (result < 0) {
-    LOG(ERROR) << "pipewire stream cannot connect to node " << node << ": " << spa_strerror(result);
+    LOG(ERROR) << "pipewire stream cannot connect to node " << node_ << ": " << spa_strerror(result);
     Close();
     return false;
   }
-  LOG(INFO) << "pipewire stream connects to node " << node;
+  LOG(INFO) << "pipewire stream connects to node " << node_;
   return true;
 }
 
 void PipeWireStream::Close() {
   // From here on the callbacks run on this thread, and the stream's end is
   // no failure.
-  if (loop) pw_thread_loop_stop(loop.get());
-  closing = true;
-  stream.reset();
-  if (registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-  registry = nullptr;
-  core.reset();
-  context.reset();
-  loop.reset();
-  callbacks.reset();
+  if (loop_) pw_thread_loop_stop(loop_.get());
+  closing_ = true;
+  stream_.reset();
+  if (registry_ != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+  registry_ = nullptr;
+  core_.reset();
+  context_.reset();
+  loop_.reset();
+  callbacks_.reset();
 }
 
 bool PipeWireStream::WaitForFormat(int64_t timeout, int* width, int* height) {
-  std::unique_lock<std::mutex> lock(shared.lock);
-  shared.changed.wait_for(lock, std::chrono::microseconds(timeout),
-                          [this] { return shared.failed || shared.width > 0; });
-  *width = shared.width;
-  *height = shared.height;
-  return !shared.failed && shared.width > 0;
+  std::unique_lock<std::mutex> lock(shared_.lock);
+  shared_.changed.wait_for(lock, std::chrono::microseconds(timeout),
+                           [this] { return shared_.failed || shared_.width > 0; });
+  *width = shared_.width;
+  *height = shared_.height;
+  return !shared_.failed && shared_.width > 0;
 }
 
 bool PipeWireStream::WaitForFrame(uint64_t seen, int64_t timeout) {
-  std::unique_lock<std::mutex> lock(shared.lock);
-  shared.changed.wait_for(lock, std::chrono::microseconds(timeout),
-                          [this, seen] { return shared.failed || shared.sequence > seen; });
-  return !shared.failed && shared.sequence > seen;
+  std::unique_lock<std::mutex> lock(shared_.lock);
+  shared_.changed.wait_for(lock, std::chrono::microseconds(timeout),
+                           [this, seen] { return shared_.failed || shared_.sequence > seen; });
+  return !shared_.failed && shared_.sequence > seen;
 }
 
 uint64_t PipeWireStream::CopyLatest(const CaptureArea& wanted, uint8_t* frame, StreamCursor* cursor) {
   std::shared_ptr<const StreamPicture> picture;
   uint64_t sequence = 0;
   {
-    std::lock_guard<std::mutex> lock(shared.lock);
-    if (shared.sequence == 0 || !shared.picture) return 0;
-    picture = shared.picture;
-    sequence = shared.sequence;
-    if (cursor != nullptr) *cursor = shared.cursor;
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    if (shared_.sequence == 0 || !shared_.picture) return 0;
+    picture = shared_.picture;
+    sequence = shared_.sequence;
+    if (cursor != nullptr) *cursor = shared_.cursor;
   }
   // Against the picture's size: the monitor may have changed its mode
   // since the caller made its area.
@@ -175,43 +175,43 @@ uint64_t PipeWireStream::CopyLatest(const CaptureArea& wanted, uint8_t* frame, S
 }
 
 uint64_t PipeWireStream::Latest(std::shared_ptr<const StreamPicture>* picture) {
-  std::lock_guard<std::mutex> lock(shared.lock);
-  if (shared.sequence == 0 || !shared.picture) {
+  std::lock_guard<std::mutex> lock(shared_.lock);
+  if (shared_.sequence == 0 || !shared_.picture) {
     picture->reset();
     return 0;
   }
-  *picture = shared.picture;
-  return shared.sequence;
+  *picture = shared_.picture;
+  return shared_.sequence;
 }
 
 uint64_t PipeWireStream::Sequence() {
-  std::lock_guard<std::mutex> lock(shared.lock);
-  return shared.sequence;
+  std::lock_guard<std::mutex> lock(shared_.lock);
+  return shared_.sequence;
 }
 
 bool PipeWireStream::Failed() {
-  std::lock_guard<std::mutex> lock(shared.lock);
-  return shared.failed;
+  std::lock_guard<std::mutex> lock(shared_.lock);
+  return shared_.failed;
 }
 
 bool PipeWireStream::Ended() {
-  std::lock_guard<std::mutex> lock(shared.lock);
-  return shared.failed && shared.ended;
+  std::lock_guard<std::mutex> lock(shared_.lock);
+  return shared_.failed && shared_.ended;
 }
 
 void PipeWireStream::OnFormat(int width, int height, StreamPixelOrder order) {
   LOG(INFO) << "screen stream format " << PixelOrderName(order) << " " << width << "x" << height;
   {
-    std::lock_guard<std::mutex> lock(shared.lock);
-    if (shared.width != width || shared.height != height) {
-      shared.picture.reset();
-      shared.sequence = 0;
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    if (shared_.width != width || shared_.height != height) {
+      shared_.picture.reset();
+      shared_.sequence = 0;
     }
-    shared.width = width;
-    shared.height = height;
-    shared.order = order;
+    shared_.width = width;
+    shared_.height = height;
+    shared_.order = order;
   }
-  shared.changed.notify_all();
+  shared_.changed.notify_all();
   uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
   const spa_pod* params[3];
@@ -222,18 +222,18 @@ void PipeWireStream::OnFormat(int width, int height, StreamPixelOrder order) {
   params[count++] = static_cast<const spa_pod*>(
       spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
                                  SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-  if (wantCursor) {
+  if (wantCursor_) {
     params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
         SPA_PARAM_META_size, SPA_POD_Int(kCursorMetaSize)));
   }
-  pw_stream_update_params(stream.get(), params, count);
+  pw_stream_update_params(stream_.get(), params, count);
 }
 
 void PipeWireStream::OnBuffer() {
   pw_buffer* newest = nullptr;
-  while (pw_buffer* next = pw_stream_dequeue_buffer(stream.get())) {
-    if (newest != nullptr) pw_stream_queue_buffer(stream.get(), newest);
+  while (pw_buffer* next = pw_stream_dequeue_buffer(stream_.get())) {
+    if (newest != nullptr) pw_stream_queue_buffer(stream_.get(), newest);
     newest = next;
   }
   if (newest == nullptr) return;
@@ -242,53 +242,53 @@ void PipeWireStream::OnBuffer() {
       static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
   const spa_data& data = buffer->datas[0];
   const bool corrupted = header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
-  if (wantCursor) ReadCursor(buffer);
+  if (wantCursor_) ReadCursor(buffer);
   if (!corrupted && data.data != nullptr && data.chunk != nullptr && data.chunk->size > 0) {
     std::shared_ptr<StreamPicture> picture = FreePicture();
     if (ReadPicture(data, picture.get())) {
       {
-        std::lock_guard<std::mutex> lock(shared.lock);
-        shared.picture = std::move(picture);
-        ++shared.sequence;
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        shared_.picture = std::move(picture);
+        ++shared_.sequence;
       }
-      shared.changed.notify_all();
+      shared_.changed.notify_all();
     }
   }
-  pw_stream_queue_buffer(stream.get(), newest);
+  pw_stream_queue_buffer(stream_.get(), newest);
 }
 
 std::shared_ptr<StreamPicture> PipeWireStream::FreePicture() {
-  for (const std::shared_ptr<StreamPicture>& picture : pictures) {
+  for (const std::shared_ptr<StreamPicture>& picture : pictures_) {
     if (picture.use_count() == 1) {
       // Whoever held it last is done reading it before it is written.
       std::atomic_thread_fence(std::memory_order_acquire);
       return picture;
     }
   }
-  pictures.push_back(std::make_shared<StreamPicture>());
-  return pictures.back();
+  pictures_.push_back(std::make_shared<StreamPicture>());
+  return pictures_.back();
 }
 
 bool PipeWireStream::ReadPicture(const spa_data& data, StreamPicture* picture) {
   // Size and order change only on this thread (OnFormat).
-  const size_t row = static_cast<size_t>(shared.width) * 4;
+  const size_t row = static_cast<size_t>(shared_.width) * 4;
   const size_t stride = data.chunk->stride > 0 ? static_cast<size_t>(data.chunk->stride) : row;
-  if (shared.width <= 0 || shared.height <= 0) return false;
-  const size_t needed = stride * (shared.height - 1) + row;
+  if (shared_.width <= 0 || shared_.height <= 0) return false;
+  const size_t needed = stride * (shared_.height - 1) + row;
   if (data.chunk->offset + needed > data.maxsize) return false;
-  picture->width = shared.width;
-  picture->height = shared.height;
-  picture->pixels.resize(row * shared.height);
-  return CopyToBgra(shared.order, static_cast<const uint8_t*>(data.data) + data.chunk->offset, stride, shared.width,
-                    shared.height, picture->pixels.data(), row);
+  picture->width = shared_.width;
+  picture->height = shared_.height;
+  picture->pixels.resize(row * shared_.height);
+  return CopyToBgra(shared_.order, static_cast<const uint8_t*>(data.data) + data.chunk->offset, stride, shared_.width,
+                    shared_.height, picture->pixels.data(), row);
 }
 
 void PipeWireStream::ReadCursor(void* buffer) {
   const auto* meta = static_cast<const spa_meta_cursor*>(
       spa_buffer_find_meta_data(static_cast<spa_buffer*>(buffer), SPA_META_Cursor, sizeof(spa_meta_cursor)));
   if (meta == nullptr || !spa_meta_cursor_is_valid(meta)) return;
-  std::lock_guard<std::mutex> lock(shared.lock);
-  StreamCursor& cursor = shared.cursor;
+  std::lock_guard<std::mutex> lock(shared_.lock);
+  StreamCursor& cursor = shared_.cursor;
   cursor.visible = true;
   cursor.x = meta->position.x;
   cursor.y = meta->position.y;
@@ -314,18 +314,18 @@ void PipeWireStream::ReadCursor(void* buffer) {
 
 void PipeWireStream::OnFailure(const char* reason, bool ended) {
   {
-    std::lock_guard<std::mutex> lock(shared.lock);
-    if (shared.failed) return;
-    shared.failed = true;
-    shared.ended = ended;
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    if (shared_.failed) return;
+    shared_.failed = true;
+    shared_.ended = ended;
   }
   LOG(ERROR) << (ended ? "screen stream ended: " : "screen stream failed: ") << (reason ? reason : "ended");
-  shared.changed.notify_all();
+  shared_.changed.notify_all();
 }
 
 void PipeWireStream::HandleState(void* data, int oldState, int state, const char* error) {
   auto* self = static_cast<PipeWireStream*>(data);
-  if (self->closing) return;
+  if (self->closing_) return;
   LOG(INFO) << "screen stream state " << pw_stream_state_as_string(static_cast<pw_stream_state>(state));
   if (state == PW_STREAM_STATE_ERROR) self->OnFailure(error);
   if (state == PW_STREAM_STATE_UNCONNECTED && oldState != PW_STREAM_STATE_UNCONNECTED) {
@@ -356,7 +356,7 @@ void PipeWireStream::HandleProcess(void* data) { static_cast<PipeWireStream*>(da
 
 void PipeWireStream::HandleGlobalRemove(void* data, uint32_t id) {
   auto* self = static_cast<PipeWireStream*>(data);
-  if (self->closing || id != self->node) return;
+  if (self->closing_ || id != self->node_) return;
   self->OnFailure("the screen cast's node was removed", true);
 }
 

@@ -86,7 +86,7 @@ class PipeWireStream {
   // PipeWire's thread only: every picture made so far. A buffer is read
   // (without the lock) into one that nobody else holds, which then becomes
   // the shared one; there are as many as readers hold at once, plus two.
-  std::vector<std::shared_ptr<StreamPicture>> pictures;
+  std::vector<std::shared_ptr<StreamPicture>> pictures_;
   std::shared_ptr<StreamPicture> FreePicture();
   // The stream's and the core's callbacks, on PipeWire's thread.
   static void HandleState(void* data, int oldState, int state, const char* error);
@@ -105,14 +105,14 @@ class PipeWireStream {
   void ReadCursor(void* buffer);
 
   // Reset by Close in the order PipeWire needs, after the loop stopped.
-  PwThreadLoopPtr loop;
-  PwContextPtr context;
-  PwCorePtr core;
-  PwStreamPtr stream;
-  pw_registry* registry = nullptr;  // tells when the node goes away
-  uint32_t node = 0;
-  std::unique_ptr<Callbacks> callbacks;
-  bool wantCursor = false;
-  bool closing = false;    // set by Close once PipeWire's thread has stopped
-  Shared shared;
+  PwThreadLoopPtr loop_;
+  PwContextPtr context_;
+  PwCorePtr core_;
+  PwStreamPtr stream_;
+  pw_registry* registry_ = nullptr;  // tells when the node goes away
+  uint32_t node_ = 0;
+  std::unique_ptr<Callbacks> callbacks_;
+  bool wantCursor_ = false;
+  bool closing_ = false;  // set by Close once PipeWire's thread has stopped
+  Shared shared_;
 };

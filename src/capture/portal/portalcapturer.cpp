@@ -66,38 +66,38 @@ bool PortalCapturer::Probe(MonitorHandle) {
 
 PortalResult PortalCapturer::OpenCast(bool withPointer, bool withPosition, uint32_t source) {
   CloseCast();
-  cast = std::make_unique<PortalScreenCast>();
-  if (!cast->Connect(kPortalQueryTimeoutMs)) return PortalResult::Failed;
-  if ((cast->Offer().sourceTypes & source) == 0) {
+  cast_ = std::make_unique<PortalScreenCast>();
+  if (!cast_->Connect(kPortalQueryTimeoutMs)) return PortalResult::Failed;
+  if ((cast_->Offer().sourceTypes & source) == 0) {
     LOG(ERROR) << "the screen cast portal offers no source of type " << source;
     return PortalResult::Failed;
   }
-  const uint32_t cursorMode = CursorModeFor(withPointer, withPosition, cast->Offer().cursorModes, &drawPointer);
+  const uint32_t cursorMode = CursorModeFor(withPointer, withPosition, cast_->Offer().cursorModes, &drawPointer_);
   ScreenCastGrant grant;
   // The stored token restores a monitor; a window is chosen every time.
   const bool monitor = source == SourceMonitor;
   const std::string token = monitor ? AppSettings::GetScreenCastRestoreToken().toStdString() : std::string();
-  const PortalResult result = cast->Open(cursorMode, token, &grant, source);
-  if (cast->TokenRefused()) AppSettings::SetScreenCastRestoreToken(QString());
+  const PortalResult result = cast_->Open(cursorMode, token, &grant, source);
+  if (cast_->TokenRefused()) AppSettings::SetScreenCastRestoreToken(QString());
   if (result != PortalResult::Ok) return result;
-  if (monitor && !grant.restoreToken.empty() && (grant.restoreToken != token || cast->TokenRefused())) {
+  if (monitor && !grant.restoreToken.empty() && (grant.restoreToken != token || cast_->TokenRefused())) {
     AppSettings::SetScreenCastRestoreToken(QString::fromStdString(grant.restoreToken));
   }
-  stream = std::make_unique<PipeWireStream>();
+  stream_ = std::make_unique<PipeWireStream>();
   int width = 0;
   int height = 0;
-  if (!stream->Open(grant.fd, grant.node, drawPointer) || !stream->WaitForFormat(kFormatTimeout, &width, &height)) {
+  if (!stream_->Open(grant.fd, grant.node, drawPointer_) || !stream_->WaitForFormat(kFormatTimeout, &width, &height)) {
     LOG(ERROR) << "the screen cast's stream gives no picture format";
     return PortalResult::Failed;
   }
-  monitorRect = ScreenRect{0, 0, width, height};
-  if (monitor) RememberCastMonitor(monitorRect);
+  monitorRect_ = ScreenRect{0, 0, width, height};
+  if (monitor) RememberCastMonitor(monitorRect_);
   return PortalResult::Ok;
 }
 
 void PortalCapturer::CloseCast() {
-  stream.reset();
-  cast.reset();
+  stream_.reset();
+  cast_.reset();
 }
 
 bool PortalCapturer::Init(const CaptureParams& newParams) {
@@ -105,13 +105,13 @@ bool PortalCapturer::Init(const CaptureParams& newParams) {
     LOG(ERROR) << "portal capturer has inited";
     return false;
   }
-  params = newParams;
+  params_ = newParams;
   initCancelled = false;
-  if (params.recordMouse && params.showClicks) {
+  if (params_.recordMouse && params_.showClicks) {
     LOG(INFO) << "the screen cast gives no mouse button state, clicks are not shown";
   }
-  const PortalResult result = OpenCast(params.recordMouse, params.highlightPointer,
-                                       params.mode == WindowCapture ? SourceWindow : SourceMonitor);
+  const PortalResult result = OpenCast(params_.recordMouse, params_.highlightPointer,
+                                       params_.mode == WindowCapture ? SourceWindow : SourceMonitor);
   if (result != PortalResult::Ok) {
     initCancelled = result == PortalResult::Cancelled;
     if (initCancelled) {
@@ -122,33 +122,33 @@ bool PortalCapturer::Init(const CaptureParams& newParams) {
     CloseCast();
     return false;
   }
-  const ScreenRect rect = StreamRect(params, monitorRect);
+  const ScreenRect rect = StreamRect(params_, monitorRect_);
   if (RectWidth(rect) <= 0 || RectHeight(rect) <= 0) {
     LOG(ERROR) << "empty capture rectangle";
     CloseCast();
     return false;
   }
-  area = MakeCaptureArea(rect, ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)});
-  captureRect = params.mode == Region ? params.region : monitorRect;
-  frameBuffer.reset();  // made when a frame has to be a copy
-  held.reset();
-  copied = 0;
+  area_ = MakeCaptureArea(rect, ScreenRect{0, 0, RectWidth(monitorRect_), RectHeight(monitorRect_)});
+  captureRect = params_.mode == Region ? params_.region : monitorRect_;
+  frameBuffer_.reset();  // made when a frame has to be a copy
+  held_.reset();
+  copied_ = 0;
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
-  effects.Configure(drawPointer && params.highlightPointer, false);
+  effects_.Configure(drawPointer_ && params_.highlightPointer, false);
   initialized = true;
-  if (!stream->WaitForFrame(0, kFirstPictureWait)) LOG(INFO) << "no picture from the screen cast yet";
-  LOG(INFO) << "init portal capture successfully," << area.FrameWidth() << "x" << area.FrameHeight() << " at "
+  if (!stream_->WaitForFrame(0, kFirstPictureWait)) LOG(INFO) << "no picture from the screen cast yet";
+  LOG(INFO) << "init portal capture successfully," << area_.FrameWidth() << "x" << area_.FrameHeight() << " at "
             << captureRect.left << "," << captureRect.top;
   return true;
 }
 
 bool PortalCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
-  if (!initialized || !stream) return false;
-  *width = area.FrameWidth();
-  *height = area.FrameHeight();
-  stream->WaitForFrame(0, kFirstPictureWait);
-  return dst != nullptr && stream->CopyLatest(area, dst, nullptr) != 0;
+  if (!initialized || !stream_) return false;
+  *width = area_.FrameWidth();
+  *height = area_.FrameHeight();
+  stream_->WaitForFrame(0, kFirstPictureWait);
+  return dst != nullptr && stream_->CopyLatest(area_, dst, nullptr) != 0;
 }
 
 StillImage PortalCapturer::CaptureImage(MonitorHandle monitor) {
@@ -156,16 +156,16 @@ StillImage PortalCapturer::CaptureImage(MonitorHandle monitor) {
     LOG(ERROR) << "the screen cast has no monitor " << monitor.index;
     return StillImage{};
   }
-  if (!stream && OpenCast(false, false, SourceMonitor) != PortalResult::Ok) {
+  if (!stream_ && OpenCast(false, false, SourceMonitor) != PortalResult::Ok) {
     CloseCast();
     return StillImage{};
   }
-  const CaptureArea whole = MakeCaptureArea(ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)},
-                                            ScreenRect{0, 0, RectWidth(monitorRect), RectHeight(monitorRect)});
+  const CaptureArea whole = MakeCaptureArea(ScreenRect{0, 0, RectWidth(monitorRect_), RectHeight(monitorRect_)},
+                                            ScreenRect{0, 0, RectWidth(monitorRect_), RectHeight(monitorRect_)});
   const size_t pixels = static_cast<size_t>(whole.FrameWidth()) * whole.FrameHeight();
   StillImage image;
   image.pixels.resize(pixels * 4);
-  if (!stream->WaitForFrame(0, kFirstPictureWait) || stream->CopyLatest(whole, image.pixels.data(), nullptr) == 0) {
+  if (!stream_->WaitForFrame(0, kFirstPictureWait) || stream_->CopyLatest(whole, image.pixels.data(), nullptr) == 0) {
     LOG(ERROR) << "the screen cast has no picture yet";
     return StillImage{};
   }
@@ -178,59 +178,60 @@ StillImage PortalCapturer::CaptureImage(MonitorHandle monitor) {
 bool PortalCapturer::DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* seen) {
   // Without a pointer to draw, a picture that covers the whole capture
   // rectangle is handed over as it is: the frame points into it.
-  if (!drawPointer) {
+  if (!drawPointer_) {
     std::shared_ptr<const StreamPicture> latest;
-    const uint64_t sequence = stream->Latest(&latest);
+    const uint64_t sequence = stream_->Latest(&latest);
     if (sequence == 0) return false;
-    const CaptureArea inLatest = MakeCaptureArea(area.frameRect, ScreenRect{0, 0, latest->width, latest->height});
-    if (RectWidth(inLatest.visible) == area.FrameWidth() && RectHeight(inLatest.visible) == area.FrameHeight()) {
-      damage.whole = sequence != *seen;
-      damage.rects.clear();
+    const CaptureArea inLatest = MakeCaptureArea(area_.frameRect, ScreenRect{0, 0, latest->width, latest->height});
+    if (RectWidth(inLatest.visible) == area_.FrameWidth() && RectHeight(inLatest.visible) == area_.FrameHeight()) {
+      damage_.whole = sequence != *seen;
+      damage_.rects.clear();
       *seen = sequence;
-      held = std::move(latest);
-      const size_t stride = static_cast<size_t>(held->width) * 4;
-      uint8_t* origin = const_cast<uint8_t*>(held->pixels.data()) + static_cast<size_t>(area.frameRect.top) * stride +
-                        static_cast<size_t>(area.frameRect.left) * 4;
-      FillBgraFrame(frame, origin, area.FrameWidth(), area.FrameHeight(), AV_PICTURE_TYPE_NONE, takenAt);
+      held_ = std::move(latest);
+      const size_t stride = static_cast<size_t>(held_->width) * 4;
+      uint8_t* origin = const_cast<uint8_t*>(held_->pixels.data()) + static_cast<size_t>(area_.frameRect.top) * stride +
+                        static_cast<size_t>(area_.frameRect.left) * 4;
+      FillBgraFrame(frame, origin, area_.FrameWidth(), area_.FrameHeight(), AV_PICTURE_TYPE_NONE, takenAt);
       frame->linesize[0] = static_cast<int>(stride);
-      frame->opaque = &damage;
+      frame->opaque = &damage_;
       return true;
     }
   }
-  held.reset();
-  if (!frameBuffer) frameBuffer.reset(new uint8_t[static_cast<size_t>(area.FrameWidth()) * area.FrameHeight() * 4]());
+  held_.reset();
+  if (!frameBuffer_)
+    frameBuffer_.reset(new uint8_t[static_cast<size_t>(area_.FrameWidth()) * area_.FrameHeight() * 4]());
   // An unchanged picture is already in the frame buffer, unless a drawn
   // pointer has to be taken off again.
-  const bool changed = stream->Sequence() != *seen || copied != *seen;
-  if (changed || drawPointer) {
-    const uint64_t sequence = stream->CopyLatest(area, frameBuffer.get(), drawPointer ? &cursor : nullptr);
+  const bool changed = stream_->Sequence() != *seen || copied_ != *seen;
+  if (changed || drawPointer_) {
+    const uint64_t sequence = stream_->CopyLatest(area_, frameBuffer_.get(), drawPointer_ ? &cursor_ : nullptr);
     if (sequence == 0) return false;
-    *seen = copied = sequence;
+    *seen = copied_ = sequence;
   }
-  if (drawPointer && effects.Active() && cursor.visible) {
-    const EffectsPlan plan = effects.Plan(area.frameRect, PointerSpot{true, cursor.x, cursor.y}, takenAt);
-    PointerEffects::Paint(plan, frameBuffer.get(), area.FrameWidth(), area.FrameHeight());
+  if (drawPointer_ && effects_.Active() && cursor_.visible) {
+    const EffectsPlan plan = effects_.Plan(area_.frameRect, PointerSpot{true, cursor_.x, cursor_.y}, takenAt);
+    PointerEffects::Paint(plan, frameBuffer_.get(), area_.FrameWidth(), area_.FrameHeight());
   }
-  if (drawPointer) DrawStreamCursor(cursor, area.frameRect, frameBuffer.get());
-  FillBgraFrame(frame, frameBuffer.get(), area.FrameWidth(), area.FrameHeight(), AV_PICTURE_TYPE_NONE, takenAt);
+  if (drawPointer_) DrawStreamCursor(cursor_, area_.frameRect, frameBuffer_.get());
+  FillBgraFrame(frame, frameBuffer_.get(), area_.FrameWidth(), area_.FrameHeight(), AV_PICTURE_TYPE_NONE, takenAt);
   // The stream sends a picture only when the screen changed; it does not
   // say where, so a new one counts as changed everywhere.
-  damage.whole = changed || drawPointer;
-  damage.rects.clear();
-  frame->opaque = &damage;
+  damage_.whole = changed || drawPointer_;
+  damage_.rects.clear();
+  frame->opaque = &damage_;
   return true;
 }
 
 int PortalCapturer::CastEnd(int64_t sinceStart, uint64_t seen) {
-  if (cast->Closed()) {
+  if (cast_->Closed()) {
     LOG(ERROR) << "the screen cast ended: the portal closed the session";
     return CaptureEnded;
   }
-  if (stream->Failed()) {
-    LOG(ERROR) << "the screen cast ended: its stream " << (stream->Ended() ? "ended" : "failed");
-    return stream->Ended() ? CaptureEnded : CaptureFailed;
+  if (stream_->Failed()) {
+    LOG(ERROR) << "the screen cast ended: its stream " << (stream_->Ended() ? "ended" : "failed");
+    return stream_->Ended() ? CaptureEnded : CaptureFailed;
   }
-  if (seen == 0 && stream->Sequence() == 0 && sinceStart >= kFirstPictureDeadline) {
+  if (seen == 0 && stream_->Sequence() == 0 && sinceStart >= kFirstPictureDeadline) {
     LOG(ERROR) << "the screen cast sent no picture in " << sinceStart / 1000 << " ms";
     return CaptureNoPicture;
   }
@@ -239,7 +240,7 @@ int PortalCapturer::CastEnd(int64_t sinceStart, uint64_t seen) {
 
 void PortalCapturer::CaptureLoop() {
   AvFramePtr frame(av_frame_alloc());
-  FramePacer pacer(params.frameRate);
+  FramePacer pacer(params_.frameRate);
   uint64_t seen = 0;
   bool reported = false;
   const int64_t startedAt = CaptureClockNow();

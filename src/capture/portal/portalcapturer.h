@@ -71,21 +71,21 @@ class PortalCapturer : public WindowCapturerInterface {
   // Hands out the slot's frame; false while there is no picture yet.
   bool DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* seen);
 
-  CaptureParams params;
-  std::unique_ptr<PortalScreenCast> cast;
-  std::unique_ptr<PipeWireStream> stream;
-  bool drawPointer = false;  // the pointer comes as metadata and is drawn here
-  ScreenRect monitorRect{};  // the cast monitor in desktop pixels (a window: its stream's size)
-  CaptureArea area;          // the capture rectangle in the stream's pixels
+  CaptureParams params_;
+  std::unique_ptr<PortalScreenCast> cast_;
+  std::unique_ptr<PipeWireStream> stream_;
+  bool drawPointer_ = false;  // the pointer comes as metadata and is drawn here
+  ScreenRect monitorRect_{};  // the cast monitor in desktop pixels (a window: its stream's size)
+  CaptureArea area_;          // the capture rectangle in the stream's pixels
   // The picture the delivered frame points into when it was handed over
-  // as the stream made it; otherwise the frame is a copy in frameBuffer,
+  // as the stream made it; otherwise the frame is a copy in frameBuffer_,
   // of the picture numbered copied (0: none).
-  std::shared_ptr<const StreamPicture> held;
-  std::unique_ptr<uint8_t[]> frameBuffer;
-  uint64_t copied = 0;
-  FrameDamage damage;  // what the delivered frame changed
-  StreamCursor cursor;
+  std::shared_ptr<const StreamPicture> held_;
+  std::unique_ptr<uint8_t[]> frameBuffer_;
+  uint64_t copied_ = 0;
+  FrameDamage damage_;  // what the delivered frame changed
+  StreamCursor cursor_;
   // The highlight around the pointer; the stream says nothing of buttons,
   // so no clicks.
-  PointerEffects effects;
+  PointerEffects effects_;
 };

@@ -32,60 +32,60 @@ uint32_t LookupUint(GVariant* dict, const char* key) {
 
 PortalScreenCast::~PortalScreenCast() {
   Close();
-  if (connection != nullptr) {
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
+  if (connection_ != nullptr) {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
   }
 }
 
 bool PortalScreenCast::Connect(int timeoutMs) {
-  if (connection != nullptr) return true;
+  if (connection_ != nullptr) return true;
   GErrorPtr error;
   const GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, InOut(error)));
   if (address) {
-    connection = g_dbus_connection_new_for_address_sync(
+    connection_ = g_dbus_connection_new_for_address_sync(
         address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, InOut(error));
   }
-  if (connection == nullptr) {
+  if (connection_ == nullptr) {
     LOG(INFO) << "no session bus for the screen cast portal: " << GErrorText(error);
     return false;
   }
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  g_dbus_connection_set_exit_on_close(connection_, FALSE);
   return ReadOffer(timeoutMs);
 }
 
 bool PortalScreenCast::ReadOffer(int timeoutMs) {
   GErrorPtr error;
-  const GVariantPtr reply(g_dbus_connection_call_sync(
-      connection, kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
-      g_variant_new("(s)", kScreenCastInterface), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-      timeoutMs, nullptr, InOut(error)));
+  const GVariantPtr reply(
+      g_dbus_connection_call_sync(connection_, kPortalBusName, kPortalObjectPath, "org.freedesktop.DBus.Properties",
+                                  "GetAll", g_variant_new("(s)", kScreenCastInterface), G_VARIANT_TYPE("(a{sv})"),
+                                  G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, InOut(error)));
   if (!reply) {
     LOG(INFO) << "no screen cast portal: " << GErrorText(error);
     return false;
   }
   const GVariantPtr properties(g_variant_get_child_value(reply.get(), 0));
-  offer.version = LookupUint(properties.get(), "version");
-  offer.sourceTypes = LookupUint(properties.get(), "AvailableSourceTypes");
-  offer.cursorModes = LookupUint(properties.get(), "AvailableCursorModes");
-  LOG(INFO) << "screen cast portal version " << offer.version << ", sources " << offer.sourceTypes
-            << ", cursor modes " << offer.cursorModes;
-  return offer.version > 0 && (offer.sourceTypes & SourceMonitor) != 0;
+  offer_.version = LookupUint(properties.get(), "version");
+  offer_.sourceTypes = LookupUint(properties.get(), "AvailableSourceTypes");
+  offer_.cursorModes = LookupUint(properties.get(), "AvailableCursorModes");
+  LOG(INFO) << "screen cast portal version " << offer_.version << ", sources " << offer_.sourceTypes
+            << ", cursor modes " << offer_.cursorModes;
+  return offer_.version > 0 && (offer_.sourceTypes & SourceMonitor) != 0;
 }
 
 PortalResult PortalScreenCast::Open(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant,
                                    uint32_t source) {
-  if (connection == nullptr) return PortalResult::Failed;
-  sourceType = source;
-  tokenRefused = false;
+  if (connection_ == nullptr) return PortalResult::Failed;
+  sourceType_ = source;
+  tokenRefused_ = false;
   bool refused = false;
   PortalResult result = Converse(cursorMode, restoreToken, grant, &refused);
   if (refused && !restoreToken.empty()) {
     LOG(INFO) << "the screen cast portal refused the stored restore token, asking without it";
-    tokenRefused = true;
+    tokenRefused_ = true;
     *grant = ScreenCastGrant{};
     result = Converse(cursorMode, std::string(), grant, &refused);
   }
@@ -118,16 +118,16 @@ PortalResult PortalScreenCast::CreateSession() {
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(NewPortalToken().c_str()));
   GVariantPtr results;
-  const PortalResult result = CallPortalRequest(connection, "CreateSession",
-                                                g_variant_new("(@a{sv})", OptionsWithToken(&options, token)), token,
-                                                kAnswerTimeoutMs, InOut(results));
+  const PortalResult result =
+      CallPortalRequest(connection_, "CreateSession", g_variant_new("(@a{sv})", OptionsWithToken(&options, token)),
+                        token, kAnswerTimeoutMs, InOut(results));
   if (result != PortalResult::Ok) return result;
   const gchar* handle = nullptr;
   if (g_variant_lookup(results.get(), "session_handle", "&s", &handle) ||
       g_variant_lookup(results.get(), "session_handle", "&o", &handle)) {
-    session = handle;
+    session_ = handle;
   }
-  if (session.empty()) {
+  if (session_.empty()) {
     LOG(ERROR) << "screen cast session has no handle";
     return PortalResult::Failed;
   }
@@ -138,12 +138,12 @@ PortalResult PortalScreenCast::SelectSources(uint32_t cursorMode, const std::str
   const std::string token = NewPortalToken();
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(sourceType));
+  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(sourceType_));
   g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-  if (offer.version >= 2 && (offer.cursorModes & cursorMode) != 0) {
+  if (offer_.version >= 2 && (offer_.cursorModes & cursorMode) != 0) {
     g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursorMode));
   }
-  if (offer.version >= 4 && sourceType == SourceMonitor) {
+  if (offer_.version >= 4 && sourceType_ == SourceMonitor) {
     g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
     if (!restoreToken.empty()) {
       LOG(INFO) << "screen cast asks with the stored restore token";
@@ -151,8 +151,8 @@ PortalResult PortalScreenCast::SelectSources(uint32_t cursorMode, const std::str
     }
   }
   GVariantPtr results;
-  return CallPortalRequest(connection, "SelectSources",
-                           g_variant_new("(o@a{sv})", session.c_str(), OptionsWithToken(&options, token)), token,
+  return CallPortalRequest(connection_, "SelectSources",
+                           g_variant_new("(o@a{sv})", session_.c_str(), OptionsWithToken(&options, token)), token,
                            kAnswerTimeoutMs, InOut(results), response);
 }
 
@@ -162,7 +162,7 @@ PortalResult PortalScreenCast::StartCast(ScreenCastGrant* grant, int* response) 
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   GVariantPtr results;
   const PortalResult result = CallPortalRequest(
-      connection, "Start", g_variant_new("(os@a{sv})", session.c_str(), "", OptionsWithToken(&options, token)), token,
+      connection_, "Start", g_variant_new("(os@a{sv})", session_.c_str(), "", OptionsWithToken(&options, token)), token,
       kAnswerTimeoutMs, InOut(results), response);
   if (result != PortalResult::Ok) return result;
   const GVariantPtr streams(g_variant_lookup_value(results.get(), "streams", G_VARIANT_TYPE("a(ua{sv})")));
@@ -189,8 +189,8 @@ bool PortalScreenCast::OpenRemote(ScreenCastGrant* grant) {
   GObjectPtr<GUnixFDList> fds;
   GErrorPtr error;
   const GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
-      connection, kPortalBusName, kPortalObjectPath, kScreenCastInterface, "OpenPipeWireRemote",
-      g_variant_new("(oa{sv})", session.c_str(), &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
+      connection_, kPortalBusName, kPortalObjectPath, kScreenCastInterface, "OpenPipeWireRemote",
+      g_variant_new("(oa{sv})", session_.c_str(), &options), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
       kCallTimeoutMs, nullptr, InOut(fds), nullptr, InOut(error)));
   if (reply && fds) {
     gint32 index = -1;
@@ -206,54 +206,54 @@ bool PortalScreenCast::OpenRemote(ScreenCastGrant* grant) {
 
 void PortalScreenCast::WatchSession() {
   StopWatching();
-  closed = false;
-  watchContext = g_main_context_new();
+  closed_ = false;
+  watchContext_ = g_main_context_new();
   // The signal comes to the context that is the thread's default when
   // subscribing.
-  g_main_context_push_thread_default(watchContext);
-  closedSubscription = g_dbus_connection_signal_subscribe(connection, nullptr, "org.freedesktop.portal.Session",
-                                                          "Closed", session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                          &PortalScreenCast::HandleClosed, this, nullptr);
-  g_main_context_pop_thread_default(watchContext);
-  watchLoop = g_main_loop_new(watchContext, FALSE);
-  watchThread = std::thread([this] {
-    g_main_context_push_thread_default(watchContext);
-    g_main_loop_run(watchLoop);
-    g_main_context_pop_thread_default(watchContext);
+  g_main_context_push_thread_default(watchContext_);
+  closedSubscription_ = g_dbus_connection_signal_subscribe(
+      connection_, nullptr, "org.freedesktop.portal.Session", "Closed", session_.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, &PortalScreenCast::HandleClosed, this, nullptr);
+  g_main_context_pop_thread_default(watchContext_);
+  watchLoop_ = g_main_loop_new(watchContext_, FALSE);
+  watchThread_ = std::thread([this] {
+    g_main_context_push_thread_default(watchContext_);
+    g_main_loop_run(watchLoop_);
+    g_main_context_pop_thread_default(watchContext_);
   });
 }
 
 void PortalScreenCast::StopWatching() {
-  if (watchLoop == nullptr) return;
+  if (watchLoop_ == nullptr) return;
   // Through the loop itself: a quit before it runs would be lost.
   GSource* quit = g_idle_source_new();
-  g_source_set_callback(quit, QuitLoop, watchLoop, nullptr);
-  g_source_attach(quit, watchContext);
+  g_source_set_callback(quit, QuitLoop, watchLoop_, nullptr);
+  g_source_attach(quit, watchContext_);
   g_source_unref(quit);
-  if (watchThread.joinable()) watchThread.join();
-  g_dbus_connection_signal_unsubscribe(connection, closedSubscription);
-  closedSubscription = 0;
-  g_main_loop_unref(watchLoop);
-  watchLoop = nullptr;
-  g_main_context_unref(watchContext);
-  watchContext = nullptr;
+  if (watchThread_.joinable()) watchThread_.join();
+  g_dbus_connection_signal_unsubscribe(connection_, closedSubscription_);
+  closedSubscription_ = 0;
+  g_main_loop_unref(watchLoop_);
+  watchLoop_ = nullptr;
+  g_main_context_unref(watchContext_);
+  watchContext_ = nullptr;
 }
 
 void PortalScreenCast::HandleClosed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                                     void* data) {
   auto* self = static_cast<PortalScreenCast*>(data);
-  if (self->closed.exchange(true)) return;
+  if (self->closed_.exchange(true)) return;
   LOG(INFO) << "the screen cast portal closed the session (sharing stopped)";
 }
 
 void PortalScreenCast::Close() {
   StopWatching();
-  if (session.empty() || connection == nullptr) return;
-  const GVariantPtr reply(g_dbus_connection_call_sync(connection, kPortalBusName, session.c_str(),
+  if (session_.empty() || connection_ == nullptr) return;
+  const GVariantPtr reply(g_dbus_connection_call_sync(connection_, kPortalBusName, session_.c_str(),
                                                       "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
   LOG(INFO) << "screen cast session closed";
-  session.clear();
+  session_.clear();
 }
 
 bool QueryScreenCastOffer(int timeoutMs, ScreenCastOffer* offer) {

@@ -56,7 +56,7 @@ class PortalScreenCast {
   // Connects to the session bus and reads the portal's offer. False (logged
   // at INFO) when there is no bus or no ScreenCast portal on it.
   bool Connect(int timeoutMs);
-  const ScreenCastOffer& Offer() const { return offer; }
+  const ScreenCastOffer& Offer() const { return offer_; }
 
   // Runs the conversation. source: SourceMonitor or SourceWindow (asked
   // for as it is; a window is chosen in the portal's dialog every time, so
@@ -70,9 +70,9 @@ class PortalScreenCast {
   PortalResult Open(uint32_t cursorMode, const std::string& restoreToken, ScreenCastGrant* grant,
                     uint32_t source = SourceMonitor);
   // The last Open's restore token was refused.
-  bool TokenRefused() const { return tokenRefused; }
+  bool TokenRefused() const { return tokenRefused_; }
   // The portal closed the open session (the user stopped sharing).
-  bool Closed() const { return closed; }
+  bool Closed() const { return closed_; }
   // Ends the session (and its stream).
   void Close();
 
@@ -89,23 +89,23 @@ class PortalScreenCast {
 
   PortalResult StartCast(ScreenCastGrant* grant, int* response);
   bool OpenRemote(ScreenCastGrant* grant);
-  // Waits for the open session's Closed signal on watchThread.
+  // Waits for the open session's Closed signal on watchThread_.
   void WatchSession();
   void StopWatching();
   static void HandleClosed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                            void* data);
 
-  GDBusConnection* connection = nullptr;
-  ScreenCastOffer offer;
-  std::string session;  // the session's object path; empty when none
-  uint32_t sourceType = SourceMonitor;  // what the open conversation asks for
-  bool tokenRefused = false;
-  std::atomic<bool> closed{false};
-  // The watch: a main context of its own, run by watchThread.
-  GMainContext* watchContext = nullptr;
-  GMainLoop* watchLoop = nullptr;
-  unsigned closedSubscription = 0;
-  std::thread watchThread;
+  GDBusConnection* connection_ = nullptr;
+  ScreenCastOffer offer_;
+  std::string session_;                  // the session's object path; empty when none
+  uint32_t sourceType_ = SourceMonitor;  // what the open conversation asks for
+  bool tokenRefused_ = false;
+  std::atomic<bool> closed_{false};
+  // The watch: a main context of its own, run by watchThread_.
+  GMainContext* watchContext_ = nullptr;
+  GMainLoop* watchLoop_ = nullptr;
+  unsigned closedSubscription_ = 0;
+  std::thread watchThread_;
 };
 
 // Whether a portal answers on the session bus with a ScreenCast interface

@@ -65,11 +65,11 @@ struct PulseAudioCapturer::Session {
   SampleDelivery delivery;
 };
 
-PulseAudioCapturer::PulseAudioCapturer() { av_channel_layout_default(&layout, channels); }
+PulseAudioCapturer::PulseAudioCapturer() { av_channel_layout_default(&layout_, channels); }
 
 PulseAudioCapturer::~PulseAudioCapturer() {
   Stop();
-  av_channel_layout_uninit(&layout);
+  av_channel_layout_uninit(&layout_);
 }
 
 int PulseAudioCapturer::Init(const std::string& name, const std::string& id, bool input) {
@@ -109,33 +109,33 @@ void PulseAudioCapturer::ApplyFormat(uint32_t rate, int channelCount) {
   }
   sampleRate = static_cast<int>(rate);
   channels = channelCount;
-  av_channel_layout_uninit(&layout);
-  av_channel_layout_default(&layout, channels);
-  channelLayout = static_cast<int64_t>(layout.u.mask);
+  av_channel_layout_uninit(&layout_);
+  av_channel_layout_default(&layout_, channels);
+  channelLayout = static_cast<int64_t>(layout_.u.mask);
   sampleFormat = AV_SAMPLE_FMT_FLT;
   LOG(INFO) << "CAPTURER sr is " << sampleRate << ",number is " << channels << ",channel out is "
             << static_cast<uint64_t>(channelLayout);
 }
 
 int PulseAudioCapturer::BeginCapture() {
-  connection = std::make_unique<PulseConnection>();
+  connection_ = std::make_unique<PulseConnection>();
   return 0;
 }
 
 void PulseAudioCapturer::WakeCaptureThread() {
-  if (connection) connection->Wakeup();
+  if (connection_) connection_->Wakeup();
 }
 
-void PulseAudioCapturer::EndCapture() { connection.reset(); }
+void PulseAudioCapturer::EndCapture() { connection_.reset(); }
 
 AVRational PulseAudioCapturer::GetTimeBase() { return AVRational{1, 1000000}; }
 
 void PulseAudioCapturer::CaptureLoop() {
-  Session session(*this, layout);
+  Session session(*this, layout_);
   session.sampleFormat.format = PA_SAMPLE_FLOAT32LE;
   session.sampleFormat.rate = static_cast<uint32_t>(sampleRate);
   session.sampleFormat.channels = static_cast<uint8_t>(channels);
-  if (!PulseChannelMapFor(layout, &session.map)) {
+  if (!PulseChannelMapFor(layout_, &session.map)) {
     pa_channel_map_init_extend(&session.map, session.sampleFormat.channels, PA_CHANNEL_MAP_WAVEEX);
   }
   if (!session.delivery.Ok()) {
@@ -143,10 +143,10 @@ void PulseAudioCapturer::CaptureLoop() {
     return;
   }
 
-  session.connectDeadline = startTime + int64_t{kConnectTimeoutMs} * 1000;
-  if (!connection->BeginConnect()) GiveUp(session, startTime);
+  session.connectDeadline = startTime_ + int64_t{kConnectTimeoutMs} * 1000;
+  if (!connection_->BeginConnect()) GiveUp(session, startTime_);
   while (running) {
-    connection->Iterate(kTickUs);
+    connection_->Iterate(kTickUs);
     ServiceConnection(session, CaptureClockNow());
     WatchStream(session);
     DrainStream(session, CaptureClockNow());
@@ -154,7 +154,7 @@ void PulseAudioCapturer::CaptureLoop() {
   }
   session.stream.Close();
   session.watcher.reset();
-  connection->Disconnect();
+  connection_->Disconnect();
 }
 
 void PulseAudioCapturer::GiveUp(Session& session, int64_t now) {
@@ -162,7 +162,7 @@ void PulseAudioCapturer::GiveUp(Session& session, int64_t now) {
   session.streamReady = false;
   session.watcher.reset();
   session.attached = false;
-  connection->Disconnect();
+  connection_->Disconnect();
   session.gaveUp = true;
   session.retryAt = now + kReconnectUs;
 }
@@ -172,12 +172,12 @@ void PulseAudioCapturer::ServiceConnection(Session& session, int64_t now) {
     if (now < session.retryAt) return;
     session.gaveUp = false;
     session.connectDeadline = now + int64_t{kConnectTimeoutMs} * 1000;
-    if (!connection->BeginConnect()) GiveUp(session, now);
+    if (!connection_->BeginConnect()) GiveUp(session, now);
     return;
   }
   if (session.attached) {
-    if (connection->IsFailed()) {
-      LOG(ERROR) << "PULSE: lost the sound server,error is " << connection->LastError();
+    if (connection_->IsFailed()) {
+      LOG(ERROR) << "PULSE: lost the sound server,error is " << connection_->LastError();
       session.missing = true;
       GiveUp(session, now);
     } else if (session.watcher->RestartDue(now)) {
@@ -185,16 +185,16 @@ void PulseAudioCapturer::ServiceConnection(Session& session, int64_t now) {
     }
     return;
   }
-  if (connection->IsReady()) {
+  if (connection_->IsReady()) {
     if (session.missing) LOG(INFO) << "PULSE: the sound server is back";
     session.missing = false;
     session.attached = true;
     session.watcher = std::make_unique<PulseDefaultWatcher>(isInput);
-    if (!session.watcher->Attach(*connection)) {
+    if (!session.watcher->Attach(*connection_)) {
       LOG(ERROR) << "PULSE: default device changes will not be followed";
     }
     OpenStream(session, deviceId);
-  } else if (connection->IsFailed() || now > session.connectDeadline) {
+  } else if (connection_->IsFailed() || now > session.connectDeadline) {
     if (!session.missing) LOG(ERROR) << "PULSE: no sound server, the source stays silent";
     session.missing = true;
     GiveUp(session, now);
@@ -204,7 +204,7 @@ void PulseAudioCapturer::ServiceConnection(Session& session, int64_t now) {
 void PulseAudioCapturer::OpenStream(Session& session, const std::string& source) {
   session.streamReady = false;
   const char* name = monitoring ? "Quillon level meter" : "Quillon capture";
-  if (!session.stream.Open(connection->context(), source, session.sampleFormat, session.map, kFragmentUs, name)) {
+  if (!session.stream.Open(connection_->context(), source, session.sampleFormat, session.map, kFragmentUs, name)) {
     LOG(ERROR) << "pulse initialize failed";
   }
 }
@@ -238,8 +238,7 @@ void PulseAudioCapturer::WatchStream(Session& session) {
     if (session.announceRestart) LOG(INFO) << "restart to capture audio successfully";
     session.announceRestart = false;
   } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-    LOG(ERROR) << "PULSE: capture of " << session.stream.source()
-               << " failed,error is " << connection->LastError();
+    LOG(ERROR) << "PULSE: capture of " << session.stream.source() << " failed,error is " << connection_->LastError();
     session.stream.Close();
     session.streamReady = false;
     session.announceRestart = false;
@@ -271,5 +270,5 @@ void PulseAudioCapturer::PadSilence(Session& session, int64_t now) {
   const bool expectData = state == PA_STREAM_READY || state == PA_STREAM_CREATING ||
                           (!session.attached && !session.gaveUp);
   const int64_t lag = expectData ? kStreamLagUs + std::max<int64_t>(session.lastDelay, 0) : kIdleLagUs;
-  session.delivery.PadTo(now - lag, startTime);
+  session.delivery.PadTo(now - lag, startTime_);
 }

@@ -68,8 +68,8 @@ class PulseAudioCapturer : public AudioCapturer {
   void PadSilence(Session& session, int64_t now);
   void ApplyFormat(uint32_t rate, int channelCount);
 
-  AVChannelLayout layout{};
+  AVChannelLayout layout_{};
   // Made by BeginCapture before the thread runs and destroyed by
   // EndCapture after it is joined; Stop reaches it only to wake the thread.
-  std::unique_ptr<PulseConnection> connection;
+  std::unique_ptr<PulseConnection> connection_;
 };

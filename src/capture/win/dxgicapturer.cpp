@@ -58,21 +58,21 @@ bool DXGICapturer::Init(const CaptureParams& newParams) {
     LOG(ERROR) << "dxgi has inited";
     return false;
   }
-  params = newParams;
-  captureRect = params.region;
-  if (params.mode == Region && (RectWidth(params.region) <= 0 || RectHeight(params.region) <= 0)) {
-    LOG(ERROR) << "the capture rect is empty:" << params.region.left << "," << params.region.top << ","
-               << params.region.right << "," << params.region.bottom;
+  params_ = newParams;
+  captureRect = params_.region;
+  if (params_.mode == Region && (RectWidth(params_.region) <= 0 || RectHeight(params_.region) <= 0)) {
+    LOG(ERROR) << "the capture rect is empty:" << params_.region.left << "," << params_.region.top << ","
+               << params_.region.right << "," << params_.region.bottom;
     return false;
   }
-  return InitDuplication(params.monitor);
+  return InitDuplication(params_.monitor);
 }
 
 void DXGICapturer::Deinit() {
   Stop();
   LOG(INFO) << "dxgicapturer deinits";
   CloseDuplication();
-  frameBuffer.reset();
+  frameBuffer_.reset();
   initialized = false;
 }
 
@@ -87,25 +87,25 @@ bool DXGICapturer::InitDuplication(MonitorHandle monitor) {
     Deinit();
     return false;
   }
-  if (params.mode == Region) {
-    captureRect = params.region;
+  if (params_.mode == Region) {
+    captureRect = params_.region;
   } else {
     captureRect = UprightRect();
   }
-  frameWidth = RectWidth(captureRect);
-  frameHeight = RectHeight(captureRect);
+  frameWidth_ = RectWidth(captureRect);
+  frameHeight_ = RectHeight(captureRect);
   UpdateArea();
-  frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]());
+  frameBuffer_.reset(new uint8_t[static_cast<size_t>(frameWidth_) * frameHeight_ * 4]());
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
-  effects.Configure(params.recordMouse && params.highlightPointer, params.recordMouse && params.showClicks);
+  effects_.Configure(params_.recordMouse && params_.highlightPointer, params_.recordMouse && params_.showClicks);
   initialized = true;
   LOG(INFO) << "init dxgi successfully";
   return true;
 }
 
 bool DXGICapturer::OpenDuplication(MonitorHandle monitor) {
-  accessDenied = false;
+  accessDenied_ = false;
   ComPtr<IDXGIOutput> output;
   if (!CreateDeviceForMonitor(monitor, &output) && (!CreateDevice() || !FindOutput(monitor, &output))) {
     CloseDuplication();
@@ -130,9 +130,9 @@ bool DXGICapturer::OpenDuplication(MonitorHandle monitor) {
   ComPtr<IDXGIOutput5> output5;
   if (SUCCEEDED(output1.As(&output5))) {
     static const DXGI_FORMAT kFormats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_B8G8R8A8_UNORM};
-    hr = output5->DuplicateOutput1(device.Get(), 0, 2, kFormats, duplication.ReleaseAndGetAddressOf());
+    hr = output5->DuplicateOutput1(device_.Get(), 0, 2, kFormats, duplication_.ReleaseAndGetAddressOf());
     if (FAILED(hr) && hr != E_ACCESSDENIED) {
-      LOG_IF(INFO, !retrying) << "DuplicateOutput1 failed,hr" << hr << "; asking with DuplicateOutput";
+      LOG_IF(INFO, !retrying_) << "DuplicateOutput1 failed,hr" << hr << "; asking with DuplicateOutput";
     }
     ComPtr<IDXGIOutput6> output6;
     DXGI_OUTPUT_DESC1 desc1{};
@@ -146,20 +146,20 @@ bool DXGICapturer::OpenDuplication(MonitorHandle monitor) {
       output1->GetDesc(&desc);
       white = SdrWhiteLevel(desc.DeviceName);
       if (!(white > 0)) white = 1.0f;
-      LOG_IF(INFO, !retrying) << "HDR desktop, SDR white at " << white * 80 << " nits";
+      LOG_IF(INFO, !retrying_) << "HDR desktop, SDR white at " << white * 80 << " nits";
     }
-    scRgb.SetWhite(white);
+    scRgb_.SetWhite(white);
   }
   if (FAILED(hr) && hr != E_ACCESSDENIED) {
-    hr = output1->DuplicateOutput(device.Get(), duplication.ReleaseAndGetAddressOf());
+    hr = output1->DuplicateOutput(device_.Get(), duplication_.ReleaseAndGetAddressOf());
   }
   output5.Reset();
   output1.Reset();
   if (FAILED(hr)) {
     // E_ACCESSDENIED: the secure desktop (lock screen, UAC) is shown; the
     // capture asks again at every frame until it is gone.
-    accessDenied = hr == E_ACCESSDENIED;
-    LOG_IF(ERROR, !retrying) << "DuplicateOutput failed,hr" << hr;
+    accessDenied_ = hr == E_ACCESSDENIED;
+    LOG_IF(ERROR, !retrying_) << "DuplicateOutput failed,hr" << hr;
     CloseDuplication();
     return false;
   }
@@ -171,15 +171,15 @@ bool DXGICapturer::OpenDuplication(MonitorHandle monitor) {
 }
 
 void DXGICapturer::CloseDuplication() {
-  duplication.Reset();
-  stagingTexture.Reset();
-  context.Reset();
-  device.Reset();
-  outputDesc = DXGI_OUTPUT_DESC{};
-  textureWidth = 0;
-  textureHeight = 0;
-  textureFormat = DXGI_FORMAT_UNKNOWN;
-  haveImage = false;
+  duplication_.Reset();
+  stagingTexture_.Reset();
+  context_.Reset();
+  device_.Reset();
+  outputDesc_ = DXGI_OUTPUT_DESC{};
+  textureWidth_ = 0;
+  textureHeight_ = 0;
+  textureFormat_ = DXGI_FORMAT_UNKNOWN;
+  haveImage_ = false;
 }
 
 bool DXGICapturer::CreateDeviceForMonitor(MonitorHandle monitor, ComPtr<IDXGIOutput>* output) {
@@ -203,16 +203,16 @@ bool DXGICapturer::CreateDeviceForMonitor(MonitorHandle monitor, ComPtr<IDXGIOut
       if (FAILED(candidate->GetDesc(&desc)) || desc.Monitor != wanted) continue;
       D3D_FEATURE_LEVEL level;
       hr = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kFeatureLevels,
-                             ARRAYSIZE(kFeatureLevels), D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), &level,
-                             context.ReleaseAndGetAddressOf());
+                             ARRAYSIZE(kFeatureLevels), D3D11_SDK_VERSION, device_.ReleaseAndGetAddressOf(), &level,
+                             context_.ReleaseAndGetAddressOf());
       if (FAILED(hr)) {
-        LOG_IF(ERROR, !retrying) << "D3D11CreateDevice on adapter " << a << " failed" << hr;
+        LOG_IF(ERROR, !retrying_) << "D3D11CreateDevice on adapter " << a << " failed" << hr;
         return false;
       }
-      outputDesc = desc;
-      outputNumber = static_cast<int>(a * 100 + index);
+      outputDesc_ = desc;
+      outputNumber_ = static_cast<int>(a * 100 + index);
       *output = candidate;
-      if (a != 0) LOG_IF(INFO, !retrying) << "the monitor is on adapter " << a << ", output " << index;
+      if (a != 0) LOG_IF(INFO, !retrying_) << "the monitor is on adapter " << a << ", output " << index;
       return true;
     }
   }
@@ -223,18 +223,18 @@ bool DXGICapturer::CreateDevice() {
   HRESULT hr = E_FAIL;
   for (D3D_DRIVER_TYPE driverType : kDriverTypes) {
     D3D_FEATURE_LEVEL level;
-    hr = D3D11CreateDevice(nullptr, driverType, nullptr, 0, kFeatureLevels, ARRAYSIZE(kFeatureLevels),
-                           D3D11_SDK_VERSION, device.ReleaseAndGetAddressOf(), &level,
-                           context.ReleaseAndGetAddressOf());
+    hr =
+        D3D11CreateDevice(nullptr, driverType, nullptr, 0, kFeatureLevels, ARRAYSIZE(kFeatureLevels), D3D11_SDK_VERSION,
+                          device_.ReleaseAndGetAddressOf(), &level, context_.ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr)) return true;
   }
-  LOG_IF(ERROR, !retrying) << "D3D11CreateDevice failed" << hr;
+  LOG_IF(ERROR, !retrying_) << "D3D11CreateDevice failed" << hr;
   return false;
 }
 
 bool DXGICapturer::FindOutput(MonitorHandle monitor, ComPtr<IDXGIOutput>* output) {
   ComPtr<IDXGIDevice> dxgiDevice;
-  HRESULT hr = device.As(&dxgiDevice);
+  HRESULT hr = device_.As(&dxgiDevice);
   if (FAILED(hr)) {
     LOG(ERROR) << "get dxgidevice failed,hr" << hr;
     return false;
@@ -264,15 +264,15 @@ bool DXGICapturer::FindOutput(MonitorHandle monitor, ComPtr<IDXGIOutput>* output
       LOG(ERROR) << "Get dxgioutput failed";
       return false;
     }
-    hr = candidate->GetDesc(&outputDesc);
+    hr = candidate->GetDesc(&outputDesc_);
     if (FAILED(hr)) {
       LOG(ERROR) << "get desc failed:" << hr;
       LOG(ERROR) << "Get dxgioutput failed";
       return false;
     }
-    if (wanted == nullptr || outputDesc.Monitor == wanted) {
+    if (wanted == nullptr || outputDesc_.Monitor == wanted) {
       *output = candidate;
-      outputNumber = static_cast<int>(index);
+      outputNumber_ = static_cast<int>(index);
       return true;
     }
   }
@@ -280,8 +280,8 @@ bool DXGICapturer::FindOutput(MonitorHandle monitor, ComPtr<IDXGIOutput>* output
 
 bool DXGICapturer::CreateStagingTexture() {
   DXGI_OUTDUPL_DESC duplicationDesc;
-  duplication->GetDesc(&duplicationDesc);
-  rotation = duplicationDesc.Rotation;
+  duplication_->GetDesc(&duplicationDesc);
+  rotation_ = duplicationDesc.Rotation;
   return CreateStagingTexture(duplicationDesc.ModeDesc.Width, duplicationDesc.ModeDesc.Height,
                               duplicationDesc.ModeDesc.Format);
 }
@@ -304,41 +304,39 @@ bool DXGICapturer::CreateStagingTexture(UINT width, UINT height, DXGI_FORMAT for
   desc.BindFlags = 0;
   desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
   desc.MiscFlags = 0;
-  const HRESULT hr = device->CreateTexture2D(&desc, nullptr, stagingTexture.ReleaseAndGetAddressOf());
+  const HRESULT hr = device_->CreateTexture2D(&desc, nullptr, stagingTexture_.ReleaseAndGetAddressOf());
   if (FAILED(hr)) {
     LOG(ERROR) << "CreateTexture2D failed,hr" << hr;
-    textureWidth = 0;
-    textureHeight = 0;
+    textureWidth_ = 0;
+    textureHeight_ = 0;
     return false;
   }
-  textureWidth = static_cast<int>(desc.Width);
-  textureHeight = static_cast<int>(desc.Height);
-  textureFormat = format;
+  textureWidth_ = static_cast<int>(desc.Width);
+  textureHeight_ = static_cast<int>(desc.Height);
+  textureFormat_ = format;
   return true;
 }
 
 ScreenRect DXGICapturer::UprightRect() const {
   int width = 0;
   int height = 0;
-  UprightSize(rotation, textureWidth, textureHeight, &width, &height);
-  const RECT& output = outputDesc.DesktopCoordinates;
+  UprightSize(rotation_, textureWidth_, textureHeight_, &width, &height);
+  const RECT& output = outputDesc_.DesktopCoordinates;
   return ScreenRect{output.left, output.top, output.left + width, output.top + height};
 }
 
-void DXGICapturer::UpdateArea() {
-  area = MakeCaptureArea(captureRect, UprightRect());
-}
+void DXGICapturer::UpdateArea() { area_ = MakeCaptureArea(captureRect, UprightRect()); }
 
 // ---- frames ----
 
 int DXGICapturer::AcquireFrame(UINT timeout) {
-  if (!duplication) {
+  if (!duplication_) {
     LOG(ERROR) << "dxgi doesn't init or context is null,need init again";
     return -1;
   }
   DXGI_OUTDUPL_FRAME_INFO info{};
   ComPtr<IDXGIResource> resource;
-  HRESULT hr = duplication->AcquireNextFrame(timeout, &info, resource.GetAddressOf());
+  HRESULT hr = duplication_->AcquireNextFrame(timeout, &info, resource.GetAddressOf());
   if (hr == DXGI_ERROR_WAIT_TIMEOUT) return 1;
   if (hr == DXGI_ERROR_ACCESS_LOST) {
     LOG(ERROR) << "dxgi device lost,need to reset";
@@ -350,7 +348,7 @@ int DXGICapturer::AcquireFrame(UINT timeout) {
   }
   int result = 0;
   // A report of the pointer alone leaves the desktop image as it was.
-  if (info.LastPresentTime.QuadPart != 0 || !haveImage) {
+  if (info.LastPresentTime.QuadPart != 0 || !haveImage_) {
     ComPtr<ID3D11Texture2D> texture;
     hr = resource.As(&texture);
     if (FAILED(hr)) {
@@ -361,33 +359,33 @@ int DXGICapturer::AcquireFrame(UINT timeout) {
       // monitor it differs from the one the duplication started with.
       D3D11_TEXTURE2D_DESC desc;
       texture->GetDesc(&desc);
-      if (static_cast<int>(desc.Width) != textureWidth || static_cast<int>(desc.Height) != textureHeight ||
-          desc.Format != textureFormat) {
+      if (static_cast<int>(desc.Width) != textureWidth_ || static_cast<int>(desc.Height) != textureHeight_ ||
+          desc.Format != textureFormat_) {
         DXGI_OUTDUPL_DESC duplicationDesc;
-        duplication->GetDesc(&duplicationDesc);
-        rotation = duplicationDesc.Rotation;
-        LOG(INFO) << "desktop image " << desc.Width << "x" << desc.Height << ", rotation " << rotation;
-        haveImage = false;
+        duplication_->GetDesc(&duplicationDesc);
+        rotation_ = duplicationDesc.Rotation;
+        LOG(INFO) << "desktop image " << desc.Width << "x" << desc.Height << ", rotation " << rotation_;
+        haveImage_ = false;
         if (!CreateStagingTexture(desc.Width, desc.Height, desc.Format)) result = -1;
         UpdateArea();
       }
     }
     if (result == 0) {
-      context->CopyResource(stagingTexture.Get(), texture.Get());
-      haveImage = true;
+      context_->CopyResource(stagingTexture_.Get(), texture.Get());
+      haveImage_ = true;
       // Mapping waits for the copy, which must end before the frame is
       // released: the desktop surface is invalid afterwards.
       if (!CopyFrame()) result = -1;
     }
   }
-  if (result == 0 && params.recordMouse) UpdatePointer(info);
+  if (result == 0 && params_.recordMouse) UpdatePointer(info);
   resource.Reset();
   if (!ReleaseFrame()) result = -1;
   return result;
 }
 
 bool DXGICapturer::ReleaseFrame() {
-  const HRESULT hr = duplication->ReleaseFrame();
+  const HRESULT hr = duplication_->ReleaseFrame();
   if (hr == DXGI_ERROR_ACCESS_LOST) {
     LOG(ERROR) << "2dxgi device lost,need to reset";
     return false;
@@ -402,34 +400,34 @@ bool DXGICapturer::ReleaseFrame() {
 int DXGICapturer::UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info) {
   if (info.LastMouseUpdateTime.QuadPart == 0) return 0;
   const bool reportedVisible = info.PointerPosition.Visible != FALSE;
-  const bool otherOutput = pointer.whoUpdatedLast != outputNumber;
+  const bool otherOutput = pointer_.whoUpdatedLast != outputNumber_;
   // Another output's newer report of a visible pointer wins.
-  const bool keep = (!reportedVisible && otherOutput) ||
-                    (reportedVisible && pointer.visible && otherOutput &&
-                     pointer.lastTimeStamp.QuadPart > info.LastMouseUpdateTime.QuadPart);
+  const bool keep =
+      (!reportedVisible && otherOutput) || (reportedVisible && pointer_.visible && otherOutput &&
+                                            pointer_.lastTimeStamp.QuadPart > info.LastMouseUpdateTime.QuadPart);
   if (!keep) {
-    pointer.position.x = outputDesc.DesktopCoordinates.left + info.PointerPosition.Position.x;
-    pointer.position.y = outputDesc.DesktopCoordinates.top + info.PointerPosition.Position.y;
-    pointer.whoUpdatedLast = outputNumber;
-    pointer.lastTimeStamp = info.LastMouseUpdateTime;
-    pointer.visible = reportedVisible;
+    pointer_.position.x = outputDesc_.DesktopCoordinates.left + info.PointerPosition.Position.x;
+    pointer_.position.y = outputDesc_.DesktopCoordinates.top + info.PointerPosition.Position.y;
+    pointer_.whoUpdatedLast = outputNumber_;
+    pointer_.lastTimeStamp = info.LastMouseUpdateTime;
+    pointer_.visible = reportedVisible;
   }
   if (info.PointerShapeBufferSize == 0) return 0;
-  if (info.PointerShapeBufferSize > pointer.shapeBufferSize) {
-    pointer.shapeBuffer.reset(new (std::nothrow) uint8_t[info.PointerShapeBufferSize]);
-    if (!pointer.shapeBuffer) {
-      pointer.shapeBufferSize = 0;
+  if (info.PointerShapeBufferSize > pointer_.shapeBufferSize) {
+    pointer_.shapeBuffer.reset(new (std::nothrow) uint8_t[info.PointerShapeBufferSize]);
+    if (!pointer_.shapeBuffer) {
+      pointer_.shapeBufferSize = 0;
       LOG(ERROR) << "cursor's buffer alloc failed";
       return -1;
     }
-    pointer.shapeBufferSize = info.PointerShapeBufferSize;
+    pointer_.shapeBufferSize = info.PointerShapeBufferSize;
   }
   UINT required = 0;
-  const HRESULT hr = duplication->GetFramePointerShape(pointer.shapeBufferSize, pointer.shapeBuffer.get(), &required,
-                                                       &pointer.shapeInfo);
+  const HRESULT hr = duplication_->GetFramePointerShape(pointer_.shapeBufferSize, pointer_.shapeBuffer.get(), &required,
+                                                        &pointer_.shapeInfo);
   if (FAILED(hr)) {
-    pointer.shapeBuffer.reset();
-    pointer.shapeBufferSize = 0;
+    pointer_.shapeBuffer.reset();
+    pointer_.shapeBufferSize = 0;
     LOG(ERROR) << "get pointer shape failed:" << hr;
     return -1;
   }
@@ -438,58 +436,58 @@ int DXGICapturer::UpdatePointer(const DXGI_OUTDUPL_FRAME_INFO& info) {
 
 bool DXGICapturer::CopyFrame() {
   D3D11_MAPPED_SUBRESOURCE mapped{};
-  const HRESULT hr = context->Map(stagingTexture.Get(), 0, D3D11_MAP_READ, 0, &mapped);
+  const HRESULT hr = context_->Map(stagingTexture_.Get(), 0, D3D11_MAP_READ, 0, &mapped);
   if (FAILED(hr)) {
     LOG(ERROR) << "map staging texture failed:" << hr;
     return false;
   }
   const uint8_t* image = static_cast<const uint8_t*>(mapped.pData);
   size_t pitch = mapped.RowPitch;
-  if (textureFormat == DXGI_FORMAT_R16G16B16A16_FLOAT) {
-    pitch = static_cast<size_t>(textureWidth) * 4;
-    convertedBuffer.resize(pitch * textureHeight);
-    scRgb.Convert(image, mapped.RowPitch, textureWidth, textureHeight, convertedBuffer.data(), pitch);
-    image = convertedBuffer.data();
+  if (textureFormat_ == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+    pitch = static_cast<size_t>(textureWidth_) * 4;
+    convertedBuffer_.resize(pitch * textureHeight_);
+    scRgb_.Convert(image, mapped.RowPitch, textureWidth_, textureHeight_, convertedBuffer_.data(), pitch);
+    image = convertedBuffer_.data();
   }
   const uint8_t* visible = nullptr;
   size_t stride = pitch;
-  if (area.HasVisible()) {
-    const RECT& output = outputDesc.DesktopCoordinates;
-    const ScreenRect part{area.visible.left - output.left, area.visible.top - output.top,
-                          area.visible.right - output.left, area.visible.bottom - output.top};
-    if (rotation == DXGI_MODE_ROTATION_IDENTITY || rotation == DXGI_MODE_ROTATION_UNSPECIFIED) {
+  if (area_.HasVisible()) {
+    const RECT& output = outputDesc_.DesktopCoordinates;
+    const ScreenRect part{area_.visible.left - output.left, area_.visible.top - output.top,
+                          area_.visible.right - output.left, area_.visible.bottom - output.top};
+    if (rotation_ == DXGI_MODE_ROTATION_IDENTITY || rotation_ == DXGI_MODE_ROTATION_UNSPECIFIED) {
       visible = image + static_cast<size_t>(part.top) * pitch + static_cast<size_t>(part.left) * 4;
     } else {
       // Turned into the upright picture on the way.
       stride = static_cast<size_t>(RectWidth(part)) * 4;
-      uprightBuffer.resize(stride * RectHeight(part));
-      CopyUpright(image, pitch, textureWidth, textureHeight, rotation, part, uprightBuffer.data());
-      visible = uprightBuffer.data();
+      uprightBuffer_.resize(stride * RectHeight(part));
+      CopyUpright(image, pitch, textureWidth_, textureHeight_, rotation_, part, uprightBuffer_.data());
+      visible = uprightBuffer_.data();
     }
   }
-  CopyIntoFrame(area, visible, stride, frameBuffer.get());
-  context->Unmap(stagingTexture.Get(), 0);
-  pointerDrawn = false;
+  CopyIntoFrame(area_, visible, stride, frameBuffer_.get());
+  context_->Unmap(stagingTexture_.Get(), 0);
+  pointerDrawn_ = false;
   return true;
 }
 
 bool DXGICapturer::GrabFrame() {
   int result = AcquireFrame(kGrabTimeout);
   // The first image after the duplication was created is taken again once.
-  if (result >= 0 && firstGrab) {
-    firstGrab = false;
+  if (result >= 0 && firstGrab_) {
+    firstGrab_ = false;
     result = AcquireFrame(kGrabTimeout);
   }
   if (result < 0) {
     CloseDuplication();
-    if (OpenDuplication(params.monitor)) UpdateArea();
+    if (OpenDuplication(params_.monitor)) UpdateArea();
     return false;
   }
-  if (!haveImage) {
+  if (!haveImage_) {
     LOG(ERROR) << "no desktop image within " << kGrabTimeout << " ms";
     return false;
   }
-  return pointerDrawn ? CopyFrame() : true;
+  return pointerDrawn_ ? CopyFrame() : true;
 }
 
 bool DXGICapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
@@ -501,10 +499,10 @@ bool DXGICapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
     LOG(ERROR) << "dxgi doesn't init or context is null,need init again";
     return false;
   }
-  *width = frameWidth;
-  *height = frameHeight;
+  *width = frameWidth_;
+  *height = frameHeight_;
   if (!GrabFrame()) return false;
-  if (dst != nullptr) memcpy(dst, frameBuffer.get(), static_cast<size_t>(frameWidth) * frameHeight * 4);
+  if (dst != nullptr) memcpy(dst, frameBuffer_.get(), static_cast<size_t>(frameWidth_) * frameHeight_ * 4);
   return true;
 }
 
@@ -514,20 +512,20 @@ StillImage DXGICapturer::CaptureImage(MonitorHandle monitor) {
     return StillImage{};
   }
   Deinit();
-  params = CaptureParams{};
-  params.mode = FullScreen;
-  params.monitor = monitor;
+  params_ = CaptureParams{};
+  params_.mode = FullScreen;
+  params_.monitor = monitor;
   if (!InitDuplication(monitor)) {
     LOG(ERROR) << "Init failed";
     return StillImage{};
   }
   StillImage image;
   if (GrabFrame()) {
-    const size_t pixels = static_cast<size_t>(frameWidth) * frameHeight;
-    image.pixels.assign(frameBuffer.get(), frameBuffer.get() + pixels * 4);
+    const size_t pixels = static_cast<size_t>(frameWidth_) * frameHeight_;
+    image.pixels.assign(frameBuffer_.get(), frameBuffer_.get() + pixels * 4);
     MakeOpaque(image.pixels.data(), pixels);
-    image.width = frameWidth;
-    image.height = frameHeight;
+    image.width = frameWidth_;
+    image.height = frameHeight_;
   }
   // A process may duplicate an output only once at a time: a preview
   // capturer that kept it open would make a recording's Init fail.
@@ -539,41 +537,41 @@ StillImage DXGICapturer::CaptureImage(MonitorHandle monitor) {
 
 bool DXGICapturer::Reopen(int64_t now) {
   CloseDuplication();
-  retrying = failingSince >= 0 || deniedAttempts > 0;
-  const bool opened = OpenDuplication(params.monitor);
-  retrying = false;
-  ++attempts;
+  retrying_ = failingSince_ >= 0 || deniedAttempts_ > 0;
+  const bool opened = OpenDuplication(params_.monitor);
+  retrying_ = false;
+  ++attempts_;
   if (opened) {
     UpdateArea();
-    LOG(INFO) << "dxgi capture recovered after " << attempts << " attempts";
-    attempts = 0;
-    deniedAttempts = 0;
-    failingSince = -1;
+    LOG(INFO) << "dxgi capture recovered after " << attempts_ << " attempts";
+    attempts_ = 0;
+    deniedAttempts_ = 0;
+    failingSince_ = -1;
     return true;
   }
-  if (accessDenied) {
+  if (accessDenied_) {
     // The secure desktop lasts as long as the user needs: no failure.
-    if (deniedAttempts++ == 0) LOG(INFO) << "the secure desktop is shown; the last picture is repeated";
-    failingSince = -1;
-  } else if (failingSince < 0) {
-    failingSince = now;
-  } else if (now - failingSince >= kGiveUpAfter) {
-    LOG(ERROR) << "desktop duplication cannot be set up again after " << attempts << " attempts; the capture ends";
-    gaveUp = true;
+    if (deniedAttempts_++ == 0) LOG(INFO) << "the secure desktop is shown; the last picture is repeated";
+    failingSince_ = -1;
+  } else if (failingSince_ < 0) {
+    failingSince_ = now;
+  } else if (now - failingSince_ >= kGiveUpAfter) {
+    LOG(ERROR) << "desktop duplication cannot be set up again after " << attempts_ << " attempts; the capture ends";
+    gaveUp_ = true;
   }
   return false;
 }
 
 void DXGICapturer::CaptureLoop() {
   TimerResolution timerResolution;
-  MouseHook hook(effects.ShowsClicks() ? &effects : nullptr);
+  MouseHook hook(effects_.ShowsClicks() ? &effects_ : nullptr);
   AvFramePtr frame(av_frame_alloc());
   if (!frame) LOG(ERROR) << "alloc frame failed";
-  FramePacer pacer(params.frameRate);
-  attempts = 0;
-  deniedAttempts = 0;
-  failingSince = -1;
-  gaveUp = false;
+  FramePacer pacer(params_.frameRate);
+  attempts_ = 0;
+  deniedAttempts_ = 0;
+  failingSince_ = -1;
+  gaveUp_ = false;
   bool havePicture = false;  // the frame buffer holds a picture to repeat
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
@@ -583,30 +581,31 @@ void DXGICapturer::CaptureLoop() {
     // A lost duplication is made again at once, and while that fails, at
     // every slot; meanwhile the last picture is repeated.
     bool fresh = false;
-    if (duplication) {
+    if (duplication_) {
       const int result = AcquireFrame(0);
       // The pointer drawn into the last picture is taken out (the image
       // copied again) before it is drawn anew.
-      fresh = result >= 0 && (!haveImage || !pointerDrawn || CopyFrame());
+      fresh = result >= 0 && (!haveImage_ || !pointerDrawn_ || CopyFrame());
       if (!fresh) Reopen(takenAt);
     } else {
       Reopen(takenAt);
     }
-    if (gaveUp) {
+    if (gaveUp_) {
       if (onError) onError(CaptureFailed);
       break;
     }
-    if (fresh && haveImage) {
-      if (params.recordMouse) {
-        if (effects.Active()) {
+    if (fresh && haveImage_) {
+      if (params_.recordMouse) {
+        if (effects_.Active()) {
           // Desktop duplication places the shape's top-left corner; the
           // pointer is at its hot spot.
-          const PointerSpot spot{pointer.visible, pointer.position.x + pointer.shapeInfo.HotSpot.x,
-                                 pointer.position.y + pointer.shapeInfo.HotSpot.y};
-          PointerEffects::Paint(effects.Plan(captureRect, spot, takenAt), frameBuffer.get(), frameWidth, frameHeight);
+          const PointerSpot spot{pointer_.visible, pointer_.position.x + pointer_.shapeInfo.HotSpot.x,
+                                 pointer_.position.y + pointer_.shapeInfo.HotSpot.y};
+          PointerEffects::Paint(effects_.Plan(captureRect, spot, takenAt), frameBuffer_.get(), frameWidth_,
+                                frameHeight_);
         }
-        DrawPointer(pointer, captureRect, frameBuffer.get());
-        pointerDrawn = true;
+        DrawPointer(pointer_, captureRect, frameBuffer_.get());
+        pointerDrawn_ = true;
       }
       havePicture = true;
     } else if (!havePicture) {
@@ -614,7 +613,7 @@ void DXGICapturer::CaptureLoop() {
       ++framesSkipped;
       continue;
     }
-    FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_NONE, takenAt);
+    FillBgraFrame(frame.get(), frameBuffer_.get(), frameWidth_, frameHeight_, AV_PICTURE_TYPE_NONE, takenAt);
     if (onFrame) {
       onFrame(frame.get());
       ++framesDelivered;

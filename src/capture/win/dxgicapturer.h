@@ -91,41 +91,41 @@ class DXGICapturer : public WindowCapturerInterface {
 
   void CaptureLoop() override;
   // One attempt of the capture thread to make the duplication again; true
-  // when it worked. Sets gaveUp when it has failed for too long for another
+  // when it worked. Sets gaveUp_ when it has failed for too long for another
   // reason than the secure desktop.
   bool Reopen(int64_t now);
 
-  CaptureParams params;
-  ComPtr<ID3D11Device> device;
-  ComPtr<ID3D11DeviceContext> context;
-  ComPtr<IDXGIOutputDuplication> duplication;
-  DXGI_OUTPUT_DESC outputDesc{};
-  ComPtr<ID3D11Texture2D> stagingTexture;
-  int textureWidth = 0;
-  int textureHeight = 0;
-  DXGI_FORMAT textureFormat = DXGI_FORMAT_UNKNOWN;
-  DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;  // of the duplicated image
-  std::vector<uint8_t> uprightBuffer;  // the turned part of a rotated output's image
+  CaptureParams params_;
+  ComPtr<ID3D11Device> device_;
+  ComPtr<ID3D11DeviceContext> context_;
+  ComPtr<IDXGIOutputDuplication> duplication_;
+  DXGI_OUTPUT_DESC outputDesc_{};
+  ComPtr<ID3D11Texture2D> stagingTexture_;
+  int textureWidth_ = 0;
+  int textureHeight_ = 0;
+  DXGI_FORMAT textureFormat_ = DXGI_FORMAT_UNKNOWN;
+  DXGI_MODE_ROTATION rotation_ = DXGI_MODE_ROTATION_IDENTITY;  // of the duplicated image
+  std::vector<uint8_t> uprightBuffer_;                         // the turned part of a rotated output's image
   // An HDR desktop's image (scRGB half floats), turned into BGRA.
-  ScRgbConverter scRgb;
-  std::vector<uint8_t> convertedBuffer;
-  bool accessDenied = false;  // the last DuplicateOutput was refused
-  bool retrying = false;      // a repeated attempt: its failure is not logged again
+  ScRgbConverter scRgb_;
+  std::vector<uint8_t> convertedBuffer_;
+  bool accessDenied_ = false;  // the last DuplicateOutput was refused
+  bool retrying_ = false;      // a repeated attempt: its failure is not logged again
   // Of the capture thread's attempts to make the duplication again.
-  int attempts = 0;
-  int deniedAttempts = 0;
-  int64_t failingSince = -1;  // the first failure of the episode, not the secure desktop's
-  bool gaveUp = false;
-  bool haveImage = false;     // the staging texture holds a desktop image
-  bool pointerDrawn = false;  // the frame buffer carries a pointer
-  bool firstGrab = true;
-  std::unique_ptr<uint8_t[]> frameBuffer;
-  int outputNumber = 0;
-  PointerState pointer;
+  int attempts_ = 0;
+  int deniedAttempts_ = 0;
+  int64_t failingSince_ = -1;  // the first failure of the episode, not the secure desktop's
+  bool gaveUp_ = false;
+  bool haveImage_ = false;     // the staging texture holds a desktop image
+  bool pointerDrawn_ = false;  // the frame buffer carries a pointer
+  bool firstGrab_ = true;
+  std::unique_ptr<uint8_t[]> frameBuffer_;
+  int outputNumber_ = 0;
+  PointerState pointer_;
   // Drawn under the pointer; presses from a MouseHook while the capture
   // thread runs.
-  PointerEffects effects;
-  int frameWidth = 0;
-  int frameHeight = 0;
-  CaptureArea area;
+  PointerEffects effects_;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  CaptureArea area_;
 };

@@ -63,21 +63,21 @@ void MakeOpaque(uint8_t* pixels, size_t count) {
 GdiCapturer::~GdiCapturer() {
   JoinCaptureThread();
   initialized = false;
-  frameBuffer.reset();
+  frameBuffer_.reset();
 }
 
 bool GdiCapturer::Init(const CaptureParams& newParams) {
   LOG(INFO) << "Gdicapturer inits";
   if (initialized) return false;
-  params = newParams;
-  frameRate = params.frameRate;
-  ScreenRect rect = params.region;
-  if (params.mode != Region) {
-    HMONITOR monitor = ToHmonitor(params.monitor);
+  params_ = newParams;
+  frameRate_ = params_.frameRate;
+  ScreenRect rect = params_.region;
+  if (params_.mode != Region) {
+    HMONITOR monitor = ToHmonitor(params_.monitor);
     MONITORINFO info{};
     info.cbSize = sizeof(info);
     if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) {
-      LOG(ERROR) << "get monitor info failed:" << params.monitor.index;
+      LOG(ERROR) << "get monitor info failed:" << params_.monitor.index;
       return false;
     }
     rect = ToScreenRect(info.rcMonitor);
@@ -88,13 +88,13 @@ bool GdiCapturer::Init(const CaptureParams& newParams) {
     return false;
   }
   captureRect = rect;
-  frameWidth = RectWidth(rect);
-  frameHeight = RectHeight(rect);
-  bufferSize = static_cast<unsigned>(DibStride(frameWidth) * frameHeight);
-  frameBuffer.reset(new uint8_t[bufferSize]());
+  frameWidth_ = RectWidth(rect);
+  frameHeight_ = RectHeight(rect);
+  bufferSize_ = static_cast<unsigned>(DibStride(frameWidth_) * frameHeight_);
+  frameBuffer_.reset(new uint8_t[bufferSize_]());
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
-  effects.Configure(params.recordMouse && params.highlightPointer, params.recordMouse && params.showClicks);
+  effects_.Configure(params_.recordMouse && params_.highlightPointer, params_.recordMouse && params_.showClicks);
   initialized = true;
   LOG(INFO) << "Gdicapturer inits end";
   return true;
@@ -103,8 +103,8 @@ bool GdiCapturer::Init(const CaptureParams& newParams) {
 void GdiCapturer::Deinit() {
   Stop();
   initialized = false;
-  frameBuffer.reset();
-  bufferSize = 0;
+  frameBuffer_.reset();
+  bufferSize_ = 0;
 }
 
 int GdiCapturer::CaptureOnce(int64_t takenAt) {
@@ -121,7 +121,7 @@ int GdiCapturer::CaptureOnce(int64_t takenAt) {
   }
   // A top-down 32-bit DIB section: its pixels are the frame's, reachable
   // between GDI's drawing steps (the pointer's effects go under its icon).
-  BITMAPINFO info = TopDownDib(frameWidth, frameHeight);
+  BITMAPINFO info = TopDownDib(frameWidth_, frameHeight_);
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bitmap == nullptr || bits == nullptr) {
@@ -137,18 +137,18 @@ int GdiCapturer::CaptureOnce(int64_t takenAt) {
     // The previous picture goes out again.
     LOG(ERROR) << "bitblt data failed:" << GetLastError();
   } else {
-    if (params.recordMouse) {
-      if (effects.Active()) {
+    if (params_.recordMouse) {
+      if (effects_.Active()) {
         GdiFlush();
         POINT position{};
         const bool known = GetCursorPos(&position) != 0;
-        const EffectsPlan plan = effects.Plan(captureRect, PointerSpot{known, position.x, position.y}, takenAt);
-        PointerEffects::Paint(plan, pixels, frameWidth, frameHeight);
+        const EffectsPlan plan = effects_.Plan(captureRect, PointerSpot{known, position.x, position.y}, takenAt);
+        PointerEffects::Paint(plan, pixels, frameWidth_, frameHeight_);
       }
-      DrawCursorIcon(memory, captureRect, &cursorInfo);
+      DrawCursorIcon(memory, captureRect, &cursorInfo_);
     }
     GdiFlush();
-    memcpy(frameBuffer.get(), pixels, bufferSize);
+    memcpy(frameBuffer_.get(), pixels, bufferSize_);
   }
   SelectObject(memory, previous);
   DeleteObject(bitmap);
@@ -159,10 +159,10 @@ int GdiCapturer::CaptureOnce(int64_t takenAt) {
 
 void GdiCapturer::CaptureLoop() {
   TimerResolution timerResolution;
-  MouseHook hook(effects.ShowsClicks() ? &effects : nullptr);
+  MouseHook hook(effects_.ShowsClicks() ? &effects_ : nullptr);
   AvFramePtr frame(av_frame_alloc());
   if (!frame) LOG(ERROR) << "alloc frame failed";
-  FramePacer pacer(frameRate);
+  FramePacer pacer(frameRate_);
   int result = 0;
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
@@ -171,7 +171,7 @@ void GdiCapturer::CaptureLoop() {
     const int64_t takenAt = CaptureClockNow();
     result = CaptureOnce(takenAt);
     if (result != 0) break;
-    FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_I, takenAt);
+    FillBgraFrame(frame.get(), frameBuffer_.get(), frameWidth_, frameHeight_, AV_PICTURE_TYPE_I, takenAt);
     if (onFrame) {
       onFrame(frame.get());
       ++framesDelivered;

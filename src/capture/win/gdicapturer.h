@@ -39,19 +39,19 @@ class GdiCapturer : public WindowCapturerInterface {
   virtual void Deinit();
 
  private:
-  // One frame, taken at `takenAt`, into frameBuffer: 0, or -1 when the
+  // One frame, taken at `takenAt`, into frameBuffer_: 0, or -1 when the
   // screen cannot be read.
   int CaptureOnce(int64_t takenAt);
   void CaptureLoop() override;
   void LogAlreadyRunning() const override;
   void LogStarted() const override;
 
-  double frameRate = 0;
-  CaptureParams params;
-  std::unique_ptr<uint8_t[]> frameBuffer;
-  unsigned bufferSize = 0;
-  int frameWidth = 0;
-  int frameHeight = 0;
-  CURSORINFO cursorInfo{};
-  PointerEffects effects;  // the highlight and click rings under the cursor icon
+  double frameRate_ = 0;
+  CaptureParams params_;
+  std::unique_ptr<uint8_t[]> frameBuffer_;
+  unsigned bufferSize_ = 0;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  CURSORINFO cursorInfo_{};
+  PointerEffects effects_;  // the highlight and click rings under the cursor icon
 };

@@ -21,7 +21,7 @@ void CloseObject(T* object) {
 }  // namespace
 
 GraphicsCaptureCapturer::GraphicsCaptureCapturer(const GraphicsCaptureApi& api)
-    : PrintWindowCapturer("graphicscapture"), api(api) {}
+    : PrintWindowCapturer("graphicscapture"), api_(api) {}
 
 GraphicsCaptureCapturer::~GraphicsCaptureCapturer() {
   JoinCaptureThread();
@@ -32,9 +32,9 @@ bool GraphicsCaptureCapturer::Init(const CaptureParams& newParams) {
   if (!PrintWindowCapturer::Init(newParams)) return false;
   if (!OpenSession()) {
     CloseSession();
-    LOG(INFO) << "Windows.Graphics.Capture cannot record window " << params.window.id << "; PrintWindow records it";
+    LOG(INFO) << "Windows.Graphics.Capture cannot record window " << params_.window.id << "; PrintWindow records it";
   } else {
-    LOG(INFO) << "Windows.Graphics.Capture records window " << params.window.id;
+    LOG(INFO) << "Windows.Graphics.Capture records window " << params_.window.id;
   }
   return true;
 }
@@ -45,88 +45,88 @@ void GraphicsCaptureCapturer::Deinit() {
 }
 
 bool GraphicsCaptureCapturer::OpenSession() {
-  if (!api.Complete()) return false;
-  HRESULT result = api.createD3D11Device(device.GetAddressOf(), context.GetAddressOf());
-  if (FAILED(result) || !device || !context) {
+  if (!api_.Complete()) return false;
+  HRESULT result = api_.createD3D11Device(device_.GetAddressOf(), context_.GetAddressOf());
+  if (FAILED(result) || !device_ || !context_) {
     LOG(ERROR) << "graphicscapture: no Direct3D 11 device: " << std::hex << result;
     return false;
   }
   ComPtr<IDXGIDevice> dxgiDevice;
-  result = device.As(&dxgiDevice);
+  result = device_.As(&dxgiDevice);
   ComPtr<IInspectable> inspectable;
-  if (SUCCEEDED(result)) result = api.createDirect3DDevice(dxgiDevice.Get(), inspectable.GetAddressOf());
+  if (SUCCEEDED(result)) result = api_.createDirect3DDevice(dxgiDevice.Get(), inspectable.GetAddressOf());
   if (SUCCEEDED(result)) {
     result = inspectable->QueryInterface(__uuidof(wgc::IDirect3DDevice),
-                                         reinterpret_cast<void**>(direct3DDevice.GetAddressOf()));
+                                         reinterpret_cast<void**>(direct3DDevice_.GetAddressOf()));
   }
   if (FAILED(result)) {
     LOG(ERROR) << "graphicscapture: no runtime Direct3D device: " << std::hex << result;
     return false;
   }
   ComPtr<wgc::IGraphicsCaptureItemInterop> interop;
-  result = api.getActivationFactory(wgc::kGraphicsCaptureItemClass, __uuidof(wgc::IGraphicsCaptureItemInterop),
-                                    reinterpret_cast<void**>(interop.GetAddressOf()));
+  result = api_.getActivationFactory(wgc::kGraphicsCaptureItemClass, __uuidof(wgc::IGraphicsCaptureItemInterop),
+                                     reinterpret_cast<void**>(interop.GetAddressOf()));
   if (SUCCEEDED(result)) {
-    result = interop->CreateForWindow(window, __uuidof(wgc::IGraphicsCaptureItem),
-                                      reinterpret_cast<void**>(item.GetAddressOf()));
+    result = interop->CreateForWindow(window_, __uuidof(wgc::IGraphicsCaptureItem),
+                                      reinterpret_cast<void**>(item_.GetAddressOf()));
   }
-  if (FAILED(result) || !item) {
+  if (FAILED(result) || !item_) {
     LOG(ERROR) << "graphicscapture: CreateForWindow failed: " << std::hex << result;
     return false;
   }
-  result = item->get_Size(&poolSize);
-  if (FAILED(result) || poolSize.Width <= 0 || poolSize.Height <= 0) {
+  result = item_->get_Size(&poolSize_);
+  if (FAILED(result) || poolSize_.Width <= 0 || poolSize_.Height <= 0) {
     LOG(ERROR) << "graphicscapture: the capture item has no size: " << std::hex << result;
     return false;
   }
   ComPtr<wgc::IDirect3D11CaptureFramePoolStatics2> poolStatics;
-  result = api.getActivationFactory(wgc::kFramePoolClass, __uuidof(wgc::IDirect3D11CaptureFramePoolStatics2),
-                                    reinterpret_cast<void**>(poolStatics.GetAddressOf()));
+  result = api_.getActivationFactory(wgc::kFramePoolClass, __uuidof(wgc::IDirect3D11CaptureFramePoolStatics2),
+                                     reinterpret_cast<void**>(poolStatics.GetAddressOf()));
   if (SUCCEEDED(result)) {
-    result = poolStatics->CreateFreeThreaded(direct3DDevice.Get(), wgc::kPixelFormatB8G8R8A8, 2, poolSize,
-                                             pool.GetAddressOf());
+    result = poolStatics->CreateFreeThreaded(direct3DDevice_.Get(), wgc::kPixelFormatB8G8R8A8, 2, poolSize_,
+                                             pool_.GetAddressOf());
   }
-  if (SUCCEEDED(result)) result = pool->CreateCaptureSession(item.Get(), session.GetAddressOf());
-  if (FAILED(result) || !session) {
+  if (SUCCEEDED(result)) result = pool_->CreateCaptureSession(item_.Get(), session_.GetAddressOf());
+  if (FAILED(result) || !session_) {
     LOG(ERROR) << "graphicscapture: no frame pool or session: " << std::hex << result;
     return false;
   }
   ComPtr<wgc::IGraphicsCaptureSession2> session2;
-  if (SUCCEEDED(session.As(&session2))) {
-    session2->put_IsCursorCaptureEnabled(params.recordMouse ? 1 : 0);
-  } else if (!params.recordMouse) {
+  if (SUCCEEDED(session_.As(&session2))) {
+    session2->put_IsCursorCaptureEnabled(params_.recordMouse ? 1 : 0);
+  } else if (!params_.recordMouse) {
     LOG(INFO) << "graphicscapture: this system draws the pointer into the frames always";
   }
-  result = session->StartCapture();
+  result = session_->StartCapture();
   if (FAILED(result)) {
     LOG(ERROR) << "graphicscapture: StartCapture failed: " << std::hex << result;
     return false;
   }
-  sessionOpen = true;
+  sessionOpen_ = true;
   return true;
 }
 
 void GraphicsCaptureCapturer::CloseSession() {
-  sessionOpen = false;
-  CloseObject(session.Get());
-  CloseObject(pool.Get());
-  staging.Reset();
-  session.Reset();
-  pool.Reset();
-  item.Reset();
-  direct3DDevice.Reset();
-  context.Reset();
-  device.Reset();
+  sessionOpen_ = false;
+  CloseObject(session_.Get());
+  CloseObject(pool_.Get());
+  staging_.Reset();
+  session_.Reset();
+  pool_.Reset();
+  item_.Reset();
+  direct3DDevice_.Reset();
+  context_.Reset();
+  device_.Reset();
 }
 
 int GraphicsCaptureCapturer::CaptureOnce() {
-  if (!sessionOpen) return PrintWindowCapturer::CaptureOnce();
-  if (!IsWindow(window)) {
+  if (!sessionOpen_) return PrintWindowCapturer::CaptureOnce();
+  if (!IsWindow(window_)) {
     LOG(ERROR) << "graphicscapture: the recorded window was closed";
     return CaptureWindowClosed;
   }
   if (TakeNewestFrame() == 0) return 0;
-  LOG(ERROR) << "graphicscapture: the frame pool failed; PrintWindow records window " << params.window.id
+  LOG(ERROR) << "graphicscapture: the frame pool failed; PrintWindow records window " << params_.window.id
              << " from here on";
   CloseSession();
   return PrintWindowCapturer::CaptureOnce();
@@ -136,7 +136,7 @@ int GraphicsCaptureCapturer::TakeNewestFrame() {
   ComPtr<wgc::IDirect3D11CaptureFrame> newest;
   for (;;) {
     ComPtr<wgc::IDirect3D11CaptureFrame> next;
-    const HRESULT result = pool->TryGetNextFrame(next.GetAddressOf());
+    const HRESULT result = pool_->TryGetNextFrame(next.GetAddressOf());
     if (FAILED(result)) {
       LOG(ERROR) << "graphicscapture: TryGetNextFrame failed: " << std::hex << result;
       CloseObject(newest.Get());
@@ -180,10 +180,10 @@ int GraphicsCaptureCapturer::CopyFrame(wgc::IDirect3D11CaptureFrame* frame) {
                     contentSize.Width <= static_cast<int>(description.Width) &&
                     contentSize.Height <= static_cast<int>(description.Height);
   if (fits && CopyContent(texture.Get(), description, contentSize.Width, contentSize.Height) != 0) return -1;
-  if (contentSize.Width != poolSize.Width || contentSize.Height != poolSize.Height) {
+  if (contentSize.Width != poolSize_.Width || contentSize.Height != poolSize_.Height) {
     if (contentSize.Width > 0 && contentSize.Height > 0) {
-      poolSize = contentSize;
-      result = pool->Recreate(direct3DDevice.Get(), wgc::kPixelFormatB8G8R8A8, 2, poolSize);
+      poolSize_ = contentSize;
+      result = pool_->Recreate(direct3DDevice_.Get(), wgc::kPixelFormatB8G8R8A8, 2, poolSize_);
       if (FAILED(result)) {
         LOG(ERROR) << "graphicscapture: recreating the frame pool failed: " << std::hex << result;
         return -1;
@@ -197,9 +197,9 @@ int GraphicsCaptureCapturer::CopyContent(ID3D11Texture2D* texture, const D3D11_T
                                          int height) {
   HRESULT result = S_OK;
   D3D11_TEXTURE2D_DESC stagingDescription{};
-  if (staging) staging->GetDesc(&stagingDescription);
-  if (!staging || stagingDescription.Width != description.Width || stagingDescription.Height != description.Height) {
-    staging.Reset();
+  if (staging_) staging_->GetDesc(&stagingDescription);
+  if (!staging_ || stagingDescription.Width != description.Width || stagingDescription.Height != description.Height) {
+    staging_.Reset();
     stagingDescription = description;
     stagingDescription.MipLevels = 1;
     stagingDescription.ArraySize = 1;
@@ -209,28 +209,28 @@ int GraphicsCaptureCapturer::CopyContent(ID3D11Texture2D* texture, const D3D11_T
     stagingDescription.BindFlags = 0;
     stagingDescription.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     stagingDescription.MiscFlags = 0;
-    result = device->CreateTexture2D(&stagingDescription, nullptr, staging.GetAddressOf());
+    result = device_->CreateTexture2D(&stagingDescription, nullptr, staging_.GetAddressOf());
     if (FAILED(result)) {
       LOG(ERROR) << "graphicscapture: create staging texture failed: " << std::hex << result;
       return -1;
     }
   }
-  context->CopyResource(staging.Get(), texture);
+  context_->CopyResource(staging_.Get(), texture);
   D3D11_MAPPED_SUBRESOURCE mapped{};
-  result = context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped);
+  result = context_->Map(staging_.Get(), 0, D3D11_MAP_READ, 0, &mapped);
   if (FAILED(result)) {
     LOG(ERROR) << "graphicscapture: map staging texture failed: " << std::hex << result;
     return -1;
   }
-  if (contentCanvas.Resize(width, height)) {
+  if (contentCanvas_.Resize(width, height)) {
     for (int y = 0; y < height; ++y) {
-      memcpy(contentCanvas.bits() + static_cast<size_t>(y) * width * 4,
+      memcpy(contentCanvas_.bits() + static_cast<size_t>(y) * width * 4,
              static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch,
              static_cast<size_t>(width) * 4);
     }
   }
-  context->Unmap(staging.Get(), 0);
-  if (contentCanvas.bits() != nullptr) FitIntoFrame(contentCanvas, ScreenRect{0, 0, width, height});
+  context_->Unmap(staging_.Get(), 0);
+  if (contentCanvas_.bits() != nullptr) FitIntoFrame(contentCanvas_, ScreenRect{0, 0, width, height});
   return 0;
 }
 

@@ -32,7 +32,7 @@ class GraphicsCaptureCapturer : public PrintWindowCapturer {
   void Deinit() override;
   // Whether the frames come through Windows.Graphics.Capture now (false:
   // PrintWindow).
-  bool UsesGraphicsCapture() const { return sessionOpen; }
+  bool UsesGraphicsCapture() const { return sessionOpen_; }
 
  private:
   template <typename T>
@@ -49,17 +49,17 @@ class GraphicsCaptureCapturer : public PrintWindowCapturer {
   // canvas, through the staging texture: 0, or -1 when Direct3D failed.
   int CopyContent(ID3D11Texture2D* texture, const D3D11_TEXTURE2D_DESC& description, int width, int height);
 
-  GraphicsCaptureApi api;
-  std::atomic<bool> sessionOpen{false};
-  ComPtr<ID3D11Device> device;
-  ComPtr<ID3D11DeviceContext> context;
-  ComPtr<wgc::IDirect3DDevice> direct3DDevice;
-  ComPtr<wgc::IGraphicsCaptureItem> item;
-  ComPtr<wgc::IDirect3D11CaptureFramePool> pool;
-  ComPtr<wgc::IGraphicsCaptureSession> session;
-  ComPtr<ID3D11Texture2D> staging;
-  wgc::SizeInt32 poolSize{};
-  DibCanvas contentCanvas;  // the newest frame's content, at its own size
+  GraphicsCaptureApi api_;
+  std::atomic<bool> sessionOpen_{false};
+  ComPtr<ID3D11Device> device_;
+  ComPtr<ID3D11DeviceContext> context_;
+  ComPtr<wgc::IDirect3DDevice> direct3DDevice_;
+  ComPtr<wgc::IGraphicsCaptureItem> item_;
+  ComPtr<wgc::IDirect3D11CaptureFramePool> pool_;
+  ComPtr<wgc::IGraphicsCaptureSession> session_;
+  ComPtr<ID3D11Texture2D> staging_;
+  wgc::SizeInt32 poolSize_{};
+  DibCanvas contentCanvas_;  // the newest frame's content, at its own size
 };
 
 // The window capturer for this system: Windows.Graphics.Capture where `api`

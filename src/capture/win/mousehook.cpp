@@ -21,37 +21,37 @@ MouseHook::MouseHook(PointerEffects* effects) {
     LOG(ERROR) << "a mouse hook already runs, clicks are not shown";
     return;
   }
-  ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (ready == nullptr) {
+  ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (ready_ == nullptr) {
     hookedEffects = nullptr;
     LOG(ERROR) << "create event failed:" << GetLastError() << ", clicks are not shown";
     return;
   }
-  thread = std::thread(&MouseHook::Run, this);
-  if (WaitForSingleObject(ready, kStartDeadlineMs) != WAIT_OBJECT_0) {
+  thread_ = std::thread(&MouseHook::Run, this);
+  if (WaitForSingleObject(ready_, kStartDeadlineMs) != WAIT_OBJECT_0) {
     LOG(ERROR) << "the mouse hook's thread did not start in " << kStartDeadlineMs << " ms";
   }
 }
 
 MouseHook::~MouseHook() {
-  if (thread.joinable()) {
+  if (thread_.joinable()) {
     // Its queue exists once `ready` is set; a quit posted before would be lost.
-    WaitForSingleObject(ready, kStartDeadlineMs);
-    PostThreadMessageW(threadId.load(), WM_QUIT, 0, 0);
-    thread.join();
+    WaitForSingleObject(ready_, kStartDeadlineMs);
+    PostThreadMessageW(threadId_.load(), WM_QUIT, 0, 0);
+    thread_.join();
     hookedEffects = nullptr;
   }
-  if (ready != nullptr) CloseHandle(ready);
+  if (ready_ != nullptr) CloseHandle(ready_);
 }
 
 void MouseHook::Run() {
   MSG message;
   // Makes the thread's message queue, so that WM_QUIT can be posted to it.
   PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-  threadId = GetCurrentThreadId();
+  threadId_ = GetCurrentThreadId();
   HHOOK hook = SetWindowsHookExW(WH_MOUSE_LL, &MouseHook::OnMouse, GetModuleHandleW(nullptr), 0);
   if (hook == nullptr) LOG(ERROR) << "set mouse hook failed:" << GetLastError() << ", clicks are not shown";
-  SetEvent(ready);
+  SetEvent(ready_);
   if (hook == nullptr) return;
   LOG(INFO) << "mouse hook runs";
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -32,7 +32,7 @@ class MouseHook {
   void Run();
   static LRESULT CALLBACK OnMouse(int code, WPARAM message, LPARAM data);
 
-  std::thread thread;
-  HANDLE ready = nullptr;  // set when the hook thread's queue exists
-  std::atomic<DWORD> threadId{0};
+  std::thread thread_;
+  HANDLE ready_ = nullptr;  // set when the hook thread's queue exists
+  std::atomic<DWORD> threadId_{0};
 };

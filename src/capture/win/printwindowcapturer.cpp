@@ -43,25 +43,25 @@ bool PrintWindowCapturer::Init(const CaptureParams& newParams) {
   // Even, for the encoder: an odd window's last column or row is left out.
   const int evenWidth = RectWidth(rect) & ~1;
   const int evenHeight = RectHeight(rect) & ~1;
-  if (evenWidth <= 0 || evenHeight <= 0 || !frameCanvas.Resize(evenWidth, evenHeight)) {
+  if (evenWidth <= 0 || evenHeight <= 0 || !frameCanvas_.Resize(evenWidth, evenHeight)) {
     LOG(ERROR) << "printwindow: window " << newParams.window.id << " has no size: " << RectWidth(rect) << "x"
                << RectHeight(rect);
     return false;
   }
-  params = newParams;
-  window = target;
-  windowWidth = RectWidth(rect);
-  windowHeight = RectHeight(rect);
-  frameWidth = evenWidth;
-  frameHeight = evenHeight;
-  captureRect = ScreenRect{rect.left, rect.top, rect.left + frameWidth, rect.top + frameHeight};
-  PatBlt(frameCanvas.dc(), 0, 0, frameWidth, frameHeight, BLACKNESS);
-  effects.Configure(params.recordMouse && params.highlightPointer, params.recordMouse && params.showClicks);
+  params_ = newParams;
+  window_ = target;
+  windowWidth_ = RectWidth(rect);
+  windowHeight_ = RectHeight(rect);
+  frameWidth_ = evenWidth;
+  frameHeight_ = evenHeight;
+  captureRect = ScreenRect{rect.left, rect.top, rect.left + frameWidth_, rect.top + frameHeight_};
+  PatBlt(frameCanvas_.dc(), 0, 0, frameWidth_, frameHeight_, BLACKNESS);
+  effects_.Configure(params_.recordMouse && params_.highlightPointer, params_.recordMouse && params_.showClicks);
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
   initialized = true;
-  LOG(INFO) << "printwindow: records window " << params.window.id << " at " << rect.left << "," << rect.top << " "
-            << frameWidth << "x" << frameHeight;
+  LOG(INFO) << "printwindow: records window " << params_.window.id << " at " << rect.left << "," << rect.top << " "
+            << frameWidth_ << "x" << frameHeight_;
   return true;
 }
 
@@ -71,17 +71,17 @@ void PrintWindowCapturer::Deinit() {
 }
 
 int PrintWindowCapturer::CaptureOnce() {
-  if (!IsWindow(window)) {
+  if (!IsWindow(window_)) {
     LOG(ERROR) << "printwindow: the recorded window was closed";
     return CaptureWindowClosed;
   }
   // A minimised window has no picture: the last one goes out again.
-  if (IsIconic(window)) return 0;
+  if (IsIconic(window_)) return 0;
   ScreenRect part;
   ScreenRect screenRect;
   bool fromScreen = false;
-  if (!PrintWindowInto(window, &windowCanvas, &part, &screenRect, &fromScreen)) {
-    if (!IsWindow(window)) {
+  if (!PrintWindowInto(window_, &windowCanvas_, &part, &screenRect, &fromScreen)) {
+    if (!IsWindow(window_)) {
       LOG(ERROR) << "printwindow: the recorded window was closed";
       return CaptureWindowClosed;
     }
@@ -89,52 +89,52 @@ int PrintWindowCapturer::CaptureOnce() {
     // previous picture goes out again.
     return 0;
   }
-  if (fromScreen && !copiedFromScreen) {
-    LOG(INFO) << "printwindow: window " << params.window.id
+  if (fromScreen && !copiedFromScreen_) {
+    LOG(INFO) << "printwindow: window " << params_.window.id
               << " draws nothing for PrintWindow or does not answer; copying what shows of it on the screen";
   }
-  copiedFromScreen = fromScreen;
+  copiedFromScreen_ = fromScreen;
   // The pointer over the window, drawn into its own picture so that it
   // scales with it.
-  if (params.recordMouse) {
+  if (params_.recordMouse) {
     const ScreenRect whole{screenRect.left - part.left, screenRect.top - part.top,
-                           screenRect.left - part.left + windowCanvas.width(),
-                           screenRect.top - part.top + windowCanvas.height()};
-    if (effects.Active()) {
+                           screenRect.left - part.left + windowCanvas_.width(),
+                           screenRect.top - part.top + windowCanvas_.height()};
+    if (effects_.Active()) {
       GdiFlush();
       POINT position{};
       const bool known = GetCursorPos(&position) != 0;
-      const EffectsPlan plan = effects.Plan(whole, PointerSpot{known, position.x, position.y}, CaptureClockNow());
-      PointerEffects::Paint(plan, windowCanvas.bits(), windowCanvas.width(), windowCanvas.height());
+      const EffectsPlan plan = effects_.Plan(whole, PointerSpot{known, position.x, position.y}, CaptureClockNow());
+      PointerEffects::Paint(plan, windowCanvas_.bits(), windowCanvas_.width(), windowCanvas_.height());
     }
-    DrawCursorIcon(windowCanvas.dc(), whole, &cursorInfo);
+    DrawCursorIcon(windowCanvas_.dc(), whole, &cursorInfo_);
   }
-  FitIntoFrame(windowCanvas, part);
+  FitIntoFrame(windowCanvas_, part);
   return 0;
 }
 
 void PrintWindowCapturer::FitIntoFrame(const DibCanvas& source, const ScreenRect& part) {
   const int width = RectWidth(part);
   const int height = RectHeight(part);
-  if (width == windowWidth && height == windowHeight) {
-    BitBlt(frameCanvas.dc(), 0, 0, frameWidth, frameHeight, source.dc(), part.left, part.top, SRCCOPY);
+  if (width == windowWidth_ && height == windowHeight_) {
+    BitBlt(frameCanvas_.dc(), 0, 0, frameWidth_, frameHeight_, source.dc(), part.left, part.top, SRCCOPY);
   } else {
-    const ScreenRect target = LetterboxRect(width, height, frameWidth, frameHeight);
-    PatBlt(frameCanvas.dc(), 0, 0, frameWidth, frameHeight, BLACKNESS);
-    SetStretchBltMode(frameCanvas.dc(), HALFTONE);
-    SetBrushOrgEx(frameCanvas.dc(), 0, 0, nullptr);
-    StretchBlt(frameCanvas.dc(), target.left, target.top, RectWidth(target), RectHeight(target), source.dc(), part.left,
-               part.top, width, height, SRCCOPY);
+    const ScreenRect target = LetterboxRect(width, height, frameWidth_, frameHeight_);
+    PatBlt(frameCanvas_.dc(), 0, 0, frameWidth_, frameHeight_, BLACKNESS);
+    SetStretchBltMode(frameCanvas_.dc(), HALFTONE);
+    SetBrushOrgEx(frameCanvas_.dc(), 0, 0, nullptr);
+    StretchBlt(frameCanvas_.dc(), target.left, target.top, RectWidth(target), RectHeight(target), source.dc(),
+               part.left, part.top, width, height, SRCCOPY);
   }
   GdiFlush();
 }
 
 void PrintWindowCapturer::CaptureLoop() {
   TimerResolution timerResolution;
-  MouseHook hook(effects.ShowsClicks() ? &effects : nullptr);
+  MouseHook hook(effects_.ShowsClicks() ? &effects_ : nullptr);
   AvFramePtr frame(av_frame_alloc());
   if (!frame) LOG(ERROR) << "alloc frame failed";
-  FramePacer pacer(params.frameRate);
+  FramePacer pacer(params_.frameRate);
   int result = 0;
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
@@ -143,7 +143,7 @@ void PrintWindowCapturer::CaptureLoop() {
     const int64_t takenAt = CaptureClockNow();
     result = CaptureOnce();
     if (result != 0) break;
-    FillBgraFrame(frame.get(), frameCanvas.bits(), frameWidth, frameHeight, AV_PICTURE_TYPE_I, takenAt);
+    FillBgraFrame(frame.get(), frameCanvas_.bits(), frameWidth_, frameHeight_, AV_PICTURE_TYPE_I, takenAt);
     if (onFrame) {
       onFrame(frame.get());
       ++framesDelivered;
@@ -152,4 +152,4 @@ void PrintWindowCapturer::CaptureLoop() {
   if (result != 0 && onError) onError(result);
 }
 
-StillImage PrintWindowCapturer::CaptureImage(MonitorHandle) { return CaptureWindowImage(params.window); }
+StillImage PrintWindowCapturer::CaptureImage(MonitorHandle) { return CaptureWindowImage(params_.window); }

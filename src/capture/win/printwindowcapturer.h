@@ -47,15 +47,15 @@ class PrintWindowCapturer : public WindowCapturerInterface {
   // recording's size, else scaled to fit between black bars.
   void FitIntoFrame(const DibCanvas& source, const ScreenRect& part);
 
-  CaptureParams params;
-  HWND window = nullptr;
-  DibCanvas windowCanvas;  // the whole window as PrintWindow draws it
-  DibCanvas frameCanvas;   // the recording's picture, frameWidth x frameHeight
-  int windowWidth = 0;     // the window's size at Init
-  int windowHeight = 0;
-  int frameWidth = 0;  // the same, even
-  int frameHeight = 0;
-  CURSORINFO cursorInfo{};
-  PointerEffects effects;  // the highlight and click rings under the cursor icon
-  bool copiedFromScreen = false;  // the last picture came from the screen
+  CaptureParams params_;
+  HWND window_ = nullptr;
+  DibCanvas windowCanvas_;  // the whole window as PrintWindow draws it
+  DibCanvas frameCanvas_;   // the recording's picture, frameWidth_ x frameHeight_
+  int windowWidth_ = 0;     // the window's size at Init
+  int windowHeight_ = 0;
+  int frameWidth_ = 0;  // the same, even
+  int frameHeight_ = 0;
+  CURSORINFO cursorInfo_{};
+  PointerEffects effects_;         // the highlight and click rings under the cursor icon
+  bool copiedFromScreen_ = false;  // the last picture came from the screen
 };

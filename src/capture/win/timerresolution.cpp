@@ -51,7 +51,7 @@ void KeepTimerResolution(bool keep) {
 
 }  // namespace
 
-TimerResolution::TimerResolution() : raised(timeBeginPeriod(1) == TIMERR_NOERROR) {
+TimerResolution::TimerResolution() : raised_(timeBeginPeriod(1) == TIMERR_NOERROR) {
   std::lock_guard<std::mutex> hold(g_lock);
   if (g_holders++ == 0) KeepTimerResolution(true);
 }
@@ -61,7 +61,7 @@ TimerResolution::~TimerResolution() {
     std::lock_guard<std::mutex> hold(g_lock);
     if (--g_holders == 0) KeepTimerResolution(false);
   }
-  if (raised) timeEndPeriod(1);
+  if (raised_) timeEndPeriod(1);
 }
 
 void TimerResolution::UseSetProcessInformationForTesting(SetProcessInformationFunction function) {

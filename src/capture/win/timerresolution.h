@@ -31,5 +31,5 @@ class TimerResolution {
   static void UseSetProcessInformationForTesting(SetProcessInformationFunction function);
 
  private:
-  bool raised;
+  bool raised_;
 };

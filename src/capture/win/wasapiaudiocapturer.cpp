@@ -78,35 +78,35 @@ struct WASAPIAudioCapturer::Session {
 WASAPIAudioCapturer::WASAPIAudioCapturer() {
   const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const DWORD error = GetLastError();
-  comInitialized = result == S_OK || result == S_FALSE;
+  comInitialized_ = result == S_OK || result == S_FALSE;
   // A thread that already has COM in the other model can use it as it is.
-  comUsable = comInitialized || result == RPC_E_CHANGED_MODE;
+  comUsable_ = comInitialized_ || result == RPC_E_CHANGED_MODE;
   // The result tells; the thread's last error is not COM's (it may be left
   // from any earlier call).
-  if (!comUsable) LOG(ERROR) << "Init com failed";
-  if (comUsable) {
+  if (!comUsable_) LOG(ERROR) << "Init com failed";
+  if (comUsable_) {
     LOG(INFO) << "WASAPIAudioCapturer result is " << static_cast<long>(result) << ",err is " << error;
   } else {
     LOG(ERROR) << "WASAPIAudioCapturer result is " << static_cast<long>(result) << ",err is " << error;
   }
-  comThread = GetCurrentThreadId();
-  stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  restartEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  av_channel_layout_default(&layout, channels);
+  comThread_ = GetCurrentThreadId();
+  stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  restartEvent_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  av_channel_layout_default(&layout_, channels);
 }
 
 WASAPIAudioCapturer::~WASAPIAudioCapturer() {
   Stop();
   ReleaseDevice();
-  stopEvent.reset();
-  restartEvent.reset();
-  av_channel_layout_uninit(&layout);
+  stopEvent_.reset();
+  restartEvent_.reset();
+  av_channel_layout_uninit(&layout_);
   // COM is undone on the thread that set it up, and only there.
-  if (comInitialized && GetCurrentThreadId() == comThread) CoUninitialize();
+  if (comInitialized_ && GetCurrentThreadId() == comThread_) CoUninitialize();
 }
 
 int WASAPIAudioCapturer::Init(const std::string& name, const std::string& id, bool input) {
-  if (!comUsable) {
+  if (!comUsable_) {
     LOG(ERROR) << "com doesn't init";
     return -1;
   }
@@ -124,16 +124,16 @@ int WASAPIAudioCapturer::Init(const std::string& name, const std::string& id, bo
   deviceName = name;
   deviceId = id;
   isInput = input;
-  useDefaultDevice = true;
+  useDefaultDevice_ = true;
   OpenDevice();  // a device that cannot be opened shows up as Start refusing
   return 0;
 }
 
 int WASAPIAudioCapturer::OpenDevice() {
-  restartPending = false;
-  if (!enumerator) {
+  restartPending_ = false;
+  if (!enumerator_) {
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                  IID_PPV_ARGS(enumerator.ReleaseAndGetAddressOf()));
+                                  IID_PPV_ARGS(enumerator_.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) {
       LOG(ERROR) << "CoCreateInstance failed";
       LOG(ERROR) << "wasapi initialize failed";
@@ -146,59 +146,59 @@ int WASAPIAudioCapturer::OpenDevice() {
   options.isInput = isInput;
   if (opened->Open(options) != 0) return -1;
   ApplyMixFormat(opened->Format());
-  endpoint = std::move(opened);
+  endpoint_ = std::move(opened);
   initialized = true;
   return 0;
 }
 
 void WASAPIAudioCapturer::RegisterNotifications() {
   UnregisterNotifications();
-  notifier.Attach(new WASAPINotify(this));  // its first reference
-  if (FAILED(enumerator->RegisterEndpointNotificationCallback(notifier.Get()))) {
+  notifier_.Attach(new WASAPINotify(this));  // its first reference
+  if (FAILED(enumerator_->RegisterEndpointNotificationCallback(notifier_.Get()))) {
     LOG(ERROR) << "WASAPI: default device changes will not be followed";
   }
 }
 
 void WASAPIAudioCapturer::UnregisterNotifications() {
-  if (!notifier) return;
-  notifier->Detach();
-  if (enumerator) enumerator->UnregisterEndpointNotificationCallback(notifier.Get());
-  notifier.Reset();
+  if (!notifier_) return;
+  notifier_->Detach();
+  if (enumerator_) enumerator_->UnregisterEndpointNotificationCallback(notifier_.Get());
+  notifier_.Reset();
 }
 
 void WASAPIAudioCapturer::ReleaseDevice() {
   UnregisterNotifications();
-  endpoint.reset();
-  enumerator.Reset();
+  endpoint_.reset();
+  enumerator_.Reset();
 }
 
 void WASAPIAudioCapturer::ApplyMixFormat(const WasapiSampleFormat& format) {
-  captureFormat = format;
-  captureFormat.format = AV_SAMPLE_FMT_FLT;  // whatever the device has, float goes out
-  captureFormat.bitsPerSample = 32;
-  captureFormat.byteRate = format.rate * format.channels * 4;
-  sampleRate = captureFormat.rate;
-  channels = captureFormat.channels;
-  channelLayout = static_cast<int64_t>(captureFormat.layout);
+  captureFormat_ = format;
+  captureFormat_.format = AV_SAMPLE_FMT_FLT;  // whatever the device has, float goes out
+  captureFormat_.bitsPerSample = 32;
+  captureFormat_.byteRate = format.rate * format.channels * 4;
+  sampleRate = captureFormat_.rate;
+  channels = captureFormat_.channels;
+  channelLayout = static_cast<int64_t>(captureFormat_.layout);
   sampleFormat = AV_SAMPLE_FMT_FLT;
-  av_channel_layout_uninit(&layout);
-  av_channel_layout_from_mask(&layout, captureFormat.layout);
+  av_channel_layout_uninit(&layout_);
+  av_channel_layout_from_mask(&layout_, captureFormat_.layout);
   LOG(INFO) << "CAPTURER sr is " << sampleRate << ",number is " << channels << ",channel out is "
             << static_cast<uint64_t>(channelLayout);
 }
 
 int WASAPIAudioCapturer::BeginCapture() {
-  if (!endpoint) {
+  if (!endpoint_) {
     LOG(ERROR) << "audio record doesn't init";
     return -1;
   }
-  if (endpoint->Start() != 0) return -1;
-  ResetEvent(stopEvent.get());
+  if (endpoint_->Start() != 0) return -1;
+  ResetEvent(stopEvent_.get());
   return 0;
 }
 
 void WASAPIAudioCapturer::WakeCaptureThread() {
-  if (stopEvent) SetEvent(stopEvent.get());
+  if (stopEvent_) SetEvent(stopEvent_.get());
 }
 
 void WASAPIAudioCapturer::EndCapture() { ReleaseDevice(); }
@@ -210,35 +210,35 @@ void WASAPIAudioCapturer::SetDefaultDevice(EDataFlow flow, ERole role) {
   const bool mine = isInput ? (flow == eCapture && role == eConsole) : (flow == eRender && role == eConsole);
   if (!mine) return;
   LOG(INFO) << "WASAPI: Default device changed " << (isInput ? "input" : "output");
-  if (GetTickCount64() - lastResetTick < kRestartIntervalMs) {
+  if (GetTickCount64() - lastResetTick_ < kRestartIntervalMs) {
     // Not ignored: the capture thread moves when the interval is over, so
     // it ends on the latest default.
     LOG(INFO) << "reset device duration is shortter than 300";
   }
-  restartPending = true;
-  if (restartEvent) SetEvent(restartEvent.get());
+  restartPending_ = true;
+  if (restartEvent_) SetEvent(restartEvent_.get());
 }
 
 void WASAPIAudioCapturer::CaptureLoop() {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  Session session(*this, layout);
+  Session session(*this, layout_);
   if (!session.delivery.Ok()) {
     LOG(ERROR) << "WASAPI: av_frame_alloc failed";
     running = false;
   }
-  if (endpoint && !session.converter.Open(endpoint->Format(), captureFormat)) DropDevice(session);
-  if (endpoint) session.deviceRate = endpoint->Format().rate;
+  if (endpoint_ && !session.converter.Open(endpoint_->Format(), captureFormat_)) DropDevice(session);
+  if (endpoint_) session.deviceRate = endpoint_->Format().rate;
   session.clock = StreamClock(session.deviceRate);
   session.lastPacketAt = CaptureClockNow();
 
   while (running) {
-    HANDLE handles[3] = {stopEvent.get(), restartEvent.get(), endpoint ? endpoint->CaptureEvent() : nullptr};
-    const DWORD count = endpoint ? 3 : 2;
+    HANDLE handles[3] = {stopEvent_.get(), restartEvent_.get(), endpoint_ ? endpoint_->CaptureEvent() : nullptr};
+    const DWORD count = endpoint_ ? 3 : 2;
     if (WaitForMultipleObjects(count, handles, FALSE, kWaitMs) == WAIT_OBJECT_0 || !running) break;
-    if (endpoint && DrainPackets(session) != 0 && running) {
+    if (endpoint_ && DrainPackets(session) != 0 && running) {
       LOG(ERROR) << "DoRecord failed";
       DropDevice(session);
-    } else if (endpoint && CaptureClockNow() - session.lastPacketAt > kStallUs) {
+    } else if (endpoint_ && CaptureClockNow() - session.lastPacketAt > kStallUs) {
       LOG(ERROR) << "WASAPI: the device has delivered nothing for " << kStallUs / 1000000 << " s";
       DropDevice(session);
     }
@@ -246,25 +246,24 @@ void WASAPIAudioCapturer::CaptureLoop() {
     PadSilence(session, CaptureClockNow());
   }
   // The device goes with the thread that used it last.
-  endpoint.reset();
+  endpoint_.reset();
   if (com == S_OK || com == S_FALSE) CoUninitialize();
 }
 
 void WASAPIAudioCapturer::DropDevice(Session& session) {
   if (!session.lossLogged) LOG(ERROR) << "WASAPI: lost the device, the source stays silent until it is back";
   session.lossLogged = true;
-  endpoint.reset();
+  endpoint_.reset();
   session.reopenAt = CaptureClockNow() + kReopenUs;
 }
 
 void WASAPIAudioCapturer::ServiceDevice(Session& session, int64_t now) {
-  if (restartPending && GetTickCount64() - lastResetTick >= kRestartIntervalMs &&
-      restartPending.exchange(false)) {
-    lastResetTick = GetTickCount64();
+  if (restartPending_ && GetTickCount64() - lastResetTick_ >= kRestartIntervalMs && restartPending_.exchange(false)) {
+    lastResetTick_ = GetTickCount64();
     RestartCapture(session);
     return;
   }
-  if (!endpoint && now >= session.reopenAt) {
+  if (!endpoint_ && now >= session.reopenAt) {
     // Quiet: a missing device would otherwise log every second.
     if (ReopenDevice(session, true)) {
       LOG(INFO) << "WASAPI: the device is back";
@@ -277,9 +276,9 @@ void WASAPIAudioCapturer::ServiceDevice(Session& session, int64_t now) {
 
 void WASAPIAudioCapturer::RestartCapture(Session& session) {
   LOG(INFO) << "restart to capture audio";
-  if (endpoint) {
+  if (endpoint_) {
     DrainPackets(session);  // keep what the old device captured
-    endpoint.reset();
+    endpoint_.reset();
   }
   if (ReopenDevice(session, false)) {
     ++restarts;
@@ -297,10 +296,10 @@ bool WASAPIAudioCapturer::ReopenDevice(Session& session, bool quiet) {
   options.isInput = isInput;
   options.quiet = quiet;
   if (opened->Open(options) != 0) return false;
-  if (!session.converter.Open(opened->Format(), captureFormat)) return false;
+  if (!session.converter.Open(opened->Format(), captureFormat_)) return false;
   if (opened->Start() != 0) return false;
-  endpoint = std::move(opened);
-  session.deviceRate = endpoint->Format().rate;
+  endpoint_ = std::move(opened);
+  session.deviceRate = endpoint_->Format().rate;
   session.clock = StreamClock(session.deviceRate);
   session.openedAt = CaptureClockNow();
   session.lastPacketAt = session.openedAt;
@@ -308,7 +307,7 @@ bool WASAPIAudioCapturer::ReopenDevice(Session& session, bool quiet) {
 }
 
 int WASAPIAudioCapturer::DrainPackets(Session& session) {
-  IAudioCaptureClient* client = endpoint->Capture();
+  IAudioCaptureClient* client = endpoint_->Capture();
   while (running) {
     UINT32 packetFrames = 0;
     HRESULT hr = client->GetNextPacketSize(&packetFrames);
@@ -373,7 +372,7 @@ void WASAPIAudioCapturer::DeliverPacket(Session& session, const uint8_t* data, i
 }
 
 void WASAPIAudioCapturer::PadSilence(Session& session, int64_t now) {
-  const int64_t until = now - (endpoint ? kStreamLagUs : kIdleLagUs);
-  session.delivery.PadTo(until, startTime);
+  const int64_t until = now - (endpoint_ ? kStreamLagUs : kIdleLagUs);
+  session.delivery.PadTo(until, startTime_);
 }
 

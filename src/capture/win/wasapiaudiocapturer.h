@@ -81,21 +81,21 @@ class WASAPIAudioCapturer : public AudioCapturer {
   void DeliverPacket(Session& session, const uint8_t* data, int frames, int64_t measuredPts);
   void PadSilence(Session& session, int64_t now);
 
-  bool comInitialized = false;
-  bool comUsable = false;
-  DWORD comThread = 0;
-  bool useDefaultDevice = false;
-  std::atomic<uint64_t> lastResetTick{0};
+  bool comInitialized_ = false;
+  bool comUsable_ = false;
+  DWORD comThread_ = 0;
+  bool useDefaultDevice_ = false;
+  std::atomic<uint64_t> lastResetTick_{0};
   // Set by a default-device change, taken by the capture thread.
-  std::atomic<bool> restartPending{false};
-  HandlePtr stopEvent;     // manual reset, set by Stop
-  HandlePtr restartEvent;  // auto reset, set by a default-device change
-  WasapiSampleFormat captureFormat;
-  AVChannelLayout layout{};
+  std::atomic<bool> restartPending_{false};
+  HandlePtr stopEvent_;     // manual reset, set by Stop
+  HandlePtr restartEvent_;  // auto reset, set by a default-device change
+  WasapiSampleFormat captureFormat_;
+  AVChannelLayout layout_{};
   // Opened by Init on the owner's thread; while capture runs only the
   // capture thread touches it (and replaces it on a restart); released by
   // the capture thread when it ends, or by Stop.
-  std::unique_ptr<WasapiEndpoint> endpoint;
-  Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator;
-  Microsoft::WRL::ComPtr<WASAPINotify> notifier;
+  std::unique_ptr<WasapiEndpoint> endpoint_;
+  Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator_;
+  Microsoft::WRL::ComPtr<WASAPINotify> notifier_;
 };

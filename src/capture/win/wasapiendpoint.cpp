@@ -47,12 +47,12 @@ std::string FriendlyName(IMMDevice* device) {
 WasapiEndpoint::~WasapiEndpoint() { Release(); }
 
 void WasapiEndpoint::Error(const std::string& message) {
-  if (!quiet) LOG(ERROR) << message;
+  if (!quiet_) LOG(ERROR) << message;
 }
 
 int WasapiEndpoint::Open(const Options& options) {
   Release();
-  quiet = options.quiet;
+  quiet_ = options.quiet;
   if (OpenStreams(options) == 0) return 0;
   Error("wasapi initialize failed");
   Release();
@@ -61,88 +61,88 @@ int WasapiEndpoint::Open(const Options& options) {
 
 int WasapiEndpoint::OpenStreams(const Options& options) {
   HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                IID_PPV_ARGS(enumerator.ReleaseAndGetAddressOf()));
+                                IID_PPV_ARGS(enumerator_.ReleaseAndGetAddressOf()));
   if (FAILED(hr)) {
     Error("CoCreateInstance failed");
     return -1;
   }
   if (options.id.empty()) {
-    hr = enumerator->GetDefaultAudioEndpoint(options.isInput ? eCapture : eRender, eConsole,
-                                             device.ReleaseAndGetAddressOf());
+    hr = enumerator_->GetDefaultAudioEndpoint(options.isInput ? eCapture : eRender, eConsole,
+                                              device_.ReleaseAndGetAddressOf());
   } else {
-    hr = enumerator->GetDevice(options.id.c_str(), device.ReleaseAndGetAddressOf());
+    hr = enumerator_->GetDevice(options.id.c_str(), device_.ReleaseAndGetAddressOf());
   }
   if (hr != S_OK) {
     Error("GetDefaultAudioEndpoint failed");
     return -1;
   }
   CoTaskMemPtr<WCHAR> id;
-  const HRESULT named = device->GetId(InOut(id));
+  const HRESULT named = device_->GetId(InOut(id));
   if (SUCCEEDED(named) && id) {
-    deviceId = id.get();
+    deviceId_ = id.get();
   }
-  if (!quiet) LOG(INFO) << "WASAPI: opened \"" << FriendlyName(device.Get()) << "\"";
-  hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                        reinterpret_cast<void**>(audioClient.ReleaseAndGetAddressOf()));
+  if (!quiet_) LOG(INFO) << "WASAPI: opened \"" << FriendlyName(device_.Get()) << "\"";
+  hr = device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                         reinterpret_cast<void**>(audioClient_.ReleaseAndGetAddressOf()));
   if (hr != S_OK) {
     Error("Activate failed");
     return -1;
   }
   REFERENCE_TIME defaultPeriod = 0;
   REFERENCE_TIME minimumPeriod = 0;
-  hr = audioClient->GetDevicePeriod(&defaultPeriod, &minimumPeriod);
+  hr = audioClient_->GetDevicePeriod(&defaultPeriod, &minimumPeriod);
   if (FAILED(hr)) {
     Error(Code("IAudioClient::GetDevicePeriod failed. Error ", hr));
     return -1;
   }
-  device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr,
-                   reinterpret_cast<void**>(endpointVolume.ReleaseAndGetAddressOf()));
-  if (!endpointVolume) {
+  device_->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr,
+                    reinterpret_cast<void**>(endpointVolume_.ReleaseAndGetAddressOf()));
+  if (!endpointVolume_) {
     Error("m_volume failed");
     return -1;
   }
-  mixFormat.reset();
-  hr = audioClient->GetMixFormat(InOut(mixFormat));
-  if (hr != S_OK || !mixFormat) {
+  mixFormat_.reset();
+  hr = audioClient_->GetMixFormat(InOut(mixFormat_));
+  if (hr != S_OK || !mixFormat_) {
     Error("GetMixFormat failed");
     return -1;
   }
-  const WORD tag = mixFormat->wFormatTag;
+  const WORD tag = mixFormat_->wFormatTag;
   if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT && tag != WAVE_FORMAT_EXTENSIBLE) {
     Error("Failed to force 16-bit PCM");
     return -1;
   }
-  if (!ReadWasapiFormat(mixFormat.get(), &format)) {
+  if (!ReadWasapiFormat(mixFormat_.get(), &format_)) {
     Error("Init format failed");
     return -1;
   }
   const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK | (options.isInput ? 0 : AUDCLNT_STREAMFLAGS_LOOPBACK);
-  hr = audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kCaptureBuffer, 0, mixFormat.get(), nullptr);
+  hr = audioClient_->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kCaptureBuffer, 0, mixFormat_.get(), nullptr);
   if (hr != S_OK) {
     Error("Initialize failed");
     return -1;
   }
   if (!options.isInput && OpenSilenceRenderer() != 0) return -1;
-  if (FAILED(audioClient->GetBufferSize(&captureBufferFrames))) {
+  if (FAILED(audioClient_->GetBufferSize(&captureBufferFrames_))) {
     Error("GetBufferSize failed");
     return -1;
   }
-  hr = audioClient->GetService(IID_PPV_ARGS(captureClient.ReleaseAndGetAddressOf()));
+  hr = audioClient_->GetService(IID_PPV_ARGS(captureClient_.ReleaseAndGetAddressOf()));
   if (FAILED(hr)) {
     Error("GetService failed");
     return -1;
   }
-  captureEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!captureEvent) {
+  captureEvent_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!captureEvent_) {
     Error("CreateEvent failed");
     return -1;
   }
-  silenceStopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!silenceStopEvent) {
+  silenceStopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!silenceStopEvent_) {
     Error("Create Stop Event failed");
     return -1;
   }
-  if (FAILED(audioClient->SetEventHandle(captureEvent.get()))) {
+  if (FAILED(audioClient_->SetEventHandle(captureEvent_.get()))) {
     Error("SetEventHandle failed");
     return -1;
   }
@@ -150,47 +150,47 @@ int WasapiEndpoint::OpenStreams(const Options& options) {
 }
 
 int WasapiEndpoint::OpenSilenceRenderer() {
-  HRESULT hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                reinterpret_cast<void**>(renderAudioClient.ReleaseAndGetAddressOf()));
+  HRESULT hr = device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                 reinterpret_cast<void**>(renderAudioClient_.ReleaseAndGetAddressOf()));
   if (FAILED(hr)) {
     Error("Activate audio client failed");
     return -1;
   }
   CoTaskMemPtr<WAVEFORMATEX> renderFormat;
-  hr = renderAudioClient->GetMixFormat(InOut(renderFormat));
+  hr = renderAudioClient_->GetMixFormat(InOut(renderFormat));
   if (FAILED(hr) || !renderFormat) {
     Error("GetMixFormat failed");
     return -1;
   }
-  hr = renderAudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                     kRenderBuffer, 0, renderFormat.get(), nullptr);
+  hr = renderAudioClient_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, kRenderBuffer, 0,
+                                      renderFormat.get(), nullptr);
   if (FAILED(hr)) {
     Error("Audio inits failed");
     return -1;
   }
-  if (FAILED(renderAudioClient->GetService(IID_PPV_ARGS(renderClient.ReleaseAndGetAddressOf())))) {
+  if (FAILED(renderAudioClient_->GetService(IID_PPV_ARGS(renderClient_.ReleaseAndGetAddressOf())))) {
     Error("Audio get service failed");
     return -1;
   }
-  renderEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!renderEvent) {
+  renderEvent_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!renderEvent_) {
     Error("CreateEvent failed");
     return -1;
   }
-  if (FAILED(renderAudioClient->SetEventHandle(renderEvent.get()))) {
+  if (FAILED(renderAudioClient_->SetEventHandle(renderEvent_.get()))) {
     Error("SetEventHandle failed");
     return -1;
   }
-  if (FAILED(renderAudioClient->GetBufferSize(&renderBufferFrames))) {
+  if (FAILED(renderAudioClient_->GetBufferSize(&renderBufferFrames_))) {
     Error("GetBufferSize failed");
     return -1;
   }
   BYTE* data = nullptr;
-  if (FAILED(renderClient->GetBuffer(renderBufferFrames, &data))) {
+  if (FAILED(renderClient_->GetBuffer(renderBufferFrames_, &data))) {
     Error("GetBuffer failed");
     return -1;
   }
-  if (FAILED(renderClient->ReleaseBuffer(renderBufferFrames, AUDCLNT_BUFFERFLAGS_SILENT))) {
+  if (FAILED(renderClient_->ReleaseBuffer(renderBufferFrames_, AUDCLNT_BUFFERFLAGS_SILENT))) {
     Error("ReleaseBuffer failed");
     return -1;
   }
@@ -198,55 +198,55 @@ int WasapiEndpoint::OpenSilenceRenderer() {
 }
 
 int WasapiEndpoint::Start() {
-  if (!audioClient || !captureClient) return -1;
-  if (renderAudioClient && FAILED(renderAudioClient->Start())) {
+  if (!audioClient_ || !captureClient_) return -1;
+  if (renderAudioClient_ && FAILED(renderAudioClient_->Start())) {
     LOG(ERROR) << "Start render client failed";
     return -1;
   }
-  if (audioClient->Start() != S_OK) {
+  if (audioClient_->Start() != S_OK) {
     LOG(ERROR) << "capture client starts failed";
-    if (renderAudioClient) renderAudioClient->Stop();
+    if (renderAudioClient_) renderAudioClient_->Stop();
     return -1;
   }
-  started = true;
-  if (renderAudioClient) {
-    ResetEvent(silenceStopEvent.get());
-    silenceThread = std::thread(&WasapiEndpoint::SilenceLoop, this);
+  started_ = true;
+  if (renderAudioClient_) {
+    ResetEvent(silenceStopEvent_.get());
+    silenceThread_ = std::thread(&WasapiEndpoint::SilenceLoop, this);
   }
   return 0;
 }
 
 void WasapiEndpoint::Stop() {
-  if (silenceStopEvent) SetEvent(silenceStopEvent.get());
-  if (silenceThread.joinable()) silenceThread.join();
-  if (!started) return;
-  started = false;
-  if (audioClient) audioClient->Stop();
-  if (renderAudioClient) renderAudioClient->Stop();
+  if (silenceStopEvent_) SetEvent(silenceStopEvent_.get());
+  if (silenceThread_.joinable()) silenceThread_.join();
+  if (!started_) return;
+  started_ = false;
+  if (audioClient_) audioClient_->Stop();
+  if (renderAudioClient_) renderAudioClient_->Stop();
 }
 
 // Keeps the render buffer topped up with frames marked silent; nothing is
 // written into them.
 void WasapiEndpoint::SilenceLoop() {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const HANDLE handles[2] = {silenceStopEvent.get(), renderEvent.get()};
+  const HANDLE handles[2] = {silenceStopEvent_.get(), renderEvent_.get()};
   for (;;) {
     const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (wait != WAIT_OBJECT_0 + 1) break;  // stop, or the wait itself failed
     UINT32 queued = 0;
-    if (FAILED(renderAudioClient->GetCurrentPadding(&queued))) {
+    if (FAILED(renderAudioClient_->GetCurrentPadding(&queued))) {
       LOG(ERROR) << "GetCurrentPadding failed";
       break;
     }
     // A full buffer needs nothing now; the next period asks again.
-    if (queued >= renderBufferFrames) continue;
-    const UINT32 frames = renderBufferFrames - queued;
+    if (queued >= renderBufferFrames_) continue;
+    const UINT32 frames = renderBufferFrames_ - queued;
     BYTE* data = nullptr;
-    if (FAILED(renderClient->GetBuffer(frames, &data))) {
+    if (FAILED(renderClient_->GetBuffer(frames, &data))) {
       LOG(ERROR) << "GetBuffer failed";
       break;
     }
-    if (FAILED(renderClient->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT))) {
+    if (FAILED(renderClient_->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT))) {
       LOG(ERROR) << "ReleaseBuffer failed";
       break;
     }
@@ -256,18 +256,18 @@ void WasapiEndpoint::SilenceLoop() {
 
 void WasapiEndpoint::Release() {
   Stop();
-  captureEvent.reset();
-  renderEvent.reset();
-  silenceStopEvent.reset();
-  renderClient.Reset();
-  renderAudioClient.Reset();
-  captureClient.Reset();
-  endpointVolume.Reset();
-  audioClient.Reset();
-  device.Reset();
-  enumerator.Reset();
-  mixFormat.reset();
-  captureBufferFrames = 0;
-  renderBufferFrames = 0;
-  deviceId.clear();
+  captureEvent_.reset();
+  renderEvent_.reset();
+  silenceStopEvent_.reset();
+  renderClient_.Reset();
+  renderAudioClient_.Reset();
+  captureClient_.Reset();
+  endpointVolume_.Reset();
+  audioClient_.Reset();
+  device_.Reset();
+  enumerator_.Reset();
+  mixFormat_.reset();
+  captureBufferFrames_ = 0;
+  renderBufferFrames_ = 0;
+  deviceId_.clear();
 }

@@ -43,10 +43,10 @@ class WasapiEndpoint {
   // until destruction.
   void Stop();
 
-  const WasapiSampleFormat& Format() const { return format; }
-  const std::wstring& DeviceId() const { return deviceId; }
-  HANDLE CaptureEvent() const { return captureEvent.get(); }
-  IAudioCaptureClient* Capture() const { return captureClient.Get(); }
+  const WasapiSampleFormat& Format() const { return format_; }
+  const std::wstring& DeviceId() const { return deviceId_; }
+  HANDLE CaptureEvent() const { return captureEvent_.get(); }
+  IAudioCaptureClient* Capture() const { return captureClient_.Get(); }
 
  private:
   int OpenStreams(const Options& options);
@@ -55,22 +55,22 @@ class WasapiEndpoint {
   void Release();
   void Error(const std::string& message);
 
-  Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator;
-  Microsoft::WRL::ComPtr<IMMDevice> device;
-  Microsoft::WRL::ComPtr<IAudioClient> audioClient;
-  Microsoft::WRL::ComPtr<IAudioCaptureClient> captureClient;
-  Microsoft::WRL::ComPtr<IAudioEndpointVolume> endpointVolume;
-  Microsoft::WRL::ComPtr<IAudioClient> renderAudioClient;
-  Microsoft::WRL::ComPtr<IAudioRenderClient> renderClient;
-  CoTaskMemPtr<WAVEFORMATEX> mixFormat;
-  WasapiSampleFormat format;
-  std::wstring deviceId;
-  UINT32 captureBufferFrames = 0;
-  UINT32 renderBufferFrames = 0;
-  HandlePtr captureEvent;
-  HandlePtr renderEvent;
-  HandlePtr silenceStopEvent;
-  std::thread silenceThread;
-  bool started = false;
-  bool quiet = false;
+  Microsoft::WRL::ComPtr<IMMDeviceEnumerator> enumerator_;
+  Microsoft::WRL::ComPtr<IMMDevice> device_;
+  Microsoft::WRL::ComPtr<IAudioClient> audioClient_;
+  Microsoft::WRL::ComPtr<IAudioCaptureClient> captureClient_;
+  Microsoft::WRL::ComPtr<IAudioEndpointVolume> endpointVolume_;
+  Microsoft::WRL::ComPtr<IAudioClient> renderAudioClient_;
+  Microsoft::WRL::ComPtr<IAudioRenderClient> renderClient_;
+  CoTaskMemPtr<WAVEFORMATEX> mixFormat_;
+  WasapiSampleFormat format_;
+  std::wstring deviceId_;
+  UINT32 captureBufferFrames_ = 0;
+  UINT32 renderBufferFrames_ = 0;
+  HandlePtr captureEvent_;
+  HandlePtr renderEvent_;
+  HandlePtr silenceStopEvent_;
+  std::thread silenceThread_;
+  bool started_ = false;
+  bool quiet_ = false;
 };

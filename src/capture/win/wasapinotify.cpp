@@ -5,8 +5,8 @@
 #include "capture/win/wasapiaudiocapturer.h"
 
 void WASAPINotify::Detach() {
-  owner = nullptr;
-  while (callsUnderWay > 0) Sleep(1);
+  owner_ = nullptr;
+  while (callsUnderWay_ > 0) Sleep(1);
 }
 
 HRESULT STDMETHODCALLTYPE WASAPINotify::QueryInterface(REFIID iid, void** object) {
@@ -20,10 +20,10 @@ HRESULT STDMETHODCALLTYPE WASAPINotify::QueryInterface(REFIID iid, void** object
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE WASAPINotify::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount)); }
+ULONG STDMETHODCALLTYPE WASAPINotify::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
 
 ULONG STDMETHODCALLTYPE WASAPINotify::Release() {
-  const LONG count = InterlockedDecrement(&refCount);
+  const LONG count = InterlockedDecrement(&refCount_);
   if (count == 0) delete this;
   return static_cast<ULONG>(count);
 }
@@ -35,10 +35,10 @@ HRESULT STDMETHODCALLTYPE WASAPINotify::OnDeviceAdded(LPCWSTR) { return S_OK; }
 HRESULT STDMETHODCALLTYPE WASAPINotify::OnDeviceRemoved(LPCWSTR) { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE WASAPINotify::OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) {
-  ++callsUnderWay;  // before owner is read, so that Detach waits for this call
-  WASAPIAudioCapturer* const target = owner;
+  ++callsUnderWay_;  // before owner is read, so that Detach waits for this call
+  WASAPIAudioCapturer* const target = owner_;
   if (target != nullptr) target->SetDefaultDevice(flow, role);
-  --callsUnderWay;
+  --callsUnderWay_;
   return S_OK;
 }
 

@@ -18,7 +18,7 @@ class WASAPIAudioCapturer;
 
 class WASAPINotify : public IMMNotificationClient {
  public:
-  explicit WASAPINotify(WASAPIAudioCapturer* owner) : owner(owner) {}
+  explicit WASAPINotify(WASAPIAudioCapturer* owner) : owner_(owner) {}
 
   void Detach();
 
@@ -35,7 +35,7 @@ class WASAPINotify : public IMMNotificationClient {
  private:
   virtual ~WASAPINotify() = default;  // through Release only
 
-  LONG refCount = 1;
-  std::atomic<WASAPIAudioCapturer*> owner;
-  std::atomic<int> callsUnderWay{0};
+  LONG refCount_ = 1;
+  std::atomic<WASAPIAudioCapturer*> owner_;
+  std::atomic<int> callsUnderWay_{0};
 };

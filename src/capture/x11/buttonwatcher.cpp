@@ -7,50 +7,50 @@
 
 bool ButtonWatcher::Open(const std::string& displayName) {
   Close();
-  if (!connection.Open(displayName)) {
+  if (!connection_.Open(displayName)) {
     LOG(ERROR) << "no X connection for mouse buttons, clicks are not shown";
     return false;
   }
-  Display* display = connection.GetDisplay();
+  Display* display = connection_.GetDisplay();
   int event = 0;
   int error = 0;
   int major = 2;
   int minor = 0;
-  if (!XQueryExtension(display, "XInputExtension", &xinputOpcode, &event, &error) ||
+  if (!XQueryExtension(display, "XInputExtension", &xinputOpcode_, &event, &error) ||
       XIQueryVersion(display, &major, &minor) != Success) {
     LOG(INFO) << "the X server has no XInput 2, mouse buttons are polled once a frame";
-    xinputOpcode = -1;
+    xinputOpcode_ = -1;
   } else {
     unsigned char bits[XIMaskLen(XI_RawButtonPress)] = {};
     XISetMask(bits, XI_RawButtonPress);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
-    XISelectEvents(display, connection.GetRoot(), &mask, 1);
-    if (connection.SyncAndTakeError() != 0) {
+    XISelectEvents(display, connection_.GetRoot(), &mask, 1);
+    if (connection_.SyncAndTakeError() != 0) {
       LOG(ERROR) << "selecting raw button events failed, mouse buttons are polled once a frame";
-      xinputOpcode = -1;
+      xinputOpcode_ = -1;
     }
   }
   int x = 0;
   int y = 0;
-  lastMask = 0;
-  QueryPointer(&x, &y, &lastMask);
+  lastMask_ = 0;
+  QueryPointer(&x, &y, &lastMask_);
   return true;
 }
 
 void ButtonWatcher::Close() {
-  connection.Close();
-  xinputOpcode = -1;
-  lastMask = 0;
+  connection_.Close();
+  xinputOpcode_ = -1;
+  lastMask_ = 0;
 }
 
 void ButtonWatcher::Poll(PointerEffects* effects, int64_t now) {
   if (!IsOpen()) return;
-  if (xinputOpcode >= 0) {
+  if (xinputOpcode_ >= 0) {
     PollRawEvents(effects, now);
   } else {
     PollButtonMask(effects, now);
   }
-  if (connection.IsLost()) {
+  if (connection_.IsLost()) {
     // Only the thread that met the loss may close the display.
     LOG(ERROR) << "X connection for mouse buttons lost, clicks are not shown";
     Close();
@@ -58,13 +58,13 @@ void ButtonWatcher::Poll(PointerEffects* effects, int64_t now) {
 }
 
 void ButtonWatcher::PollRawEvents(PointerEffects* effects, int64_t now) {
-  Display* display = connection.GetDisplay();
+  Display* display = connection_.GetDisplay();
   // Reads what the server sent without waiting for more.
   while (XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     XGenericEventCookie* cookie = &event.xcookie;
-    if (cookie->type != GenericEvent || cookie->extension != xinputOpcode || !XGetEventData(display, cookie)) {
+    if (cookie->type != GenericEvent || cookie->extension != xinputOpcode_ || !XGetEventData(display, cookie)) {
       continue;
     }
     if (cookie->evtype == XI_RawButtonPress) {
@@ -90,16 +90,16 @@ void ButtonWatcher::PollButtonMask(PointerEffects* effects, int64_t now) {
   int y = 0;
   unsigned mask = 0;
   if (!QueryPointer(&x, &y, &mask)) return;
-  if ((mask & Button1Mask) != 0 && (lastMask & Button1Mask) == 0) effects->Press(MouseButton::Left, x, y, now);
-  if ((mask & Button3Mask) != 0 && (lastMask & Button3Mask) == 0) effects->Press(MouseButton::Right, x, y, now);
-  lastMask = mask;
+  if ((mask & Button1Mask) != 0 && (lastMask_ & Button1Mask) == 0) effects->Press(MouseButton::Left, x, y, now);
+  if ((mask & Button3Mask) != 0 && (lastMask_ & Button3Mask) == 0) effects->Press(MouseButton::Right, x, y, now);
+  lastMask_ = mask;
 }
 
 bool ButtonWatcher::QueryPointer(int* x, int* y, unsigned* mask) {
-  Display* display = connection.GetDisplay();
+  Display* display = connection_.GetDisplay();
   Window root = 0;
   Window child = 0;
   int windowX = 0;
   int windowY = 0;
-  return XQueryPointer(display, connection.GetRoot(), &root, &child, x, y, &windowX, &windowY, mask) != 0;
+  return XQueryPointer(display, connection_.GetRoot(), &root, &child, x, y, &windowX, &windowY, mask) != 0;
 }

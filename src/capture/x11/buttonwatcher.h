@@ -25,7 +25,7 @@ class ButtonWatcher {
   // False (logged) when the display cannot be reached: no presses then.
   bool Open(const std::string& displayName);
   void Close();
-  bool IsOpen() const { return connection.IsOpen() && !connection.IsLost(); }
+  bool IsOpen() const { return connection_.IsOpen() && !connection_.IsLost(); }
 
   // Hands the presses made since the last Poll to `effects`, stamped `now`.
   void Poll(PointerEffects* effects, int64_t now);
@@ -36,7 +36,7 @@ class ButtonWatcher {
   // Where the pointer is; false when the server did not say.
   bool QueryPointer(int* x, int* y, unsigned* mask);
 
-  X11Connection connection;
-  int xinputOpcode = -1;  // -1: no XInput 2, the button mask is polled
-  unsigned lastMask = 0;
+  X11Connection connection_;
+  int xinputOpcode_ = -1;  // -1: no XInput 2, the button mask is polled
+  unsigned lastMask_ = 0;
 };

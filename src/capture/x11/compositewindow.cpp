@@ -56,12 +56,12 @@ bool CompositeWindow::Open(X11Connection& owner, Window target) {
     LOG(ERROR) << "the window 0x" << std::hex << target << " is too small to record";
     return false;
   }
-  connection = &owner;
-  window = target;
-  XSelectInput(display, window, StructureNotifyMask);
-  XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
-  damage = XDamageCreate(display, window, XDamageReportNonEmpty);
-  region = XFixesCreateRegion(display, nullptr, 0);
+  connection_ = &owner;
+  window_ = target;
+  XSelectInput(display, window_, StructureNotifyMask);
+  XCompositeRedirectWindow(display, window_, CompositeRedirectAutomatic);
+  damage_ = XDamageCreate(display, window_, XDamageReportNonEmpty);
+  region_ = XFixesCreateRegion(display, nullptr, 0);
   const int error = owner.SyncAndTakeError();
   if (error != 0 || owner.IsLost() || !NamePixmap()) {
     LOG(ERROR) << "redirecting the window 0x" << std::hex << target << " failed:" << std::dec << error;
@@ -72,34 +72,34 @@ bool CompositeWindow::Open(X11Connection& owner, Window target) {
 }
 
 void CompositeWindow::Reset() {
-  if (connection != nullptr && window != None && !connection->IsLost()) {
-    Display* display = connection->GetDisplay();
+  if (connection_ != nullptr && window_ != None && !connection_->IsLost()) {
+    Display* display = connection_->GetDisplay();
     FreePixmap();
-    if (damage != 0) XDamageDestroy(display, damage);
-    if (region != 0) XFixesDestroyRegion(display, region);
-    XCompositeUnredirectWindow(display, window, CompositeRedirectAutomatic);
-    XSelectInput(display, window, NoEventMask);
-    connection->SyncAndTakeError();  // the window may be gone already
+    if (damage_ != 0) XDamageDestroy(display, damage_);
+    if (region_ != 0) XFixesDestroyRegion(display, region_);
+    XCompositeUnredirectWindow(display, window_, CompositeRedirectAutomatic);
+    XSelectInput(display, window_, NoEventMask);
+    connection_->SyncAndTakeError();  // the window may be gone already
   }
-  connection = nullptr;
-  window = None;
-  pixmap = None;
-  damage = 0;
-  region = 0;
-  width = 0;
-  height = 0;
+  connection_ = nullptr;
+  window_ = None;
+  pixmap_ = None;
+  damage_ = 0;
+  region_ = 0;
+  width_ = 0;
+  height_ = 0;
 }
 
 void CompositeWindow::FreePixmap() {
-  if (pixmap != None) XFreePixmap(connection->GetDisplay(), pixmap);
-  pixmap = None;
+  if (pixmap_ != None) XFreePixmap(connection_->GetDisplay(), pixmap_);
+  pixmap_ = None;
 }
 
 bool CompositeWindow::NamePixmap() {
-  Display* display = connection->GetDisplay();
+  Display* display = connection_->GetDisplay();
   FreePixmap();
-  connection->TakeError();
-  const Pixmap named = XCompositeNameWindowPixmap(display, window);
+  connection_->TakeError();
+  const Pixmap named = XCompositeNameWindowPixmap(display, window_);
   Window root = None;
   int x = 0;
   int y = 0;
@@ -110,28 +110,28 @@ bool CompositeWindow::NamePixmap() {
   // The round trip also tells whether the naming worked (BadMatch: the
   // window is not viewable).
   const bool known = XGetGeometry(display, named, &root, &x, &y, &pixmapWidth, &pixmapHeight, &border, &depth) != 0;
-  if (connection->TakeError() != 0 || !known) {
+  if (connection_->TakeError() != 0 || !known) {
     if (known) XFreePixmap(display, named);
     return false;
   }
-  pixmap = named;
-  width = static_cast<int>(pixmapWidth);
-  height = static_cast<int>(pixmapHeight);
+  pixmap_ = named;
+  width_ = static_cast<int>(pixmapWidth);
+  height_ = static_cast<int>(pixmapHeight);
   return true;
 }
 
 bool CompositeWindow::CollectDamage(std::vector<ScreenRect>* rects) {
   rects->clear();
-  if (!IsOpen() || connection->IsLost()) return false;
-  Display* display = connection->GetDisplay();
-  XDamageSubtract(display, damage, None, region);
+  if (!IsOpen() || connection_->IsLost()) return false;
+  Display* display = connection_->GetDisplay();
+  XDamageSubtract(display, damage_, None, region_);
   int count = 0;
-  XRectangle* parts = XFixesFetchRegion(display, region, &count);
-  if (connection->TakeError() != 0 || connection->IsLost()) {
+  XRectangle* parts = XFixesFetchRegion(display, region_, &count);
+  if (connection_->TakeError() != 0 || connection_->IsLost()) {
     if (parts != nullptr) XFree(parts);
     return false;
   }
-  const ScreenRect bounds{0, 0, width, height};
+  const ScreenRect bounds{0, 0, width_, height_};
   for (int i = 0; i < count; ++i) {
     const XRectangle& part = parts[i];
     const ScreenRect rect = IntersectRects({part.x, part.y, part.x + part.width, part.y + part.height}, bounds);
@@ -143,12 +143,12 @@ bool CompositeWindow::CollectDamage(std::vector<ScreenRect>* rects) {
 
 CompositeWindow::Events CompositeWindow::Poll() {
   Events events;
-  if (!IsOpen() || connection->IsLost()) return events;
-  Display* display = connection->GetDisplay();
+  if (!IsOpen() || connection_->IsLost()) return events;
+  Display* display = connection_->GetDisplay();
   XEvent event;
   while (XEventsQueued(display, QueuedAlready) > 0) {
     XNextEvent(display, &event);
-    if (event.xany.window != window) continue;  // DamageNotify: the fetch tells
+    if (event.xany.window != window_) continue;  // DamageNotify: the fetch tells
     switch (event.type) {
       case DestroyNotify:
         events.destroyed = true;
@@ -161,7 +161,7 @@ CompositeWindow::Events CompositeWindow::Poll() {
         events.resized = true;
         break;
       case ConfigureNotify:
-        if (event.xconfigure.width != width || event.xconfigure.height != height) events.resized = true;
+        if (event.xconfigure.width != width_ || event.xconfigure.height != height_) events.resized = true;
         break;
       default:
         break;
@@ -171,19 +171,19 @@ CompositeWindow::Events CompositeWindow::Poll() {
 }
 
 XImage* CompositeWindow::Fetch(const ScreenRect& rect) {
-  if (pixmap == None || connection->IsLost()) return nullptr;
-  XImage* image = XGetImage(connection->GetDisplay(), pixmap, rect.left, rect.top, RectWidth(rect), RectHeight(rect),
+  if (pixmap_ == None || connection_->IsLost()) return nullptr;
+  XImage* image = XGetImage(connection_->GetDisplay(), pixmap_, rect.left, rect.top, RectWidth(rect), RectHeight(rect),
                             AllPlanes, ZPixmap);
-  if (image == nullptr) connection->TakeError();
+  if (image == nullptr) connection_->TakeError();
   return image;
 }
 
 bool CompositeWindow::Exists(bool* viewable) {
   *viewable = false;
-  if (!IsOpen() || connection->IsLost()) return false;
+  if (!IsOpen() || connection_->IsLost()) return false;
   XWindowAttributes attributes;
-  const bool exists = XGetWindowAttributes(connection->GetDisplay(), window, &attributes) != 0;
-  connection->TakeError();
+  const bool exists = XGetWindowAttributes(connection_->GetDisplay(), window_, &attributes) != 0;
+  connection_->TakeError();
   *viewable = exists && attributes.map_state == IsViewable;
   return exists;
 }

@@ -41,13 +41,13 @@ class CompositeWindow {
   // TrueColor visual (red, green, blue bytes) or is smaller than 2 x 2.
   bool Open(X11Connection& connection, Window window);
   void Reset();
-  bool IsOpen() const { return window != None; }
+  bool IsOpen() const { return window_ != None; }
 
   // Frees the old pixmap and names the window's current one; its size in
   // Width and Height. False when the window is gone or not viewable.
   bool NamePixmap();
-  int Width() const { return width; }
-  int Height() const { return height; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
 
   // Window rectangles drawn into since the previous Collect, clipped to the
   // pixmap's size. False when the request failed (the window is gone, or
@@ -74,11 +74,11 @@ class CompositeWindow {
  private:
   void FreePixmap();
 
-  X11Connection* connection = nullptr;
-  Window window = None;
-  Pixmap pixmap = None;
-  Damage damage = 0;
-  XID region = 0;  // XserverRegion, XFixes' scratch for the fetch
-  int width = 0;
-  int height = 0;
+  X11Connection* connection_ = nullptr;
+  Window window_ = None;
+  Pixmap pixmap_ = None;
+  Damage damage_ = 0;
+  XID region_ = 0;  // XserverRegion, XFixes' scratch for the fetch
+  int width_ = 0;
+  int height_ = 0;
 };

@@ -27,7 +27,7 @@ inline void BlendPixel(uint32_t argb, uint8_t* pixel) {
 }  // namespace
 
 bool CursorPainter::Setup(Display* display) {
-  available = false;
+  available_ = false;
   int eventBase = 0;
   int errorBase = 0;
   int major = 0;
@@ -36,13 +36,13 @@ bool CursorPainter::Setup(Display* display) {
     LOG(ERROR) << "the X server has no XFixes, the pointer is not drawn";
     return false;
   }
-  available = true;
+  available_ = true;
   return true;
 }
 
 DrawnPointer CursorPainter::Draw(Display* display, const ScreenRect& frameRect, uint8_t* frame,
                                  PointerUnderlay* underlay, PointerEffects* effects, int64_t now) const {
-  if (!available) return {};
+  if (!available_) return {};
   XFixesCursorImage* cursor = XFixesGetCursorImage(display);
   if (cursor == nullptr) return {};
   DrawnPointer drawn = PlaceCursorImage(*cursor, frameRect);

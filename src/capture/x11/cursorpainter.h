@@ -39,7 +39,7 @@ class CursorPainter {
   // other XFixes request on a connection). False when the server has no
   // XFixes; Draw then draws nothing.
   bool Setup(Display* display);
-  void Reset() { available = false; }
+  void Reset() { available_ = false; }
 
   // frame: the frame covering `frameRect` (root-window pixels), rows of
   // RectWidth(frameRect) x 4 bytes. With effects, the highlight and rings
@@ -51,7 +51,7 @@ class CursorPainter {
                     PointerUnderlay* underlay = nullptr, PointerEffects* effects = nullptr, int64_t now = 0) const;
 
  private:
-  bool available = false;
+  bool available_ = false;
 };
 
 // Blends a cursor picture into the frame: source-over with premultiplied

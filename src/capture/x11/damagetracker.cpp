@@ -22,9 +22,9 @@ bool DamageTracker::Open(X11Connection& owner) {
   owner.TakeError();
   // Resizing the screen draws nothing new; its ConfigureNotify says so.
   XSelectInput(display, owner.GetRoot(), StructureNotifyMask);
-  damage = XDamageCreate(display, owner.GetRoot(), XDamageReportNonEmpty);
-  region = XFixesCreateRegion(display, nullptr, 0);
-  connection = &owner;
+  damage_ = XDamageCreate(display, owner.GetRoot(), XDamageReportNonEmpty);
+  region_ = XFixesCreateRegion(display, nullptr, 0);
+  connection_ = &owner;
   const int error = owner.SyncAndTakeError();
   if (error != 0 || owner.IsLost()) {
     LOG(ERROR) << "create damage failed:" << error;
@@ -35,23 +35,23 @@ bool DamageTracker::Open(X11Connection& owner) {
 }
 
 void DamageTracker::Reset() {
-  damage = 0;
-  region = 0;
-  connection = nullptr;
+  damage_ = 0;
+  region_ = 0;
+  connection_ = nullptr;
 }
 
 bool DamageTracker::Collect(std::vector<ScreenRect>* rects, bool* screenChanged) {
   rects->clear();
   *screenChanged = false;
-  if (!IsOpen() || connection->IsLost()) return false;
-  Display* display = connection->GetDisplay();
-  XDamageSubtract(display, damage, None, region);
+  if (!IsOpen() || connection_->IsLost()) return false;
+  Display* display = connection_->GetDisplay();
+  XDamageSubtract(display, damage_, None, region_);
   int count = 0;
   // Waits for the reply: every request handled before it, the subtract
   // included.
-  XRectangle* parts = XFixesFetchRegion(display, region, &count);
+  XRectangle* parts = XFixesFetchRegion(display, region_, &count);
   if (parts == nullptr) {
-    if (connection->IsLost() || connection->TakeError() != 0) return false;
+    if (connection_->IsLost() || connection_->TakeError() != 0) return false;
     count = 0;
   }
   rects->reserve(static_cast<size_t>(count));
@@ -61,17 +61,17 @@ bool DamageTracker::Collect(std::vector<ScreenRect>* rects, bool* screenChanged)
   }
   if (parts != nullptr) XFree(parts);
   *screenChanged = DrainEvents();
-  return !connection->IsLost();
+  return !connection_->IsLost();
 }
 
 bool DamageTracker::DrainEvents() {
   // Events already read with the reply; nothing else is waited for.
-  Display* display = connection->GetDisplay();
+  Display* display = connection_->GetDisplay();
   bool configured = false;
   XEvent event;
   while (XEventsQueued(display, QueuedAlready) > 0) {
     XNextEvent(display, &event);
-    if (event.type == ConfigureNotify && event.xconfigure.window == connection->GetRoot()) configured = true;
+    if (event.type == ConfigureNotify && event.xconfigure.window == connection_->GetRoot()) configured = true;
   }
   return configured;
 }

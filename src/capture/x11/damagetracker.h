@@ -26,7 +26,7 @@ class DamageTracker {
   bool Open(X11Connection& connection);
   // Forgets the objects; the server frees them when the connection closes.
   void Reset();
-  bool IsOpen() const { return damage != 0; }
+  bool IsOpen() const { return damage_ != 0; }
 
   // Root-window rectangles changed since the previous Collect (or Open).
   // screenChanged: the root window changed size or place (anything may have
@@ -37,7 +37,7 @@ class DamageTracker {
  private:
   bool DrainEvents();
 
-  X11Connection* connection = nullptr;
-  Damage damage = 0;
-  XID region = 0;  // XserverRegion, XFixes' scratch for the fetch
+  X11Connection* connection_ = nullptr;
+  Damage damage_ = 0;
+  XID region_ = 0;  // XserverRegion, XFixes' scratch for the fetch
 };

@@ -11,15 +11,15 @@
 // Threads: the capture thread.
 class PointerUnderlay {
  public:
-  // Keeps `rect` (frame pixels, inside the frame) of a frame `frameWidth`
+  // Keeps `rect` (frame pixels, inside the frame) of a frame `frameWidth_`
   // pixels wide, rows adjacent.
   void Save(const uint8_t* frame, int frameWidth, const ScreenRect& rect);
   // Puts the kept pixels back and forgets them; nothing when none are kept.
   void Restore(uint8_t* frame, int frameWidth);
-  void Clear() { saved = false; }
+  void Clear() { saved_ = false; }
 
  private:
-  ScreenRect rect{};
-  std::vector<uint8_t> pixels;
-  bool saved = false;
+  ScreenRect rect_{};
+  std::vector<uint8_t> pixels_;
+  bool saved_ = false;
 };

@@ -14,17 +14,17 @@ StillImage X11Capturer::CaptureImage(MonitorHandle monitor) {
 }
 
 bool X11Capturer::OpenRectangle(const CaptureParams& newParams) {
-  params = newParams;
+  params_ = newParams;
   ScreenRect rect;
-  if (!connection.Open("") || !GetCaptureRect(connection.GetDisplay(), params, &rect)) return false;
+  if (!connection_.Open("") || !GetCaptureRect(connection_.GetDisplay(), params_, &rect)) return false;
   captureRect = rect;
-  frameWidth = RectWidth(rect);
-  frameHeight = RectHeight(rect);
+  frameWidth_ = RectWidth(rect);
+  frameHeight_ = RectHeight(rect);
   // Left unwritten: XShm uses it only for a rectangle partly off the
   // screen, so its pages are mostly never touched; whoever uses it writes
   // every pixel first (CopyIntoFrame).
-  frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]);
-  area = MakeCaptureArea(rect, GetRootRect(connection.GetDisplay()));
+  frameBuffer_.reset(new uint8_t[static_cast<size_t>(frameWidth_) * frameHeight_ * 4]);
+  area_ = MakeCaptureArea(rect, GetRootRect(connection_.GetDisplay()));
   return true;
 }
 
@@ -32,18 +32,18 @@ void X11Capturer::MarkInitialized() {
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
   initialized = true;
-  effects.Configure(params.recordMouse && params.highlightPointer, params.recordMouse && params.showClicks);
-  if (effects.ShowsClicks()) {
-    buttons.Open(connection.GetName());
+  effects_.Configure(params_.recordMouse && params_.highlightPointer, params_.recordMouse && params_.showClicks);
+  if (effects_.ShowsClicks()) {
+    buttons_.Open(connection_.GetName());
   } else {
-    buttons.Close();
+    buttons_.Close();
   }
-  LOG(INFO) << "init " << name << " successfully," << frameWidth << "x" << frameHeight << " at "
-            << captureRect.left << "," << captureRect.top;
+  LOG(INFO) << "init " << name_ << " successfully," << frameWidth_ << "x" << frameHeight_ << " at " << captureRect.left
+            << "," << captureRect.top;
 }
 
 PointerEffects* X11Capturer::PointerEffectsAt(int64_t now) {
-  if (!effects.Active()) return nullptr;
-  buttons.Poll(&effects, now);
-  return &effects;
+  if (!effects_.Active()) return nullptr;
+  buttons_.Poll(&effects_, now);
+  return &effects_;
 }

@@ -45,13 +45,13 @@ class X11Capturer : public WindowCapturerInterface {
     return probe.Init(probeParams);
   }
 
-  CaptureParams params;
-  X11Connection connection;
-  CursorPainter cursor;
-  PointerEffects effects;
-  ButtonWatcher buttons;  // open while clicks are shown
-  CaptureArea area;
-  std::unique_ptr<uint8_t[]> frameBuffer;
-  int frameWidth = 0;
-  int frameHeight = 0;
+  CaptureParams params_;
+  X11Connection connection_;
+  CursorPainter cursor_;
+  PointerEffects effects_;
+  ButtonWatcher buttons_;  // open while clicks are shown
+  CaptureArea area_;
+  std::unique_ptr<uint8_t[]> frameBuffer_;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
 };

@@ -38,15 +38,15 @@ void X11Connection::InstallHandlers() {
 bool X11Connection::Open(const std::string& displayName) {
   Close();
   InstallHandlers();
-  display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
-  if (display == nullptr) {
+  display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (display_ == nullptr) {
     LOG(ERROR) << "open X display failed:" << (displayName.empty() ? XDisplayName(nullptr) : displayName);
     return false;
   }
-  lost = false;
-  firstError = 0;
-  name = DisplayString(display);
-  XSetIOErrorExitHandler(display, &X11Connection::OnIoErrorExit, this);
+  lost_ = false;
+  firstError_ = 0;
+  name_ = DisplayString(display_);
+  XSetIOErrorExitHandler(display_, &X11Connection::OnIoErrorExit, this);
   Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> lock(registry.lock);
   registry.connections.push_back(this);
@@ -54,26 +54,26 @@ bool X11Connection::Open(const std::string& displayName) {
 }
 
 void X11Connection::Close() {
-  if (display == nullptr) return;
+  if (display_ == nullptr) return;
   // Still registered while closing: closing a lost connection may report
   // the loss once more.
-  XCloseDisplay(display);
+  XCloseDisplay(display_);
   {
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
     auto& connections = registry.connections;
     connections.erase(std::remove(connections.begin(), connections.end(), this), connections.end());
   }
-  display = nullptr;
-  lost = false;
+  display_ = nullptr;
+  lost_ = false;
 }
 
-Window X11Connection::GetRoot() const { return display != nullptr ? DefaultRootWindow(display) : None; }
+Window X11Connection::GetRoot() const { return display_ != nullptr ? DefaultRootWindow(display_) : None; }
 
-int X11Connection::TakeError() { return firstError.exchange(0); }
+int X11Connection::TakeError() { return firstError_.exchange(0); }
 
 int X11Connection::SyncAndTakeError() {
-  if (display != nullptr) XSync(display, False);
+  if (display_ != nullptr) XSync(display_, False);
   return TakeError();
 }
 
@@ -82,9 +82,9 @@ int X11Connection::OnError(Display* errorDisplay, XErrorEvent* event) {
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
     for (X11Connection* connection : registry.connections) {
-      if (connection->display != errorDisplay) continue;
+      if (connection->display_ != errorDisplay) continue;
       int none = 0;
-      connection->firstError.compare_exchange_strong(none, event->error_code);
+      connection->firstError_.compare_exchange_strong(none, event->error_code);
       return 0;
     }
   }
@@ -96,8 +96,8 @@ int X11Connection::OnIoError(Display* errorDisplay) {
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
     for (X11Connection* connection : registry.connections) {
-      if (connection->display != errorDisplay) continue;
-      if (!connection->lost.exchange(true)) LOG(ERROR) << "X connection lost:" << connection->name;
+      if (connection->display_ != errorDisplay) continue;
+      if (!connection->lost_.exchange(true)) LOG(ERROR) << "X connection lost:" << connection->name_;
       return 0;
     }
   }
@@ -107,5 +107,5 @@ int X11Connection::OnIoError(Display* errorDisplay) {
 
 void X11Connection::OnIoErrorExit(Display*, void* self) {
   // Returning keeps the process alive; the display is dead from now on.
-  static_cast<X11Connection*>(self)->lost = true;
+  static_cast<X11Connection*>(self)->lost_ = true;
 }

@@ -36,14 +36,14 @@ class X11Connection {
   bool Open(const std::string& name);
   void Close();
 
-  bool IsOpen() const { return display != nullptr; }
+  bool IsOpen() const { return display_ != nullptr; }
   // The server broke the open connection; only Close helps.
-  bool IsLost() const { return lost.load(); }
-  Display* GetDisplay() const { return display; }
+  bool IsLost() const { return lost_.load(); }
+  Display* GetDisplay() const { return display_; }
   Window GetRoot() const;
   // The display name in use ("" before the first Open): reopening it
   // reaches the same server.
-  const std::string& GetName() const { return name; }
+  const std::string& GetName() const { return name_; }
 
   // Error code of the first protocol error recorded since the last call
   // (0: none), and clears it. Errors arrive with replies, so call it after a
@@ -58,8 +58,8 @@ class X11Connection {
   static void OnIoErrorExit(Display* display, void* self);
   static void InstallHandlers();
 
-  Display* display = nullptr;
-  std::string name;
-  std::atomic<bool> lost{false};
-  std::atomic<int> firstError{0};
+  Display* display_ = nullptr;
+  std::string name_;
+  std::atomic<bool> lost_{false};
+  std::atomic<int> firstError_{0};
 };

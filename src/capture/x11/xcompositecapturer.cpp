@@ -33,10 +33,10 @@ XCompositeCapturer::~XCompositeCapturer() {
 }
 
 void XCompositeCapturer::Close() {
-  window.Reset();
-  cursor.Reset();
-  buttons.Close();
-  connection.Close();
+  window_.Reset();
+  cursor_.Reset();
+  buttons_.Close();
+  connection_.Close();
   initialized = false;
 }
 
@@ -53,72 +53,72 @@ bool XCompositeCapturer::Init(const CaptureParams& newParams) {
     LOG(ERROR) << "xcomposite has inited";
     return false;
   }
-  params = newParams;
-  if (params.mode != WindowCapture || params.window.IsNull()) {
+  params_ = newParams;
+  if (params_.mode != WindowCapture || params_.window.IsNull()) {
     LOG(ERROR) << "xcomposite records a window, and none was named";
     return false;
   }
-  const Window target = static_cast<Window>(params.window.id);
-  if (!connection.Open("") || !window.Open(connection, target)) {
+  const Window target = static_cast<Window>(params_.window.id);
+  if (!connection_.Open("") || !window_.Open(connection_, target)) {
     Close();
     return false;
   }
   ScreenRect rect;
-  if (!X11WindowRect(connection.GetDisplay(), target, &rect)) {
+  if (!X11WindowRect(connection_.GetDisplay(), target, &rect)) {
     LOG(ERROR) << "the window 0x" << std::hex << target << " is gone";
     Close();
     return false;
   }
-  windowWidth = window.Width();
-  windowHeight = window.Height();
+  windowWidth_ = window_.Width();
+  windowHeight_ = window_.Height();
   // The encoder takes even sizes: an odd window loses its last column or
   // row instead of being scaled by a pixel.
-  frameWidth = windowWidth & ~1;
-  frameHeight = windowHeight & ~1;
-  captureRect = {rect.left, rect.top, rect.left + frameWidth, rect.top + frameHeight};
+  frameWidth_ = windowWidth_ & ~1;
+  frameHeight_ = windowHeight_ & ~1;
+  captureRect = {rect.left, rect.top, rect.left + frameWidth_, rect.top + frameHeight_};
   if (!ReadWhole()) {
     LOG(ERROR) << "reading the window 0x" << std::hex << target << " failed";
     Close();
     return false;
   }
-  if (params.recordMouse) cursor.Setup(connection.GetDisplay());
-  effects.Configure(params.recordMouse && params.highlightPointer, params.recordMouse && params.showClicks);
-  if (effects.ShowsClicks()) buttons.Open(connection.GetName());
-  frameBuffer.reset(new uint8_t[static_cast<size_t>(frameWidth) * frameHeight * 4]);
+  if (params_.recordMouse) cursor_.Setup(connection_.GetDisplay());
+  effects_.Configure(params_.recordMouse && params_.highlightPointer, params_.recordMouse && params_.showClicks);
+  if (effects_.ShowsClicks()) buttons_.Open(connection_.GetName());
+  frameBuffer_.reset(new uint8_t[static_cast<size_t>(frameWidth_) * frameHeight_ * 4]);
   timeBase = AVRational{1, 1000000};
   pixelFormat = AV_PIX_FMT_BGRA;
   initialized = true;
-  LOG(INFO) << "init xcomposite successfully, window 0x" << std::hex << target << std::dec << " " << frameWidth
-            << "x" << frameHeight << " at " << captureRect.left << "," << captureRect.top;
+  LOG(INFO) << "init xcomposite successfully, window 0x" << std::hex << target << std::dec << " " << frameWidth_ << "x"
+            << frameHeight_ << " at " << captureRect.left << "," << captureRect.top;
   return true;
 }
 
 bool XCompositeCapturer::ReadWhole() {
-  XImage* image = window.Fetch({0, 0, window.Width(), window.Height()});
+  XImage* image = window_.Fetch({0, 0, window_.Width(), window_.Height()});
   if (image == nullptr) return false;
   if (!CompositeWindow::IsPixmapBgrx(image)) {
     LOG(ERROR) << "the window's pixels are not 32-bit BGRX (depth " << image->depth << "), it cannot be recorded";
     DestroyXImage(image);
     return false;
   }
-  contentWidth = window.Width();
-  contentHeight = window.Height();
-  content.resize(static_cast<size_t>(contentWidth) * contentHeight * 4);
-  const size_t rowBytes = static_cast<size_t>(contentWidth) * 4;
-  for (int row = 0; row < contentHeight; ++row) {
+  contentWidth_ = window_.Width();
+  contentHeight_ = window_.Height();
+  content_.resize(static_cast<size_t>(contentWidth_) * contentHeight_ * 4);
+  const size_t rowBytes = static_cast<size_t>(contentWidth_) * 4;
+  for (int row = 0; row < contentHeight_; ++row) {
     const uint8_t* source = reinterpret_cast<const uint8_t*>(image->data) + static_cast<size_t>(row) * image->bytes_per_line;
-    uint8_t* target = content.data() + rowBytes * row;
+    uint8_t* target = content_.data() + rowBytes * row;
     memcpy(target, source, rowBytes);
-    for (int x = 0; x < contentWidth; ++x) target[x * 4 + 3] = 0xff;
+    for (int x = 0; x < contentWidth_; ++x) target[x * 4 + 3] = 0xff;
   }
   DestroyXImage(image);
   return true;
 }
 
 bool XCompositeCapturer::ReadRects(const std::vector<ScreenRect>& rects) {
-  const size_t stride = static_cast<size_t>(contentWidth) * 4;
+  const size_t stride = static_cast<size_t>(contentWidth_) * 4;
   for (const ScreenRect& rect : rects) {
-    XImage* image = window.Fetch(rect);
+    XImage* image = window_.Fetch(rect);
     if (image == nullptr) return false;
     if (!CompositeWindow::IsPixmapBgrx(image)) {
       DestroyXImage(image);
@@ -127,7 +127,7 @@ bool XCompositeCapturer::ReadRects(const std::vector<ScreenRect>& rects) {
     const size_t rowBytes = static_cast<size_t>(RectWidth(rect)) * 4;
     for (int row = 0; row < RectHeight(rect); ++row) {
       const uint8_t* source = reinterpret_cast<const uint8_t*>(image->data) + static_cast<size_t>(row) * image->bytes_per_line;
-      uint8_t* target = content.data() + stride * (rect.top + row) + static_cast<size_t>(rect.left) * 4;
+      uint8_t* target = content_.data() + stride * (rect.top + row) + static_cast<size_t>(rect.left) * 4;
       memcpy(target, source, rowBytes);
       for (int x = 0; x < RectWidth(rect); ++x) target[x * 4 + 3] = 0xff;
     }
@@ -145,104 +145,104 @@ bool XCompositeCapturer::CaptureFrame(uint8_t* dst, int* width, int* height) {
     LOG(ERROR) << "xcomposite doesn't init,need init again";
     return false;
   }
-  *width = frameWidth;
-  *height = frameHeight;
-  contentKept = false;  // this picture has no pointer and no damage taken
-  underlay.Clear();
-  if (!window.NamePixmap() || !ReadWhole()) return false;
+  *width = frameWidth_;
+  *height = frameHeight_;
+  contentKept_ = false;  // this picture has no pointer and no damage taken
+  underlay_.Clear();
+  if (!window_.NamePixmap() || !ReadWhole()) return false;
   Compose();
-  if (dst != nullptr) memcpy(dst, picture, static_cast<size_t>(frameWidth) * frameHeight * 4);
+  if (dst != nullptr) memcpy(dst, picture_, static_cast<size_t>(frameWidth_) * frameHeight_ * 4);
   return true;
 }
 
 bool XCompositeCapturer::HasFirstSize() const {
-  return contentWidth == windowWidth && contentHeight == windowHeight;
+  return contentWidth_ == windowWidth_ && contentHeight_ == windowHeight_;
 }
 
 void XCompositeCapturer::Compose() {
   if (HasFirstSize()) {
     // Rows stay adjacent when only the last row is left out.
-    if (contentWidth == frameWidth) {
-      picture = content.data();
+    if (contentWidth_ == frameWidth_) {
+      picture_ = content_.data();
       return;
     }
-    const size_t rowBytes = static_cast<size_t>(frameWidth) * 4;
-    for (int row = 0; row < frameHeight; ++row) {
-      memcpy(frameBuffer.get() + rowBytes * row, content.data() + static_cast<size_t>(contentWidth) * 4 * row,
+    const size_t rowBytes = static_cast<size_t>(frameWidth_) * 4;
+    for (int row = 0; row < frameHeight_; ++row) {
+      memcpy(frameBuffer_.get() + rowBytes * row, content_.data() + static_cast<size_t>(contentWidth_) * 4 * row,
              rowBytes);
     }
-    picture = frameBuffer.get();
+    picture_ = frameBuffer_.get();
     return;
   }
-  ScaleLetterboxed(content.data(), contentWidth, contentHeight, frameBuffer.get(), frameWidth, frameHeight);
-  picture = frameBuffer.get();
+  ScaleLetterboxed(content_.data(), contentWidth_, contentHeight_, frameBuffer_.get(), frameWidth_, frameHeight_);
+  picture_ = frameBuffer_.get();
 }
 
 int XCompositeCapturer::Grab() {
   // The kept picture without its pointer: the window as last read.
-  if (contentKept) {
-    underlay.Restore(content.data(), contentWidth);
+  if (contentKept_) {
+    underlay_.Restore(content_.data(), contentWidth_);
   } else {
-    underlay.Clear();
+    underlay_.Clear();
   }
   std::vector<ScreenRect> changed;
-  const bool collected = window.CollectDamage(&changed);
-  const CompositeWindow::Events events = window.Poll();
-  if (connection.IsLost()) return CaptureFailed;
+  const bool collected = window_.CollectDamage(&changed);
+  const CompositeWindow::Events events = window_.Poll();
+  if (connection_.IsLost()) return CaptureFailed;
   if (events.destroyed) return CaptureWindowClosed;
-  bool viewable = !unmapped;
-  if (!collected || events.unmapped || events.resized || stale) {
-    if (!window.Exists(&viewable)) return connection.IsLost() ? CaptureFailed : CaptureWindowClosed;
+  bool viewable = !unmapped_;
+  if (!collected || events.unmapped || events.resized || stale_) {
+    if (!window_.Exists(&viewable)) return connection_.IsLost() ? CaptureFailed : CaptureWindowClosed;
   }
-  const DrawnPointer previous = lastPointer;
-  bool whole = !contentKept || !params.trackChanges;
+  const DrawnPointer previous = lastPointer_;
+  bool whole = !contentKept_ || !params_.trackChanges;
   if (!viewable) {
     // Minimised: the last picture stays, without anything new.
-    if (!unmapped) LOG(INFO) << "the recorded window is unmapped; its last picture is repeated";
-    unmapped = true;
+    if (!unmapped_) LOG(INFO) << "the recorded window is unmapped; its last picture is repeated";
+    unmapped_ = true;
     changed.clear();
-  } else if (unmapped || stale || events.resized || !collected) {
-    unmapped = false;
-    stale = false;
-    if (!window.NamePixmap()) {
-      unmapped = true;  // unmapped again meanwhile: the next slot tells
+  } else if (unmapped_ || stale_ || events.resized || !collected) {
+    unmapped_ = false;
+    stale_ = false;
+    if (!window_.NamePixmap()) {
+      unmapped_ = true;  // unmapped again meanwhile: the next slot tells
       changed.clear();
     } else {
-      if (window.Width() != contentWidth || window.Height() != contentHeight) {
-        LOG(INFO) << "the recorded window is now " << window.Width() << "x" << window.Height();
+      if (window_.Width() != contentWidth_ || window_.Height() != contentHeight_) {
+        LOG(INFO) << "the recorded window is now " << window_.Width() << "x" << window_.Height();
       }
       whole = true;
     }
   }
-  if (viewable && !unmapped) {
+  if (viewable && !unmapped_) {
     changed = MergeRects(std::move(changed), kMaxReadRects);
-    if (!whole && TotalArea(changed) * 2 > static_cast<int64_t>(contentWidth) * contentHeight) whole = true;
-    contentKept = false;
+    if (!whole && TotalArea(changed) * 2 > static_cast<int64_t>(contentWidth_) * contentHeight_) whole = true;
+    contentKept_ = false;
     if (whole ? !ReadWhole() : !ReadRects(changed)) {
-      if (connection.IsLost()) return CaptureFailed;
+      if (connection_.IsLost()) return CaptureFailed;
       // Resized or unmapped between the events and the read: the next slot
       // names the pixmap again and reads it whole.
-      stale = true;
-      return window.Exists(&viewable) ? kNoFrame : CaptureWindowClosed;
+      stale_ = true;
+      return window_.Exists(&viewable) ? kNoFrame : CaptureWindowClosed;
     }
   }
-  contentKept = true;
-  lastPointer = DrawnPointer{};
-  if (params.recordMouse) DrawPointer();
+  contentKept_ = true;
+  lastPointer_ = DrawnPointer{};
+  if (params_.recordMouse) DrawPointer();
   whole = whole || !HasFirstSize();
-  frameDamage.whole = whole;
-  frameDamage.rects.clear();
+  frameDamage_.whole = whole;
+  frameDamage_.rects.clear();
   if (!whole) {
-    frameDamage.rects = std::move(changed);
+    frameDamage_.rects = std::move(changed);
     AddPointerDamage(previous);
     // Clipped to the frame (an odd window's last column or row is not in it).
-    const ScreenRect bounds{0, 0, frameWidth, frameHeight};
+    const ScreenRect bounds{0, 0, frameWidth_, frameHeight_};
     std::vector<ScreenRect> clipped;
-    for (const ScreenRect& rect : frameDamage.rects) {
+    for (const ScreenRect& rect : frameDamage_.rects) {
       const ScreenRect part = IntersectRects(rect, bounds);
       if (!RectIsEmpty(part)) clipped.push_back(part);
     }
-    frameDamage.rects.swap(clipped);
+    frameDamage_.rects.swap(clipped);
   }
   Compose();
   return 0;
@@ -252,38 +252,38 @@ void XCompositeCapturer::DrawPointer() {
   int x = 0;
   int y = 0;
   Window child = None;
-  Display* display = connection.GetDisplay();
-  if (!XTranslateCoordinates(display, static_cast<Window>(params.window.id), connection.GetRoot(), 0, 0, &x, &y,
+  Display* display = connection_.GetDisplay();
+  if (!XTranslateCoordinates(display, static_cast<Window>(params_.window.id), connection_.GetRoot(), 0, 0, &x, &y,
                              &child)) {
     return;
   }
-  const ScreenRect windowRect{x, y, x + contentWidth, y + contentHeight};
+  const ScreenRect windowRect{x, y, x + contentWidth_, y + contentHeight_};
   const int64_t now = CaptureClockNow();
   PointerEffects* shown = nullptr;
-  if (effects.Active()) {
-    buttons.Poll(&effects, now);
-    shown = &effects;
+  if (effects_.Active()) {
+    buttons_.Poll(&effects_, now);
+    shown = &effects_;
   }
-  lastPointer = cursor.Draw(display, windowRect, content.data(), &underlay, shown, now);
+  lastPointer_ = cursor_.Draw(display, windowRect, content_.data(), &underlay_, shown, now);
 }
 
 void XCompositeCapturer::AddPointerDamage(const DrawnPointer& previous) {
   bool underChanged = false;
-  for (const ScreenRect& rect : frameDamage.rects) {
+  for (const ScreenRect& rect : frameDamage_.rects) {
     underChanged = underChanged || (previous.drawn && RectsOverlap(rect, previous.rect)) ||
-                   (lastPointer.drawn && RectsOverlap(rect, lastPointer.rect));
+                   (lastPointer_.drawn && RectsOverlap(rect, lastPointer_.rect));
   }
-  if (!underChanged && previous.SameAs(lastPointer)) return;
-  if (previous.drawn) frameDamage.rects.push_back(previous.rect);
-  if (lastPointer.drawn) frameDamage.rects.push_back(lastPointer.rect);
+  if (!underChanged && previous.SameAs(lastPointer_)) return;
+  if (previous.drawn) frameDamage_.rects.push_back(previous.rect);
+  if (lastPointer_.drawn) frameDamage_.rects.push_back(lastPointer_.rect);
 }
 
 void XCompositeCapturer::CaptureLoop() {
   AvFramePtr frame(av_frame_alloc());
-  FramePacer pacer(params.frameRate);
-  contentKept = false;
-  lastPointer = DrawnPointer{};
-  LOG(INFO) << "xcomposite records the window 0x" << std::hex << params.window.id;
+  FramePacer pacer(params_.frameRate);
+  contentKept_ = false;
+  lastPointer_ = DrawnPointer{};
+  LOG(INFO) << "xcomposite records the window 0x" << std::hex << params_.window.id;
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
     if (skipped < 0) break;
@@ -296,8 +296,8 @@ void XCompositeCapturer::CaptureLoop() {
       if (onError) onError(error);
       break;
     }
-    FillBgraFrame(frame.get(), picture, frameWidth, frameHeight, AV_PICTURE_TYPE_NONE, takenAt);
-    frame->opaque = params.trackChanges ? &frameDamage : nullptr;
+    FillBgraFrame(frame.get(), picture_, frameWidth_, frameHeight_, AV_PICTURE_TYPE_NONE, takenAt);
+    frame->opaque = params_.trackChanges ? &frameDamage_ : nullptr;
     if (onFrame) {
       onFrame(frame.get());
       ++framesDelivered;
@@ -305,9 +305,9 @@ void XCompositeCapturer::CaptureLoop() {
     frame->opaque = nullptr;
   }
   // A connection lost on this thread can only be closed here.
-  if (connection.IsLost()) {
-    window.Reset();
-    connection.Close();
+  if (connection_.IsLost()) {
+    window_.Reset();
+    connection_.Close();
   }
   LOG(INFO) << "EXITS RECORDING";
 }

@@ -63,7 +63,7 @@ class XCompositeCapturer : public WindowCapturerInterface {
   bool ReadWhole();
   // Reads window rectangles into the window's picture.
   bool ReadRects(const std::vector<ScreenRect>& rects);
-  // One slot: events, damage, reads, pointer; fills frameDamage and points
+  // One slot: events, damage, reads, pointer; fills frameDamage_ and points
   // picture at what is delivered. Returns CaptureWindowClosed or
   // CaptureFailed when the capture cannot go on, kNoFrame when this slot
   // has no picture, 0 otherwise.
@@ -74,28 +74,28 @@ class XCompositeCapturer : public WindowCapturerInterface {
   // Whether the window's picture has the size the window had at Init.
   bool HasFirstSize() const;
   // Points picture at the window's picture (its even part), or scales it
-  // into frameBuffer when the window's size changed.
+  // into frameBuffer_ when the window's size changed.
   void Compose();
 
-  CaptureParams params;
-  X11Connection connection;
-  CompositeWindow window;
-  CursorPainter cursor;
-  PointerEffects effects;
-  ButtonWatcher buttons;  // open while clicks are shown
-  PointerUnderlay underlay;
-  DrawnPointer lastPointer;
-  int windowWidth = 0;  // the window's size at Init
-  int windowHeight = 0;
-  int frameWidth = 0;  // the same, even
-  int frameHeight = 0;
-  std::vector<uint8_t> content;  // the window's picture, at the pixmap's size
-  int contentWidth = 0;
-  int contentHeight = 0;
-  bool contentKept = false;      // content holds the previous read (pointer taken out first)
-  bool unmapped = false;
-  bool stale = false;  // a read failed: the pixmap is named again before the next
-  std::unique_ptr<uint8_t[]> frameBuffer;  // the letterboxed frame after a resize
-  uint8_t* picture = nullptr;              // what the last Grab delivers
-  FrameDamage frameDamage;
+  CaptureParams params_;
+  X11Connection connection_;
+  CompositeWindow window_;
+  CursorPainter cursor_;
+  PointerEffects effects_;
+  ButtonWatcher buttons_;  // open while clicks are shown
+  PointerUnderlay underlay_;
+  DrawnPointer lastPointer_;
+  int windowWidth_ = 0;  // the window's size at Init
+  int windowHeight_ = 0;
+  int frameWidth_ = 0;  // the same, even
+  int frameHeight_ = 0;
+  std::vector<uint8_t> content_;  // the window's picture, at the pixmap's size
+  int contentWidth_ = 0;
+  int contentHeight_ = 0;
+  bool contentKept_ = false;  // content holds the previous read (pointer taken out first)
+  bool unmapped_ = false;
+  bool stale_ = false;                      // a read failed: the pixmap is named again before the next
+  std::unique_ptr<uint8_t[]> frameBuffer_;  // the letterboxed frame after a resize
+  uint8_t* picture_ = nullptr;              // what the last Grab delivers
+  FrameDamage frameDamage_;
 };

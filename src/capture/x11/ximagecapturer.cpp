@@ -38,49 +38,50 @@ bool XImageCapturer::Probe(MonitorHandle monitor) { return ProbeWith<XImageCaptu
 bool XImageCapturer::Init(const CaptureParams& newParams) {
   if (initialized) return false;
   if (!OpenRectangle(newParams) ||
-      (area.HasVisible() && !HasBgrxPixels(connection, area.visible.left, area.visible.top))) {
+      (area_.HasVisible() && !HasBgrxPixels(connection_, area_.visible.left, area_.visible.top))) {
     Deinit();
     return false;
   }
   // Black until the first grab: a refused grab hands on the picture before.
-  CopyIntoFrame(area, nullptr, frameBuffer.get());
-  if (params.recordMouse) cursor.Setup(connection.GetDisplay());
+  CopyIntoFrame(area_, nullptr, frameBuffer_.get());
+  if (params_.recordMouse) cursor_.Setup(connection_.GetDisplay());
   MarkInitialized();
   return true;
 }
 
 void XImageCapturer::Deinit() {
   Stop();
-  cursor.Reset();
-  connection.Close();
-  frameBuffer.reset();
+  cursor_.Reset();
+  connection_.Close();
+  frameBuffer_.reset();
   initialized = false;
 }
 
 bool XImageCapturer::CaptureFrame(uint8_t*, int*, int*) { return false; }
 
 int XImageCapturer::CaptureOnce(int64_t takenAt) {
-  if (!connection.IsOpen()) {
+  if (!connection_.IsOpen()) {
     LOG(ERROR) << "X connection of ximage is closed";
     return -1;
   }
-  if (connection.IsLost()) return ConnectionLost();
-  if (area.HasVisible()) {
-    XImage* image = XGetImage(connection.GetDisplay(), connection.GetRoot(), area.visible.left, area.visible.top,
-                              RectWidth(area.visible), RectHeight(area.visible), AllPlanes, ZPixmap);
+  if (connection_.IsLost()) return ConnectionLost();
+  if (area_.HasVisible()) {
+    XImage* image = XGetImage(connection_.GetDisplay(), connection_.GetRoot(), area_.visible.left, area_.visible.top,
+                              RectWidth(area_.visible), RectHeight(area_.visible), AllPlanes, ZPixmap);
     if (image == nullptr) {
-      if (connection.IsLost()) return ConnectionLost();
+      if (connection_.IsLost()) return ConnectionLost();
       // Refused this time: the previous picture goes out again.
-      LOG(ERROR) << "get image failed:" << connection.TakeError();
+      LOG(ERROR) << "get image failed:" << connection_.TakeError();
       return 0;
     }
-    CopyIntoFrame(area, image, frameBuffer.get());
+    CopyIntoFrame(area_, image, frameBuffer_.get());
     DestroyXImage(image);
   } else {
-    CopyIntoFrame(area, nullptr, frameBuffer.get());
+    CopyIntoFrame(area_, nullptr, frameBuffer_.get());
   }
-  if (params.recordMouse) {
-    cursor.Draw(connection.GetDisplay(), captureRect, frameBuffer.get(), nullptr, PointerEffectsAt(takenAt), takenAt);
+  if (params_.recordMouse) {
+    cursor_.Draw(connection_.GetDisplay(), captureRect, frameBuffer_.get(), nullptr, PointerEffectsAt(takenAt),
+                 takenAt);
   }
   return 0;
 }
@@ -88,14 +89,14 @@ int XImageCapturer::CaptureOnce(int64_t takenAt) {
 int XImageCapturer::ConnectionLost() {
   LOG(ERROR) << "X connection of ximage lost";
   // Only the thread that met the loss may close the display.
-  cursor.Reset();
-  connection.Close();
+  cursor_.Reset();
+  connection_.Close();
   return -1;
 }
 
 void XImageCapturer::CaptureLoop() {
   AvFramePtr frame(av_frame_alloc());
-  FramePacer pacer(params.frameRate);
+  FramePacer pacer(params_.frameRate);
   int result = 0;
   while (running && frame) {
     const int64_t skipped = pacer.WaitNextSlot(running);
@@ -104,13 +105,13 @@ void XImageCapturer::CaptureLoop() {
     const int64_t takenAt = CaptureClockNow();
     result = CaptureOnce(takenAt);
     if (result != 0) break;
-    FillBgraFrame(frame.get(), frameBuffer.get(), frameWidth, frameHeight, AV_PICTURE_TYPE_I, takenAt);
+    FillBgraFrame(frame.get(), frameBuffer_.get(), frameWidth_, frameHeight_, AV_PICTURE_TYPE_I, takenAt);
     if (onFrame) {
       onFrame(frame.get());
       ++framesDelivered;
     }
   }
-  if (connection.IsLost()) ConnectionLost();
+  if (connection_.IsLost()) ConnectionLost();
   if (result != 0 && onError) onError(result);
   LOG(INFO) << "XImage capturer exits";
 }

@@ -67,21 +67,21 @@ class XShmCapturer : public X11Capturer {
 
   void OpenChangeTracking();
   // One frame of change tracking: what changed, read into the kept picture,
-  // the pointer drawn, frameDamage filled. False when a request failed.
+  // the pointer drawn, frameDamage_ filled. False when a request failed.
   bool GrabChanges(int64_t takenAt);
   // Reads frame rectangles into the kept picture.
   bool GrabRects(const std::vector<ScreenRect>& rects);
-  // Adds the pointer's old and new rectangle to frameDamage when they may
+  // Adds the pointer's old and new rectangle to frameDamage_ when they may
   // show something new.
   void AddPointerDamage(const DrawnPointer& previous);
 
-  XShmSegment segment;
-  uint8_t* picture = nullptr;  // the last grab: the shared image or frameBuffer
+  XShmSegment segment_;
+  uint8_t* picture_ = nullptr;  // the last grab: the shared image or frameBuffer_
 
-  DamageTracker damage;
-  XShmSegment scratch;       // changed rectangles land here, then are copied into place
-  PointerUnderlay underlay;  // the kept picture's pixels under the drawn pointer
-  DrawnPointer lastPointer;  // where the pointer was drawn into the kept picture
-  bool pictureKept = false;  // picture holds the previous frame (its pointer taken out first)
-  FrameDamage frameDamage;   // what the delivered frame changed
+  DamageTracker damage_;
+  XShmSegment scratch_;       // changed rectangles land here, then are copied into place
+  PointerUnderlay underlay_;  // the kept picture's pixels under the drawn pointer
+  DrawnPointer lastPointer_;  // where the pointer was drawn into the kept picture
+  bool pictureKept_ = false;  // picture holds the previous frame (its pointer taken out first)
+  FrameDamage frameDamage_;   // what the delivered frame changed
 };

@@ -24,7 +24,7 @@ bool IsLocalConnection(Display* display) {
 
 bool XShmSegment::Create(X11Connection& owner, int width, int height) {
   Destroy();
-  connection = &owner;
+  connection_ = &owner;
   Display* display = owner.GetDisplay();
   if (!XShmQueryExtension(display)) {
     LOG(ERROR) << "the X server has no MIT-SHM";
@@ -42,79 +42,79 @@ bool XShmSegment::Create(X11Connection& owner, int width, int height) {
 }
 
 bool XShmSegment::Attach(int width, int height) {
-  Display* display = connection->GetDisplay();
+  Display* display = connection_->GetDisplay();
   const int screen = DefaultScreen(display);
-  image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, nullptr,
-                          &info, width, height);
-  if (image == nullptr || !IsBgrxImage(image)) {
+  image_ = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, nullptr,
+                           &info_, width, height);
+  if (image_ == nullptr || !IsBgrxImage(image_)) {
     LOG(ERROR) << "create shm image failed: the root window is not 32-bit BGRX";
     return false;
   }
-  info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-  if (info.shmid < 0) {
+  info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
+  if (info_.shmid < 0) {
     LOG(ERROR) << "shmget failed:" << errno;
     return false;
   }
-  info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-  if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+  info_.shmaddr = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+  if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
     LOG(ERROR) << "shmat failed:" << errno;
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    info.shmaddr = nullptr;
+    shmctl(info_.shmid, IPC_RMID, nullptr);
+    info_.shmaddr = nullptr;
     return false;
   }
-  image->data = info.shmaddr;
-  info.readOnly = False;
-  connection->TakeError();
-  attached = XShmAttach(display, &info) != 0;
-  const int error = connection->SyncAndTakeError();
+  image_->data = info_.shmaddr;
+  info_.readOnly = False;
+  connection_->TakeError();
+  attached_ = XShmAttach(display, &info_) != 0;
+  const int error = connection_->SyncAndTakeError();
   // Attached by the server now (or never): the memory goes away with the
   // last detach, even if this process dies.
-  shmctl(info.shmid, IPC_RMID, nullptr);
-  if (!attached || error != 0 || connection->IsLost()) {
+  shmctl(info_.shmid, IPC_RMID, nullptr);
+  if (!attached_ || error != 0 || connection_->IsLost()) {
     LOG(ERROR) << "attach shm segment failed:" << error;
-    attached = attached && error == 0;
+    attached_ = attached_ && error == 0;
     return false;
   }
   return true;
 }
 
 void XShmSegment::Destroy() {
-  if (connection != nullptr && connection->IsOpen() && attached) {
-    XShmDetach(connection->GetDisplay(), &info);
-    if (!connection->IsLost()) connection->SyncAndTakeError();
+  if (connection_ != nullptr && connection_->IsOpen() && attached_) {
+    XShmDetach(connection_->GetDisplay(), &info_);
+    if (!connection_->IsLost()) connection_->SyncAndTakeError();
   }
-  attached = false;
-  if (image != nullptr) {
-    image->data = nullptr;  // the segment is not the image's to free
-    DestroyXImage(image);
-    image = nullptr;
+  attached_ = false;
+  if (image_ != nullptr) {
+    image_->data = nullptr;  // the segment is not the image's to free
+    DestroyXImage(image_);
+    image_ = nullptr;
   }
-  if (info.shmaddr != nullptr) shmdt(info.shmaddr);
-  info = XShmSegmentInfo{};
-  connection = nullptr;
+  if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
+  info_ = XShmSegmentInfo{};
+  connection_ = nullptr;
 }
 
 bool XShmSegment::Get(int x, int y) {
-  if (image == nullptr || !attached || connection->IsLost()) return false;
-  return XShmGetImage(connection->GetDisplay(), connection->GetRoot(), image, x, y, AllPlanes) != 0;
+  if (image_ == nullptr || !attached_ || connection_->IsLost()) return false;
+  return XShmGetImage(connection_->GetDisplay(), connection_->GetRoot(), image_, x, y, AllPlanes) != 0;
 }
 
 bool XShmSegment::GetRect(int x, int y, int width, int height) {
-  if (image == nullptr || width <= 0 || height <= 0 ||
-      static_cast<int64_t>(width) * height > static_cast<int64_t>(image->width) * image->height) {
+  if (image_ == nullptr || width <= 0 || height <= 0 ||
+      static_cast<int64_t>(width) * height > static_cast<int64_t>(image_->width) * image_->height) {
     return false;
   }
   // The server writes rows of the requested width, packed, at the image's
   // offset in the segment: the same image, briefly that size.
-  const int fullWidth = image->width;
-  const int fullHeight = image->height;
-  const int fullStride = image->bytes_per_line;
-  image->width = width;
-  image->height = height;
-  image->bytes_per_line = width * 4;
+  const int fullWidth = image_->width;
+  const int fullHeight = image_->height;
+  const int fullStride = image_->bytes_per_line;
+  image_->width = width;
+  image_->height = height;
+  image_->bytes_per_line = width * 4;
   const bool got = Get(x, y);
-  image->width = fullWidth;
-  image->height = fullHeight;
-  image->bytes_per_line = fullStride;
+  image_->width = fullWidth;
+  image_->height = fullHeight;
+  image_->bytes_per_line = fullStride;
   return got;
 }

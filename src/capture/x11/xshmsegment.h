@@ -34,15 +34,15 @@ class XShmSegment {
   // start of the segment, rows of width x 4 bytes adjacent; it must fit in
   // the image. False as for Get.
   bool GetRect(int x, int y, int width, int height);
-  const XImage* Image() const { return image; }
+  const XImage* Image() const { return image_; }
   // The image's pixels, writable (the next Get overwrites them anyway).
-  uint8_t* Pixels() { return image != nullptr ? reinterpret_cast<uint8_t*>(image->data) : nullptr; }
+  uint8_t* Pixels() { return image_ != nullptr ? reinterpret_cast<uint8_t*>(image_->data) : nullptr; }
 
  private:
   bool Attach(int width, int height);
 
-  X11Connection* connection = nullptr;
-  XImage* image = nullptr;
-  XShmSegmentInfo info{};
-  bool attached = false;
+  X11Connection* connection_ = nullptr;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo info_{};
+  bool attached_ = false;
 };

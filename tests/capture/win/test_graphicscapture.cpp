@@ -64,12 +64,12 @@ std::vector<PixelExpectation> Quadrants(uint32_t topLeft) {
 class GraphicsCaptureTest : public testing::Test {
  protected:
   void SetUp() override {
-    window = scene.AddPatternWindow(200, 150, kWidth, kHeight, L"Quillon graphics capture");
-    ASSERT_NE(window, nullptr);
+    window_ = scene_.AddPatternWindow(200, 150, kWidth, kHeight, L"Quillon graphics capture");
+    ASSERT_NE(window_, nullptr);
   }
 
   void TearDown() override {
-    capturer.reset();
+    capturer_.reset();
     const wgcdouble::Journal journal = wgcdouble::Read();
     EXPECT_TRUE(journal.faults.empty()) << journal.faults.front();
     EXPECT_EQ(journal.liveObjects, 0) << "runtime or Direct3D objects not released";
@@ -79,22 +79,22 @@ class GraphicsCaptureTest : public testing::Test {
   // A capturer of the window on the doubles scripted so, started.
   testing::AssertionResult StartCapture(const wgcdouble::Script& script, bool recordMouse = false) {
     wgcdouble::Install(script);
-    capturer = std::make_unique<GraphicsCaptureCapturer>(wgcdouble::Api());
-    if (!capturer->Init(WindowParams(window, recordMouse))) return testing::AssertionFailure() << "Init failed";
-    log.Attach(*capturer);
-    if (!capturer->Start()) return testing::AssertionFailure() << "Start failed";
+    capturer_ = std::make_unique<GraphicsCaptureCapturer>(wgcdouble::Api());
+    if (!capturer_->Init(WindowParams(window_, recordMouse))) return testing::AssertionFailure() << "Init failed";
+    log_.Attach(*capturer_);
+    if (!capturer_->Start()) return testing::AssertionFailure() << "Start failed";
     return testing::AssertionSuccess();
   }
 
   // The pixels of a frame made after this call.
   testing::AssertionResult NextFrame(std::vector<uint8_t>* pixels, int* width = nullptr) {
-    const size_t seen = log.FrameCount();
-    if (!log.WaitForFrames(seen + 2, milliseconds(5000))) {
+    const size_t seen = log_.FrameCount();
+    if (!log_.WaitForFrames(seen + 2, milliseconds(5000))) {
       return testing::AssertionFailure() << "no new frame within 5 s (" << seen << " so far)";
     }
     int frameWidth = 0;
     int frameHeight = 0;
-    *pixels = log.LastPixels(&frameWidth, &frameHeight);
+    *pixels = log_.LastPixels(&frameWidth, &frameHeight);
     if (frameWidth != kWidth || frameHeight != kHeight) {
       return testing::AssertionFailure() << "a frame of " << frameWidth << "x" << frameHeight;
     }
@@ -117,15 +117,15 @@ class GraphicsCaptureTest : public testing::Test {
     return testing::AssertionFailure() << "the frames show " << std::hex << seen << " at " << std::dec << x << "," << y;
   }
 
-  TestScene scene;
-  HWND window = nullptr;
-  std::unique_ptr<GraphicsCaptureCapturer> capturer;
-  FrameLog log;
+  TestScene scene_;
+  HWND window_ = nullptr;
+  std::unique_ptr<GraphicsCaptureCapturer> capturer_;
+  FrameLog log_;
 };
 
 TEST_F(GraphicsCaptureTest, FramesArriveAndAreRecordedAtTheirPace) {
   ASSERT_TRUE(StartCapture(wgcdouble::Script{}));
-  EXPECT_TRUE(capturer->UsesGraphicsCapture());
+  EXPECT_TRUE(capturer_->UsesGraphicsCapture());
   wgcdouble::Journal journal = wgcdouble::Read();
   EXPECT_TRUE(wgcdouble::Called(journal, "CreateFreeThreaded 320x240 2"));
   EXPECT_TRUE(wgcdouble::Called(journal, "CreateCaptureSession"));
@@ -137,9 +137,9 @@ TEST_F(GraphicsCaptureTest, FramesArriveAndAreRecordedAtTheirPace) {
   ASSERT_TRUE(NextFrame(&pixels));
   EXPECT_TRUE(ShowsPixels(pixels, kWidth, Quadrants(kWhite)));
   // No new frame: the last picture goes out again, on schedule.
-  const size_t before = log.FrameCount();
+  const size_t before = log_.FrameCount();
   std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_GE(log.FrameCount(), before + 4) << "frames stopped while the window did not change";
+  EXPECT_GE(log_.FrameCount(), before + 4) << "frames stopped while the window did not change";
   ASSERT_TRUE(NextFrame(&pixels));
   EXPECT_TRUE(ShowsPixels(pixels, kWidth, Quadrants(kWhite)));
 
@@ -148,9 +148,9 @@ TEST_F(GraphicsCaptureTest, FramesArriveAndAreRecordedAtTheirPace) {
   ASSERT_TRUE(ArriveAndShow({kWidth, kHeight, kBlack}, 10, 10, kBlack));
   ASSERT_TRUE(NextFrame(&pixels));
   EXPECT_TRUE(ShowsPixels(pixels, kWidth, Quadrants(kBlack)));
-  EXPECT_TRUE(log.Errors().empty());
-  capturer->Stop();
-  capturer->Deinit();
+  EXPECT_TRUE(log_.Errors().empty());
+  capturer_->Stop();
+  capturer_->Deinit();
   journal = wgcdouble::Read();
   EXPECT_TRUE(wgcdouble::Called(journal, "Close session"));
   EXPECT_TRUE(wgcdouble::Called(journal, "Close pool"));
@@ -159,11 +159,11 @@ TEST_F(GraphicsCaptureTest, FramesArriveAndAreRecordedAtTheirPace) {
 TEST_F(GraphicsCaptureTest, PointerCaptureFollowsTheSetting) {
   ASSERT_TRUE(StartCapture(wgcdouble::Script{}, true));
   EXPECT_TRUE(wgcdouble::Called(wgcdouble::Read(), "IsCursorCaptureEnabled 1"));
-  capturer.reset();
+  capturer_.reset();
   wgcdouble::Script older;  // Windows 10 1903: no IGraphicsCaptureSession2
   older.session2 = false;
   ASSERT_TRUE(StartCapture(older, false));
-  EXPECT_TRUE(capturer->UsesGraphicsCapture());
+  EXPECT_TRUE(capturer_->UsesGraphicsCapture());
   for (const std::string& call : wgcdouble::Read().calls)
     EXPECT_EQ(call.find("IsCursorCaptureEnabled"), std::string::npos);
 }
@@ -223,17 +223,17 @@ TEST_F(GraphicsCaptureTest, SizeChangedKeepsTheRecordingSizeAndRemakesThePool) {
     for (int y = 0; y < kHeight; y += 7) ASSERT_NE(PixelAt(pixels, kWidth, x, y), wgcdouble::kMagenta) << x << "," << y;
   }
   EXPECT_TRUE(wgcdouble::Called(wgcdouble::Read(), "Recreate 160x240 2"));
-  EXPECT_TRUE(log.Errors().empty());
+  EXPECT_TRUE(log_.Errors().empty());
 }
 
 TEST_F(GraphicsCaptureTest, ClosedWindowEndsTheCaptureWithAnError) {
   ASSERT_TRUE(StartCapture(wgcdouble::Script{}));
   ASSERT_TRUE(ArriveAndShow({kWidth, kHeight, kWhite}, 10, 10, kWhite));
-  scene.CloseWindow(window);
-  ASSERT_TRUE(log.WaitForErrors(1, milliseconds(5000))) << "closing the window reported nothing";
-  EXPECT_EQ(log.Errors().front(), CaptureWindowClosed);
-  capturer->Stop();
-  EXPECT_EQ(log.Errors().size(), 1u);
+  scene_.CloseWindow(window_);
+  ASSERT_TRUE(log_.WaitForErrors(1, milliseconds(5000))) << "closing the window reported nothing";
+  EXPECT_EQ(log_.Errors().front(), CaptureWindowClosed);
+  capturer_->Stop();
+  EXPECT_EQ(log_.Errors().size(), 1u);
 }
 
 // The device was lost while recording: PrintWindow goes on, no error.
@@ -247,8 +247,8 @@ TEST_F(GraphicsCaptureTest, FailingPoolHandsOverToPrintWindow) {
     ASSERT_TRUE(NextFrame(&pixels));
   } while (PixelAt(pixels, kWidth, 10, 10) != kRed && static_cast<int64_t>(GetTickCount64()) < deadline);
   EXPECT_TRUE(ShowsPixels(pixels, kWidth, Quadrants(kRed))) << "PrintWindow's picture of the window";
-  EXPECT_FALSE(capturer->UsesGraphicsCapture());
-  EXPECT_TRUE(log.Errors().empty());
+  EXPECT_FALSE(capturer_->UsesGraphicsCapture());
+  EXPECT_TRUE(log_.Errors().empty());
   EXPECT_TRUE(wgcdouble::Called(wgcdouble::Read(), "Close session"));
 }
 
@@ -280,7 +280,7 @@ TEST_P(GraphicsCaptureFallbackTest, PrintWindowRecordsTheWindow) {
   std::unique_ptr<WindowCapturerInterface> chosen = CreateWindowCapturerWith(wgcdouble::Api());
   ASSERT_NE(chosen, nullptr);
   EXPECT_EQ(dynamic_cast<GraphicsCaptureCapturer*>(chosen.get()) != nullptr, fallback.chosen);
-  ASSERT_TRUE(chosen->Init(WindowParams(window)));
+  ASSERT_TRUE(chosen->Init(WindowParams(window_)));
   if (auto* graphicsCapture = dynamic_cast<GraphicsCaptureCapturer*>(chosen.get())) {
     EXPECT_FALSE(graphicsCapture->UsesGraphicsCapture());
   }

@@ -116,31 +116,31 @@ testing::AssertionResult WaitForCursorAt(int x, int y) {
 class CoveredWindow : public testing::Test {
  protected:
   void SetUp() override {
-    window = scene.AddPatternWindow(kWindowX, kWindowY, kWindowWidth, kWindowHeight, L"Quillon 图案 recorded");
-    ASSERT_NE(window, nullptr);
-    scene.AddBlock(400, 250, 200, 200, kWhite);
+    window_ = scene_.AddPatternWindow(kWindowX, kWindowY, kWindowWidth, kWindowHeight, L"Quillon 图案 recorded");
+    ASSERT_NE(window_, nullptr);
+    scene_.AddBlock(400, 250, 200, 200, kWhite);
     // The cover is really there on the screen.
     ASSERT_TRUE(WaitForScreenPixel(500, 350, kWhite));
     ASSERT_TRUE(WaitForScreenPixel(kWindowX + 10, kWindowY + 10, kRed));
   }
 
-  TestScene scene;
-  HWND window = nullptr;
+  TestScene scene_;
+  HWND window_ = nullptr;
 };
 
 // ---- the window list ----
 
 TEST_F(CoveredWindow, ListHasTitledWindowsTopmostFirstAndFindsByTitle) {
   EXPECT_TRUE(WindowCaptureAvailable());
-  HWND upper = scene.AddPatternWindow(1000, 600, 320, 240, L"Quillon 图案 upper");
-  scene.RaiseWindow(upper);
+  HWND upper = scene_.AddPatternWindow(1000, 600, 320, 240, L"Quillon 图案 upper");
+  scene_.RaiseWindow(upper);
   const std::vector<TopLevelWindow> windows = ListTopLevelWindows();
   int recordedAt = -1;
   int upperAt = -1;
   for (size_t i = 0; i < windows.size(); ++i) {
     EXPECT_NE(windows[i].title, "block") << "a tool window is listed";
     EXPECT_FALSE(windows[i].title.empty());
-    if (windows[i].handle == ToWindowHandle(window)) recordedAt = static_cast<int>(i);
+    if (windows[i].handle == ToWindowHandle(window_)) recordedAt = static_cast<int>(i);
     if (windows[i].handle == ToWindowHandle(upper)) upperAt = static_cast<int>(i);
   }
   ASSERT_GE(recordedAt, 0) << "the recorded window is not listed";
@@ -159,7 +159,7 @@ TEST_F(CoveredWindow, ListHasTitledWindowsTopmostFirstAndFindsByTitle) {
 
   // A minimised window is not offered; recorded anyway, it keeps its
   // restored size.
-  scene.MinimiseWindow(upper);
+  scene_.MinimiseWindow(upper);
   ASSERT_TRUE(IsIconic(upper));
   EXPECT_EQ(FindWindowByTitle("\xe5\x9b\xbe\xe6\xa1\x88 upper"), WindowHandle{});
   PrintWindowCapturer minimised;
@@ -169,7 +169,7 @@ TEST_F(CoveredWindow, ListHasTitledWindowsTopmostFirstAndFindsByTitle) {
 }
 
 TEST_F(CoveredWindow, StillImageShowsTheWindowWhole) {
-  const StillImage image = CaptureWindowImage(ToWindowHandle(window));
+  const StillImage image = CaptureWindowImage(ToWindowHandle(window_));
   ASSERT_FALSE(image.IsNull());
   ASSERT_EQ(image.width, kWindowWidth);
   ASSERT_EQ(image.height, kWindowHeight);
@@ -183,17 +183,17 @@ TEST_F(CoveredWindow, StillImageShowsTheWindowWhole) {
 TEST_F(CoveredWindow, InitNeedsAWindowThatIsThere) {
   PrintWindowCapturer none;
   EXPECT_FALSE(none.Init(WindowParams(nullptr)));
-  CaptureParams fullScreen = WindowParams(window);
+  CaptureParams fullScreen = WindowParams(window_);
   fullScreen.mode = FullScreen;
   PrintWindowCapturer wrongMode;
   EXPECT_FALSE(wrongMode.Init(fullScreen));
-  HWND gone = scene.AddPatternWindow(50, 50, 100, 100, L"Quillon closed");
-  scene.CloseWindow(gone);
+  HWND gone = scene_.AddPatternWindow(50, 50, 100, 100, L"Quillon closed");
+  scene_.CloseWindow(gone);
   PrintWindowCapturer closed;
   EXPECT_FALSE(closed.Init(WindowParams(gone)));
   std::unique_ptr<WindowCapturerInterface> made = CreateWindowCapturer();
   ASSERT_NE(made, nullptr);
-  EXPECT_TRUE(made->Init(WindowParams(window)));
+  EXPECT_TRUE(made->Init(WindowParams(window_)));
   EXPECT_EQ(made->pixelFormat, AV_PIX_FMT_BGRA);
   EXPECT_EQ(made->captureRect.left, kWindowX);
   EXPECT_EQ(made->captureRect.bottom, kWindowY + kWindowHeight);
@@ -203,7 +203,7 @@ TEST_F(CoveredWindow, InitNeedsAWindowThatIsThere) {
 // recording runs.
 TEST_F(CoveredWindow, FramesShowTheWindowWholeWhereverItGoesUntilItCloses) {
   PrintWindowCapturer capturer;
-  ASSERT_TRUE(capturer.Init(WindowParams(window)));
+  ASSERT_TRUE(capturer.Init(WindowParams(window_)));
   FrameLog log;
   log.Attach(capturer);
   ASSERT_TRUE(capturer.Start());
@@ -216,13 +216,13 @@ TEST_F(CoveredWindow, FramesShowTheWindowWholeWhereverItGoesUntilItCloses) {
   ASSERT_EQ(height, kWindowHeight);
   EXPECT_TRUE(ShowsPixels(pixels, width, PatternSamples(kWindowWidth, kWindowHeight))) << "covered";
 
-  scene.PlaceWindow(window, 1700, 900, kWindowWidth, kWindowHeight);
+  scene_.PlaceWindow(window_, 1700, 900, kWindowWidth, kWindowHeight);
   ASSERT_TRUE(NextFrame(log, &pixels, &width, &height));
   ASSERT_EQ(width, kWindowWidth);
   EXPECT_TRUE(ShowsPixels(pixels, width, PatternSamples(kWindowWidth, kWindowHeight))) << "moved off the screen";
 
   // Twice as wide: scaled to 400 x 150 between bars 75 rows high.
-  scene.PlaceWindow(window, 200, 200, 2 * kWindowWidth, kWindowHeight);
+  scene_.PlaceWindow(window_, 200, 200, 2 * kWindowWidth, kWindowHeight);
   ASSERT_TRUE(NextFrame(log, &pixels, &width, &height));
   ASSERT_EQ(width, kWindowWidth);
   ASSERT_EQ(height, kWindowHeight);
@@ -242,7 +242,7 @@ TEST_F(CoveredWindow, FramesShowTheWindowWholeWhereverItGoesUntilItCloses) {
       << "resized";
   EXPECT_TRUE(log.Errors().empty());
 
-  scene.CloseWindow(window);
+  scene_.CloseWindow(window_);
   ASSERT_TRUE(log.WaitForErrors(1, milliseconds(5000))) << "closing the window reported nothing";
   EXPECT_EQ(log.Errors().front(), CaptureWindowClosed);
   const size_t frames = log.FrameCount();
@@ -255,7 +255,7 @@ TEST_F(CoveredWindow, FramesShowTheWindowWholeWhereverItGoesUntilItCloses) {
 // An odd-sized window loses its last column and row, not a pixel's worth
 // of scaling: the frames are even, the quadrants sharp up to their edges.
 TEST_F(CoveredWindow, OddWindowLosesItsLastColumnAndRow) {
-  HWND odd = scene.AddPatternWindow(900, 100, 401, 301, L"Quillon odd");
+  HWND odd = scene_.AddPatternWindow(900, 100, 401, 301, L"Quillon odd");
   PrintWindowCapturer capturer;
   ASSERT_TRUE(capturer.Init(WindowParams(odd)));
   EXPECT_EQ(RectWidth(capturer.captureRect), 400);
@@ -280,8 +280,8 @@ TEST_F(CoveredWindow, OddWindowLosesItsLastColumnAndRow) {
 // another process looks to PrintWindow) is copied from the screen: what
 // shows of it, the window over it included.
 TEST_F(CoveredWindow, WindowThatDrawsNothingForPrintWindowIsCopiedFromTheScreen) {
-  scene.AddBlock(1000, 100, 200, 100, kBlue);
-  scene.AddBlock(1100, 100, 100, 100, kWhite);
+  scene_.AddBlock(1000, 100, 200, 100, kBlue);
+  scene_.AddBlock(1100, 100, 100, 100, kWhite);
   ASSERT_TRUE(WaitForScreenPixel(1050, 150, kBlue));
   ASSERT_TRUE(WaitForScreenPixel(1150, 150, kWhite));
   HWND block = WindowFromPoint(POINT{1050, 150});
@@ -308,12 +308,12 @@ TEST_F(CoveredWindow, WindowThatDrawsNothingForPrintWindowIsCopiedFromTheScreen)
 // the screen while it hangs.
 TEST_F(CoveredWindow, HungWindowIsCopiedFromTheScreenWithoutWaiting) {
   std::atomic<bool> thawed{false};
-  scene.Freeze(9000, &thawed);
+  scene_.Freeze(9000, &thawed);
   const int64_t deadline = av_gettime_relative() + 8000000;
-  while (!IsHungAppWindow(window) && av_gettime_relative() < deadline) std::this_thread::sleep_for(milliseconds(50));
-  ASSERT_TRUE(IsHungAppWindow(window)) << "the system does not see the window hang";
+  while (!IsHungAppWindow(window_) && av_gettime_relative() < deadline) std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(IsHungAppWindow(window_)) << "the system does not see the window hang";
   PrintWindowCapturer capturer;
-  ASSERT_TRUE(capturer.Init(WindowParams(window)));
+  ASSERT_TRUE(capturer.Init(WindowParams(window_)));
   FrameLog log;
   log.Attach(capturer);
   ASSERT_TRUE(capturer.Start());
@@ -332,11 +332,11 @@ TEST_F(CoveredWindow, HungWindowIsCopiedFromTheScreenWithoutWaiting) {
 // A 16 x 16 white cursor, hot spot (5, 7), at (500, 250) over the window's
 // green quadrant: frame (195, 43) to (210, 58).
 TEST_F(CoveredWindow, PointerIsDrawnWhereItIsOverTheWindow) {
-  scene.ShowCursorAt(kWhite, 16, 5, 7, 500, 250);
+  scene_.ShowCursorAt(kWhite, 16, 5, 7, 500, 250);
   ASSERT_TRUE(WaitForCursorAt(500, 250));
   for (bool recordMouse : {true, false}) {
     PrintWindowCapturer capturer;
-    ASSERT_TRUE(capturer.Init(WindowParams(window, recordMouse)));
+    ASSERT_TRUE(capturer.Init(WindowParams(window_, recordMouse)));
     FrameLog log;
     log.Attach(capturer);
     ASSERT_TRUE(capturer.Start());

@@ -95,20 +95,20 @@ HCURSOR MakeSolidCursor(uint32_t rgb, int size, int hotX, int hotY) {
 }
 
 TestScene::TestScene() {
-  thread = std::thread(&TestScene::ThreadMain, this);
-  std::unique_lock<std::mutex> guard(lock);
-  changed.wait(guard, [this] { return threadReady; });
+  thread_ = std::thread(&TestScene::ThreadMain, this);
+  std::unique_lock<std::mutex> guard(lock_);
+  changed_.wait(guard, [this] { return threadReady_; });
 }
 
 TestScene::~TestScene() {
   RunOnSceneThread([this] {
-    for (HWND window : windows) DestroyWindow(window);
-    windows.clear();
+    for (HWND window : windows_) DestroyWindow(window);
+    windows_.clear();
   });
-  PostThreadMessageW(threadId, WM_QUIT, 0, 0);
-  thread.join();
-  for (HBRUSH brush : brushes) DeleteObject(brush);
-  if (cursor != nullptr) DestroyCursor(cursor);
+  PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+  thread_.join();
+  for (HBRUSH brush : brushes_) DeleteObject(brush);
+  if (cursor_ != nullptr) DestroyCursor(cursor_);
 }
 
 LRESULT CALLBACK TestScene::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -141,17 +141,17 @@ void TestScene::ThreadMain() {
   MSG message;
   PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // creates the queue
   {
-    std::lock_guard<std::mutex> guard(lock);
-    threadId = GetCurrentThreadId();
-    threadReady = true;
+    std::lock_guard<std::mutex> guard(lock_);
+    threadId_ = GetCurrentThreadId();
+    threadReady_ = true;
   }
-  changed.notify_all();
+  changed_.notify_all();
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (message.hwnd == nullptr && message.message == kRunJobs) {
       std::deque<std::function<void()>> pending;
       {
-        std::lock_guard<std::mutex> guard(lock);
-        pending.swap(jobs);
+        std::lock_guard<std::mutex> guard(lock_);
+        pending.swap(jobs_);
       }
       for (auto& job : pending) job();
       continue;
@@ -164,25 +164,25 @@ void TestScene::ThreadMain() {
 void TestScene::RunOnSceneThread(std::function<void()> work) {
   bool done = false;
   {
-    std::lock_guard<std::mutex> guard(lock);
-    jobs.push_back([this, &work, &done] {
+    std::lock_guard<std::mutex> guard(lock_);
+    jobs_.push_back([this, &work, &done] {
       work();
       {
-        std::lock_guard<std::mutex> inner(lock);
+        std::lock_guard<std::mutex> inner(lock_);
         done = true;
       }
-      changed.notify_all();
+      changed_.notify_all();
     });
   }
-  PostThreadMessageW(threadId, kRunJobs, 0, 0);
-  std::unique_lock<std::mutex> guard(lock);
-  changed.wait(guard, [&done] { return done; });
+  PostThreadMessageW(threadId_, kRunJobs, 0, 0);
+  std::unique_lock<std::mutex> guard(lock_);
+  changed_.wait(guard, [&done] { return done; });
 }
 
 void TestScene::AddBlock(int x, int y, int width, int height, uint32_t rgb) {
   RunOnSceneThread([=] {
     HBRUSH brush = CreateSolidBrush(ToColorRef(rgb));
-    brushes.push_back(brush);
+    brushes_.push_back(brush);
     HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClassName, L"block", WS_POPUP, x, y, width,
                                   height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(brush));
@@ -191,7 +191,7 @@ void TestScene::AddBlock(int x, int y, int width, int height, uint32_t rgb) {
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     InvalidateRect(window, nullptr, TRUE);
     UpdateWindow(window);
-    windows.push_back(window);
+    windows_.push_back(window);
   });
 }
 
@@ -202,12 +202,12 @@ void TestScene::AddBackground(uint32_t rgb) {
 
 void TestScene::ShowCursorAt(uint32_t rgb, int size, int hotX, int hotY, int x, int y) {
   RunOnSceneThread([=] {
-    if (cursor == nullptr) cursor = MakeSolidCursor(rgb, size, hotX, hotY);
-    sceneCursor = cursor;
+    if (cursor_ == nullptr) cursor_ = MakeSolidCursor(rgb, size, hotX, hotY);
+    sceneCursor = cursor_;
     // The system reports the cursor of the foreground window's thread.
-    if (!windows.empty()) SetForegroundWindow(windows.back());
+    if (!windows_.empty()) SetForegroundWindow(windows_.back());
     SetCursorPos(x, y);
-    SetCursor(cursor);
+    SetCursor(cursor_);
   });
 }
 
@@ -224,7 +224,7 @@ HWND TestScene::AddPatternWindow(int x, int y, int width, int height, const wcha
     SetWindowPos(created, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     InvalidateRect(created, nullptr, TRUE);
     UpdateWindow(created);
-    windows.push_back(created);
+    windows_.push_back(created);
   });
   return created;
 }
@@ -247,21 +247,21 @@ void TestScene::RaiseWindow(HWND window) {
 
 void TestScene::Freeze(int milliseconds, std::atomic<bool>* ended) {
   {
-    std::lock_guard<std::mutex> guard(lock);
-    jobs.push_back([milliseconds, ended] {
+    std::lock_guard<std::mutex> guard(lock_);
+    jobs_.push_back([milliseconds, ended] {
       Sleep(static_cast<DWORD>(milliseconds));
       ended->store(true);
     });
   }
-  PostThreadMessageW(threadId, kRunJobs, 0, 0);
+  PostThreadMessageW(threadId_, kRunJobs, 0, 0);
 }
 
 void TestScene::CloseWindow(HWND window) {
   RunOnSceneThread([=] {
     DestroyWindow(window);
-    for (auto it = windows.begin(); it != windows.end(); ++it) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
       if (*it == window) {
-        windows.erase(it);
+        windows_.erase(it);
         break;
       }
     }

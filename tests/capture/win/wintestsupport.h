@@ -70,15 +70,15 @@ class TestScene {
   void RunOnSceneThread(std::function<void()> work);
   void ThreadMain();
 
-  std::thread thread;
-  DWORD threadId = 0;
-  std::mutex lock;
-  std::condition_variable changed;
-  std::deque<std::function<void()>> jobs;
-  bool threadReady = false;
-  std::vector<HWND> windows;
-  std::vector<HBRUSH> brushes;
-  HCURSOR cursor = nullptr;
+  std::thread thread_;
+  DWORD threadId_ = 0;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+  bool threadReady_ = false;
+  std::vector<HWND> windows_;
+  std::vector<HBRUSH> brushes_;
+  HCURSOR cursor_ = nullptr;
 };
 
 // The colour of the pattern window's quadrant at (x, y) of a client area

@@ -19,10 +19,10 @@ void DamageLog::Attach(WindowCapturerInterface& capturer) {
   capturer.SetCallbacks([this](AVFrame* frame) { OnFrame(frame); },
                         [this](int) {
                           {
-                            std::lock_guard<std::mutex> guard(lock);
-                            ++errors;
+                            std::lock_guard<std::mutex> guard(lock_);
+                            ++errors_;
                           }
-                          changed.notify_all();
+                          changed_.notify_all();
                         });
 }
 
@@ -39,19 +39,19 @@ void DamageLog::OnFrame(AVFrame* frame) {
   const int height = frame->height;
   const uint8_t* pixels = frame->data[0];
   {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!record.whole && (width != previousWidth || height != previousHeight)) {
-      faults.push_back("frame " + std::to_string(records.size()) + " changed size but is not whole");
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!record.whole && (width != previousWidth_ || height != previousHeight_)) {
+      faults_.push_back("frame " + std::to_string(records_.size()) + " changed size but is not whole");
     } else if (!record.whole) {
       std::string fault = FindUnreportedChange(pixels, width, height, record);
-      if (!fault.empty()) faults.push_back("frame " + std::to_string(records.size()) + ": " + fault);
+      if (!fault.empty()) faults_.push_back("frame " + std::to_string(records_.size()) + ": " + fault);
     }
-    previous.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
-    previousWidth = width;
-    previousHeight = height;
-    records.push_back(std::move(record));
+    previous_.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+    previousWidth_ = width;
+    previousHeight_ = height;
+    records_.push_back(std::move(record));
   }
-  changed.notify_all();
+  changed_.notify_all();
 }
 
 std::string DamageLog::FindUnreportedChange(const uint8_t* current, int width, int height,
@@ -59,7 +59,7 @@ std::string DamageLog::FindUnreportedChange(const uint8_t* current, int width, i
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   for (int y = 0; y < height; ++y) {
     const uint8_t* now = current + rowBytes * y;
-    const uint8_t* before = previous.data() + rowBytes * y;
+    const uint8_t* before = previous_.data() + rowBytes * y;
     if (memcmp(now, before, rowBytes) == 0) continue;
     for (int x = 0; x < width; ++x) {
       if (memcmp(now + x * 4, before + x * 4, 3) == 0 || Inside(record.rects, x, y)) continue;
@@ -71,49 +71,49 @@ std::string DamageLog::FindUnreportedChange(const uint8_t* current, int width, i
 }
 
 bool DamageLog::WaitForFrameAfter(int64_t after, std::chrono::milliseconds timeout, size_t* index) {
-  std::unique_lock<std::mutex> guard(lock);
-  return changed.wait_for(guard, timeout, [&] {
-    for (size_t i = records.size(); i > 0; --i) {
-      if (records[i - 1].pts <= after) break;
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] {
+    for (size_t i = records_.size(); i > 0; --i) {
+      if (records_[i - 1].pts <= after) break;
       *index = i - 1;
     }
-    return !records.empty() && records.back().pts > after;
+    return !records_.empty() && records_.back().pts > after;
   });
 }
 
 bool DamageLog::WaitForFrames(size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> guard(lock);
-  return changed.wait_for(guard, timeout, [&] { return records.size() >= count; });
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] { return records_.size() >= count; });
 }
 
 bool DamageLog::WaitForErrors(size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> guard(lock);
-  return changed.wait_for(guard, timeout, [&] { return errors >= count; });
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] { return errors_ >= count; });
 }
 
 std::vector<DamageRecord> DamageLog::Records() {
-  std::lock_guard<std::mutex> guard(lock);
-  return records;
+  std::lock_guard<std::mutex> guard(lock_);
+  return records_;
 }
 
 size_t DamageLog::FrameCount() {
-  std::lock_guard<std::mutex> guard(lock);
-  return records.size();
+  std::lock_guard<std::mutex> guard(lock_);
+  return records_.size();
 }
 
 size_t DamageLog::ErrorCount() {
-  std::lock_guard<std::mutex> guard(lock);
-  return errors;
+  std::lock_guard<std::mutex> guard(lock_);
+  return errors_;
 }
 
 std::vector<uint8_t> DamageLog::LastPixels(int* width, int* height) {
-  std::lock_guard<std::mutex> guard(lock);
-  *width = previousWidth;
-  *height = previousHeight;
-  return previous;
+  std::lock_guard<std::mutex> guard(lock_);
+  *width = previousWidth_;
+  *height = previousHeight_;
+  return previous_;
 }
 
 std::vector<std::string> DamageLog::Faults() {
-  std::lock_guard<std::mutex> guard(lock);
-  return faults;
+  std::lock_guard<std::mutex> guard(lock_);
+  return faults_;
 }

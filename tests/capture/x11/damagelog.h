@@ -47,12 +47,12 @@ class DamageLog {
   // outside the rectangles; empty when there is none.
   std::string FindUnreportedChange(const uint8_t* current, int width, int height, const DamageRecord& record) const;
 
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<DamageRecord> records;
-  std::vector<std::string> faults;
-  std::vector<uint8_t> previous;
-  int previousWidth = 0;
-  int previousHeight = 0;
-  size_t errors = 0;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<DamageRecord> records_;
+  std::vector<std::string> faults_;
+  std::vector<uint8_t> previous_;
+  int previousWidth_ = 0;
+  int previousHeight_ = 0;
+  size_t errors_ = 0;
 };

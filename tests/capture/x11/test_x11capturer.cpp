@@ -92,12 +92,12 @@ void BuildColourScene(TestScene& scene) {
 
 class X11CapturerTest : public testing::TestWithParam<Kind> {
  protected:
-  void SetUp() override { ASSERT_TRUE(scene.IsOpen()) << "no X display"; }
-  TestScene scene;
+  void SetUp() override { ASSERT_TRUE(scene_.IsOpen()) << "no X display"; }
+  TestScene scene_;
 };
 
 TEST_P(X11CapturerTest, FullScreenFrameShowsTheWholeScreen) {
-  BuildColourScene(scene);
+  BuildColourScene(scene_);
   Grab grab;
   ASSERT_TRUE(GrabFirstFrame(GetParam(), FullScreenParams(), &grab));
   ASSERT_EQ(grab.width, 1920);
@@ -200,7 +200,7 @@ TEST_P(X11CapturerTest, InitFailsForAnUnknownMonitorOrAnEmptyRegion) {
 }
 
 TEST_P(X11CapturerTest, CaptureImageShowsTheMonitorOpaque) {
-  BuildColourScene(scene);
+  BuildColourScene(scene_);
   auto capturer = MakeCapturer(GetParam());
   const StillImage image = capturer->CaptureImage(MonitorHandle{});
   ASSERT_EQ(image.width, 1920);
@@ -217,7 +217,7 @@ TEST_P(X11CapturerTest, CaptureImageShowsTheMonitorOpaque) {
 }
 
 TEST_P(X11CapturerTest, CaptureFrameOnlyFromSharedMemory) {
-  BuildColourScene(scene);
+  BuildColourScene(scene_);
   auto capturer = MakeCapturer(GetParam());
   std::vector<uint8_t> buffer(800 * 600 * 4);
   int width = 0;

@@ -65,19 +65,19 @@ TEST(X11MonitorsTest, NoDisplayGivesNoMonitors) {
 class X11SetMonitorTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.Start());
-    ASSERT_EQ(RunOnDisplay(server.Name(), "xrandr --setmonitor left 640/169x1024/271+0+0 screen >/dev/null"), 0);
-    ASSERT_EQ(RunOnDisplay(server.Name(), "xrandr --setmonitor '*right' 640/169x1024/271+640+0 none >/dev/null"), 0);
+    ASSERT_TRUE(server_.Start());
+    ASSERT_EQ(RunOnDisplay(server_.Name(), "xrandr --setmonitor left 640/169x1024/271+0+0 screen >/dev/null"), 0);
+    ASSERT_EQ(RunOnDisplay(server_.Name(), "xrandr --setmonitor '*right' 640/169x1024/271+640+0 none >/dev/null"), 0);
   }
   void TearDown() override {
-    RunOnDisplay(server.Name(), "xrandr --delmonitor right >/dev/null 2>&1");
-    RunOnDisplay(server.Name(), "xrandr --delmonitor left >/dev/null 2>&1");
+    RunOnDisplay(server_.Name(), "xrandr --delmonitor right >/dev/null 2>&1");
+    RunOnDisplay(server_.Name(), "xrandr --delmonitor left >/dev/null 2>&1");
   }
-  PrivateXServer server;
+  PrivateXServer server_;
 };
 
 TEST_F(X11SetMonitorTest, EnumMonitorsListsBoth) {
-  ScopedDisplay display(server.Name());
+  ScopedDisplay display(server_.Name());
   const std::vector<MonitorInfo> monitors = EnumMonitors();
   ASSERT_EQ(monitors.size(), 2u);
   int left = monitors[0].deviceName == L"left" ? 0 : 1;
@@ -98,8 +98,8 @@ TEST_F(X11SetMonitorTest, EnumMonitorsListsBoth) {
 }
 
 TEST_F(X11SetMonitorTest, FullScreenCapturesTheChosenMonitor) {
-  ScopedDisplay display(server.Name());
-  TestScene scene(server.Name());
+  ScopedDisplay display(server_.Name());
+  TestScene scene(server_.Name());
   ASSERT_TRUE(scene.IsOpen());
   scene.AddBlock(0, 0, 640, 1024, kRed);
   scene.AddBlock(640, 0, 640, 1024, kBlue);

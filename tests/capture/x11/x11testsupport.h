@@ -36,9 +36,9 @@ class TestScene {
   TestScene(const TestScene&) = delete;
   TestScene& operator=(const TestScene&) = delete;
 
-  bool IsOpen() const { return display != nullptr; }
+  bool IsOpen() const { return display_ != nullptr; }
   // The scene's connection, for drawing into its windows.
-  Display* GetDisplay() const { return display; }
+  Display* GetDisplay() const { return display_; }
   // A mapped, raised window of `rgb` at (x, y), w x h; returns it.
   Window AddBlock(int x, int y, int width, int height, uint32_t rgb);
   // A mapped, raised window of `rgb` that a window manager would manage
@@ -58,9 +58,9 @@ class TestScene {
   void Sync();
 
  private:
-  Display* display = nullptr;
-  std::vector<Window> windows;
-  std::vector<Cursor> cursors;
+  Display* display_ = nullptr;
+  std::vector<Window> windows_;
+  std::vector<Cursor> cursors_;
 };
 
 // An Xvfb of the test's own (1280x1024x24, no reset between clients) that
@@ -83,7 +83,7 @@ class PrivateXServer {
   // server does not answer within a few seconds.
   bool Start(const std::vector<std::string>& extraArgs = {});
   void Stop();
-  const std::string& Name() const { return name; }
+  const std::string& Name() const { return name_; }
 
  private:
   bool Spawn(const std::vector<std::string>& args);
@@ -91,9 +91,9 @@ class PrivateXServer {
   void Reserve();
   void Release();
 
-  pid_t pid = -1;
-  std::string name;
-  int reservation = -1;
+  pid_t pid_ = -1;
+  std::string name_;
+  int reservation_ = -1;
 };
 
 // Points DISPLAY at another server for the life of the object.
@@ -103,8 +103,8 @@ class ScopedDisplay {
   ~ScopedDisplay();
 
  private:
-  std::string previous;
-  bool hadPrevious = false;
+  std::string previous_;
+  bool hadPrevious_ = false;
 };
 
 // Runs a shell command with DISPLAY set to `displayName`; its exit code.
