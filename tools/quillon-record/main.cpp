@@ -35,7 +35,7 @@ extern "C" {
 
 namespace {
 
-// Longest sleep of the main loop: how soon a failure ends the recording.
+// Longest sleep of the main loop (a failure wakes it at once).
 constexpr int kFailureCheckMs = 100;
 
 int Fail(const std::string& message, int code = 2) {
@@ -227,7 +227,10 @@ int main(int argc, char** argv) {
   Recorder recorder;
   recorder.Init();
   std::atomic<bool> failed{false};
-  recorder.SetFailureCallback([&failed](RecordFailure) { failed = true; });
+  recorder.SetFailureCallback([&failed](RecordFailure) {
+    failed = true;
+    WakeStopWait();
+  });
   if (!recorder.Start(options, settings)) {
     recorder.Stop();
     if (recorder.LastFailure() == RecordFailure::Cancelled) {
@@ -262,8 +265,9 @@ int main(int argc, char** argv) {
     }
     if (line.duration > 0 && elapsed >= line.duration) break;
     if (failed) break;
-    // Asleep until the next pause or resume, the end of the duration or a
-    // signal; a failure is noticed within kFailureCheckMs.
+    // Asleep until the next pause or resume, the end of the duration, a
+    // signal or a failure (which wakes it; kFailureCheckMs is the longest
+    // sleep all the same).
     double until = elapsed + kFailureCheckMs / 1000.0;
     if (next < events.size()) until = std::min(until, events[next].first);
     if (line.duration > 0) until = std::min(until, line.duration);

@@ -34,6 +34,11 @@ void ReportStopped();
 // Waits up to `milliseconds` for a stop request; true when one came.
 bool WaitForStopRequest(int milliseconds);
 
+// From any thread: the current or the next WaitForStopRequest returns true
+// at once (a failure ended the recording: no picture of it is added while
+// the main thread sleeps).
+void WakeStopWait();
+
 // Why no monitor can be found, in the words of this platform.
 std::string NoMonitorReason();
 

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -23,6 +24,7 @@ void CatchStopRequests() {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGUSR1);  // WakeStopWait
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 }
 
@@ -30,6 +32,8 @@ bool WaitForStopRequest(int milliseconds) {
   const timespec tick{milliseconds / 1000, (milliseconds % 1000) * 1000L * 1000L};
   return sigtimedwait(&stopSignals, nullptr, &tick) > 0;
 }
+
+void WakeStopWait() { kill(getpid(), SIGUSR1); }
 
 std::string NoMonitorReason() {
   if (ResolveScreenBackend() == ScreenBackend::Portal) return "the desktop portal's screen cast gave no monitor";

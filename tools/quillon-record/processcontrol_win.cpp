@@ -118,6 +118,8 @@ bool WaitForStopRequest(int milliseconds) {
   return WaitForSingleObject(stopEvent, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
 }
 
+void WakeStopWait() { SetEvent(stopEvent); }
+
 std::string NoMonitorReason() { return "no monitor found"; }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
