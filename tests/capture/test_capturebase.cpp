@@ -39,7 +39,7 @@ TEST(ScreenCaptureBaseTest, StartAfterAStopFromTheCallbackRunsANewThread) {
   ASSERT_TRUE(capturer.Init(params));
   std::atomic<int> frames{0};
   capturer.SetCallbacks(
-      [&](AVFrame*) {
+      [&](AVFrame*, const FrameDamage*) {
         ++frames;
         capturer.Stop();  // from the capture thread: only asks it to end
       },
