@@ -136,7 +136,7 @@ bool Measure(bool trackChanges, int frames, int serverPid, Figures* figures) {
   std::vector<int64_t> costs;
   int64_t leftCallback = -1;
   capturer.SetCallbacks(
-      [&](AVFrame*) {
+      [&](AVFrame*, const FrameDamage*) {
         const int64_t entered = ThreadCpuNanoseconds();
         std::lock_guard<std::mutex> guard(lock);
         if (leftCallback >= 0) costs.push_back(entered - leftCallback);

@@ -75,21 +75,21 @@ class BenchSource : public AudioCapturer {
   }
   ~BenchSource() override { Stop(); }
 
-  int Init(const std::string&, const std::string&, bool input) override {
+  bool Init(const std::string&, const std::string&, bool input) override {
     isInput = input;
     initialized = true;
-    return 0;
+    return true;
   }
-  int Start() override {
+  bool Start() override {
     running = true;
     startTime_ = CaptureClockNow();
     captureThread = std::thread([this] { CaptureLoop(); });
-    return 0;
+    return true;
   }
-  int Stop() override {
+  bool Stop() override {
     running = false;
     if (captureThread.joinable()) captureThread.join();
-    return 0;
+    return true;
   }
   AVRational GetTimeBase() override { return AVRational{1, 1000000}; }
 

@@ -127,7 +127,7 @@ void SoundLevelMonitor::Open(int source) {
   SoundLevelMeasure* measure = &stream->measure;
   capturer.SetCallbacks([measure, &capturer](AVFrame* frame, int) { measure->Add(frame, capturer.channels); },
                         [](int, int) {}, source);
-  if (capturer.Init(name, id, IsInput(source)) != 0 || !capturer.initialized || capturer.Start() != 0) {
+  if (!capturer.Init(name, id, IsInput(source)) || !capturer.initialized || !capturer.Start()) {
     // Tried again every few seconds: said once.
     if (!openFailed_[source]) LOG(ERROR) << "level meter: cannot open " << name;
     openFailed_[source] = true;

@@ -28,17 +28,18 @@ class AudioCapturer {
   virtual ~AudioCapturer() = default;
 
   // name: the device's friendly name, id: its identifier (UTF-8);
-  // isInput: true for a microphone, false for system sound. 0 or -1.
-  virtual int Init(const std::string& name, const std::string& id, bool isInput) = 0;
-  // Refused (-1, logged) while running or before a successful Init. Joins
+  // isInput: true for a microphone, false for system sound. Whether it
+  // worked.
+  virtual bool Init(const std::string& name, const std::string& id, bool isInput) = 0;
+  // Refused (false, logged) while running or before a successful Init. Joins
   // a thread that ended through a Stop from its own callback, opens the
   // device (BeginCapture), notes startTime_ and runs CaptureLoop on the
-  // capture thread: 0, or -1 when the device did not start.
-  virtual int Start();
+  // capture thread: true, or false when the device did not start.
+  virtual bool Start();
   // Clears running and initialized; from the capture thread that is all.
   // Otherwise wakes the thread, joins it and lets the device go
-  // (EndCapture). Init opens it again for another Start. 0.
-  virtual int Stop();
+  // (EndCapture). Init opens it again for another Start. True.
+  virtual bool Stop();
   virtual AVRational GetTimeBase() = 0;
   // CaptureClockNow() at the last successful Start: where the sample
   // timeline begins.
@@ -78,8 +79,8 @@ class AudioCapturer {
   std::atomic<uint64_t> samplesDelivered{0};
 
  protected:
-  // Start's device part, before the thread exists: 0, or -1 (logged).
-  virtual int BeginCapture() { return 0; }
+  // Start's device part, before the thread exists: true, or false (logged).
+  virtual bool BeginCapture() { return true; }
   // Makes a capture thread that waits look at running at once.
   virtual void WakeCaptureThread() {}
   // After the thread was joined: lets go of what capture held.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/capturetypes.h"
+#include "capture/framedamage.h"
 #include "capture/stillimage.h"
 
 extern "C" {
@@ -23,9 +24,13 @@ enum CaptureError : int {
 
 // A screen source, and the base every screen backend builds on: it owns
 // the capture thread, the running flag and the callbacks. The capture
-// thread calls onFrame with one reused BGRA AVFrame (linesize = width * 4,
-// top row first) whose pixels are valid only during the call; pts =
-// pkt_dts = CaptureClockNow() in microseconds.
+// thread calls onFrame(frame, damage) with one reused BGRA AVFrame
+// (linesize = width * 4, top row first) whose pixels are valid only during
+// the call; pts = pkt_dts = CaptureClockNow() in microseconds. `damage`
+// says what changed since the frame before: null when the capturer does not
+// track changes (the frame may have changed anywhere). Both stay the
+// capturer's: the callback reads them during the call and keeps neither
+// pointer.
 //
 // Threads: Init, Start, Stop, SetCallbacks and the destructor run on the
 // owner's thread; onFrame and onError run on the capture thread, which may
@@ -50,7 +55,7 @@ class WindowCapturerInterface {
   virtual StillImage CaptureImage(MonitorHandle monitor) = 0;
 
   // Called once by the owner before Start.
-  void SetCallbacks(std::function<void(AVFrame*)> frameCallback,
+  void SetCallbacks(std::function<void(AVFrame*, const FrameDamage*)> frameCallback,
                     std::function<void(int)> errorCallback) {
     onFrame = std::move(frameCallback);
     onError = std::move(errorCallback);
@@ -59,7 +64,7 @@ class WindowCapturerInterface {
   std::atomic<bool> running{false};
   std::atomic<bool> initialized{false};
   std::thread captureThread;
-  std::function<void(AVFrame*)> onFrame;
+  std::function<void(AVFrame*, const FrameDamage*)> onFrame;
   std::function<void(int)> onError;
   AVRational timeBase{1, 1000000};
   int pixelFormat = -1;  // AV_PIX_FMT_NONE; AV_PIX_FMT_BGRA after Init

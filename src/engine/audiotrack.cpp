@@ -186,7 +186,7 @@ bool AudioTrack::StartStages() {
 bool AudioTrack::StartSources() {
   bool started = true;
   for (AudioCapturer* source : sources_) {
-    if (source->Start() == 0) continue;
+    if (source->Start()) continue;
     LOG(ERROR) << "audio source " << source->index << " start failed";
     started = false;
   }
@@ -195,7 +195,7 @@ bool AudioTrack::StartSources() {
 
 void AudioTrack::StopSources() {
   for (AudioCapturer* source : sources_) {
-    if (source->Stop() != 0) LOG(ERROR) << "audio source " << source->index << " stop failed";
+    if (!source->Stop()) LOG(ERROR) << "audio source " << source->index << " stop failed";
   }
 }
 

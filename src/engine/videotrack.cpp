@@ -51,7 +51,7 @@ bool VideoTrack::Init(const MuxerParams& params, WindowCapturerInterface* screen
     onFailure_(RecordFailure::ScreenCapture);
     return false;
   }
-  screen->SetCallbacks([this](AVFrame* frame) { OnFrame(frame); },
+  screen->SetCallbacks([this](AVFrame* frame, const FrameDamage* damage) { OnFrame(frame, damage); },
                        [this](int code) {
                          LOG(ERROR) << "screen capture failed,error is " << code;
                          onFailure_(CaptureErrorFailure(code));
@@ -168,7 +168,7 @@ void VideoTrack::AddStats(MuxerStats* stats) const {
   stats->videoPacketsWritten = stream_ != nullptr ? output_->PacketsWritten(stream_) : 0;
 }
 
-void VideoTrack::OnFrame(AVFrame* frame) {
+void VideoTrack::OnFrame(AVFrame* frame, const FrameDamage* damage) {
   if (!*accepting_ || !kept_) return;
   if (!clock_->TakesPicture(frame->pts)) {
     unchanged_->Missed();
@@ -189,7 +189,6 @@ void VideoTrack::OnFrame(AVFrame* frame) {
   // Slots the capture brought no frame for (it fell behind), or whose
   // picture found no room in the queue, show the picture before.
   if (constantRate_) RepeatKeptUntil(slot);
-  const FrameDamage* damage = DamageOf(frame);
   const UnchangedFrames::Action action = unchanged_->Decide(damage, gridPts);
   if (action == UnchangedFrames::Action::Skip) return;
   if (watermark_) {

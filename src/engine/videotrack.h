@@ -73,7 +73,8 @@ class VideoTrack {
   void Reanchor();
 
  private:
-  void OnFrame(AVFrame* frame);
+  // damage: what changed since the frame before, null when not known.
+  void OnFrame(AVFrame* frame, const FrameDamage* damage);
   void OnPacket(AVPacket* packet);
   void RepeatKeptUntil(int64_t slot);
   bool QueueConverted(const AVFrame* frame, const FrameDamage* changes);

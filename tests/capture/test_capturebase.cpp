@@ -39,7 +39,7 @@ TEST(ScreenCaptureBaseTest, StartAfterAStopFromTheCallbackRunsANewThread) {
   ASSERT_TRUE(capturer.Init(params));
   std::atomic<int> frames{0};
   capturer.SetCallbacks(
-      [&](AVFrame*) {
+      [&](AVFrame*, const FrameDamage*) {
         ++frames;
         capturer.Stop();  // from the capture thread: only asks it to end
       },
@@ -59,21 +59,21 @@ TEST(ScreenCaptureBaseTest, StartAfterAStopFromTheCallbackRunsANewThread) {
 // pace, as the backends do while theirs is missing.
 class SilentCapturer : public AudioCapturer {
  public:
-  int Init(const std::string&, const std::string&, bool) override {
+  bool Init(const std::string&, const std::string&, bool) override {
     initialized = true;
-    return 0;
+    return true;
   }
   AVRational GetTimeBase() override { return AVRational{1, 1000000}; }
 
-  int beginResult = 0;
+  bool beginSucceeds = true;
   std::atomic<int> begun{0};
   std::atomic<int> woken{0};
   std::atomic<int> ended{0};
 
  protected:
-  int BeginCapture() override {
+  bool BeginCapture() override {
     ++begun;
-    return beginResult;
+    return beginSucceeds;
   }
   void WakeCaptureThread() override { ++woken; }
   void EndCapture() override {
@@ -93,15 +93,15 @@ class SilentCapturer : public AudioCapturer {
 
 TEST(SoundCaptureBaseTest, StartAndStopOrderTheBackendsSteps) {
   SilentCapturer capturer;
-  EXPECT_EQ(capturer.Start(), -1) << "Start before Init is refused";
+  EXPECT_FALSE(capturer.Start()) << "Start before Init is refused";
   EXPECT_EQ(capturer.begun, 0);
-  ASSERT_EQ(capturer.Init("silent", "silent", false), 0);
-  capturer.beginResult = -1;
-  EXPECT_EQ(capturer.Start(), -1) << "a device that does not start fails Start";
+  ASSERT_TRUE(capturer.Init("silent", "silent", false));
+  capturer.beginSucceeds = false;
+  EXPECT_FALSE(capturer.Start()) << "a device that does not start fails Start";
   EXPECT_FALSE(capturer.running);
   EXPECT_FALSE(capturer.captureThread.joinable());
 
-  capturer.beginResult = 0;
+  capturer.beginSucceeds = true;
   std::vector<int64_t> starts;
   std::vector<int> sizes;
   capturer.SetCallbacks(
@@ -111,16 +111,16 @@ TEST(SoundCaptureBaseTest, StartAndStopOrderTheBackendsSteps) {
       },
       nullptr, 0);
   const int64_t before = CaptureClockNow();
-  ASSERT_EQ(capturer.Start(), 0);
+  ASSERT_TRUE(capturer.Start());
   EXPECT_GE(capturer.GetStartTime(), before);
-  EXPECT_EQ(capturer.Start(), -1) << "already running";
+  EXPECT_FALSE(capturer.Start()) << "already running";
   ASSERT_TRUE(WaitUntil([&] { return capturer.samplesDelivered >= 4800; }, milliseconds(5000)))
       << "no 100 ms of silence within 5 s";
-  EXPECT_EQ(capturer.Stop(), 0);
+  EXPECT_TRUE(capturer.Stop());
   EXPECT_EQ(capturer.woken, 1);
   EXPECT_EQ(capturer.ended, 1);
   EXPECT_FALSE(capturer.initialized) << "Init opens the device again";
-  EXPECT_EQ(capturer.Start(), -1);
+  EXPECT_FALSE(capturer.Start());
 
   ASSERT_GE(starts.size(), 10u);
   EXPECT_EQ(starts.front(), capturer.GetStartTime()) << "the timeline begins at Start";
@@ -146,7 +146,7 @@ class SampleDeliveryTest : public testing::TestWithParam<DeliveryCase> {};
 TEST_P(SampleDeliveryTest, GapsAreSilenceOnlyForARecording) {
   const DeliveryCase& c = GetParam();
   SilentCapturer owner;
-  ASSERT_EQ(owner.Init("silent", "silent", true), 0);
+  ASSERT_TRUE(owner.Init("silent", "silent", true));
   owner.monitoring = c.monitoring;
   int64_t loud = 0;
   int64_t silent = 0;

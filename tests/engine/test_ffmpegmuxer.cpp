@@ -823,7 +823,7 @@ TEST_F(FfmpegMuxerTest, SoundSourceThatDoesNotStartIsReportedAfterStartReturns) 
   class NotStarting : public SyntheticAudioCapturer {
    public:
     NotStarting() : SyntheticAudioCapturer(48000, AV_SAMPLE_FMT_FLT, 2, 440) {}
-    int Start() override { return -1; }
+    bool Start() override { return false; }
   };
   Session session(320, 240);
   session.audio.push_back(std::make_unique<NotStarting>());

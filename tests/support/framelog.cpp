@@ -3,7 +3,7 @@
 #include <thread>
 
 void FrameLog::Attach(WindowCapturerInterface& capturer) {
-  capturer.SetCallbacks([this](AVFrame* frame) { OnFrame(frame); }, [this](int code) { OnError(code); });
+  capturer.SetCallbacks([this](AVFrame* frame, const FrameDamage*) { OnFrame(frame); }, [this](int code) { OnError(code); });
 }
 
 void FrameLog::SetCallbackDelay(std::chrono::milliseconds callbackDelay) {

@@ -22,26 +22,26 @@ SyntheticAudioCapturer::SyntheticAudioCapturer(int rate, AVSampleFormat format, 
 
 SyntheticAudioCapturer::~SyntheticAudioCapturer() { Stop(); }
 
-int SyntheticAudioCapturer::Init(const std::string& name, const std::string& id, bool input) {
+bool SyntheticAudioCapturer::Init(const std::string& name, const std::string& id, bool input) {
   deviceName = name;
   deviceId = id;
   isInput = input;
   initialized = true;
-  return 0;
+  return true;
 }
 
-int SyntheticAudioCapturer::Start() {
-  if (!initialized || running) return -1;
+bool SyntheticAudioCapturer::Start() {
+  if (!initialized || running) return false;
   running = true;
   startTime_ = CaptureClockNow();
   captureThread = std::thread(&SyntheticAudioCapturer::CaptureLoop, this);
-  return 0;
+  return true;
 }
 
-int SyntheticAudioCapturer::Stop() {
+bool SyntheticAudioCapturer::Stop() {
   running = false;
   if (captureThread.joinable() && captureThread.get_id() != std::this_thread::get_id()) captureThread.join();
-  return 0;
+  return true;
 }
 
 void SyntheticAudioCapturer::Fill(AVFrame* frame, int64_t firstSample) const {

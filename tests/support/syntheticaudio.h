@@ -15,9 +15,9 @@ class SyntheticAudioCapturer : public AudioCapturer {
                          double amplitude = 0.5);
   ~SyntheticAudioCapturer() override;
 
-  int Init(const std::string& name, const std::string& id, bool input) override;
-  int Start() override;
-  int Stop() override;
+  bool Init(const std::string& name, const std::string& id, bool input) override;
+  bool Start() override;
+  bool Stop() override;
   AVRational GetTimeBase() override { return AVRational{1, 1000000}; }
 
   // Speakers of the channels (an FFmpeg channel mask); FFmpeg's default

@@ -87,9 +87,8 @@ void SyntheticScreenCapturer::CaptureLoop() {
       damage_.whole = shown < 0;
       damage_.rects.clear();
       if (shown >= 0 && picture != shown) damage_.rects = {SquareOf(shown), SquareOf(picture)};
-      frame->opaque = &damage_;
     }
-    if (onFrame) onFrame(frame);
+    if (onFrame) onFrame(frame, reportsDamage_ ? &damage_ : nullptr);
     ++framesDelivered;
     nextDue_ = startClock + std::llround(double(n + 1) * 1e6 / frameRate_);
     shown = picture;

@@ -193,7 +193,6 @@ bool PortalCapturer::DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* see
                         static_cast<size_t>(area_.frameRect.left) * 4;
       FillBgraFrame(frame, origin, area_.FrameWidth(), area_.FrameHeight(), AV_PICTURE_TYPE_NONE, takenAt);
       frame->linesize[0] = static_cast<int>(stride);
-      frame->opaque = &damage_;
       return true;
     }
   }
@@ -218,7 +217,6 @@ bool PortalCapturer::DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* see
   // say where, so a new one counts as changed everywhere.
   damage_.whole = changed || drawPointer_;
   damage_.rects.clear();
-  frame->opaque = &damage_;
   return true;
 }
 
@@ -258,7 +256,7 @@ void PortalCapturer::CaptureLoop() {
     }
     if (!DeliverFrame(frame.get(), takenAt, &seen)) continue;
     if (onFrame) {
-      onFrame(frame.get());
+      onFrame(frame.get(), &damage_);
       ++framesDelivered;
     }
   }

@@ -68,7 +68,8 @@ class PortalCapturer : public WindowCapturerInterface {
   // sinceStart: microseconds since the capture thread started; seen: the
   // last picture handed out (0: none yet).
   int CastEnd(int64_t sinceStart, uint64_t seen);
-  // Hands out the slot's frame; false while there is no picture yet.
+  // Fills the slot's frame and damage_ (the frame is handed with it);
+  // false while there is no picture yet.
   bool DeliverFrame(AVFrame* frame, int64_t takenAt, uint64_t* seen);
 
   CaptureParams params_;

@@ -72,14 +72,14 @@ PulseAudioCapturer::~PulseAudioCapturer() {
   av_channel_layout_uninit(&layout_);
 }
 
-int PulseAudioCapturer::Init(const std::string& name, const std::string& id, bool input) {
+bool PulseAudioCapturer::Init(const std::string& name, const std::string& id, bool input) {
   if (initialized) {
     LOG(ERROR) << "init has finished";
-    return 0;
+    return true;
   }
   if (name.empty() || id.empty()) {
     LOG(ERROR) << "device is emtpy";
-    return -1;
+    return false;
   }
   deviceName = name;
   deviceId = id;
@@ -94,7 +94,7 @@ int PulseAudioCapturer::Init(const std::string& name, const std::string& id, boo
     ApplyFormat(48000, 2);
   }
   initialized = true;
-  return 0;
+  return true;
 }
 
 void PulseAudioCapturer::ApplyFormat(uint32_t rate, int channelCount) {
@@ -117,9 +117,9 @@ void PulseAudioCapturer::ApplyFormat(uint32_t rate, int channelCount) {
             << static_cast<uint64_t>(channelLayout);
 }
 
-int PulseAudioCapturer::BeginCapture() {
+bool PulseAudioCapturer::BeginCapture() {
   connection_ = std::make_unique<PulseConnection>();
-  return 0;
+  return true;
 }
 
 void PulseAudioCapturer::WakeCaptureThread() {

@@ -44,17 +44,17 @@ class PulseAudioCapturer : public AudioCapturer {
   ~PulseAudioCapturer() override;
 
   // Reads the device's rate and channel count and fixes the capture format
-  // from them (48000 Hz stereo when the device cannot be reached). Returns
-  // -1 only when name or id is empty; a device that cannot be opened leaves
+  // from them (48000 Hz stereo when the device cannot be reached). False
+  // only when name or id is empty; a device that cannot be opened leaves
   // the capture silent, it does not fail Init.
-  int Init(const std::string& name, const std::string& id, bool isInput) override;
+  bool Init(const std::string& name, const std::string& id, bool isInput) override;
   AVRational GetTimeBase() override;
 
  private:
   // State of one run of the capture thread.
   struct Session;
 
-  int BeginCapture() override;
+  bool BeginCapture() override;
   void WakeCaptureThread() override;
   void EndCapture() override;
   void CaptureLoop() override;

@@ -615,7 +615,7 @@ void DXGICapturer::CaptureLoop() {
     }
     FillBgraFrame(frame.get(), frameBuffer_.get(), frameWidth_, frameHeight_, AV_PICTURE_TYPE_NONE, takenAt);
     if (onFrame) {
-      onFrame(frame.get());
+      onFrame(frame.get(), nullptr);
       ++framesDelivered;
     }
   }

@@ -173,7 +173,7 @@ void GdiCapturer::CaptureLoop() {
     if (result != 0) break;
     FillBgraFrame(frame.get(), frameBuffer_.get(), frameWidth_, frameHeight_, AV_PICTURE_TYPE_I, takenAt);
     if (onFrame) {
-      onFrame(frame.get());
+      onFrame(frame.get(), nullptr);
       ++framesDelivered;
     }
   }

@@ -145,7 +145,7 @@ void PrintWindowCapturer::CaptureLoop() {
     if (result != 0) break;
     FillBgraFrame(frame.get(), frameCanvas_.bits(), frameWidth_, frameHeight_, AV_PICTURE_TYPE_I, takenAt);
     if (onFrame) {
-      onFrame(frame.get());
+      onFrame(frame.get(), nullptr);
       ++framesDelivered;
     }
   }

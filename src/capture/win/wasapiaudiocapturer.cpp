@@ -105,18 +105,18 @@ WASAPIAudioCapturer::~WASAPIAudioCapturer() {
   if (comInitialized_ && GetCurrentThreadId() == comThread_) CoUninitialize();
 }
 
-int WASAPIAudioCapturer::Init(const std::string& name, const std::string& id, bool input) {
+bool WASAPIAudioCapturer::Init(const std::string& name, const std::string& id, bool input) {
   if (!comUsable_) {
     LOG(ERROR) << "com doesn't init";
-    return -1;
+    return false;
   }
   if (initialized) {
     LOG(ERROR) << "init has finished";
-    return 0;
+    return true;
   }
   if (name.empty() || id.empty()) {
     LOG(ERROR) << "device is emtpy";
-    return -1;
+    return false;
   }
   // A capture thread ended by a Stop from its own callback may still be
   // letting go of the device it used.
@@ -126,7 +126,7 @@ int WASAPIAudioCapturer::Init(const std::string& name, const std::string& id, bo
   isInput = input;
   useDefaultDevice_ = true;
   OpenDevice();  // a device that cannot be opened shows up as Start refusing
-  return 0;
+  return true;
 }
 
 int WASAPIAudioCapturer::OpenDevice() {
@@ -187,14 +187,14 @@ void WASAPIAudioCapturer::ApplyMixFormat(const WasapiSampleFormat& format) {
             << static_cast<uint64_t>(channelLayout);
 }
 
-int WASAPIAudioCapturer::BeginCapture() {
+bool WASAPIAudioCapturer::BeginCapture() {
   if (!endpoint_) {
     LOG(ERROR) << "audio record doesn't init";
-    return -1;
+    return false;
   }
-  if (endpoint_->Start() != 0) return -1;
+  if (endpoint_->Start() != 0) return false;
   ResetEvent(stopEvent_.get());
-  return 0;
+  return true;
 }
 
 void WASAPIAudioCapturer::WakeCaptureThread() {

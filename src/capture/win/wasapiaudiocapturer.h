@@ -50,7 +50,7 @@ class WASAPIAudioCapturer : public AudioCapturer {
   WASAPIAudioCapturer();
   ~WASAPIAudioCapturer() override;
 
-  int Init(const std::string& name, const std::string& id, bool isInput) override;
+  bool Init(const std::string& name, const std::string& id, bool isInput) override;
   AVRational GetTimeBase() override;
 
   // A default endpoint changed (flow, role); restarts capture when it is
@@ -69,7 +69,7 @@ class WASAPIAudioCapturer : public AudioCapturer {
   void RegisterNotifications();
   void UnregisterNotifications();
 
-  int BeginCapture() override;
+  bool BeginCapture() override;
   void WakeCaptureThread() override;
   void EndCapture() override;
   void CaptureLoop() override;

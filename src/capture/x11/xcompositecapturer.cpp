@@ -297,12 +297,10 @@ void XCompositeCapturer::CaptureLoop() {
       break;
     }
     FillBgraFrame(frame.get(), picture_, frameWidth_, frameHeight_, AV_PICTURE_TYPE_NONE, takenAt);
-    frame->opaque = params_.trackChanges ? &frameDamage_ : nullptr;
     if (onFrame) {
-      onFrame(frame.get());
+      onFrame(frame.get(), params_.trackChanges ? &frameDamage_ : nullptr);
       ++framesDelivered;
     }
-    frame->opaque = nullptr;
   }
   // A connection lost on this thread can only be closed here.
   if (connection_.IsLost()) {

@@ -25,9 +25,9 @@
 //
 // The capture thread keeps the window's picture from frame to frame and
 // reads only what DAMAGE says was drawn into the window, once per slot of
-// the frame-rate schedule (nothing when nothing was); each frame's `opaque`
-// points at a FrameDamage like the screen capturers' (trackChanges off:
-// every frame is read whole and `opaque` is null). The pointer is drawn
+// the frame-rate schedule (nothing when nothing was); each frame is handed
+// with a FrameDamage like the screen capturers' (trackChanges off: every
+// frame is read whole and handed without one). The pointer is drawn
 // where it is over the window (its underlay put back before the next read).
 //
 // After a resize the pixmap is named again and the window's picture, at its

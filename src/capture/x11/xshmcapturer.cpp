@@ -226,12 +226,10 @@ void XShmCapturer::CaptureLoop() {
       cursor_.Draw(connection_.GetDisplay(), captureRect, picture_, nullptr, PointerEffectsAt(takenAt), takenAt);
     }
     FillBgraFrame(frame.get(), picture_, frameWidth_, frameHeight_, AV_PICTURE_TYPE_NONE, takenAt);
-    frame->opaque = tracked ? &frameDamage_ : nullptr;
     if (onFrame) {
-      onFrame(frame.get());
+      onFrame(frame.get(), tracked ? &frameDamage_ : nullptr);
       ++framesDelivered;
     }
-    frame->opaque = nullptr;
   }
   // A connection lost on this thread can only be closed here.
   if (connection_.IsLost()) CloseCapture();

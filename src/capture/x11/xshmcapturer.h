@@ -29,14 +29,14 @@
 // reads only those rectangles (through a second segment) into the kept
 // picture; nothing at all when nothing changed. The pointer's underlay is
 // put back first, so the kept picture never holds an old pointer. Each
-// frame's `opaque` points at a FrameDamage naming the changed rectangles,
+// frame is handed with a FrameDamage naming the changed rectangles,
 // the pointer's old and new place among them when it moved or changed or
 // when what lies under it did (its place holds its highlight and click
 // rings too, and while a ring grows and fades every frame names it); the first frame, the first after a recovery,
 // one after a screen resize and one where more than half changed are
 // grabbed whole and say so. Otherwise (trackChanges off, a rectangle past
-// the screen's edge, no DAMAGE) every frame is grabbed whole and `opaque`
-// is null.
+// the screen's edge, no DAMAGE) every frame is grabbed whole and handed
+// without one.
 //
 // Threads: Probe, Init, Start, Stop, CaptureFrame, CaptureImage, Deinit and
 // the destructor on the owner's thread; after Start only the capture thread

@@ -194,7 +194,7 @@ TEST_F(PortalCapturerTest, RecordedRegionsPointIntoTheStreamOrAreCopied) {
     int mismatches = 0;
     std::vector<int> rowBytes;
     capturer.SetCallbacks(
-        [&](AVFrame* frame) {
+        [&](AVFrame* frame, const FrameDamage*) {
           std::lock_guard<std::mutex> guard(lock);
           if (frames++ % 5 == 0) mismatches += CheckBlocks(frame->data[0], c.region, frame->linesize[0]);
           rowBytes.push_back(frame->linesize[0]);
@@ -235,7 +235,7 @@ TEST_F(PortalCapturerTest, StillScreenKeepsTheSchedule) {
   std::vector<int64_t> stamps;
   int mismatches = 0;
   capturer.SetCallbacks(
-      [&](AVFrame* frame) {
+      [&](AVFrame* frame, const FrameDamage*) {
         std::lock_guard<std::mutex> guard(lock);
         if (stamps.size() % 15 == 0) mismatches += CheckBlocks(frame->data[0], ScreenRect{0, 0, 1920, 1080});
         stamps.push_back(frame->pts);

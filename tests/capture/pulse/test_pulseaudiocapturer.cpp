@@ -101,7 +101,7 @@ TEST_P(PulseToneTest, CapturesTheToneAtItsLevelWithContinuousRealTimePts) {
   FrameCollector collector;
   PulseAudioCapturer capturer;
   collector.Attach(capturer, 3);
-  ASSERT_EQ(capturer.Init(name, id, c.isInput), 0);
+  ASSERT_TRUE(capturer.Init(name, id, c.isInput));
   EXPECT_EQ(capturer.sampleRate, deviceRate);
   EXPECT_EQ(capturer.channels, deviceChannels);
   AVChannelLayout layout;
@@ -112,7 +112,7 @@ TEST_P(PulseToneTest, CapturesTheToneAtItsLevelWithContinuousRealTimePts) {
   EXPECT_EQ(capturer.GetTimeBase().den, 1000000);
 
   const int64_t before = NowUs();
-  ASSERT_EQ(capturer.Start(), 0);
+  ASSERT_TRUE(capturer.Start());
   EXPECT_GE(capturer.GetStartTime(), before);
   EXPECT_LE(capturer.GetStartTime(), NowUs());
   ASSERT_TRUE(collector.WaitUntilCovered(capturer.GetStartTime() + 1500 * kMs, 5000))
@@ -147,8 +147,8 @@ TEST(PulseAudioCapturerTest, IdleSystemSoundKeepsDeliveringAtRealTimePace) {
   FrameCollector collector;
   PulseAudioCapturer capturer;
   collector.Attach(capturer, 1);
-  ASSERT_EQ(capturer.Init(name, id, false), 0);
-  ASSERT_EQ(capturer.Start(), 0);
+  ASSERT_TRUE(capturer.Init(name, id, false));
+  ASSERT_TRUE(capturer.Start());
   ASSERT_TRUE(collector.WaitUntilCovered(capturer.GetStartTime() + 2500 * kMs, 6000))
       << "2.5 s of sound did not come within 6 s";
   capturer.Stop();
@@ -174,10 +174,10 @@ TEST_P(PulseMissingDeviceTest, DeliversSilenceAtRealTimePaceWhileRunning) {
   FrameCollector collector;
   PulseAudioCapturer capturer;
   collector.Attach(capturer, 2);
-  ASSERT_EQ(capturer.Init("Ghost", c.noServer ? "speaker.monitor" : "quillon.no.such.source", c.isInput), 0);
+  ASSERT_TRUE(capturer.Init("Ghost", c.noServer ? "speaker.monitor" : "quillon.no.such.source", c.isInput));
   EXPECT_EQ(capturer.sampleRate, 48000);
   EXPECT_EQ(capturer.channels, 2);
-  ASSERT_EQ(capturer.Start(), 0);
+  ASSERT_TRUE(capturer.Start());
   const double rate = DeliveryRate(capturer, 48000 * 3 / 10, 48000 * 12 / 10);
   capturer.Stop();
   EXPECT_NEAR(rate, 48000, 4800);
@@ -213,8 +213,8 @@ class PulseDefaultSwitchTest : public testing::Test {
     ASSERT_EQ(GetDefaultSpeaker(id, name), 0);
     ASSERT_EQ(id, "speaker.monitor");
     collector_.Attach(capturer_, 7);
-    ASSERT_EQ(capturer_.Init(name, id, false), 0);
-    ASSERT_EQ(capturer_.Start(), 0);
+    ASSERT_TRUE(capturer_.Init(name, id, false));
+    ASSERT_TRUE(capturer_.Start());
     ASSERT_TRUE(collector_.WaitUntilCovered(capturer_.GetStartTime() + 700 * kMs, 4000))
         << "0.7 s of sound did not come within 4 s";
   }
@@ -286,14 +286,14 @@ TEST_F(PulseDefaultSwitchTest, StopAndDeleteRightAfterAChangeAreClean) {
     capturer_.Stop();
     EXPECT_FALSE(capturer_.captureThread.joinable());
     EXPECT_TRUE(collector_.NoFrameWithin(300)) << "a frame came after Stop";
-    ASSERT_EQ(capturer_.Init("Speaker", "speaker.monitor", false), 0);
-    ASSERT_EQ(capturer_.Start(), 0);
+    ASSERT_TRUE(capturer_.Init("Speaker", "speaker.monitor", false));
+    ASSERT_TRUE(capturer_.Start());
   }
   FrameCollector secondFrames;
   auto second = std::make_unique<PulseAudioCapturer>();
   secondFrames.Attach(*second, 8);
-  ASSERT_EQ(second->Init("Speaker", "speaker.monitor", false), 0);
-  ASSERT_EQ(second->Start(), 0);
+  ASSERT_TRUE(second->Init("Speaker", "speaker.monitor", false));
+  ASSERT_TRUE(second->Start());
   ASSERT_TRUE(secondFrames.WaitUntilCovered(second->GetStartTime() + 100 * kMs, 3000))
       << "0.1 s of sound did not come within 3 s";
   SetDefaultSink("speaker2");
@@ -319,8 +319,8 @@ TEST_P(PulseOnsetTest, ToneOnsetIsStampedWithTheTimeItReachesTheSink) {
   if (GetParam().stallMs > 0) collector.StallEvery(300, GetParam().stallMs);
   PulseAudioCapturer capturer;
   collector.Attach(capturer, 0);
-  ASSERT_EQ(capturer.Init(name, id, false), 0);
-  ASSERT_EQ(capturer.Start(), 0);
+  ASSERT_TRUE(capturer.Init(name, id, false));
+  ASSERT_TRUE(capturer.Start());
   ASSERT_TRUE(WaitUntil([&] { return player.OnsetTime() != 0; }, 3000)) << "the tone did not begin within 3 s";
   const int64_t onset = player.OnsetTime();
   ASSERT_TRUE(collector.WaitUntilCovered(onset + 600 * kMs, 5000)) << "0.6 s after the onset did not come within 5 s";
@@ -342,23 +342,23 @@ TEST(PulseAudioCapturerTest, StartIsRefusedUntilInitAndWhileRunning) {
   std::string id, name;
   ASSERT_EQ(GetDefaultSpeaker(id, name), 0);
   PulseAudioCapturer capturer;
-  EXPECT_EQ(capturer.Start(), -1);
-  EXPECT_EQ(capturer.Init(name, "", false), -1);
-  EXPECT_EQ(capturer.Init("", id, false), -1);
-  EXPECT_EQ(capturer.Start(), -1);
-  ASSERT_EQ(capturer.Init(name, id, false), 0);
-  EXPECT_EQ(capturer.Init(name, id, false), 0);  // already open
-  ASSERT_EQ(capturer.Start(), 0);
-  EXPECT_EQ(capturer.Start(), -1);
-  EXPECT_EQ(capturer.Stop(), 0);
+  EXPECT_FALSE(capturer.Start());
+  EXPECT_FALSE(capturer.Init(name, "", false));
+  EXPECT_FALSE(capturer.Init("", id, false));
+  EXPECT_FALSE(capturer.Start());
+  ASSERT_TRUE(capturer.Init(name, id, false));
+  EXPECT_TRUE(capturer.Init(name, id, false));  // already open
+  ASSERT_TRUE(capturer.Start());
+  EXPECT_FALSE(capturer.Start());
+  EXPECT_TRUE(capturer.Stop());
   EXPECT_FALSE(capturer.captureThread.joinable());
   EXPECT_FALSE(capturer.running);
   EXPECT_FALSE(capturer.initialized);
-  EXPECT_EQ(capturer.Start(), -1);  // the device was released
-  ASSERT_EQ(capturer.Init(name, id, false), 0);
-  EXPECT_EQ(capturer.Start(), 0);
-  EXPECT_EQ(capturer.Stop(), 0);
-  EXPECT_EQ(capturer.Stop(), 0);
+  EXPECT_FALSE(capturer.Start());  // the device was released
+  ASSERT_TRUE(capturer.Init(name, id, false));
+  EXPECT_TRUE(capturer.Start());
+  EXPECT_TRUE(capturer.Stop());
+  EXPECT_TRUE(capturer.Stop());
 }
 
 TEST(PulseAudioCapturerTest, DeletingARunningCapturerStopsItsThread) {
@@ -367,8 +367,8 @@ TEST(PulseAudioCapturerTest, DeletingARunningCapturerStopsItsThread) {
   FrameCollector collector;
   auto capturer = std::make_unique<PulseAudioCapturer>();
   collector.Attach(*capturer, 0);
-  ASSERT_EQ(capturer->Init(name, id, false), 0);
-  ASSERT_EQ(capturer->Start(), 0);
+  ASSERT_TRUE(capturer->Init(name, id, false));
+  ASSERT_TRUE(capturer->Start());
   ASSERT_TRUE(collector.WaitUntilCovered(capturer->GetStartTime() + 300 * kMs, 3000))
       << "0.3 s of sound did not come within 3 s";
   capturer.reset();

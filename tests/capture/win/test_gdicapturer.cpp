@@ -330,7 +330,7 @@ TEST(GdiCapturerTest, CaptureThreadRunsAtRaisedPriority) {
   GdiCapturer capturer;
   ASSERT_TRUE(capturer.Init(RegionParams({0, 0, 64, 64})));
   std::atomic<int> priority{THREAD_PRIORITY_ERROR_RETURN};
-  capturer.SetCallbacks([&](AVFrame*) { priority = GetThreadPriority(GetCurrentThread()); }, nullptr);
+  capturer.SetCallbacks([&](AVFrame*, const FrameDamage*) { priority = GetThreadPriority(GetCurrentThread()); }, nullptr);
   ASSERT_TRUE(capturer.Start());
   const int64_t deadline = av_gettime_relative() + 5000000;
   while (priority == THREAD_PRIORITY_ERROR_RETURN && av_gettime_relative() < deadline) Sleep(10);

@@ -38,7 +38,7 @@ TEST(WASAPIAudioCapturerTest, MicrophoneCapturesTheToneAtItsLevelWithContinuousR
   FrameCollector collector;
   WASAPIAudioCapturer capturer;
   collector.Attach(capturer, 3);
-  ASSERT_EQ(capturer.Init(name, id, true), 0);
+  ASSERT_TRUE(capturer.Init(name, id, true));
   ASSERT_TRUE(capturer.initialized);
   std::cout << "microphone \"" << name << "\": " << capturer.sampleRate << " Hz, " << capturer.channels
             << " channels, layout " << capturer.channelLayout << std::endl;
@@ -56,7 +56,7 @@ TEST(WASAPIAudioCapturerTest, MicrophoneCapturesTheToneAtItsLevelWithContinuousR
                                                   ",channel out is " + std::to_string(capturer.channelLayout)));
 
   const int64_t before = NowUs();
-  ASSERT_EQ(capturer.Start(), 0);
+  ASSERT_TRUE(capturer.Start());
   EXPECT_GE(capturer.GetStartTime(), before);
   EXPECT_LE(capturer.GetStartTime(), NowUs());
   ASSERT_TRUE(WaitForToneInCapture(collector, capturer, 1000));
@@ -89,12 +89,12 @@ TEST(WASAPIAudioCapturerTest, SystemSoundThatCannotBeOpenedRefusesToStartWithout
   auto capturer = std::make_unique<WASAPIAudioCapturer>();
   collector.Attach(*capturer, 1);
   const int64_t t0 = NowUs();
-  ASSERT_EQ(capturer->Init(name, id, false), 0);
+  ASSERT_TRUE(capturer->Init(name, id, false));
   const int64_t t1 = NowUs();
   if (!RunningUnderWine()) {
     // Loopback works here: the silent stream keeps packets coming.
     ASSERT_TRUE(capturer->initialized);
-    ASSERT_EQ(capturer->Start(), 0);
+    ASSERT_TRUE(capturer->Start());
     SleepMs(1500);
     capturer->Stop();
     ExpectHealthyFrames(collector, *capturer, 1);
@@ -105,13 +105,13 @@ TEST(WASAPIAudioCapturerTest, SystemSoundThatCannotBeOpenedRefusesToStartWithout
   EXPECT_FALSE(capturer->initialized);
   EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "GetService failed"));
   EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "wasapi initialize failed"));
-  EXPECT_EQ(capturer->Start(), -1);
+  EXPECT_FALSE(capturer->Start());
   EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "audio record doesn't init"));
   EXPECT_FALSE(capturer->captureThread.joinable());
-  EXPECT_EQ(capturer->Init(name, id, false), 0);  // tries again, fails the same way
-  EXPECT_EQ(capturer->Start(), -1);
+  EXPECT_TRUE(capturer->Init(name, id, false));  // tries again, fails the same way
+  EXPECT_FALSE(capturer->Start());
   const int64_t t2 = NowUs();
-  EXPECT_EQ(capturer->Stop(), 0);
+  EXPECT_TRUE(capturer->Stop());
   capturer.reset();
   const int64_t t3 = NowUs();
   std::cout << "loopback: Init " << (t1 - t0) / kMs << " ms, second Init and Start " << (t2 - t1) / kMs
@@ -127,26 +127,26 @@ TEST(WASAPIAudioCapturerTest, CallsAnswerAsTheirStateSays) {
   WASAPIAudioCapturer capturer;
   FrameCollector collector;
   collector.Attach(capturer, 0);
-  EXPECT_EQ(capturer.Start(), -1);  // not opened
-  EXPECT_EQ(capturer.Init("", id, true), -1);
-  EXPECT_EQ(capturer.Init(name, "", true), -1);
-  EXPECT_EQ(capturer.Start(), -1);
-  ASSERT_EQ(capturer.Init(name, id, true), 0);
-  EXPECT_EQ(capturer.Init(name, id, true), 0);  // already open
+  EXPECT_FALSE(capturer.Start());  // not opened
+  EXPECT_FALSE(capturer.Init("", id, true));
+  EXPECT_FALSE(capturer.Init(name, "", true));
+  EXPECT_FALSE(capturer.Start());
+  ASSERT_TRUE(capturer.Init(name, id, true));
+  EXPECT_TRUE(capturer.Init(name, id, true));  // already open
   EXPECT_EQ(capturer.deviceName, name);
   EXPECT_EQ(capturer.deviceId, id);
   EXPECT_TRUE(capturer.isInput);
-  ASSERT_EQ(capturer.Start(), 0);
-  EXPECT_EQ(capturer.Start(), -1);  // already running
-  EXPECT_EQ(capturer.Stop(), 0);
+  ASSERT_TRUE(capturer.Start());
+  EXPECT_FALSE(capturer.Start());  // already running
+  EXPECT_TRUE(capturer.Stop());
   EXPECT_FALSE(capturer.captureThread.joinable());
   EXPECT_FALSE(capturer.running);
   EXPECT_FALSE(capturer.initialized);
-  EXPECT_EQ(capturer.Start(), -1);  // the device was released
-  ASSERT_EQ(capturer.Init(name, id, true), 0);
-  EXPECT_EQ(capturer.Start(), 0);
-  EXPECT_EQ(capturer.Stop(), 0);
-  EXPECT_EQ(capturer.Stop(), 0);
+  EXPECT_FALSE(capturer.Start());  // the device was released
+  ASSERT_TRUE(capturer.Init(name, id, true));
+  EXPECT_TRUE(capturer.Start());
+  EXPECT_TRUE(capturer.Stop());
+  EXPECT_TRUE(capturer.Stop());
 }
 
 TEST(WASAPIAudioCapturerTest, StopFromTheFrameCallbackEndsTheThread) {
@@ -159,15 +159,15 @@ TEST(WASAPIAudioCapturerTest, StopFromTheFrameCallbackEndsTheThread) {
         if (++calls == 3) capturer.Stop();
       },
       nullptr, 0);
-  ASSERT_EQ(capturer.Init(name, id, true), 0);
-  ASSERT_EQ(capturer.Start(), 0);
+  ASSERT_TRUE(capturer.Init(name, id, true));
+  ASSERT_TRUE(capturer.Start());
   for (int i = 0; i < 300 && calls < 3; ++i) SleepMs(10);
   SleepMs(100);
   EXPECT_EQ(calls.load(), 3);
   EXPECT_FALSE(capturer.running);
-  ASSERT_EQ(capturer.Init(name, id, true), 0);  // and it can go again
-  ASSERT_EQ(capturer.Start(), 0);
-  EXPECT_EQ(capturer.Stop(), 0);
+  ASSERT_TRUE(capturer.Init(name, id, true));  // and it can go again
+  ASSERT_TRUE(capturer.Start());
+  EXPECT_TRUE(capturer.Stop());
 }
 
 TEST(WASAPIAudioCapturerTest, DeletingARunningCapturerStopsItsThread) {
@@ -177,8 +177,8 @@ TEST(WASAPIAudioCapturerTest, DeletingARunningCapturerStopsItsThread) {
   std::unique_ptr<AudioCapturer> capturer(CreateAudioCapturer());
   ASSERT_NE(dynamic_cast<WASAPIAudioCapturer*>(capturer.get()), nullptr);
   collector.Attach(*capturer, 0);
-  ASSERT_EQ(capturer->Init(name, id, true), 0);
-  ASSERT_EQ(capturer->Start(), 0);
+  ASSERT_TRUE(capturer->Init(name, id, true));
+  ASSERT_TRUE(capturer->Start());
   SleepMs(400);
   capturer.reset();
   const size_t frames = collector.Frames().size();

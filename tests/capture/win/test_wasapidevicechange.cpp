@@ -47,8 +47,8 @@ class DefaultMicrophoneSwitchTest : public testing::Test {
     std::string id, name;
     ASSERT_EQ(GetDefaultMicrophone(id, name), 0);
     collector_.Attach(capturer_, 7);
-    ASSERT_EQ(capturer_.Init(name, id, true), 0);
-    ASSERT_EQ(capturer_.Start(), 0);
+    ASSERT_TRUE(capturer_.Init(name, id, true));
+    ASSERT_TRUE(capturer_.Start());
     ASSERT_TRUE(WaitForTone(440));
     SleepMs(500);
   }
@@ -180,12 +180,12 @@ TEST_F(DefaultMicrophoneSwitchTest, StopAndDeleteRightAfterAChangeAreClean) {
     const size_t frames = collector_.Frames().size();
     SleepMs(300);
     EXPECT_EQ(collector_.Frames().size(), frames);
-    ASSERT_EQ(capturer_.Init("VirtualMicrophone", "any", true), 0);
-    ASSERT_EQ(capturer_.Start(), 0);
+    ASSERT_TRUE(capturer_.Init("VirtualMicrophone", "any", true));
+    ASSERT_TRUE(capturer_.Start());
   }
   auto second = std::make_unique<WASAPIAudioCapturer>();
-  ASSERT_EQ(second->Init("VirtualMicrophone", "any", true), 0);
-  ASSERT_EQ(second->Start(), 0);
+  ASSERT_TRUE(second->Init("VirtualMicrophone", "any", true));
+  ASSERT_TRUE(second->Start());
   SwitchTo(virtualMicrophone_);
   second.reset();
   SwitchTo(speakerMonitor_);  // a notification after the capturer is gone

@@ -59,8 +59,8 @@ TEST(WASAPIDeviceLostTest, LostDeviceGoesOnAsSilenceAndComesBack) {
   FrameCollector collector;
   WASAPIAudioCapturer capturer;
   collector.Attach(capturer, 2);
-  ASSERT_EQ(capturer.Init("Vanishing", "any", true), 0);
-  ASSERT_EQ(capturer.Start(), 0);
+  ASSERT_TRUE(capturer.Init("Vanishing", "any", true));
+  ASSERT_TRUE(capturer.Start());
   ASSERT_TRUE(WaitForToneInCapture(collector, capturer, 880));
   SleepMs(300);
 
@@ -106,10 +106,10 @@ TEST(WASAPIDeviceLostTest, DeviceAtAnyRateIsCaptured) {
   FrameCollector collector;
   WASAPIAudioCapturer capturer;
   collector.Attach(capturer, 0);
-  ASSERT_EQ(capturer.Init("Rate96k", "any", true), 0);
+  ASSERT_TRUE(capturer.Init("Rate96k", "any", true));
   ASSERT_TRUE(capturer.initialized);
   EXPECT_EQ(capturer.sampleRate, 96000);
-  ASSERT_EQ(capturer.Start(), 0);
+  ASSERT_TRUE(capturer.Start());
   ASSERT_TRUE(WaitForToneInCapture(collector, capturer, 880));
   SleepMs(500);
   capturer.Stop();

@@ -99,9 +99,9 @@ class ScriptedTest : public testing::Test {
     ASSERT_EQ(input ? GetDefaultMicrophone(id, name) : GetDefaultSpeaker(id, name), 0);
     capturer_ = std::make_unique<WASAPIAudioCapturer>();
     collector_.Attach(*capturer_, 4);
-    ASSERT_EQ(capturer_->Init(name, id, input), 0);
+    ASSERT_TRUE(capturer_->Init(name, id, input));
     ASSERT_TRUE(capturer_->initialized);
-    ASSERT_EQ(capturer_->Start(), 0);
+    ASSERT_TRUE(capturer_->Start());
     ASSERT_TRUE(WaitFor([&] { return collector_.TotalSamples() > 0; }, 3000));
   }
 
@@ -409,7 +409,7 @@ TEST_P(ComStateTest, CapturerWorksAndLogsNoErrorWhateverComStateItFinds) {
       FakeAudioSystem::Registration registration;
       FrameCollector collector;
       collector.Attach(capturer, 0);
-      if (capturer.Init("Microphone", "{mic}", true) == 0 && capturer.Start() == 0) {
+      if (capturer.Init("Microphone", "{mic}", true) && capturer.Start()) {
         WaitFor([&] { return collector.TotalSamples() > 4800; }, 3000);
       }
       initialized = capturer.initialized;

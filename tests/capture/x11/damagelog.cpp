@@ -16,7 +16,7 @@ bool Inside(const std::vector<ScreenRect>& rects, int x, int y) {
 }  // namespace
 
 void DamageLog::Attach(WindowCapturerInterface& capturer) {
-  capturer.SetCallbacks([this](AVFrame* frame) { OnFrame(frame); },
+  capturer.SetCallbacks([this](AVFrame* frame, const FrameDamage* damage) { OnFrame(frame, damage); },
                         [this](int) {
                           {
                             std::lock_guard<std::mutex> guard(lock_);
@@ -26,10 +26,9 @@ void DamageLog::Attach(WindowCapturerInterface& capturer) {
                         });
 }
 
-void DamageLog::OnFrame(AVFrame* frame) {
+void DamageLog::OnFrame(AVFrame* frame, const FrameDamage* damage) {
   DamageRecord record;
   record.pts = frame->pts;
-  const FrameDamage* damage = DamageOf(frame);
   record.hasDamage = damage != nullptr;
   if (damage != nullptr) {
     record.whole = damage->whole;

@@ -17,7 +17,7 @@
 // What one delivered frame said about itself.
 struct DamageRecord {
   int64_t pts = 0;
-  bool hasDamage = false;  // opaque pointed at a FrameDamage
+  bool hasDamage = false;  // handed with a FrameDamage
   bool whole = true;
   std::vector<ScreenRect> rects;
 };
@@ -42,7 +42,7 @@ class DamageLog {
   std::vector<std::string> Faults();
 
  private:
-  void OnFrame(AVFrame* frame);
+  void OnFrame(AVFrame* frame, const FrameDamage* damage);
   // Describes the first pixel of `current` that differs from `previous`
   // outside the rectangles; empty when there is none.
   std::string FindUnreportedChange(const uint8_t* current, int width, int height, const DamageRecord& record) const;

@@ -125,7 +125,7 @@ TEST(X11CaptureThreadTest, RunsAheadOfOrdinaryThreads) {
     ASSERT_TRUE(capturer->Init(params));
     std::atomic<int> niceness{100};
     capturer->SetCallbacks(
-        [&](AVFrame*) { niceness = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }, nullptr);
+        [&](AVFrame*, const FrameDamage*) { niceness = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }, nullptr);
     ASSERT_TRUE(capturer->Start());
     const int64_t deadline = av_gettime_relative() + 5000000;
     while (niceness == 100 && av_gettime_relative() < deadline) std::this_thread::sleep_for(milliseconds(10));
