@@ -79,11 +79,11 @@ std::unique_ptr<AudioCapturer> OpenSource(bool wanted, bool isInput) {
   const int found = isInput ? GetDefaultMicrophone(id, name) : GetDefaultSpeaker(id, name);
   if (found != 0 || id.empty() || name.empty()) return nullptr;
   std::unique_ptr<AudioCapturer> source = CreateAudioCapturer();
-  source->Init(name, id, isInput);
   // A source that could not be opened at all would never deliver: in a mix
   // it would hold back the other source's sound too. The recording goes on
-  // without it.
-  if (!source->initialized) {
+  // without it. (WASAPI's Init succeeds even when its device did not open:
+  // `initialized` tells.)
+  if (!source->Init(name, id, isInput) || !source->initialized) {
     LOG(ERROR) << (isInput ? "microphone" : "system sound") << " cannot be opened, recording without it";
     return nullptr;
   }
