@@ -1,7 +1,21 @@
 #include "monitorlistviewitemdelegate.h"
 
+#include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+
+MonitorListviewItemDelegate* MonitorListviewItemDelegate::ShowAsTiles(QListWidget* list, QObject* owner) {
+  auto* delegate = new MonitorListviewItemDelegate(owner);
+  list->setItemDelegate(delegate);
+  list->setStyleSheet("background:#F6F6F6");
+  list->setSpacing(10);
+  list->setViewMode(QListView::IconMode);
+  list->setMovement(QListView::Static);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The delegate lights up the tile under the mouse.
+  list->viewport()->setAttribute(Qt::WA_Hover, true);
+  return delegate;
+}
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <QStyledItemDelegate>
 
+class QListWidget;
+
 // The screen and window choosers' tiles: a 160 x 90 preview with rounded
 // corners and the monitor's name or window's title centred below it (cut
 // short with "…" where wider than the preview), on a light grey background when the
@@ -12,6 +14,10 @@ class MonitorListviewItemDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
+  // Shows `list` as a grid of these tiles, one selectable, the tile under
+  // the mouse lit; the delegate belongs to `owner`.
+  static MonitorListviewItemDelegate* ShowAsTiles(QListWidget* list, QObject* owner);
+
   static constexpr int kMonitorPreviewRole = Qt::UserRole + 1;
   static constexpr int kMonitorHandleRole = Qt::UserRole + 2;
 

@@ -91,16 +91,7 @@ void MonitorPreviewDialog::InitTitleBar() {
 }
 
 void MonitorPreviewDialog::InitListWidget() {
-  delegate_ = new MonitorListviewItemDelegate(this);
-  QListWidget* list = ui_->listWidget;
-  list->setItemDelegate(delegate_);
-  list->setStyleSheet("background:#F6F6F6");
-  list->setSpacing(10);
-  list->setViewMode(QListView::IconMode);
-  list->setMovement(QListView::Static);
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  // The delegate lights up the tile under the mouse.
-  list->viewport()->setAttribute(Qt::WA_Hover, true);
+  delegate_ = MonitorListviewItemDelegate::ShowAsTiles(ui_->listWidget, this);
 }
 
 bool MonitorPreviewDialog::AddMonitorItem(const MonitorInfo& monitor) {

@@ -101,16 +101,8 @@ void WindowChooserDialog::InitTitleBar() {
 }
 
 void WindowChooserDialog::InitListWidget() {
-  delegate_ = new MonitorListviewItemDelegate(this);
-  QListWidget* list = ui_->listWidget;
-  list->setItemDelegate(delegate_);
-  list->setStyleSheet("background:#F6F6F6");
-  list->setSpacing(10);
-  list->setViewMode(QListView::IconMode);
-  list->setMovement(QListView::Static);
-  list->setResizeMode(QListView::Adjust);
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  list->viewport()->setAttribute(Qt::WA_Hover, true);
+  delegate_ = MonitorListviewItemDelegate::ShowAsTiles(ui_->listWidget, this);
+  ui_->listWidget->setResizeMode(QListView::Adjust);
 }
 
 void WindowChooserDialog::AddWindowItem(int index) {
